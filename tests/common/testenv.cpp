@@ -1,0 +1,79 @@
+#include "testenv.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testenv {
+namespace {
+std::string g_root;
+std::atomic<int> g_counter{0};
+}  // namespace
+
+const std::string& root() {
+  if (g_root.empty()) {
+    const char* base = std::getenv("QUELT_TEST_TMP");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quelt-test-XXXXXX";
+    char* made = mkdtemp(tmpl.data());
+    if (!made) std::abort();
+    g_root = made;
+  }
+  return g_root;
+}
+
+std::string make_temp_dir(const std::string& hint) {
+  std::string dir = root() + "/" + hint + "-" + std::to_string(g_counter++);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void isolate() {
+  const std::string& r = root();
+  const char* names[][2] = {{"HOME", "home"},
+                            {"XDG_DATA_HOME", "home/.local/share"},
+                            {"XDG_CONFIG_HOME", "home/.config"},
+                            {"XDG_CACHE_HOME", "home/.cache"},
+                            {"XDG_RUNTIME_DIR", "run"},
+                            {"TMPDIR", "tmp"}};
+  for (auto& n : names) {
+    std::string p = r + "/" + n[1];
+    fs::create_directories(p);
+    ::chmod(p.c_str(), 0700);
+    ::setenv(n[0], p.c_str(), 1);
+  }
+}
+
+void cleanup() {
+  if (g_root.empty()) return;
+  if (std::getenv("QUELT_TEST_KEEP")) return;
+  std::error_code ec;
+  // Some tests make folders read-only; give the rights back before removing.
+  for (auto it = fs::recursive_directory_iterator(g_root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  fs::remove_all(g_root, ec);
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace testenv
