@@ -1,0 +1,166 @@
+#include "runtime/filehelpers.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "oscompat/dataprotect.h"
+
+std::string read_text_file(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray all = f.readAll();
+  return std::string(all.constData(), static_cast<std::size_t>(all.size()));
+}
+
+bool compress_file(const QString& path) {
+  if (QFileInfo(path).size() > kMaxCompressedSource) return false;
+  QFile source(path);
+  if (!source.open(QIODevice::ReadOnly)) return false;
+  QFile target(path + QStringLiteral(".cvarch"));
+  if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  bool written = true;
+  while (written && !source.atEnd()) {
+    const QByteArray packed = qCompress(source.readAll());
+    written = target.write(packed) == packed.size();
+  }
+  written = target.flush() && written;
+  target.close();
+  source.close();
+  if (!written) {
+    // A copy that was not written whole is no copy; don't leave it to be sent.
+    target.remove();
+    return false;
+  }
+  return true;
+}
+
+bool compress_folder_files(const QString& folder) {
+  const QDir dir(folder);
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDir::Unsorted);
+  for (const QFileInfo& entry : entries) {
+    if (!compress_file(entry.absoluteFilePath())) return false;
+  }
+  return true;
+}
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string base64_encode(const void* bytes, std::size_t count) {
+  const auto* in = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  out.reserve((count + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (count - i == 1) {
+    const unsigned v = in[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (count - i == 2) {
+    const unsigned v = (in[i] << 16) | (in[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string base64_decode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  unsigned acc = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    const int v = base64_value(c);
+    if (v < 0) break;  // "=" and every character outside the alphabet end the text
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+bool dpapi_protect_base64(const std::string& plain, std::string& out) {
+  std::string blob;
+  if (!oscompat::protect_data(plain, blob)) return false;
+  out = base64_encode(blob);
+  return true;
+}
+
+bool dpapi_unprotect_base64(const std::string& text, std::string& out) {
+  std::string plain;
+  if (!oscompat::unprotect_data(base64_decode(text), plain)) return false;
+  out.swap(plain);
+  return true;
+}
+
+bool parse_json_checked(const std::string& json, const char* const names[], const int codes[],
+                        std::size_t count) {
+  rapidjson::Document doc;
+  doc.Parse(json.c_str(), json.size());
+  if (doc.HasParseError()) return false;
+  return json_members_have_types(doc, names, codes, count);
+}
+
+bool json_members_have_types(const rapidjson::Value& value, const char* const names[],
+                             const int codes[], std::size_t count) {
+  // Member look-ups are only defined on objects: any other value has none of the members.
+  if (!value.IsObject()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto it = value.FindMember(names[i]);
+    if (it == value.MemberEnd()) return false;
+    const rapidjson::Value& v = it->value;
+    bool ok = true;
+    switch (codes[i]) {
+      case json_string: ok = v.IsString(); break;
+      case json_string_or_null: ok = v.IsString() || v.IsNull(); break;
+      case json_bool: ok = v.IsBool(); break;
+      case json_int32: ok = v.IsInt(); break;
+      case json_int32_or_null: ok = v.IsInt() || v.IsNull(); break;
+      case json_uint32: ok = v.IsUint(); break;
+      case json_uint32_or_null: ok = v.IsUint() || v.IsNull(); break;
+      case json_uint64: ok = v.IsUint64(); break;
+      case json_uint64_or_null: ok = v.IsUint64() || v.IsNull(); break;
+      case json_array: ok = v.IsArray(); break;
+      case json_object: ok = v.IsObject(); break;
+      default: break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void append_suffix(std::string& text, const std::string& suffix) {
+  if (text.size() >= suffix.size() &&
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return;
+  }
+  text += suffix;
+}
