@@ -1,0 +1,39 @@
+#pragma once
+// A small tmpfs mounted for one test, so that moves and deletions can cross a file-system
+// boundary. Needs root; the mount is made in a private mount namespace of the test process
+// when possible, and is always unmounted when the object ends.
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testenv {
+
+class tmpfs_mount {
+ public:
+  explicit tmpfs_mount(const std::string& dir) : dir_(dir) {
+    if (::geteuid() != 0) return;
+    static const bool private_ns = [] {
+      if (::unshare(CLONE_NEWNS) != 0) return false;
+      return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    (void)private_ns;
+    ::mkdir(dir_.c_str(), 0755);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+  }
+  ~tmpfs_mount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  tmpfs_mount(const tmpfs_mount&) = delete;
+  tmpfs_mount& operator=(const tmpfs_mount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+}  // namespace testenv
