@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QList>
+
+#include <atomic>
+#include <thread>
+
+#include "records/enginehooks.h"
+#include "records/localevent.h"
+#include "records/remoteevententity.h"
+#include "records/syncchange.h"
+#include "records/synctask.h"
+
+TEST(SyncChange, NewRecordIsPendingWithoutCount) {
+  syncchange c;
+  EXPECT_EQ(c.id(), 0u);
+  EXPECT_EQ(c.target_id(), 0u);
+  EXPECT_EQ(c.parent_id(), 0u);
+  EXPECT_EQ(c.type(), 0u);
+  EXPECT_EQ(c.state(), syncchange::Pending);
+  EXPECT_EQ(c.event_count(), -1);
+  c.set_type(0x12345678u);
+  EXPECT_EQ(c.type(), 0x5678u);
+  c.set_target_id(0xFFFFFFFFFFFFFFF0ull);  // 64-bit ids are kept whole
+  EXPECT_EQ(c.target_id(), 0xFFFFFFFFFFFFFFF0ull);
+}
+
+TEST(SyncChange, ShortTextPadsItsGroups) {
+  syncchange c;
+  c.set_type(0x060E);
+  c.set_id(12);
+  c.set_target_id(345);
+  c.set_parent_id(static_cast<quint64>(-1));
+  EXPECT_EQ(c.to_string(true),
+            QStringLiteral("add:.RDF         on:.DF         id:..12 target:....345 parent:...ROOT"));
+  syncchange d;
+  d.set_type(0x6060);
+  d.set_id(12345);
+  d.set_target_id(static_cast<quint64>(-2));
+  d.set_parent_id(0);
+  EXPECT_EQ(d.to_string(true),
+            QStringLiteral("         del:.DF        off:.DF id:12345 target:.SHARED parent:..ERROR"));
+  syncchange e;
+  e.set_type(0x0101);
+  e.set_target_id(static_cast<quint64>(-3));
+  e.set_parent_id(7);
+  EXPECT_EQ(e.to_string(true),
+            QStringLiteral("add:S...         on:S..         id:...0 target:COMPANY parent:......7"));
+}
+
+TEST(SyncChange, LongTextNamesTheGroups) {
+  syncchange c;
+  c.set_type(0x070F | 0x0040);
+  c.set_id(3);
+  c.set_target_id(88);
+  c.set_parent_id(static_cast<quint64>(-1));
+  EXPECT_EQ(c.to_string(false),
+            QStringLiteral("id=3 cible=88 parent=-1 ajout=soi|dossiers|fichiers|recursif "
+                           "suppr=fichiers activer=soi|dossiers|fichiers"));
+  syncchange off;
+  off.set_type(0x3000);
+  EXPECT_EQ(off.to_string(false), QStringLiteral("id=0 cible=0 parent=0 desactiver=soi|dossiers"));
+  EXPECT_EQ(syncchange::state_name(syncchange::Finished), QStringLiteral("Finished"));
+}
+
+TEST(LocalEvent, ConsecutiveIdsAndCopies) {
+  LocalEvent a(LocalOriginGenerated);
+  LocalEvent b(LocalOriginWatcher);
+  EXPECT_EQ(b.id, a.id + 1);
+  LocalEvent c = a;
+  EXPECT_EQ(c.id, a.id);
+  EXPECT_EQ(a.origin, LocalOriginGenerated);
+  EXPECT_EQ(a.taskId, -1);
+  a.maxAttempts = 3;
+  a.setType(LocalAdd);
+  EXPECT_EQ(a.type, LocalAdd);
+  EXPECT_EQ(a.maxAttempts, 10);
+  a.setSource("/home/u/Sync/a.txt");
+  a.setTaskId(4);
+  EXPECT_EQ(a.source, "/home/u/Sync/a.txt");
+  EXPECT_EQ(a.taskId, 4);
+}
+
+TEST(RemoteEventEntity, DefaultsCopiesAndFlags) {
+  RemoteEventEntity e(RemoteOriginPlatform);
+  EXPECT_EQ(e.origin, RemoteOriginPlatform);
+  EXPECT_EQ(e.eventId, 0);
+  EXPECT_EQ(e.taskId, 0);
+  EXPECT_FALSE(e.cancelled);
+  EXPECT_EQ(e.type, RemoteNone);
+  EXPECT_EQ(e.attempts, 0);
+  EXPECT_EQ(e.maxAttempts, 10);
+  EXPECT_EQ(e.retryDays, 0);
+  EXPECT_FALSE(e.lastRetryDate.isValid());
+  RemoteEventEntity next(RemoteOriginGenerated);
+  EXPECT_EQ(next.sequence, e.sequence + 1);
+
+  e.eventId = 9007199254740993LL;  // above 2^53: stays exact
+  e.objectId = -1;
+  e.setCancelled(true);
+  EXPECT_TRUE(e.cancelled);
+  EXPECT_EQ(e.attempts, 10);
+  e.setDateText("03/02/2024");
+  RemoteEventEntity copy = e;
+  EXPECT_EQ(copy.sequence, e.sequence);
+  EXPECT_EQ(copy.eventId, 9007199254740993LL);
+  EXPECT_EQ(copy.objectId, -1);
+  EXPECT_EQ(copy.dateText(), "03/02/2024");
+  next = e;
+  EXPECT_EQ(next.sequence, e.sequence);
+  EXPECT_TRUE(next.cancelled);
+
+  QList<RemoteEventEntity> list;
+  list.append(e);
+  EXPECT_EQ(list.front().eventId, e.eventId);
+
+  e.setCancelled(false);
+  EXPECT_FALSE(e.cancelled);
+  for (const char* bad : {"", "2024-02-03", "32/01/2024", "ab/cd/efgh"}) {
+    e.setDateText(bad);
+    EXPECT_FALSE(e.lastRetryDate.isValid()) << bad;
+    EXPECT_EQ(e.dateText(), "");
+  }
+}
+
+TEST(SyncTask, Defaults) {
+  synctask t;
+  EXPECT_EQ(t.taskId, 0);
+  EXPECT_EQ(t.initSyncPriority, InitSyncNone);
+  EXPECT_EQ(t.syncPhase, 0);
+}
+
+TEST(EngineHooks, UninstalledHooksDoNothing) {
+  hooks::EventManager::install_postSyncChangeEvent(nullptr);
+  hooks::EventManager::install_addRemoteEvent(nullptr);
+  hooks::EventManager::install_addLocalEvent(nullptr);
+  hooks::TaskManager::install_getTasks(nullptr);
+  EXPECT_FALSE(hooks::EventManager::postSyncChangeEvent(1));
+  EXPECT_FALSE(hooks::EventManager::addRemoteEvent(RemoteEventEntity(RemoteOriginGenerated), false));
+  hooks::EventManager::addLocalEvent(LocalEvent(LocalOriginGenerated));
+  EXPECT_TRUE(hooks::TaskManager::getTasks().isEmpty());
+}
+
+TEST(EngineHooks, InstalledHooksAreCalledAndMayBeReplacedWhileInUse) {
+  std::atomic<int> first{0}, second{0};
+  hooks::EventManager::install_postSyncChangeEvent([&](int task) {
+    first += task;
+    return true;
+  });
+  EXPECT_TRUE(hooks::EventManager::postSyncChangeEvent(1));
+  EXPECT_EQ(first.load(), 1);
+
+  std::atomic<bool> stop{false};
+  std::thread caller([&] {
+    while (!stop) hooks::EventManager::postSyncChangeEvent(1);
+  });
+  for (int i = 0; i < 200; ++i) {
+    hooks::EventManager::install_postSyncChangeEvent([&](int) { return (++second, true); });
+    hooks::EventManager::install_postSyncChangeEvent([&](int) { return (++first, true); });
+  }
+  stop = true;
+  caller.join();
+
+  QList<LocalEvent> seen;
+  hooks::EventManager::install_addLocalEvent([&](const LocalEvent& e) { seen.append(e); });
+  LocalEvent ev(LocalOriginGenerated);
+  ev.setSource("/x");
+  hooks::EventManager::addLocalEvent(ev);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen.front().id, ev.id);
+
+  hooks::TaskManager::install_getTasks([] {
+    synctask a;
+    a.taskId = 3;
+    return QList<synctask>{a};
+  });
+  ASSERT_EQ(hooks::TaskManager::getTasks().size(), 1);
+  EXPECT_EQ(hooks::TaskManager::getTasks().front().taskId, 3);
+
+  hooks::EventManager::install_postSyncChangeEvent(nullptr);
+  hooks::EventManager::install_addLocalEvent(nullptr);
+  hooks::TaskManager::install_getTasks(nullptr);
+}
