@@ -1,0 +1,40 @@
+#include "fs/folderlistsmanager.h"
+
+folderlistsmanager* folderlistsmanager::get_instance() {
+  static folderlistsmanager instance;
+  return &instance;
+}
+
+void folderlistsmanager::install(hooks h) {
+  std::lock_guard<std::mutex> g(mutex_);
+  hooks_ = std::move(h);
+}
+
+folderlistsmanager::hooks folderlistsmanager::current() {
+  // A copy, so that a hook runs without our mutex held.
+  std::lock_guard<std::mutex> g(mutex_);
+  return hooks_;
+}
+
+std::string folderlistsmanager::get_root_path(int task_id) {
+  auto h = current();
+  return h.get_root_path ? h.get_root_path(task_id) : std::string();
+}
+
+std::string folderlistsmanager::get_root_path_unlocked(int task_id) {
+  auto h = current();
+  return h.get_root_path_unlocked ? h.get_root_path_unlocked(task_id) : std::string();
+}
+
+qint64 folderlistsmanager::get_id_by_path_unlocked(int task_id, const std::string& path, bool file,
+                                                   bool folder, int tree) {
+  auto h = current();
+  if (!h.get_id_by_path_unlocked || (!file && !folder)) return 0;
+  return h.get_id_by_path_unlocked(task_id, path, file, folder, tree);
+}
+
+qint64 folderlistsmanager::get_folder_parent_id_unlocked(int task_id, qint64 folder_id, int tree) {
+  auto h = current();
+  return h.get_folder_parent_id_unlocked ? h.get_folder_parent_id_unlocked(task_id, folder_id, tree)
+                                         : 0;
+}

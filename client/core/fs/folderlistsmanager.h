@@ -1,0 +1,41 @@
+#pragma once
+// The registry of the per-task folder trees lives in the sync library; the lower libraries
+// reach it through these hooks, which the sync library installs when it starts (tests install
+// their own). A hook that is not installed answers as a registry without any tree would.
+#include <QtGlobal>
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+class folderlistsmanager {
+ public:
+  struct hooks {
+    // Local root path of the task's tree (taken under the registry's lock); empty when unknown.
+    std::function<std::string(int task_id)> get_root_path;
+    // The same without the registry's lock.
+    std::function<std::string(int task_id)> get_root_path_unlocked;
+    // Id of the entry at `path` in the selected tree of the task; 0 when not found.
+    std::function<qint64(int task_id, const std::string& path, bool file, bool folder, int tree)>
+        get_id_by_path_unlocked;
+    // Id of the folder's parent (tree 1: local, other: remote); 0 when not found or none.
+    std::function<qint64(int task_id, qint64 folder_id, int tree)> get_folder_parent_id_unlocked;
+  };
+
+  // The process-wide registry.
+  static folderlistsmanager* get_instance();
+
+  // Installs (or, with an empty set, removes) the hooks.
+  void install(hooks h);
+
+  std::string get_root_path(int task_id);
+  std::string get_root_path_unlocked(int task_id);
+  qint64 get_id_by_path_unlocked(int task_id, const std::string& path, bool file, bool folder,
+                                 int tree);
+  qint64 get_folder_parent_id_unlocked(int task_id, qint64 folder_id, int tree);
+
+ private:
+  hooks current();
+  std::mutex mutex_;
+  hooks hooks_;
+};

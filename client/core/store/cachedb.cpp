@@ -1,0 +1,226 @@
+#include "store/cachedb.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "store/storelog.h"
+
+namespace cachedb {
+
+namespace {
+const char kNotAnError[] = "not an error";
+const char kLocked[] = "database is locked";
+}  // namespace
+
+// --- connections -----------------------------------------------------------------------------
+
+sqlite3* open_database(std::string path) {
+  // A new file is made private before SQLite opens it (its journals take the same mode).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    storelog::open_failed("CV2_OPEN_SQLITEFILE_ERROR", path);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  exec_statement("PRAGMA foreign_keys=ON", db);
+  return db;
+}
+
+void close_database(sqlite3* db) {
+  if (db) sqlite3_close_v2(db);
+}
+
+std::string error_text(sqlite3* db) {
+  const char* e = db ? sqlite3_errmsg(db) : nullptr;
+  return e ? std::string(e) : std::string();
+}
+
+bool succeeded(sqlite3* db) { return db && error_text(db) == kNotAnError; }
+
+bool is_locked_text(sqlite3* db) { return db && error_text(db) == kLocked; }
+
+int changes(sqlite3* db) { return db ? sqlite3_changes(db) : 0; }
+
+// --- statements ------------------------------------------------------------------------------
+
+bool bind_all(sqlite3_stmt* stmt, const sqlparams& params) {
+  int n = 0;
+  for (const sqlvalue& v : params) {
+    ++n;
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+      case sqlvalue::kind::null:
+        rc = sqlite3_bind_null(stmt, n);
+        break;
+      case sqlvalue::kind::integer:
+        rc = sqlite3_bind_int64(stmt, n, v.integer());
+        break;
+      case sqlvalue::kind::real:
+        rc = sqlite3_bind_double(stmt, n, v.real());
+        break;
+      case sqlvalue::kind::text:
+        rc = sqlite3_bind_text64(stmt, n, v.text().data(), v.text().size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+        break;
+      case sqlvalue::kind::blob:
+        rc = sqlite3_bind_blob64(stmt, n, v.text().data(), v.text().size(), SQLITE_TRANSIENT);
+        break;
+    }
+    if (rc != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+bool exec_statement(std::string text, sqlite3* db, const sqlparams& params) {
+  if (!db) return false;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  if (!bind_all(stmt, params)) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return error_text(db) == kNotAnError;
+}
+
+void busy_wait() {
+  // sleep_for measures on the steady (monotonic) clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool exec_with_retry(const std::string& text, sqlite3* db, const sqlparams& params) {
+  for (;;) {
+    if (exec_statement(text, db, params)) return true;
+    if (!is_locked_text(db)) return false;
+    busy_wait();
+  }
+}
+
+statement::statement(sqlite3* db, const std::string& text, const sqlparams& params) : db_(db) {
+  if (!db_) return;
+  if (sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return;
+  }
+  if (stmt_ && !bind_all(stmt_, params)) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+statement::~statement() { finalize(); }
+
+int statement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+int statement::step_with_retry() {
+  for (;;) {
+    int rc = step();
+    if ((rc & 0xff) != SQLITE_BUSY) return rc;
+    sqlite3_reset(stmt_);
+    busy_wait();
+  }
+}
+
+void statement::reset() {
+  if (stmt_) sqlite3_reset(stmt_);
+}
+
+int statement::finalize() {
+  if (!stmt_) return SQLITE_OK;
+  int rc = sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  return rc;
+}
+
+int statement::column_count() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+std::string statement::column_name(int col) const {
+  const char* n = stmt_ ? sqlite3_column_name(stmt_, col) : nullptr;
+  return n ? std::string(n) : std::string();
+}
+
+bool statement::is_null(int col) const {
+  return !stmt_ || sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
+qint64 statement::int64(int col) const { return stmt_ ? sqlite3_column_int64(stmt_, col) : 0; }
+
+int statement::int32(int col) const { return stmt_ ? sqlite3_column_int(stmt_, col) : 0; }
+
+double statement::real(int col) const { return stmt_ ? sqlite3_column_double(stmt_, col) : 0.0; }
+
+std::string statement::text(int col) const { return stmt_ ? column_text(stmt_, col) : std::string(); }
+
+QString statement::qtext(int col) const { return QString::fromStdString(text(col)); }
+
+int statement::row_code() { return SQLITE_ROW; }
+int statement::done_code() { return SQLITE_DONE; }
+
+// --- transactions ----------------------------------------------------------------------------
+
+void begin_transaction(sqlite3* db) {
+  if (db) sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+}
+
+bool commit_transaction(sqlite3* db) {
+  if (!db) return false;
+  for (;;) {
+    int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    if ((rc & 0xff) != SQLITE_BUSY) return false;
+    busy_wait();
+  }
+}
+
+void rollback_transaction(sqlite3* db) {
+  if (db) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+transaction::transaction(sqlite3* db) : db_(db) { begin_transaction(db_); }
+
+transaction::~transaction() {
+  if (open_) rollback_transaction(db_);
+}
+
+bool transaction::commit() {
+  if (!open_) return false;
+  open_ = false;
+  if (commit_transaction(db_)) return true;
+  rollback_transaction(db_);
+  return false;
+}
+
+void transaction::rollback() {
+  if (!open_) return;
+  open_ = false;
+  rollback_transaction(db_);
+}
+
+// --- columns and values ----------------------------------------------------------------------
+
+std::string column_text(sqlite3_stmt* stmt, int col) {
+  const unsigned char* t = sqlite3_column_text(stmt, col);
+  if (!t) return {};
+  int n = sqlite3_column_bytes(stmt, col);
+  return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
+}
+
+qint64 date_to_msecs(const QDateTime& dt) {
+  if (!dt.isValid()) return 0;
+  qint64 ms = dt.toMSecsSinceEpoch();
+  return ms > 0 ? ms : 0;
+}
+
+}  // namespace cachedb

@@ -1,0 +1,66 @@
+#include "store/cachemanager.h"
+
+#include <QDir>
+
+#include "fs/appfolders.h"
+#include "fs/folderlistsmanager.h"
+#include "store/storelog.h"
+
+namespace {
+cachemanager* g_instance = nullptr;
+}
+
+cachemanager::cachemanager()
+    : folderscache_path_(folderscache_db_path()),
+      statescache_path_(statescache_db_path()),
+      config_path_(config_db_path()) {}
+
+cachemanager* cachemanager::getInstance() {
+  if (!g_instance) {
+    auto* made = new cachemanager();
+    made->initialise();
+    g_instance = made;
+  }
+  return g_instance;
+}
+
+void cachemanager::dropInstance() {
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+const std::string& cachemanager::path_of(dbfile file) const {
+  switch (file) {
+    case dbfile::folderscache:
+      return folderscache_path_;
+    case dbfile::statescache:
+      return statescache_path_;
+    case dbfile::config:
+      break;
+  }
+  return config_path_;
+}
+
+QMutex& cachemanager::lock_of(dbfile file) {
+  switch (file) {
+    case dbfile::folderscache:
+      return folderscache_lock_;
+    case dbfile::statescache:
+      return statescache_lock_;
+    case dbfile::config:
+      break;
+  }
+  return config_lock_;
+}
+
+void cachemanager::log_cch_open_failure(const char* name) {
+  storelog::error(std::string("[CCH] Impossible de trouver la base de donnee pour ") + name + ".");
+}
+
+QString cachemanager::relativeTaskPath(int task_id, const QString& path) {
+  const std::string root = folderlistsmanager::get_instance()->get_root_path(task_id);
+  QString result = path;
+  if (!root.empty()) result = QDir(QString::fromStdString(root)).relativeFilePath(path);
+  // A backslash is an ordinary character of a local name here, so it is kept.
+  return result;
+}

@@ -1,0 +1,420 @@
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "store/cachedb.h"
+#include "store_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+struct schema_row {
+  std::string type, name, sql;
+};
+
+std::vector<schema_row> schema_of(const std::string& path) {
+  std::vector<schema_row> out;
+  for (auto& r : storetest::rows(path, "SELECT type, name, sql FROM sqlite_master ORDER BY rowid")) out.push_back({r[0], r[1], r[2]});
+  return out;
+}
+
+}  // namespace
+
+// The texts below are the statements the files have always been created with.
+TEST_F(StoreTest, NewFilesHoldExactlyTheirSchemas) {
+  const std::vector<schema_row> config = {
+      {"table", "settings",
+       "CREATE TABLE settings (apiHost TEXT, useSsl TEXT, port TEXT, accountid TEXT, username "
+       "TEXT, access_token TEXT, refresh_token TEXT, helper TEXT, loggingtype TEXT, loggingLevel "
+       "TEXT, maxUpload TEXT, maxDownload TEXT, secureCompare TEXT, apipath TEXT, startupLaunch "
+       "TEXT, transfersNotifications TEXT, locksNotifications TEXT, acceptReports TEXT, fwTrash "
+       "TEXT, osTrash TEXT, autoLock TEXT, useproxy TEXT, proxyauto TEXT, proxyhost TEXT, "
+       "proxyport TEXT, proxytype TEXT, proxyuser TEXT, proxypass TEXT, lansyncstatus TEXT, "
+       "usemulticast TEXT, multicastaddress TEXT, lansyncport TEXT, isConfigLocked TEXT, "
+       "rightsenabled TEXT, firstname TEXT, lastname TEXT, email TEXT)"},
+      {"table", "task",
+       "CREATE TABLE task (id INTEGER PRIMARY KEY AUTOINCREMENT, local_folder TEXT UNIQUE, "
+       "remote_folder_Id INT, sync_mode INT, override_mode INT, filewatchertype TEXT)"},
+      {"index", "sqlite_autoindex_task_1", "<null>"},
+      {"table", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"},
+      {"table", "SyncFolders",
+       "CREATE TABLE SyncFolders (id INTEGER PRIMARY KEY AUTOINCREMENT, folder_id INT, task_id "
+       "INT)"},
+      {"table", "eventnumber",
+       "CREATE TABLE eventnumber (taskid INTEGER, eventid TEXT, status TEXT, attempt TEXT, "
+       "lastretrydate TEXT)"},
+      {"table", "property", "CREATE TABLE property (name TEXT, value TEXT)"},
+      {"table", "version", "CREATE TABLE version (major TEXT, minor TEXT, debug TEXT)"},
+      {"table", "tasksync", "CREATE TABLE tasksync(taskid TEXT, initsyncpriority TEXT, alreadysync TEXT)"},
+      {"index", "eventnumber_taskid_idx", "CREATE INDEX eventnumber_taskid_idx ON eventnumber (taskid)"},
+  };
+  const std::vector<schema_row> folders = {
+      {"table", "LocalFolders",
+       "CREATE TABLE LocalFolders(task_id INTEGER, id INT, name TEXT, parent_id INT DEFAULT NULL, "
+       "creation INT, modification DATE, PRIMARY KEY (id, task_id), FOREIGN KEY (parent_id, "
+       "task_id) REFERENCES LocalFolders(id, task_id) ON UPDATE CASCADE ON DELETE CASCADE )"},
+      {"index", "sqlite_autoindex_LocalFolders_1", "<null>"},
+      {"table", "RemoteFolders",
+       "CREATE TABLE RemoteFolders(task_id INTEGER, id INT, name TEXT, parent_id INT DEFAULT "
+       "NULL, creation INT, modification DATE, PRIMARY KEY (id, task_id), FOREIGN KEY "
+       "(parent_id, task_id) REFERENCES RemoteFolders(id, task_id) ON UPDATE CASCADE ON DELETE "
+       "CASCADE )"},
+      {"index", "sqlite_autoindex_RemoteFolders_1", "<null>"},
+      {"table", "FolderRights",
+       "CREATE TABLE FolderRights(task_id INT, folder_id INT, sync_type INT, PRIMARY KEY(task_id, "
+       "folder_id), FOREIGN KEY(task_id, folder_id) REFERENCES RemoteFolders (task_id, id) ON "
+       "DELETE CASCADE ON UPDATE CASCADE)"},
+      {"index", "sqlite_autoindex_FolderRights_1", "<null>"},
+      {"table", "Changes",
+       "CREATE TABLE Changes(id INTEGER PRIMARY KEY AUTOINCREMENT, task_id INT, target_id INT, "
+       "parent_id INT, type INT, event_count INT, UNIQUE(task_id, target_id, type))"},
+      {"index", "sqlite_autoindex_Changes_1", "<null>"},
+      {"table", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"},
+      {"table", "LocalFiles",
+       "CREATE TABLE LocalFiles (task_id INTEGER, id INT UNIQUE, guid TEXT UNIQUE, name TEXT, "
+       "parent_id INT, size INT, hash TEXT, creation INT, modification TEXT, PRIMARY KEY (id, "
+       "task_id), FOREIGN KEY (parent_id, task_id) REFERENCES LocalFolders(id, task_id) ON "
+       "UPDATE CASCADE ON DELETE CASCADE )"},
+      {"index", "sqlite_autoindex_LocalFiles_1", "<null>"},
+      {"index", "sqlite_autoindex_LocalFiles_2", "<null>"},
+      {"index", "sqlite_autoindex_LocalFiles_3", "<null>"},
+      {"table", "RemoteFiles",
+       "CREATE TABLE RemoteFiles (task_id INTEGER, id INT UNIQUE, guid TEXT UNIQUE, name TEXT, "
+       "parent_id INT, size INT, hash TEXT, creation INT, modification TEXT, PRIMARY KEY (id, "
+       "task_id), FOREIGN KEY (parent_id, task_id) REFERENCES RemoteFolders(id, task_id) ON "
+       "UPDATE CASCADE ON DELETE CASCADE )"},
+      {"index", "sqlite_autoindex_RemoteFiles_1", "<null>"},
+      {"index", "sqlite_autoindex_RemoteFiles_2", "<null>"},
+      {"index", "sqlite_autoindex_RemoteFiles_3", "<null>"},
+      {"index", "lclfile_id_taskid_idx", "CREATE INDEX lclfile_id_taskid_idx ON LocalFiles (id, task_id)"},
+      {"index", "rmtfile_id_taskid_idx", "CREATE INDEX rmtfile_id_taskid_idx ON RemoteFiles (id, task_id)"},
+      {"index", "lclfile_parentid_taskid_idx",
+       "CREATE INDEX lclfile_parentid_taskid_idx ON LocalFiles(parent_id, task_id)"},
+      {"index", "rmtfile_parentid_taskid_idx",
+       "CREATE INDEX rmtfile_parentid_taskid_idx ON RemoteFiles(parent_id, task_id)"},
+      {"index", "lclfolder_id_taskid_idx", "CREATE INDEX lclfolder_id_taskid_idx ON LocalFolders (id, task_id)"},
+      {"index", "rmtfolder_id_taskid_idx", "CREATE INDEX rmtfolder_id_taskid_idx ON RemoteFolders (id, task_id)"},
+      {"index", "lclfolder_parentid_taskid_idx",
+       "CREATE INDEX lclfolder_parentid_taskid_idx ON LocalFolders(parent_id, task_id)"},
+      {"index", "rmtfolder_parentid_taskid_idx",
+       "CREATE INDEX rmtfolder_parentid_taskid_idx ON RemoteFolders(parent_id, task_id)"},
+  };
+  const std::vector<schema_row> states = {
+      {"table", "state", "CREATE TABLE state (name TEXT UNIQUE, state TEXT, lockstate TEXT)"},
+      {"index", "sqlite_autoindex_state_1", "<null>"},
+      {"table", "syncdir", "CREATE TABLE syncdir (name TEXT)"},
+      {"index", "state_name_idx", "CREATE INDEX state_name_idx ON state (name)"},
+      {"index", "syncdir_name_idx", "CREATE INDEX syncdir_name_idx ON syncdir (name)"},
+  };
+  auto check = [](const std::string& path, const std::vector<schema_row>& expected) {
+    auto got = schema_of(path);
+    ASSERT_EQ(got.size(), expected.size()) << path;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].type, expected[i].type) << path << " row " << i;
+      EXPECT_EQ(got[i].name, expected[i].name) << path << " row " << i;
+      EXPECT_EQ(got[i].sql, expected[i].sql) << path << " row " << i;
+    }
+  };
+  check(config_db_path(), config);
+  check(folderscache_db_path(), folders);
+  check(statescache_db_path(), states);
+
+  // One version row "2", "2", "1"; no settings and no task row.
+  auto v = rows(config_db_path(), "SELECT major, minor, debug, typeof(major) FROM version");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0], (std::vector<std::string>{"2", "2", "1", "text"}));
+  EXPECT_EQ(count(config_db_path(), "settings"), 0);
+  EXPECT_EQ(count(config_db_path(), "task"), 0);
+}
+
+TEST_F(StoreTest, FilesAndFoldersArePrivate) {
+  struct stat st {};
+  for (const std::string& p : {config_db_path(), folderscache_db_path(), statescache_db_path()}) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
+  for (const std::string& d : {app_data_folder(), config_folder()}) {
+    ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+  }
+}
+
+TEST_F(StoreTest, CreationOverAnExistingTableFailsAndChangesNothing) {
+  std::string path = testenv::make_temp_dir("db") + "/x.db";
+  sqlite3* db = cachedb::open_database(path);
+  ASSERT_TRUE(cachedb::exec_statement("CREATE TABLE settings (a TEXT)", db));
+  cachedb::close_database(db);
+  EXPECT_FALSE(cachedb::create_config_db(path));
+  auto got = rows(path, "SELECT name FROM sqlite_master");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][0], "settings");
+}
+
+TEST_F(StoreTest, ForeignKeysCascadeThroughTheTrees) {
+  std::string p = folderscache_db_path();
+  bool ok = store_->run(dbfile::folderscache, false, [](sqlite3* db) {
+    bool r = true;
+    const char* ins_folder = "INSERT INTO RemoteFolders VALUES (?, ?, ?, ?, 0, '')";
+    r &= cachedb::exec_statement(ins_folder, db, {1, 10, "root", nullptr});
+    r &= cachedb::exec_statement(ins_folder, db, {1, 11, "a", 10});
+    r &= cachedb::exec_statement(ins_folder, db, {1, 12, "b", 11});
+    r &= cachedb::exec_statement("INSERT INTO RemoteFiles VALUES (1, 100, NULL, 'f', 12, 1, '', 0, '')", db);
+    r &= cachedb::exec_statement("INSERT INTO FolderRights VALUES (1, 12, 7)", db);
+    // A file whose folder is missing is refused; with a NULL parent it is taken.
+    r &= !cachedb::exec_statement("INSERT INTO RemoteFiles VALUES (1, 101, NULL, 'g', 99, 1, '', 0, '')", db);
+    r &= cachedb::exec_statement("INSERT INTO RemoteFiles VALUES (1, 102, NULL, 'h', NULL, 1, '', 0, '')", db);
+    r &= cachedb::exec_statement("DELETE FROM RemoteFolders WHERE id=11", db);
+    return r;
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(count(p, "RemoteFolders"), 1);
+  EXPECT_EQ(count(p, "RemoteFiles"), 1);
+  EXPECT_EQ(count(p, "FolderRights"), 0);
+}
+
+TEST_F(StoreTest, ExecRunsOnlyTheFirstStatementOfAText) {
+  std::string p = config_db_path();
+  bool ok = store_->run(dbfile::config, false, [](sqlite3* db) {
+    return cachedb::exec_statement(
+        "INSERT INTO property VALUES ('a', '1'); INSERT INTO property VALUES ('b', '2');", db);
+  });
+  EXPECT_TRUE(ok);
+  auto got = rows(p, "SELECT name FROM property");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][0], "a");
+}
+
+// Values are bound: quotes, percent signs and SQL text are stored and found as themselves.
+TEST_F(StoreTest, BoundValuesAreStoredAndFoundAsThemselves) {
+  const std::vector<std::string> names = {
+      "plain",
+      "with \"double\" quotes",
+      "it's",
+      "100% done_%",
+      "\"); DROP TABLE property; --",
+      "x' OR '1'='1",
+      "tab\tand\nnewline",
+      "accentu\xc3\xa9 \xe2\x82\xac",
+      "",
+  };
+  for (const std::string& n : names) {
+    bool ok = store_->run_write(dbfile::config, [&](sqlite3* db) {
+      return cachedb::exec_statement("INSERT INTO property VALUES (?, ?)", db, {n, n + "!"});
+    });
+    ASSERT_TRUE(ok) << n;
+  }
+  for (const std::string& n : names) {
+    std::string v = store_->run(dbfile::config, std::string("<none>"), [&](sqlite3* db) {
+      cachedb::statement st(db, "SELECT value FROM property WHERE name=?", {n});
+      std::string out = "<none>";
+      if (st.next_row()) out = st.text(0);
+      return out;
+    });
+    EXPECT_EQ(v, n + "!") << n;
+    int likes = store_->run(dbfile::config, -1, [&](sqlite3* db) {
+      cachedb::statement st(db, "SELECT COUNT(*) FROM property WHERE name LIKE ? ESCAPE '\\'",
+                            {std::string("100\\% done\\_\\%")});
+      return st.next_row() ? st.int32(0) : -1;
+    });
+    EXPECT_EQ(likes, 1);
+  }
+  EXPECT_EQ(count(config_db_path(), "property"), static_cast<int>(names.size()));
+}
+
+TEST_F(StoreTest, StatementHelpersReadColumnsAndNulls) {
+  qint64 big = (qint64(1) << 40) + 7;
+  quint64 huge = ~quint64(0) - 1;
+  auto got = store_->run(dbfile::config, std::vector<std::string>{}, [&](sqlite3* db) {
+    std::vector<std::string> out;
+    cachedb::statement st(db, "SELECT ?, ?, ?, ?, ?", {big, huge, nullptr, QString("Qt \"x\""), 2.5});
+    if (!st.next_row()) return out;
+    out.push_back(std::to_string(st.int64(0)));
+    out.push_back(std::to_string(static_cast<quint64>(st.int64(1))));
+    out.push_back(st.is_null(2) ? "null" : "not null");
+    out.push_back(st.text(2) + "|" + st.text(3));
+    out.push_back(std::to_string(st.real(4)));
+    out.push_back(st.column_name(0));
+    return out;
+  });
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0], std::to_string(big));
+  EXPECT_EQ(got[1], std::to_string(huge));
+  EXPECT_EQ(got[2], "null");
+  EXPECT_EQ(got[3], "|Qt \"x\"");
+  EXPECT_EQ(got[4], "2.500000");
+  EXPECT_EQ(got[5], "?");
+  // A value too many is a binding error, never a silently ignored value.
+  bool ok = store_->run(dbfile::config, true, [](sqlite3* db) {
+    return cachedb::exec_statement("INSERT INTO property VALUES (?, ?)", db, {"a", "b", "c"});
+  });
+  EXPECT_FALSE(ok);
+}
+
+TEST_F(StoreTest, FailedWriteIsRolledBackWhole) {
+  bool ok = store_->run_write(dbfile::config, [](sqlite3* db) {
+    if (!cachedb::exec_statement("INSERT INTO property VALUES ('a', '1')", db)) return false;
+    return cachedb::exec_statement("INSERT INTO no_such_table VALUES (1)", db);
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(count(config_db_path(), "property"), 0);
+  // Transactions keep the default rollback journal of the file.
+  std::string mode = store_->run(dbfile::config, std::string(), [](sqlite3* db) {
+    cachedb::transaction tr(db);
+    cachedb::statement st(db, "PRAGMA journal_mode");
+    return st.next_row() ? st.text(0) : std::string();
+  });
+  EXPECT_EQ(mode, "delete");
+}
+
+TEST_F(StoreTest, UnopenableFileGivesTheEmptyResult) {
+  cachemanager::dropInstance();
+  // A folder where the file should be: SQLite cannot open it.
+  ::unlink(statescache_db_path().c_str());
+  ASSERT_EQ(::mkdir(statescache_db_path().c_str(), 0700), 0);
+  store_ = cachemanager::getInstance();
+  bool called = false;
+  int r = store_->run(dbfile::statescache, 42, [&](sqlite3*) {
+    called = true;
+    return 1;
+  }, "getStatesByState");
+  EXPECT_EQ(r, 42);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(StoreTest, RelativeTaskPathUsesTheTaskRoot) {
+  folderlistsmanager::hooks h;
+  h.get_root_path = [](int task) { return task == 3 ? std::string("/home/u/Sync") : std::string(); };
+  folderlistsmanager::get_instance()->install(h);
+  EXPECT_EQ(cachemanager::relativeTaskPath(3, "/home/u/Sync/a/b.txt"), "a/b.txt");
+  EXPECT_EQ(cachemanager::relativeTaskPath(4, "/home/u/Sync/a\\b.txt"), "/home/u/Sync/a\\b.txt");
+  EXPECT_EQ(cachemanager::relativeTaskPath(3, "/home/u/Sync/x\\y"), "x\\y");
+}
+
+// --- the busy rule ---------------------------------------------------------------------------
+
+TEST_F(StoreTest, StatementBlockedByAnotherConnectionWaitsThenCompletes) {
+  std::string p = config_db_path();
+  sqlite3* holder = raw_open(p);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  std::atomic<bool> started{false}, done{false}, result{false};
+  std::thread op([&] {
+    started = true;
+    result = store_->run(dbfile::config, false, [](sqlite3* db) {
+      return cachedb::exec_with_retry("INSERT INTO property VALUES ('k', 'v')", db);
+    });
+    done = true;
+  });
+  // A second operation on the same file waits behind the first one's lock.
+  std::atomic<bool> second_done{false};
+  ASSERT_TRUE(testenv::wait_until([&] { return started.load(); }));
+  std::thread second([&] {
+    store_->run(dbfile::config, 0, [](sqlite3*) { return 0; });
+    second_done = true;
+  });
+  // While the write lock is held, neither can have finished.
+  EXPECT_FALSE(done.load());
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  ASSERT_TRUE(testenv::wait_until([&] { return done.load() && second_done.load(); }));
+  op.join();
+  second.join();
+  EXPECT_TRUE(result.load());
+  EXPECT_EQ(count(p, "property"), 1);
+}
+
+TEST_F(StoreTest, CommitWaitsForAReaderOfAnotherConnection) {
+  std::string p = config_db_path();
+  sqlite3* reader = raw_open(p);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM version", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);  // holds a shared lock
+
+  std::atomic<bool> done{false}, result{false};
+  std::thread op([&] {
+    result = store_->run_write(dbfile::config, [](sqlite3* db) {
+      return cachedb::exec_statement("INSERT INTO property VALUES ('k', 'v')", db);
+    });
+    done = true;
+  });
+  // The commit cannot complete while the reader holds its lock.
+  ASSERT_FALSE(done.load());
+  sqlite3_finalize(st);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ASSERT_TRUE(testenv::wait_until([&] { return done.load(); }));
+  op.join();
+  EXPECT_TRUE(result.load());
+  EXPECT_EQ(count(p, "property"), 1);
+}
+
+// Run as a child process by the next test: holds an exclusive lock on a database until told.
+TEST(StoreChildProcess, HoldsWriteLockUntilReleased) {
+  const char* db_path = std::getenv("QUELT_STORE_CHILD_DB");
+  const char* signal_dir = std::getenv("QUELT_STORE_CHILD_SIGNALS");
+  if (!db_path || !signal_dir) GTEST_SKIP() << "only run as a child process";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO property VALUES ('child', '1')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::string sig = signal_dir;
+  testenv::write_file(sig + "/held", "1");
+  struct stat st {};
+  ASSERT_TRUE(testenv::wait_until([&] { return ::stat((sig + "/release").c_str(), &st) == 0; }, 60000));
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST_F(StoreTest, StatementBlockedByAnotherProcessWaitsThenCompletes) {
+  std::string p = config_db_path();
+  std::string sig = testenv::make_temp_dir("sig");
+  std::string env_db = "QUELT_STORE_CHILD_DB=" + p;
+  std::string env_sig = "QUELT_STORE_CHILD_SIGNALS=" + sig;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(env_db.data());
+  env.push_back(env_sig.data());
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=StoreChildProcess.HoldsWriteLockUntilReleased";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
+
+  struct stat st {};
+  ASSERT_TRUE(testenv::wait_until([&] { return ::stat((sig + "/held").c_str(), &st) == 0; }, 60000));
+  std::atomic<bool> done{false}, result{false};
+  std::thread op([&] {
+    result = store_->run(dbfile::config, false, [](sqlite3* db) {
+      return cachedb::exec_with_retry("INSERT INTO property VALUES ('parent', '1')", db);
+    });
+    done = true;
+  });
+  EXPECT_FALSE(done.load());
+  testenv::write_file(sig + "/release", "1");
+  ASSERT_TRUE(testenv::wait_until([&] { return done.load(); }, 60000));
+  op.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(result.load());
+  auto got = rows(p, "SELECT name FROM property ORDER BY rowid");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][0], "child");
+  EXPECT_EQ(got[1][0], "parent");
+}
+
+TEST(StoreValues, DateToMsecs) {
+  EXPECT_EQ(cachedb::date_to_msecs(QDateTime()), 0);
+  EXPECT_EQ(cachedb::date_to_msecs(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)), 0);
+  EXPECT_EQ(cachedb::date_to_msecs(QDateTime::fromMSecsSinceEpoch(-5, Qt::UTC)), 0);
+  EXPECT_EQ(cachedb::date_to_msecs(QDateTime::fromMSecsSinceEpoch(1234567, Qt::UTC)), 1234567);
+}
