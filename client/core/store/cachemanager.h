@@ -32,8 +32,16 @@
 #include <utility>
 
 #include "store/cachedb.h"
+#include "store/cachedb_eventnumbers.h"
+
+#include <QList>
+#include <QSet>
 
 struct sqlite3;
+class FileInfoCustom;
+class FolderInfoCustom;
+class RemoteEventEntity;
+class syncchange;
 
 enum class dbfile { folderscache, statescache, config };
 
@@ -86,15 +94,76 @@ class cachemanager {
 
   // --- folder caches (store/foldercache.cpp) -----------------------------------------------
 
-  // --- event numbers -----------------------------------------------------------------------
+  // --- event numbers (store/cachemanager_eventnumbers.cpp) ---------------------------------
+  // An event id below 1 is not stored (true). insert_only: insert; otherwise update the row of
+  // (event id, task id) when there is one, insert when not.
+  bool addEventNumber(const RemoteEventEntity& event, bool insert_only);
+  // Updates the row of (event id, task id), never inserting one for that task; when processed,
+  // also marks the event processed for every other task that has no row for it.
+  bool saveEventNumber(qint64 event_id, bool processed, int task_id, int attempt,
+                       const QDateTime& date, bool force);
+  bool updateEventNumber(const RemoteEventEntity& event);
+  bool updateEventNumberWithTask(const RemoteEventEntity& event);
+  bool deleteEventNumber(qint64 event_id);  // the rows of every task
+  bool delete_eventnumbers(int task_id);
+  bool delete_eventnumbers_after(int task_id, qint64 event_id);
+  bool delete_eventnumbers_before(int task_id, qint64 event_id);
+  bool deleteAllEventNumbers();
+  // The first row of the event, whatever its task; event id 0 when none.
+  RemoteEventEntity getEventNumber(qint64 event_id);
+  QList<RemoteEventEntity> getEventNumbers(int task_id);
+  QList<RemoteEventEntity> getAllEventNumbers();
+  // The highest event id stored for any task (where listening resumes); 0 when none.
+  qint64 getEventNumberList();
+  // The task's event ids in numeric order, owned by the caller; null on failure.
+  eventnumberlist* getEventNumbersSorted(int task_id);
+  // Saves a batch in one transaction.
+  bool add_eventnumbers(const eventnumberbatch* batch);
 
   // --- configuration, tasks, properties ----------------------------------------------------
 
   // --- path states -------------------------------------------------------------------------
 
-  // --- folder sync types and path queries --------------------------------------------------
+  // --- folder sync types and path queries (store/cachemanager_synctypes.cpp) ---------------
+  // Sync types are the bits of SyncType (store/synctype.h); the getters give the low 8 bits,
+  // 0 for a folder without a row. Paths are taken relative to the task's folder first.
+  int getFolderSyncType(int task_id, qint64 folder_id);
+  int getFolderSyncType(int task_id, const QString& path);
+  // One sync type for every folder of the list, all rows or none; true when a row changed.
+  bool setFolderSyncType(int task_id, const QList<FolderInfoCustom*>& folders, const int* sync_type);
+  // Sets the bits (creating the row when there is none) or clears them.
+  bool enableFolderSyncType(int task_id, qint64 folder_id, const int* bits);
+  bool disableFolderSyncType(int task_id, qint64 folder_id, const int* bits);
+  // Folders of the task whose sync type has bit 2 or 4.
+  QList<qint64> getFoldersWithSyncContent(int task_id);
+  bool getFileIdByPath(const QString& path, int task_id, bool local);
+  FileInfoCustom* getFileByPath(const QString& path, int task_id, bool local);  // caller owns
+  bool getFolderIdByPath(const QString& path, int task_id, bool local);
+  FolderInfoCustom* getFolderByPath(const QString& path, int task_id, bool local);  // caller owns
+  qint64 getLocalFolderIdByPath(int task_id, const QString& path);
+  // Adds the ids of the folder's children of the task, or with `recursive` of all folders
+  // below it; never the folder itself.
+  bool getSubfolderIds(int task_id, qint64 folder_id, QSet<qint64>& ids, bool recursive, bool local);
 
-  // --- pending sync changes ----------------------------------------------------------------
+  // --- pending sync changes (store/cachemanager_syncchanges.cpp) ---------------------------
+  // A new "Pending" change; its id, or 0 when it was not stored (already there).
+  qint64 addSyncChange(int task_id, quint64 target_id, quint64 parent_id, quint32 type);
+  // Stores the changes not stored yet (same task, target and type are skipped).
+  bool addSyncChange(int task_id, const QList<syncchange*>& changes);
+  // Replaces every change of every task by the list, or leaves the table as it was.
+  bool setSyncChanges(int task_id, const QList<syncchange*>& changes);
+  bool deleteSyncChange(quint64 change_id);
+  bool deleteSyncChange(const QList<quint64>& change_ids);
+  // Appends the task's changes in id order.
+  bool getSyncChanges(int task_id, QList<syncchange>& out);
+  // The change with the smallest id above change_id, of any task.
+  bool getNextSyncChange(quint64 change_id, syncchange& out);
+  bool hasUnfinishedSyncChanges();  // a "Pending" change exists
+  bool setEventCount(quint64 change_id, int count);
+  // Counts down; with `check`, a change whose count is then below 1 wakes the event engine
+  // (hooks::EventManager::postSyncChangeEvent for task 1), after the lock is released.
+  bool decrementEventCount(quint64 change_id, int amount, bool check);
+  bool resetSyncChanges();  // "Running" changes become "Pending" again
 
  private:
   cachemanager();
