@@ -1,5 +1,6 @@
 #include "oscompat/trash.h"
 
+#include "oscompat/crossmove.h"
 #include "oscompat/mounts.h"
 #include "oscompat/xdgpaths.h"
 
@@ -160,29 +161,22 @@ std::string trash_dir_for(const std::string& path) {
   return pick_trash(abs, nullptr);
 }
 
-int move_to_trash(const std::string& path, std::string* info_file) {
-  struct stat st {};
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return kFileNotFound;
-  const std::string abs = absolute_item(path);
-  if (abs.empty() || abs == "/") return kInvalidPath;
-  std::string top;
-  const std::string trash = pick_trash(abs, &top);
-  if (trash.empty()) return kInvalidPath;
-  // Never put the Trash into itself.
-  if (under(trash, abs)) return kInvalidPath;
+namespace {
 
+constexpr int kCrossDevice = -1;
+
+// Puts the item into one Trash: reserves a name with the info record, then moves the item in.
+int place(const std::string& abs, const std::string& trash, const std::string& top, bool by_copy,
+          std::string* info_file) {
   std::string stored = abs;
-  if (!top.empty() && top != "/") stored = abs.substr(top.size() + 1);
-  else if (!top.empty()) stored = abs.substr(1);
+  if (!top.empty()) stored = top == "/" ? abs.substr(1) : abs.substr(top.size() + 1);
   const std::string body =
       "[Trash Info]\nPath=" + encode_path(stored) + "\nDeletionDate=" + now_text() + "\n";
-
   const std::string base = base_of(abs);
   for (unsigned n = 1; n < 100000; ++n) {
     const std::string name = n == 1 ? base : base + "." + std::to_string(n);
     const std::string info = trash + "/info/" + name + ".trashinfo";
     const std::string dest = trash + "/files/" + name;
-    // The info record is made first, exclusively: it reserves the name.
     int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -200,15 +194,36 @@ int move_to_trash(const std::string& path, std::string* info_file) {
       ::unlink(info.c_str());
       return kAccessDenied;
     }
-    if (::rename(abs.c_str(), dest.c_str()) != 0) {
+    const bool moved = by_copy ? crossmove::move_across(abs, dest) : ::rename(abs.c_str(), dest.c_str()) == 0;
+    if (!moved) {
       const int err = errno;
       ::unlink(info.c_str());
-      return err == EXDEV ? kInvalidPath : win_error(err);
+      return err == EXDEV ? kCrossDevice : win_error(err);
     }
     if (info_file) *info_file = info;
     return kOk;
   }
   return kInvalidPath;
+}
+
+}  // namespace
+
+int move_to_trash(const std::string& path, std::string* info_file) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return kFileNotFound;
+  const std::string abs = absolute_item(path);
+  if (abs.empty() || abs == "/") return kInvalidPath;
+  std::string top;
+  const std::string trash = pick_trash(abs, &top);
+  if (!trash.empty() && !under(trash, abs)) {
+    const int rc = place(abs, trash, top, false, info_file);
+    if (rc != kCrossDevice) return rc;
+  }
+  // No usable Trash on the item's own mount: the home Trash, by copy, so the item is still kept.
+  const std::string home = home_trash();
+  if (!prepare(home) || under(home, abs)) return kInvalidPath;
+  const int rc = place(abs, home, std::string(), true, info_file);
+  return rc == kCrossDevice ? kInvalidPath : rc;
 }
 
 int remove_tree(const std::string& path) {

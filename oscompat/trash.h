@@ -4,6 +4,7 @@
 // record under "info/" (its original path and the deletion date), in the home Trash
 // ($XDG_DATA_HOME/Trash) when it lives on the same mount, else in the Trash at the top of its
 // own mount ("$topdir/.Trash/$uid" when the administrator made one, else "$topdir/.Trash-$uid").
+// When that mount has no usable Trash, the item is copied into the home Trash and removed.
 #include <string>
 
 namespace oscompat::trash {

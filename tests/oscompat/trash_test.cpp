@@ -135,3 +135,24 @@ TEST(Mounts, NetworkTypes) {
   for (const char* t : {"ext4", "tmpfs", "btrfs", "fuse", "overlay"}) EXPECT_FALSE(mounts::is_network_fs_type(t)) << t;
   EXPECT_FALSE(mounts::is_remote(testenv::make_temp_dir()));
 }
+
+TEST(Trash, MountWithoutUsableTrashFallsBackToTheHomeTrash) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  std::string dir = testenv::make_temp_dir();
+  testenv::tmpfs_mount mnt(dir + "/mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+  ASSERT_TRUE(testenv::write_file(mnt.dir() + "/.Trash-" + std::to_string(::geteuid()), "in the way"));
+  ASSERT_EQ(::mkdir((mnt.dir() + "/d").c_str(), 0750), 0);
+  ASSERT_TRUE(testenv::write_file(mnt.dir() + "/d/f", "kept"));
+  std::string info;
+  ASSERT_EQ(trash::move_to_trash(mnt.dir() + "/d", &info), trash::kOk);
+  EXPECT_FALSE(exists(mnt.dir() + "/d"));
+  const std::string home = std::string(std::getenv("XDG_DATA_HOME")) + "/Trash";
+  EXPECT_EQ(info.rfind(home + "/info/", 0), 0u);
+  EXPECT_EQ(trash::decode_path(info_value(info, "Path")), mnt.dir() + "/d");
+  const std::string name = info.substr(info.rfind('/') + 1, info.size() - info.rfind('/') - 1 - 10);
+  EXPECT_EQ(testenv::read_file(home + "/files/" + name + "/f"), "kept");
+  struct stat st {};
+  ASSERT_EQ(::stat((home + "/files/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+}

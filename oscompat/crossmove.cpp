@@ -1,0 +1,144 @@
+#include "oscompat/crossmove.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "oscompat/trash.h"
+
+namespace oscompat::crossmove {
+namespace {
+
+std::string parent_of(const std::string& p) {
+  auto pos = p.rfind('/');
+  if (pos == std::string::npos) return {};
+  if (pos == 0) return "/";
+  return p.substr(0, pos);
+}
+
+std::string base_of(const std::string& p) {
+  auto pos = p.rfind('/');
+  return pos == std::string::npos ? p : p.substr(pos + 1);
+}
+
+}  // namespace
+
+// Copies one item (file, link or folder tree) to a path that does not exist yet, keeping modes
+// and modification times. errno tells why it failed.
+bool copy_item(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size) + 1 + 4096);
+    ssize_t n = ::readlink(from.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return false;
+    return ::symlink(std::string(buf.data(), static_cast<std::size_t>(n)).c_str(), to.c_str()) == 0;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) return false;
+    DIR* dir = ::opendir(from.c_str());
+    if (!dir) return false;
+    bool ok = true;
+    while (struct dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (!copy_item(from + "/" + name, to + "/" + name)) {
+        ok = false;
+        break;
+      }
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (!ok) {
+      errno = err;
+      return false;
+    }
+    ::chmod(to.c_str(), st.st_mode & 07777);
+    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    errno = err;
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  const int err = errno;
+  ::close(in);
+  if (::fchmod(out, st.st_mode & 07777) != 0 && ok) ok = false;
+  ::futimens(out, times);
+  if (::close(out) != 0) ok = false;
+  if (!ok) errno = err ? err : EIO;
+  return ok;
+}
+
+// A move to another file system: copy beside the destination, put the copy in place, then
+// remove the source. errno tells why it failed; nothing is left half-done at the destination.
+bool move_across(const std::string& from, const std::string& to) {
+  struct stat st {}, dst {};
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  const bool dest_exists = ::lstat(to.c_str(), &dst) == 0;
+  if (dest_exists && S_ISDIR(st.st_mode)) {
+    errno = S_ISDIR(dst.st_mode) ? ENOTEMPTY : ENOTDIR;
+    return false;
+  }
+  if (dest_exists && S_ISDIR(dst.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  const std::string parent = parent_of(to);
+  const std::string tmp = (parent.empty() ? std::string(".") : parent) + "/.qd-move-" +
+                          std::to_string(::getpid()) + "-" + base_of(to);
+  if (!copy_item(from, tmp)) {
+    const int err = errno;
+    trash::remove_tree(tmp);
+    errno = err;
+    return false;
+  }
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    trash::remove_tree(tmp);
+    errno = err;
+    return false;
+  }
+  const int rc = trash::remove_tree(from);
+  if (rc != 0 && rc != oscompat::trash::kFileNotFound) {
+    errno = EACCES;  // the copy is in place; the source stays as well
+    return false;
+  }
+  return true;
+}
+
+}  // namespace oscompat::crossmove
