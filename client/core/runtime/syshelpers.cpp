@@ -1,0 +1,202 @@
+#include "runtime/syshelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QStringList>
+
+#include <random>
+
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+#include "oscompat/desktopopen.h"
+#include "runtime/conversions.h"
+
+std::string application_dir() { return (QCoreApplication::applicationDirPath() + "/").toStdString(); }
+
+std::string application_file() { return QCoreApplication::applicationFilePath().toStdString(); }
+
+bool current_user_sid(std::string& out) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_name) {
+    return false;
+  }
+  const std::string name = found->pw_name;
+  if (name.empty()) return false;
+  out = name;
+  return true;
+}
+
+std::string computer_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof(buf) - 1) != 0) return {};
+  return buf;
+}
+
+std::string system_locale_name() { return QLocale::system().name().toStdString(); }
+
+taskbar_area taskbar_position(const QRect& s, const QRect& a) {
+  taskbar_area r;
+  if (s.width() == 0 || s.height() == 0 || a.width() == 0 || a.height() == 0 || a == s) return r;
+  if (a.x() != 0 || a.y() != 0) {
+    if (a.x() <= 0) {
+      r.side = 1;
+      r.width = s.width();
+      r.height = a.y();
+    } else {
+      r.side = 2;
+      r.width = a.x();
+      r.height = s.height();
+    }
+  } else if (a.width() == s.width()) {
+    r.side = 4;
+    r.y = a.height();
+    r.width = s.width();
+    r.height = s.height();
+  } else {
+    r.side = 3;
+    r.x = a.width();
+    r.width = s.width();
+    r.height = s.height();
+  }
+  return r;
+}
+
+int windows_version_class_of(int major, int minor, bool workstation, unsigned suite_mask, bool server_r2) {
+  if (major == 5) {
+    if (minor == 0) return 1;
+    if (minor == 1) return 2;
+    if (minor == 2) {
+      if (workstation) return 2;
+      if (suite_mask & 0x8000u) return 4;
+      if (server_r2) return 5;
+      return 3;
+    }
+    return 0;
+  }
+  if (major == 6) {
+    switch (minor) {
+      case 0: return workstation ? 6 : 7;
+      case 1: return workstation ? 9 : 8;
+      case 2: return workstation ? 11 : 10;
+      case 3: return workstation ? 11 : 12;
+      default: return 0;
+    }
+  }
+  return 0;
+}
+
+int windows_version_class() { return 0; }
+
+bool shell_execute(const std::string& file, const std::string& parameters, bool wait, int* exit_code,
+                   bool /*elevate*/) {
+  const QString path = QString::fromStdString(file);
+  const QFileInfo info(path);
+  if (file.empty() || !info.isAbsolute() || !info.exists()) return false;
+  const bool waiting = wait || exit_code != nullptr;
+  if (!info.isFile() || !info.isExecutable()) {
+    // A document or a folder: the desktop opens it; there is no process to wait for.
+    return oscompat::desktop_open(file);
+  }
+  const QStringList args = QProcess::splitCommand(QString::fromStdString(parameters));
+  if (!waiting) return QProcess::startDetached(path, args, QString());
+  QProcess proc;
+  proc.setProgram(path);
+  proc.setArguments(args);
+  proc.setProcessChannelMode(QProcess::ForwardedChannels);
+  proc.start();
+  if (!proc.waitForStarted(-1)) return false;
+  proc.waitForFinished(-1);
+  if (exit_code) *exit_code = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+  return true;
+}
+
+void show_in_explorer(const std::string& path) {
+  const QFileInfo info(QString::fromStdString(path));
+  oscompat::desktop_open(info.absolutePath().toStdString());
+}
+
+void open_local_path(const std::string& path) { oscompat::desktop_open(path); }
+
+std::string mailto_text(const std::string& recipient, const std::string& subject, const std::string& body) {
+  // Encoded here so that no part can add fields ("&cc=", "?bcc=") to the draft.
+  std::string text = "mailto:";
+  if (!recipient.empty()) text += percent_encode(recipient);
+  if (!subject.empty()) text += "?subject=" + percent_encode(subject);
+  if (!body.empty()) text += (subject.empty() ? "?body=" : "&body=") + percent_encode(body);
+  return text;
+}
+
+void mailto_url(const std::string& recipient, const std::string& subject, const std::string& body) {
+  oscompat::desktop_open(mailto_text(recipient, subject, body));
+}
+
+namespace {
+
+// A uniform number in [0, n) from 32-bit draws, redrawing beyond the last full bucket.
+std::uint32_t uniform_below(std::random_device& rd, std::uint32_t n) {
+  const std::uint64_t range = 0x100000000ULL;
+  const std::uint64_t bucket = range / n;
+  for (;;) {
+    const std::uint64_t v = static_cast<std::uint32_t>(rd()) / bucket;
+    if (v < n) return static_cast<std::uint32_t>(v);
+  }
+}
+
+const std::string& default_alphabet() {
+  static const std::string a =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890"
+      "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ ";
+  return a;
+}
+
+}  // namespace
+
+std::string random_string(int min_len, int max_len, const std::string* alphabet) {
+  if (min_len <= 0 || max_len <= 0 || max_len < min_len) return {};
+  if (alphabet && alphabet->empty()) return {};
+  const std::string& chars = alphabet ? *alphabet : default_alphabet();
+  std::random_device rd;
+  int len = min_len;
+  if (min_len < max_len) len += static_cast<int>(uniform_below(rd, static_cast<std::uint32_t>(max_len - min_len + 1)));
+  std::string out;
+  out.reserve(static_cast<size_t>(len));
+  for (int i = 0; i < len; ++i) out += chars[uniform_below(rd, static_cast<std::uint32_t>(chars.size()))];
+  return out;
+}
+
+std::string random_string(int min_len, int max_len, const std::string& alphabet) {
+  return random_string(min_len, max_len, &alphabet);
+}
+
+namespace {
+
+const std::set<QString>& icon_names() {
+  static std::once_flag once;
+  static std::set<QString> names;
+  std::call_once(once, [] {
+    for (const QString& n : QDir(QStringLiteral(":/ext")).entryList(QDir::Files)) names.insert(n);
+  });
+  return names;
+}
+
+}  // namespace
+
+QString file_type_icon(const QString& extension) {
+  QString name = extension.toLower();
+  if (name == QLatin1String("jpg")) name = QStringLiteral("jpeg");
+  if (icon_names().count(name)) return QStringLiteral(":ext/") + name;
+  return QStringLiteral(":ext/generic");
+}
+
+QString file_type_icon_for_path(const QString& path) { return file_type_icon(QFileInfo(path).completeSuffix()); }
+
+QString folder_icon() { return QStringLiteral(":ext/folder"); }

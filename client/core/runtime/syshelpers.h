@@ -1,0 +1,62 @@
+#pragma once
+// Thin, stateless helpers around the system: the program's own folder and file, user,
+// computer and locale, starting programs, opening files, folders and mail drafts, random
+// text and file-type icons.
+#include <QRect>
+#include <QString>
+
+#include <string>
+
+// The program's folder with a trailing separator, and its own file.
+std::string application_dir();
+std::string application_file();
+
+// The current user's account name (qualified by its domain when there is one).
+bool current_user_sid(std::string& out);
+// The computer's name, or empty when it can't be read.
+std::string computer_name();
+// The name of the system locale, language_territory (such as fr_FR).
+std::string system_locale_name();
+
+// Where the desktop's panel sits on a screen. side: 0 none or unknown, 1 top, 2 left,
+// 3 right, 4 bottom.
+struct taskbar_area {
+  int side = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+// From a screen's whole geometry and the part of it that windows may use.
+taskbar_area taskbar_position(const QRect& screen, const QRect& available);
+
+// Class of a Windows version (major.minor, workstation or server, the suite mask and the
+// second server release metric); 0 for anything else.
+int windows_version_class_of(int major, int minor, bool workstation, unsigned suite_mask, bool server_r2);
+// Class of the running system: 0, since it is no Windows.
+int windows_version_class();
+
+// Starts a program (an executable file, given by absolute path; never looked up on PATH)
+// with its parameters, or opens a document with the desktop's default program. Waits when
+// `wait` is set or `exit_code` is given, and then stores the exit code. There is no
+// elevation: `elevate` runs it as the user.
+bool shell_execute(const std::string& file, const std::string& parameters, bool wait, int* exit_code = nullptr,
+                   bool elevate = false);
+// Opens the folder that holds the path.
+void show_in_explorer(const std::string& path);
+// Opens a local file or folder with the desktop's default program.
+void open_local_path(const std::string& path);
+// Opens a mail draft. Each part is percent-encoded here, so no part can add fields.
+void mailto_url(const std::string& recipient, const std::string& subject, const std::string& body);
+// The mail link that mailto_url opens.
+std::string mailto_text(const std::string& recipient, const std::string& subject, const std::string& body);
+
+// Random text of a length in [min_len, max_len], drawn from the alphabet (the 95 printable
+// ASCII characters when none is given) with the system's random source.
+std::string random_string(int min_len, int max_len, const std::string* alphabet = nullptr);
+std::string random_string(int min_len, int max_len, const std::string& alphabet);
+
+// Resource path of the icon of a file type (":ext/generic" when there is none).
+QString file_type_icon(const QString& extension);
+QString file_type_icon_for_path(const QString& path);
+QString folder_icon();

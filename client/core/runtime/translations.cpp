@@ -1,0 +1,148 @@
+#include "runtime/translations.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <exception>
+
+#include "runtime/applogger.h"
+#include "runtime/conversions.h"
+#include "runtime/syshelpers.h"
+
+// The catalogues live in the resources of this static library; they must be registered
+// before the first read.
+static void init_catalogue_resources() {
+  static const bool done = [] {
+    Q_INIT_RESOURCE(core_langs);
+    return true;
+  }();
+  (void)done;
+}
+
+namespace {
+
+translations* g_instance = nullptr;
+
+const char* const kBaseName = ":/Langs/baselang";
+
+}  // namespace
+
+translations* translations::instance() {
+  if (!g_instance) g_instance = new translations();
+  return g_instance;
+}
+
+void translations::destroy_instance() {
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+std::string translations::engine_resource() { return std::string(kBaseName) + ".json"; }
+
+std::string translations::gui_resource(const std::string& language) {
+  return std::string(kBaseName) + "-" + language + ".json";
+}
+
+std::string read_resource_text(const std::string& name) {
+  init_catalogue_resources();
+  QFile f(QString::fromStdString(name));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = f.readAll();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+message_map json_to_map(const std::string& json) {
+  message_map out;
+  QByteArray bytes(json.data(), static_cast<int>(json.size()));
+  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+  if (err.error != QJsonParseError::NoError || !doc.isObject()) return out;
+  // QJsonObject keeps the last of repeated keys, which is the rule of the files.
+  const QJsonObject obj = doc.object();
+  for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+    const QByteArray key = it.key().toUtf8();
+    const QByteArray value = it.value().isString() ? it.value().toString().toUtf8() : QByteArray();
+    out[std::string(key.constData(), static_cast<size_t>(key.size()))] =
+        std::string(value.constData(), static_cast<size_t>(value.size()));
+  }
+  return out;
+}
+
+std::string translations::language_for_locale(const std::string& locale_name) {
+  // The first two UTF-16 units of the name, lower-cased in the "C" locale.
+  const std::string letters = to_lower(utf8_mid(locale_name, 0, 2));
+  for (const char* code : {"fr", "es", "cn", "pt"}) {
+    if (letters == code) return letters;
+  }
+  return "en";
+}
+
+void translations::load() { load_for_locale(system_locale_name()); }
+
+void translations::load_for_locale(const std::string& locale_name) {
+  try {
+    const std::string engine = read_resource_text(engine_resource());
+    if (!engine.empty()) map_ = json_to_map(engine);
+  } catch (const std::exception&) {
+  }
+  log_info("[APP] Langue : " + to_lower(utf8_mid(locale_name, 0, 2)));
+  language_ = language_for_locale(locale_name);
+  try {
+    std::string gui = read_resource_text(gui_resource(language_));
+    if (gui.empty()) gui = read_resource_text(gui_resource("en"));
+    if (!gui.empty()) merge(json_to_map(gui));
+  } catch (const std::exception&) {
+  }
+}
+
+void translations::merge(const message_map& entries) {
+  for (const auto& kv : entries) map_[kv.first] = kv.second;
+}
+
+const std::string* translations::find(const std::string& key) const {
+  auto it = map_.find(key);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+std::string translations::find_language_of_text(const std::string& text) {
+  for (const char* code : {"en", "fr", "es", "cn", "pt"}) {
+    const std::string json = read_resource_text(gui_resource(code));
+    if (json.empty()) continue;
+    for (const auto& kv : json_to_map(json)) {
+      if (kv.second == text) return code;
+    }
+  }
+  return {};
+}
+
+std::string translations::text_in_language(const std::string& key, const std::string& language) {
+  const std::string json = read_resource_text(gui_resource(language));
+  if (json.empty()) return key;
+  try {
+    const message_map m = json_to_map(json);
+    auto it = m.find(key);
+    return it == m.end() ? key : it->second;
+  } catch (const std::exception&) {
+    return key;
+  }
+}
+
+std::string fill_message_args_list(std::string text, std::initializer_list<std::string_view> args) {
+  size_t from = 0;
+  for (std::string_view arg : args) {
+    const size_t at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, arg.data(), arg.size());
+    // Go on after the inserted text, so an argument is never filled itself.
+    from = at + arg.size();
+  }
+  return text;
+}
+
+QString translate_key(const QString& key) {
+  const QByteArray k = key.toUtf8();
+  return QString::fromStdString(get_message(std::string(k.constData(), static_cast<size_t>(k.size()))));
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "runtime/datetimevalue.h"
+
+namespace bpt = boost::posix_time;
+using boost::gregorian::date;
+
+TEST(DateTimeValue, PlatformTextIsNormalisedAndParsedOnDemand) {
+  datetimevalue v;
+  v.set_text("2024-03-05T14:07:09+00:00");
+  EXPECT_EQ(v.time(), bpt::ptime(date(2024, 3, 5), bpt::time_duration(14, 7, 9)));
+  EXPECT_EQ(v.to_string(), "2024-03-05 14:07:09");  // the stored text, not the printed form
+}
+
+TEST(DateTimeValue, AcceptedTextForms) {
+  const std::pair<const char*, bpt::ptime> cases[] = {
+      {"2024-03-05 14:07:09", bpt::ptime(date(2024, 3, 5), bpt::time_duration(14, 7, 9))},
+      {"2024-03-05 14:07:09.123", bpt::ptime(date(2024, 3, 5), bpt::time_duration(14, 7, 9) + bpt::milliseconds(123))},
+      {"2024-Mar-05 14:07:09", bpt::ptime(date(2024, 3, 5), bpt::time_duration(14, 7, 9))},
+  };
+  for (const auto& c : cases) {
+    datetimevalue v;
+    v.set_text(c.first);
+    EXPECT_EQ(v.time(), c.second) << c.first;
+    EXPECT_EQ(v.to_string(), c.first);
+  }
+}
+
+TEST(DateTimeValue, OtherZoneSuffixesStayAndDoNotParse) {
+  for (const char* text : {"2024-03-05T14:07:09Z", "2024-03-05T14:07:09+02:00", "garbage"}) {
+    datetimevalue v;
+    v.set_text(text);
+    EXPECT_TRUE(v.time().is_not_a_date_time()) << text;
+    EXPECT_TRUE(v.time().is_not_a_date_time()) << text;  // tried again, same answer
+    std::string expected = text;
+    if (expected.find('T') != std::string::npos) expected[expected.find('T')] = ' ';
+    EXPECT_EQ(v.to_string(), expected);
+  }
+}
+
+TEST(DateTimeValue, OnlyTheFirstOffsetAndTAreTouched) {
+  datetimevalue v;
+  v.set_text("2024-03-05T14:07:09+00:00+00:00T");
+  EXPECT_EQ(v.to_string(), "2024-03-05 14:07:09+00:00T");
+}
+
+TEST(DateTimeValue, SetTimePrintsTheDefaultFormOnce) {
+  datetimevalue v;
+  v.set_time(bpt::ptime(date(2024, 3, 5), bpt::time_duration(14, 7, 9)));
+  EXPECT_EQ(v.to_string(), "2024-Mar-05 14:07:09");
+  EXPECT_EQ(v.to_string(), "2024-Mar-05 14:07:09");
+  datetimevalue w;
+  w.set_time(bpt::ptime(date(2024, 3, 5), bpt::time_duration(14, 7, 9) + bpt::microseconds(250)));
+  EXPECT_EQ(w.to_string(), "2024-Mar-05 14:07:09.000250");
+  datetimevalue special;
+  special.set_time(bpt::ptime(bpt::pos_infin));
+  EXPECT_EQ(special.to_string(), "+infinity");
+}
+
+TEST(DateTimeValue, FreshValue) {
+  datetimevalue v;
+  EXPECT_TRUE(v.time().is_not_a_date_time());
+  EXPECT_EQ(v.to_string(), "not-a-date-time");
+}
+
+TEST(DateTimeValue, EmptyTextAfterSetTimeDropsTheTime) {
+  datetimevalue v;
+  v.set_time(bpt::ptime(date(2020, 1, 1)));
+  v.set_text("");
+  EXPECT_EQ(v.to_string(), "not-a-date-time");
+  EXPECT_TRUE(v.time().is_not_a_date_time());
+}
+
+TEST(DateTimeValue, CopiesAreIndependent) {
+  datetimevalue a;
+  a.set_time(bpt::ptime(date(2021, 6, 7)));
+  datetimevalue b(a);
+  datetimevalue c;
+  c.set_text("2000-01-01 00:00:00");
+  c = a;
+  a.set_time(bpt::ptime(date(1999, 1, 1)));
+  EXPECT_EQ(b.time(), bpt::ptime(date(2021, 6, 7)));
+  EXPECT_EQ(c.time(), bpt::ptime(date(2021, 6, 7)));
+  c = c;
+  EXPECT_EQ(c.to_string(), "2021-Jun-07 00:00:00");
+  datetimevalue d;
+  d.set_text("2022-02-02 02:02:02");
+  datetimevalue e;
+  e = d;
+  EXPECT_EQ(e.time(), bpt::ptime(date(2022, 2, 2), bpt::time_duration(2, 2, 2)));
+  datetimevalue empty;
+  e = empty;
+  EXPECT_EQ(e.to_string(), "not-a-date-time");
+}
