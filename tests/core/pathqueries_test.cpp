@@ -10,6 +10,8 @@
 
 #include "fs/pathqueries.h"
 #include "oscompat/filetimes.h"
+#include "runtime/applogger.h"
+#include "runtime/translations.h"
 #include "testenv.h"
 
 namespace gfs = genericfilesystem;
@@ -42,7 +44,38 @@ class Tree : public ::testing::Test {
   std::string root;
 };
 
+// Runs `fn` with the logger writing to a fresh file and returns what was written.
+template <class Fn>
+std::string logged(Fn fn) {
+  const std::string file = testenv::make_temp_dir("log") + "/log.txt";
+  applogger::instance()->set_file(file);
+  fn();
+  applogger::destroy_instance();
+  return testenv::read_file(file);
+}
+
 }  // namespace
+
+TEST_F(Tree, FailuresAreLoggedAsTheTablesSay) {
+  translations::destroy_instance();
+  translations::instance()->load_for_locale("fr_FR");
+  const std::string missing = p("missing");
+  const std::string log = logged([&] {
+    gfs::exists(missing);           // no log
+    gfs::is_regular_file(missing);  // no log
+    gfs::is_directory(missing);
+    gfs::file_size(p("sub"));
+    std::uint64_t out = 0;
+    gfs::free_space(missing + "/x", out);
+  });
+  EXPECT_NE(log.find("[ERROR] : [Mis] itna=\"" + missing + "\" Erreur lors de l'accès au path (Error, path does not exist)."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Mis] itna=\"" + p("sub") + "\" Erreur lors de l'accès au path ("), std::string::npos) << log;
+  EXPECT_NE(log.find("[FATAL] : [DBG] Impossible de recuperer le nombre de bytes disponibles"), std::string::npos) << log;
+  // Three lines: the missing folder, the folder's size, the free space.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+}
 
 TEST_F(Tree, ExistenceAndKindWithTheirErrorFlags) {
   struct Case {

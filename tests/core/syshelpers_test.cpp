@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -189,6 +191,16 @@ TEST(SysHelpers, RandomStrings) {
 }
 
 TEST(SysHelpers, FileTypeIcons) {
+  EXPECT_EQ(file_type_icon("JPG"), QString(":ext/jpeg"));
+  EXPECT_EQ(file_type_icon("docx"), QString(":ext/docx"));
+  EXPECT_EQ(file_type_icon("Pdf"), QString(":ext/pdf"));
+  EXPECT_EQ(file_type_icon("prproj"), QString(":ext/prproj"));
+  EXPECT_EQ(file_type_icon(""), QString(":ext/generic"));
+  EXPECT_EQ(file_type_icon_for_path("/x/report.XLSX"), QString(":ext/xlsx"));
+  EXPECT_EQ(QDir(":/ext").entryList(QDir::Files).size(), 50);
+  for (const QString& icon : {file_type_icon("jpg"), folder_icon(), file_type_icon("zzz")}) {
+    EXPECT_TRUE(QFile(icon).exists()) << icon.toStdString();
+  }
   EXPECT_EQ(folder_icon(), QString(":ext/folder"));
   EXPECT_EQ(file_type_icon_for_path("a.tar.gz"), QString(":ext/generic"));
   EXPECT_EQ(file_type_icon("unknownext"), QString(":ext/generic"));

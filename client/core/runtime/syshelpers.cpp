@@ -18,6 +18,9 @@
 #include "oscompat/desktopopen.h"
 #include "runtime/conversions.h"
 
+// The file-type icons live in the resources of this static library.
+static void init_icon_resources() { Q_INIT_RESOURCE(core_icons); }
+
 std::string application_dir() { return (QCoreApplication::applicationDirPath() + "/").toStdString(); }
 
 std::string application_file() { return QCoreApplication::applicationFilePath().toStdString(); }
@@ -183,6 +186,7 @@ const std::set<QString>& icon_names() {
   static std::once_flag once;
   static std::set<QString> names;
   std::call_once(once, [] {
+    init_icon_resources();
     for (const QString& n : QDir(QStringLiteral(":/ext")).entryList(QDir::Files)) names.insert(n);
   });
   return names;
