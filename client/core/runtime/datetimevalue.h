@@ -20,7 +20,6 @@ class datetimevalue {
   datetimevalue& set_text(const std::string& text);
   // Stores the point in time; the text is made again when asked.
   datetimevalue& set_time(const boost::posix_time::ptime& t);
-  void set_time_only(const boost::posix_time::ptime& t) { set_time(t); }
 
   // The point in time; not-a-date-time when there is none or the text doesn't parse.
   boost::posix_time::ptime time();

@@ -21,9 +21,20 @@
 // The file-type icons live in the resources of this static library.
 static void init_icon_resources() { Q_INIT_RESOURCE(core_icons); }
 
-std::string application_dir() { return (QCoreApplication::applicationDirPath() + "/").toStdString(); }
+std::string application_file() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath().toStdString();
+  // Before (or without) the application object, ask the system.
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
 
-std::string application_file() { return QCoreApplication::applicationFilePath().toStdString(); }
+std::string application_dir() {
+  if (QCoreApplication::instance()) return (QCoreApplication::applicationDirPath() + "/").toStdString();
+  const std::string file = application_file();
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
 
 bool current_user_sid(std::string& out) {
   struct passwd pw {};
