@@ -1,6 +1,5 @@
 #include "runtime/translations.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -9,6 +8,7 @@
 
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
+#include "runtime/filehelpers.h"
 #include "runtime/syshelpers.h"
 
 // The catalogues live in the resources of this static library; they must be registered
@@ -47,10 +47,7 @@ std::string translations::gui_resource(const std::string& language) {
 
 std::string read_resource_text(const std::string& name) {
   init_catalogue_resources();
-  QFile f(QString::fromStdString(name));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = f.readAll();
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+  return read_text_file(QString::fromStdString(name));
 }
 
 message_map json_to_map(const std::string& json) {

@@ -52,7 +52,8 @@ class translations {
   std::string language_ = "en";
 };
 
-// Whole content of a resource or file read through Qt; empty when it can't be opened.
+// Whole content of a resource (or file), with the catalogue resources registered first;
+// empty when it can't be opened.
 std::string read_resource_text(const std::string& name);
 
 // JSON object text -> key/text map. Invalid JSON or a non-object gives an empty map; a
