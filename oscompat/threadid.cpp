@@ -5,9 +5,7 @@
 
 namespace oscompat {
 
-std::uint32_t current_thread_id() {
-  thread_local const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
-  return id;
-}
+// Not cached per thread: a forked child's thread must see its own id.
+std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
 }  // namespace oscompat

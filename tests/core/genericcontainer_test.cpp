@@ -35,6 +35,10 @@ TEST(GenericContainer, ALiteralIsStoredAsText) {
     r.set("date", temp.c_str());
   }
   r.set("message", "literal");
+  char buffer[] = "mutable";
+  r.set("obj", buffer);
+  buffer[0] = 'X';
+  EXPECT_EQ(r.get<std::string>("obj"), "mutable");
   EXPECT_EQ(r.get<std::string>("date"), "transient");
   EXPECT_EQ(r.get<std::string>("message"), "literal");
 }

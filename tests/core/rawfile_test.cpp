@@ -170,15 +170,24 @@ TEST(RawFile, LogFileSharingLetsReadersIn) {
   EXPECT_EQ(testenv::read_file(path), "");
 }
 
-TEST(RawFile, DestroyingAnOpenRecordReleasesTheFile) {
+TEST(RawFile, DestroyingOrResettingAnOpenRecordReleasesTheFile) {
   const std::string path = testenv::make_temp_dir() + "/f";
   {
     rawfile f;
     ASSERT_TRUE(f.open(path, 1, 5, 1));
   }
   rawfile g;
-  EXPECT_TRUE(g.open(path, 1, 5, 1));
-  g.close();
+  ASSERT_TRUE(g.open(path, 1, 5, 1));
+  g.init();
+  EXPECT_FALSE(g.is_open());
+  ASSERT_TRUE(g.open(path, 1, 5, 1));
+  ASSERT_TRUE(g.open(path, 1, 5, 1));  // reopening the same record replaces its handle
+  rawfile moved(std::move(g));
+  EXPECT_FALSE(g.is_open());
+  EXPECT_TRUE(moved.close());
+  rawfile h;
+  EXPECT_TRUE(h.open(path, 1, 5, 1));
+  h.close();
 }
 
 // A write cut short by the file-size limit (as by a full disk) fails with the count written.

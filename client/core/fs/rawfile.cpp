@@ -25,6 +25,8 @@ rawfile::~rawfile() {
 }
 
 void rawfile::init() {
+  // A handle still open is closed rather than forgotten with its share entry.
+  if (handle >= 0) oscompat::close_shared(handle);
   handle = -1;
   eof_flag = false;
   failed = false;

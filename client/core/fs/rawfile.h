@@ -22,6 +22,7 @@ class rawfile {
   // its share entry.
   ~rawfile();
 
+  // Resets the record (closing a handle still open).
   void init();
   // True when a handle was obtained; an invalid code fails without any system call. On a
   // sharing conflict errno is oscompat::kSharingViolation.

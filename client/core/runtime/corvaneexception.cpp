@@ -11,7 +11,7 @@ corvaneexception::corvaneexception() = default;
 corvaneexception::corvaneexception(int code_, std::string message_, std::string name)
     : code(code_), message(std::move(message_)) {
   if (!name.empty()) {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     details = std::make_unique<genericcontainer<std::string>>();
     details->set(kCallStackKey, std::list<std::string>{std::move(name)});
   }
@@ -19,7 +19,7 @@ corvaneexception::corvaneexception(int code_, std::string message_, std::string 
 
 corvaneexception::corvaneexception(const corvaneexception& other)
     : std::exception(other), code(other.code), message(other.message) {
-  QMutexLocker lock(&other.mutex);
+  std::lock_guard<std::mutex> lock(other.mutex);
   if (other.details) details = std::make_unique<genericcontainer<std::string>>(*other.details);
 }
 
@@ -32,12 +32,12 @@ corvaneexception& corvaneexception::operator=(const corvaneexception& other) {
   int other_code;
   std::string other_message;
   {
-    QMutexLocker lock(&other.mutex);
+    std::lock_guard<std::mutex> lock(other.mutex);
     other_code = other.code;
     other_message = other.message;
     if (other.details) copy = std::make_unique<genericcontainer<std::string>>(*other.details);
   }
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   code = other_code;
   message = std::move(other_message);
   details = std::move(copy);
@@ -50,7 +50,7 @@ const char* corvaneexception::what() const noexcept { return message.c_str(); }
 
 corvaneexception corvaneexception::add_call_stack(corvaneexception& caught, const std::string& name) {
   {
-    QMutexLocker lock(&caught.mutex);
+    std::lock_guard<std::mutex> lock(caught.mutex);
     if (!caught.details) caught.details = std::make_unique<genericcontainer<std::string>>();
     std::list<std::string> stack;
     if (caught.details->has_key(kCallStackKey)) stack = caught.details->get<std::list<std::string>>(kCallStackKey);
@@ -61,17 +61,17 @@ corvaneexception corvaneexception::add_call_stack(corvaneexception& caught, cons
 }
 
 bool corvaneexception::has_details() const {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   return details != nullptr;
 }
 
 bool corvaneexception::has_detail(const std::string& key) const {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   return details && details->has_key(key);
 }
 
 std::list<std::string> corvaneexception::call_stack() const {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   if (!details || !details->has_key(kCallStackKey)) return {};
   return details->get<std::list<std::string>>(kCallStackKey);
 }
@@ -83,7 +83,7 @@ thread_interrupts* thread_interrupts::instance() {
 }
 
 void thread_interrupts::request(std::uint32_t thread_id, const std::string& reason) {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   for (const auto& r : requests)
     if (r.thread_id == thread_id) return;
   requests.push_back(entry{thread_id, reason});
@@ -93,7 +93,7 @@ void thread_interrupts::check() {
   const std::uint32_t self = oscompat::current_thread_id();
   std::string reason;
   {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     auto it = requests.begin();
     while (it != requests.end() && it->thread_id != self) ++it;
     if (it == requests.end()) return;

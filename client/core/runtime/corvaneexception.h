@@ -3,8 +3,7 @@
 // switches on, a short text, and a record of details that collects the names of the
 // operations it passed through ("ex_call_stack") and, for some codes, further facts.
 // Beside it, the process-wide register of interruption requests between threads.
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <cstdint>
 #include <exception>
@@ -32,7 +31,7 @@ class corvaneexception : public std::exception {
   // Stores a further value in the details, creating them when absent ("ex_file_size").
   template <class T>
   void set_detail(const std::string& key, const T& value) {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (!details) details = std::make_unique<genericcontainer<std::string>>();
     details->set<T>(key, value);
   }
@@ -42,7 +41,7 @@ class corvaneexception : public std::exception {
   // Raises like genericcontainer::get: std::exception when absent, bad_any_cast on type.
   template <class T>
   T get_detail(const std::string& key) const {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (!details) throw std::exception();
     return details->get<T>(key);
   }
@@ -53,7 +52,7 @@ class corvaneexception : public std::exception {
   std::string message;
 
  private:
-  mutable QMutex mutex;
+  mutable std::mutex mutex;
   std::unique_ptr<genericcontainer<std::string>> details;
 };
 
@@ -75,6 +74,6 @@ class thread_interrupts {
     std::uint32_t thread_id;
     std::string reason;
   };
-  QMutex mutex;
+  std::mutex mutex;
   std::vector<entry> requests;
 };

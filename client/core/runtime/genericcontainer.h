@@ -2,8 +2,7 @@
 // A small thread-safe record of named values of any copyable type. Records travel between
 // threads (the message bus, the sync-error notices, the exception details), so every
 // operation holds the record's own mutex for its whole work.
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <any>
 #include <exception>
@@ -18,7 +17,7 @@ class genericcontainer {
 
   genericcontainer(const genericcontainer& other) {
     values.max_load_factor(1.0f);
-    QMutexLocker lock(&other.mutex);
+    std::lock_guard<std::mutex> lock(other.mutex);
     values = other.values;
   }
 
@@ -28,10 +27,10 @@ class genericcontainer {
     if (this == &other) return *this;
     map_type copy;
     {
-      QMutexLocker lock(&other.mutex);
+      std::lock_guard<std::mutex> lock(other.mutex);
       copy = other.values;
     }
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     values.swap(copy);
     values.max_load_factor(1.0f);
     return *this;
@@ -42,30 +41,31 @@ class genericcontainer {
   // Replaces whatever the key held (of any type) by a copy of value.
   template <class T>
   void set(K key, const T& value) {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     values[std::move(key)] = value;
   }
 
   // A C string is stored as std::string, never as a pointer that could dangle.
   void set(K key, const char* value) { set<std::string>(std::move(key), std::string(value ? value : "")); }
+  void set(K key, char* value) { set(std::move(key), static_cast<const char*>(value)); }
 
   // A missing key raises a plain std::exception; a value of another type raises
   // std::bad_any_cast.
   template <class T>
   T get(K key) const {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     auto it = values.find(key);
     if (it == values.end()) throw std::exception();
     return std::any_cast<T>(it->second);
   }
 
   bool has_key(K key) const {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return values.find(key) != values.end();
   }
 
  private:
   using map_type = std::unordered_map<K, std::any>;
-  mutable QMutex mutex;
+  mutable std::mutex mutex;
   map_type values;
 };

@@ -1,6 +1,5 @@
 #include "runtime/msgdispatch.h"
 
-#include <QMutexLocker>
 
 #include <mutex>
 
@@ -29,7 +28,7 @@ msgdispatch::~msgdispatch() = default;
 
 void msgdispatch::post(record_ptr rec, const std::string& group) {
   if (!rec) return;
-  QMutexLocker lock(&groups_mutex);
+  std::lock_guard<std::mutex> lock(groups_mutex);
   for (auto& g : groups) {
     if (g.name == group) {
       g.queue.push_back(std::move(rec));
@@ -43,7 +42,7 @@ void msgdispatch::post(record_ptr rec, const std::string& group) {
 }
 
 std::list<msgdispatch::record_ptr> msgdispatch::take(const std::string& group) {
-  QMutexLocker lock(&groups_mutex);
+  std::lock_guard<std::mutex> lock(groups_mutex);
   for (auto it = groups.begin(); it != groups.end(); ++it) {
     if (it->name == group) {
       std::list<record_ptr> out = std::move(it->queue);
@@ -56,13 +55,13 @@ std::list<msgdispatch::record_ptr> msgdispatch::take(const std::string& group) {
 
 void msgdispatch::add_message(record_ptr rec) {
   if (!rec) return;
-  QMutexLocker lock(&messages_mutex);
+  std::lock_guard<std::mutex> lock(messages_mutex);
   messages.push_back(std::move(rec));
 }
 
 std::list<msgdispatch::record_ptr> msgdispatch::take_messages_with_key(const std::string& key) {
   std::list<record_ptr> out;
-  QMutexLocker lock(&messages_mutex);
+  std::lock_guard<std::mutex> lock(messages_mutex);
   for (auto it = messages.begin(); it != messages.end();) {
     if ((*it)->has_key(key)) {
       auto next = std::next(it);

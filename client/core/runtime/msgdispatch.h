@@ -2,7 +2,7 @@
 // The process-wide bus between the engine threads and the GUI. Engine threads never call
 // into GUI objects: they leave records here, in named groups (taken a whole group at a
 // time) or in a flat list of keyed messages (taken by key), and the GUI's refresh takes them.
-#include <QMutex>
+#include <mutex>
 
 #include <list>
 #include <memory>
@@ -48,8 +48,8 @@ class msgdispatch : public msgdispatcher<std::string, std::string> {
     std::string name;
     std::list<record_ptr> queue;
   };
-  QMutex messages_mutex;
+  std::mutex messages_mutex;
   std::list<record_ptr> messages;
-  QMutex groups_mutex;
+  std::mutex groups_mutex;
   std::list<group_entry> groups;
 };
