@@ -1,11 +1,14 @@
 #include "oscompat/sharedmemory.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "oscompat/xdgpaths.h"
 
 namespace oscompat {
 
@@ -24,7 +27,16 @@ std::string shared_memory::posix_name(const std::string& name) {
       enc.push_back(static_cast<char>(c));
     }
   }
-  return "/QueltDadaz-" + std::to_string(::getuid()) + "-" + enc;
+  // The run-time folder is part of the name, as it is of the other named objects: processes
+  // with different run-time folders never share an object.
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : runtime_dir()) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+  return "/QueltDadaz-" + std::to_string(::getuid()) + "-" + hash + "-" + enc;
 }
 
 std::uint32_t shared_memory::attach(const std::string& name, bool create, std::size_t size,

@@ -41,7 +41,7 @@ class shared_memory {
   // UnmapViewOfFile + CloseHandle; the memory goes away with the last handle.
   void close();
 
-  // The POSIX shared-memory name used for `name` (per user).
+  // The POSIX shared-memory name used for `name` (per user and run-time folder).
   static std::string posix_name(const std::string& name);
 
  private:
