@@ -1,0 +1,503 @@
+#include "runtime/exceptionwatcher.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fs/appfolders.h"
+#include "runtime/applogger.h"
+#include "runtime/syshelpers.h"
+
+extern char** environ;
+
+namespace {
+
+// How long a crashing program waits for the monitor to finish the dump. The monitor ends
+// once the dump is written; the bound keeps a hung monitor from holding the program forever.
+constexpr int kMonitorDumpWaitMs = 120000;
+// How long it waits when no monitor is known at the moment of the crash.
+constexpr int kNoMonitorWaitMs = 10000;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
+
+std::atomic<ExceptionWatcher*> g_watcher{nullptr};
+std::atomic<long (*)(crash_exception_pointers*)> g_filter{nullptr};
+std::atomic<int> g_handling_tid{0};
+crash_exception_pointers g_pointers;
+// The handler's prepared dump path pieces (no allocation inside the handler).
+std::vector<std::string>* g_dump_pieces = nullptr;
+
+const char* architecture() {
+#if defined(__x86_64__)
+  return "x64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "x86";
+#else
+  return "unknown";
+#endif
+}
+
+void log_line(const std::string& text, int level) { applogger::instance()->log(text, level, guilogging::LOG_ONLY); }
+void log_info_line(const std::string& text) { log_line(text, 2); }
+void log_warn_line(const std::string& text) { log_line(text, 3); }
+void log_error_line(const std::string& text) { log_line(text, 4); }
+
+int current_tid() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+void sleep_ms(long ms) {
+  struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+long long monotonic_ms() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// --- async-signal-safe text output -------------------------------------------------------
+
+struct sigsafe_buffer {
+  char data[4096];
+  std::size_t len = 0;
+  void add(const char* s) {
+    while (*s && len + 1 < sizeof data) data[len++] = *s++;
+    data[len] = 0;
+  }
+  void add_uint(unsigned long long v, unsigned base = 10) {
+    char tmp[32];
+    int n = 0;
+    do {
+      tmp[n++] = "0123456789abcdef"[v % base];
+      v /= base;
+    } while (v && n < 32);
+    while (n && len + 1 < sizeof data) data[len++] = tmp[--n];
+    data[len] = 0;
+  }
+  void add_int(long long v) {
+    if (v < 0) {
+      add("-");
+      add_uint(static_cast<unsigned long long>(-(v + 1)) + 1);
+    } else {
+      add_uint(static_cast<unsigned long long>(v));
+    }
+  }
+};
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Civil date of a day count since 1970-01-01 (H. Hinnant's algorithm).
+void civil_from_days(long long z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  unsigned doe = static_cast<unsigned>(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long yy = static_cast<long long>(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+// The local time now, from the UTC offset taken at installation.
+std::tm sigsafe_local_time(long utc_offset) {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  long long t = static_cast<long long>(ts.tv_sec) + utc_offset;
+  long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  long long secs = t - days * 86400;
+  std::tm out{};
+  int y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  out.tm_year = y - 1900;
+  out.tm_mon = static_cast<int>(m) - 1;
+  out.tm_mday = static_cast<int>(d);
+  out.tm_hour = static_cast<int>(secs / 3600);
+  out.tm_min = static_cast<int>((secs % 3600) / 60);
+  out.tm_sec = static_cast<int>(secs % 60);
+  return out;
+}
+
+void reset_and_reraise(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+  // The signal is blocked while the handler runs: it is delivered, with its default action,
+  // when the handler returns.
+  ::raise(sig);
+}
+
+void crash_signal_handler(int sig, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  int me = current_tid();
+  int expected = 0;
+  if (!g_handling_tid.compare_exchange_strong(expected, me)) {
+    if (expected == me) {  // a fault inside the handler itself
+      reset_and_reraise(sig);
+      errno = saved_errno;
+      return;
+    }
+    // Another thread is handing its crash over; the process ends with it.
+    for (;;) sleep_ms(1000);
+  }
+  g_pointers.info = info;
+  g_pointers.context = context;
+  if (auto filter = g_filter.load()) filter(&g_pointers);
+  reset_and_reraise(sig);
+  errno = saved_errno;
+}
+
+void install_signal_handlers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The installing thread gets an alternate stack, so that a stack overflow on it still runs
+  // the handler.
+  std::size_t size = 65536;
+  long min = ::sysconf(_SC_SIGSTKSZ);
+  if (min > 0 && static_cast<std::size_t>(min) * 4 > size) size = static_cast<std::size_t>(min) * 4;
+  stack_t ss {};
+  ss.ss_sp = std::malloc(size);  // lives as long as the process
+  ss.ss_size = size;
+  ss.ss_flags = 0;
+  if (ss.ss_sp) ::sigaltstack(&ss, nullptr);
+  // Loads the unwinder now: backtrace() may allocate on its first call.
+  void* frames[2];
+  ::backtrace(frames, 2);
+  struct sigaction sa {};
+  sa.sa_sigaction = crash_signal_handler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+// --- texts --------------------------------------------------------------------------------
+
+const char* ExceptionWatcher::exit_reason(std::uint32_t code) {
+  switch (code) {
+    case 0x0: return " (arret normal)";
+    case 0x1: return " (terminated)";
+    case 0x3: return " (abort)";
+    case 0xFF: return " (crash + user action)";
+    case 0x40000015: return " (shutdown)";
+    case 0x40010004: return " (dbg terminated)";
+    case 0xC0000005: return " (access violation)";
+    case 0xC00000FD: return " (stack overflow)";
+    case 0xC000013A: return " (killed)";
+    case 0xCFFFFFFF: return " (hang + user action)";
+    default: return "";
+  }
+}
+
+std::uint32_t ExceptionWatcher::exit_code_of(int how, int status) {
+  if (how == CLD_EXITED) return static_cast<std::uint32_t>(status);
+  switch (status) {
+    case SIGSEGV:
+    case SIGBUS: return 0xC0000005;
+    case SIGABRT: return 0x3;
+    case SIGKILL:
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP: return 0xC000013A;
+    default: return 128u + static_cast<std::uint32_t>(status);
+  }
+}
+
+void ExceptionWatcher::format_timestamp(const std::tm& t, char out[18]) {
+  auto two = [](int v, char* p) {
+    v = v < 0 ? 0 : v % 100;
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  two(t.tm_mday, out);
+  out[2] = '-';
+  two(t.tm_mon + 1, out + 3);
+  out[5] = '-';
+  two((t.tm_year + 1900) % 100, out + 6);
+  out[8] = '_';
+  two(t.tm_hour, out + 9);
+  out[11] = '-';
+  two(t.tm_min, out + 12);
+  out[14] = '-';
+  two(t.tm_sec, out + 15);
+  out[17] = 0;
+}
+
+std::string ExceptionWatcher::dump_file_name(const std::string& time_text) {
+  return std::string("[2.2.1.0][") + architecture() + "][" + time_text + "].dmp";
+}
+
+std::wstring dump_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[18];
+  ExceptionWatcher::format_timestamp(local, text);
+  std::wstring out;
+  for (const char* p = text; *p; ++p) out.push_back(static_cast<wchar_t>(*p));
+  return out;
+}
+
+// --- the watcher ----------------------------------------------------------------------------
+
+ExceptionWatcher* ExceptionWatcher::instance() {
+  static ExceptionWatcher* watcher =
+      new ExceptionWatcher(dumps_folder(true), application_dir() + kCrashMonitorProgram);
+  return watcher;
+}
+
+ExceptionWatcher::ExceptionWatcher(const std::string& dumps, const std::string& monitor_program)
+    : monitor_program_(monitor_program) {
+  std::string folder = dumps;
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  dump_path_ = folder + dump_file_name(kDumpTimeMarker);
+  dump_folder_ = folder;
+  bool existed = false;
+  mutex_ok_ = crash_mutex_.create(kCrashMutexName, true, &existed) == oscompat::named_mutex::ERROR_SUCCESS;
+  record_.process_id = static_cast<std::uint32_t>(::getpid());
+}
+
+ExceptionWatcher::~ExceptionWatcher() { shared_memory_.close(); }
+
+void ExceptionWatcher::prepare_handler_state() {
+  // The pieces of dump_path around its markers, and the UTC offset of local time.
+  auto* pieces = new std::vector<std::string>;
+  std::string marker = kDumpTimeMarker;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t pos = dump_path_.find(marker, start);
+    pieces->push_back(dump_path_.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) break;
+    start = pos + marker.size();
+  }
+  delete g_dump_pieces;
+  g_dump_pieces = pieces;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  utc_offset_seconds_ = local.tm_gmtoff;
+}
+
+void ExceptionWatcher::install() {
+  prepare_handler_state();
+  if (connectMonitor()) {
+    log_info_line("[EXCEP] Connecte au monitor");
+    g_filter = &ExceptionWatcher::monitorFilter;
+  } else {
+    log_error_line("[EXCEP] Impossible de se connecter au monitor");
+    log_error_line("[EXCEP] Traitement des exceptions en interne");
+    g_filter = &ExceptionWatcher::internalFilter;
+  }
+  g_watcher = this;
+  install_signal_handlers();
+}
+
+bool ExceptionWatcher::connectMonitor() {
+  if (!mutex_ok_) return false;
+  if (shared_memory_.open(kCrashSharedMemoryName) == oscompat::shared_memory::ERROR_SUCCESS) {
+    log_info_line("[EXCEP] Memoire partagee ouverte");
+    shared_memory_.map();  // mapped now: the handler should not have to
+    return launchMonitor();
+  }
+  if (shared_memory_.create(kCrashSharedMemoryName, sizeof(CrashRecord)) ==
+      oscompat::shared_memory::ERROR_SUCCESS) {
+    log_info_line("[EXCEP] Memoire partagee cree");
+    shared_memory_.map();
+    return launchMonitor();
+  }
+  log_info_line("[EXCEP] Erreur : impossible d'ouvrir ou creer la memoire partagee");
+  return false;
+}
+
+bool ExceptionWatcher::launchMonitor() {
+  if (crashing_) return false;
+  std::string pid_text = std::to_string(record_.process_id);
+  std::vector<char*> argv = {const_cast<char*>(monitor_program_.c_str()),
+                             const_cast<char*>(dump_path_.c_str()), const_cast<char*>(pid_text.c_str()),
+                             nullptr};
+  // Detached: its own session, default signal handling, nothing blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  bool started = ::posix_spawn(&pid, monitor_program_.c_str(), nullptr, &attr, argv.data(), environ) == 0;
+  posix_spawnattr_destroy(&attr);
+  log_info_line("[EXCEP] Lancement monitor");
+  if (!started) {
+    log_warn_line("[EXCEP] Le monitor n'a pas pu etre lance");
+    return false;
+  }
+  // Lets the monitor read this process's memory for the dump, where ptrace is restricted to
+  // ancestors.
+  ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+  bool registered = false;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    monitor_process_ = pidfd;
+    monitor_pid_ = pid;
+    try {
+      std::thread([this, pidfd] {
+        struct pollfd pfd {pidfd, POLLIN, 0};
+        while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+        }
+        onMonitorExit(this);
+      }).detach();
+      registered = true;
+    } catch (const std::system_error&) {
+      registered = false;
+    }
+  }
+  if (registered) {
+    log_info_line("[EXCEP] Le monitor lance et surveille, processus=" + std::to_string(pid));
+  } else {
+    log_warn_line("[EXCEP] Le monitor ne peut pas etre surveille");
+  }
+  return true;
+}
+
+void ExceptionWatcher::onMonitorExit(ExceptionWatcher* watcher) {
+  if (watcher) watcher->monitorExited();
+}
+
+bool ExceptionWatcher::monitorExited() {
+  int pidfd = monitor_process_.load();
+  if (pidfd < 0) {
+    log_warn_line("[EXCEP] Relance du monitor apres arret, (code de sortie non recuperable)");
+  } else {
+    siginfo_t si {};
+    int rc;
+    do {
+      rc = ::waitid(static_cast<idtype_t>(3) /* P_PIDFD */, static_cast<id_t>(pidfd), &si, WEXITED);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || si.si_pid == 0) {
+      log_warn_line("[EXCEP] Relance du monitor apres arret (erreur lors de la requete du code de sortie)");
+    } else {
+      std::uint32_t code = exit_code_of(si.si_code, si.si_status);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", code);
+      log_warn_line(std::string("[EXCEP] Relance du monitor apres arret, exit_code=0x") + hex + exit_reason(code));
+    }
+    monitor_process_ = -1;
+    monitor_pid_ = 0;
+    ::close(pidfd);
+  }
+  return launchMonitor();
+}
+
+long ExceptionWatcher::monitorFilter(crash_exception_pointers* pointers) {
+  ExceptionWatcher* w = g_watcher.load();
+  if (!w) return 1;
+  w->crashing_ = true;
+  CrashRecord record = w->record_;
+  record.exception_pointers = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointers));
+  record.thread_id = static_cast<std::uint32_t>(current_tid());
+  w->record_ = record;
+  if (!w->shared_memory_.write(&record, sizeof record)) return 1;
+  // Works from whichever thread crashed, not only from the mutex's owner.
+  w->crash_mutex_.release_from_signal_handler();
+  int pidfd = w->monitor_process_.load();
+  if (pidfd >= 0) {
+    long long deadline = monotonic_ms() + kMonitorDumpWaitMs;
+    struct pollfd pfd {pidfd, POLLIN, 0};
+    while (true) {
+      long long left = deadline - monotonic_ms();
+      if (left <= 0) break;
+      int rc = ::poll(&pfd, 1, static_cast<int>(left));
+      if (rc >= 0 || errno != EINTR) break;
+    }
+  } else {
+    sleep_ms(kNoMonitorWaitMs);
+  }
+  return 1;
+}
+
+long ExceptionWatcher::internalFilter(crash_exception_pointers* pointers) {
+  if (ExceptionWatcher* w = g_watcher.load()) w->writeDump(pointers);
+  return 1;
+}
+
+void ExceptionWatcher::writeDump(crash_exception_pointers* pointers) {
+  // Only async-signal-safe calls from here on.
+  ::mkdir(dump_folder_.c_str(), 0700);
+  char stamp[18];
+  format_timestamp(sigsafe_local_time(utc_offset_seconds_), stamp);
+  char path[4096];
+  std::size_t len = 0;
+  auto append = [&](const char* s) {
+    while (*s && len + 1 < sizeof path) path[len++] = *s++;
+  };
+  if (g_dump_pieces) {
+    for (std::size_t i = 0; i < g_dump_pieces->size(); ++i) {
+      if (i) append(stamp);
+      append((*g_dump_pieces)[i].c_str());
+    }
+  } else {
+    append(dump_path_.c_str());
+  }
+  path[len] = 0;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  sigsafe_buffer b;
+  b.add("QueltDadaz crash report\npid=");
+  b.add_uint(static_cast<unsigned long long>(::getpid()));
+  b.add("\ntid=");
+  b.add_uint(static_cast<unsigned long long>(current_tid()));
+  if (pointers && pointers->info) {
+    b.add("\nsignal=");
+    b.add_int(pointers->info->si_signo);
+    b.add("\ncode=");
+    b.add_int(pointers->info->si_code);
+    b.add("\naddress=0x");
+    b.add_uint(reinterpret_cast<std::uintptr_t>(pointers->info->si_addr), 16);
+  }
+  b.add("\nbacktrace:\n");
+  write_all(fd, b.data, b.len);
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, n, fd);
+  const char maps_title[] = "maps:\n";
+  write_all(fd, maps_title, sizeof maps_title - 1);
+  int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (maps >= 0) {
+    char buf[4096];
+    ssize_t r;
+    while ((r = ::read(maps, buf, sizeof buf)) > 0) write_all(fd, buf, static_cast<std::size_t>(r));
+    ::close(maps);
+  }
+  ::close(fd);
+}

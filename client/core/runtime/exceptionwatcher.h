@@ -1,0 +1,104 @@
+#pragma once
+// The crash watcher: the program's side of the hand-over to the crash monitor. It starts the
+// monitor (and starts it again whenever it ends), and on a fatal signal publishes a
+// CrashRecord in the shared memory "FW_DADAZ_CRASH_SHARED_MEMORY" and releases the mutex
+// "FW_DADAZ_CRASH_MUTEX" that the monitor waits on; the monitor then writes the dump from
+// outside. Without a monitor, the handler writes a crash report into the Dumps folder itself.
+//
+// On Linux the "unhandled-exception filter" is a handler of the fatal signals (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS) on an alternate signal stack, and the record's
+// exception_pointers is the address of a crash_exception_pointers {siginfo_t*, ucontext_t*}
+// inside the crashed process, which the monitor may read (it is allowed to trace us).
+#include <QObject>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "oscompat/namedmutex.h"
+#include "oscompat/sharedmemory.h"
+
+inline constexpr const char* kCrashMutexName = "FW_DADAZ_CRASH_MUTEX";
+inline constexpr const char* kCrashSharedMemoryName = "FW_DADAZ_CRASH_SHARED_MEMORY";
+inline constexpr const char* kCrashMonitorProgram = "QueltCrashMonitor";
+inline constexpr const char* kDumpTimeMarker = "<TIME>";
+
+// The 16 bytes handed to the monitor (little-endian, no padding).
+#pragma pack(push, 1)
+struct CrashRecord {
+  std::uint32_t thread_id = 0;
+  std::uint32_t process_id = 0;
+  std::uint64_t exception_pointers = 0;  // 0: no crash
+};
+#pragma pack(pop)
+static_assert(sizeof(CrashRecord) == 16, "the monitor reads exactly 16 bytes");
+
+// What the handler was given by the system.
+struct crash_exception_pointers {
+  siginfo_t* info = nullptr;
+  void* context = nullptr;  // ucontext_t*
+};
+
+class ExceptionWatcher : public QObject {
+ public:
+  // The process's watcher: dumps in the Dumps folder (created now), the monitor program
+  // beside the program file. The first call constructs it (no lock).
+  static ExceptionWatcher* instance();
+
+  // A watcher with its own Dumps folder and monitor program (absolute paths).
+  ExceptionWatcher(const std::string& dumps_folder, const std::string& monitor_program);
+  ~ExceptionWatcher() override;
+
+  // Connects to a monitor and installs the matching signal handler.
+  void install();
+  bool connectMonitor();
+  bool launchMonitor();
+  // Runs on the wait thread when the monitor process ended.
+  static void onMonitorExit(ExceptionWatcher* watcher);
+  bool monitorExited();
+
+  // Handlers of the installed watcher; both return 1, after which the process dies of the
+  // signal. Only async-signal-safe calls happen inside.
+  static long monitorFilter(crash_exception_pointers* pointers);
+  static long internalFilter(crash_exception_pointers* pointers);
+  // Writes the crash report ("dump") of the current process into dump_path, with "<TIME>"
+  // replaced by the local time. Async-signal-safe.
+  void writeDump(crash_exception_pointers* pointers);
+
+  const std::string& dump_path() const { return dump_path_; }
+  const CrashRecord& record() const { return record_; }
+  bool crashing() const { return crashing_.load(); }
+  int monitor_pid() const { return monitor_pid_.load(); }
+
+  // The reason text of a monitor exit code (each begins with a space; empty when unknown).
+  static const char* exit_reason(std::uint32_t code);
+  // The exit code, in the Windows numbering the reasons use, of a wait status of the monitor:
+  // its exit status, or for a death by signal 0xC0000005 (SIGSEGV, SIGBUS), 0x3 (SIGABRT),
+  // 0xC000013A (SIGKILL, SIGTERM, SIGINT, SIGHUP), else 128 + the signal number.
+  static std::uint32_t exit_code_of(int how, int status);
+  // "%d-%m-%y_%H-%M-%S" of a broken-down time (async-signal-safe).
+  static void format_timestamp(const std::tm& t, char out[18]);
+  // The file name of a dump: "[2.2.1.0][x64][<TIME>].dmp" with the given time text.
+  static std::string dump_file_name(const std::string& time_text);
+
+ private:
+  void prepare_handler_state();
+
+  std::string dump_path_;
+  std::string monitor_program_;
+  oscompat::shared_memory shared_memory_;
+  oscompat::named_mutex crash_mutex_;
+  bool mutex_ok_ = false;
+  std::atomic<int> monitor_process_{-1};  // pidfd of the running monitor, -1 for none
+  std::atomic<int> monitor_pid_{0};
+  CrashRecord record_;
+  std::atomic<bool> crashing_{false};
+  // Prepared for the handler, which may not allocate.
+  std::string dump_prefix_, dump_suffix_, dump_folder_;
+  long utc_offset_seconds_ = 0;
+};
+
+// The current local time as wide text "%d-%m-%y_%H-%M-%S".
+std::wstring dump_timestamp();

@@ -1,0 +1,93 @@
+// A program that installs the crash watcher and then crashes with a real fatal signal, or
+// waits for its monitor to be restarted. Usage: quelt_crash_child <mode> <out folder>
+//   thread     crash with SIGSEGV on a second thread
+//   overflow   overflow the main thread's stack
+//   nomonitor  no monitor program: the watcher writes the dump itself, then SIGSEGV
+//   restarts N wait until the monitor was launched N times, then end normally
+//   existing   the shared memory exists before the watcher starts; end after the launch
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "fs/appfolders.h"
+#include "oscompat/sharedmemory.h"
+#include "runtime/applogger.h"
+#include "runtime/exceptionwatcher.h"
+#include "runtime/syshelpers.h"
+
+namespace {
+
+std::string g_out;
+
+void note(const std::string& name, const std::string& text) {
+  std::string path = g_out + "/" + name;
+  FILE* f = std::fopen((path + ".tmp").c_str(), "w");
+  if (!f) return;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+bool exists(const std::string& name) { return ::access((g_out + "/" + name).c_str(), F_OK) == 0; }
+
+void wait_for(const std::string& name) {
+  // Bounded by the test's own time-out.
+  while (!exists(name)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void crash_here() {
+  note("crasher", std::to_string(::syscall(SYS_gettid)) + "\n");
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
+__attribute__((noinline)) int recurse(int depth) {
+  if (depth < 0) return 0;  // never: depth only grows until the stack runs out
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + pad[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 64;
+  std::string mode = argv[1];
+  g_out = argv[2];
+  QCoreApplication app(argc, argv);
+  applogger::instance()->set_file(g_out + "/log.txt");
+
+  oscompat::shared_memory early;
+  if (mode == "existing" && early.create(kCrashSharedMemoryName, 16) != 0) return 65;
+
+  ExceptionWatcher* watcher =
+      mode == "nomonitor" ? new ExceptionWatcher(dumps_folder(true), application_dir() + "NoSuchMonitor")
+                          : ExceptionWatcher::instance();
+  watcher->install();
+  // Wait until a monitor is waiting on the mutex, so that a crash is really handed over.
+  if (mode == "thread" || mode == "overflow") wait_for("waiting-0");
+
+  if (mode == "thread") {
+    std::thread t(crash_here);
+    t.join();
+  } else if (mode == "overflow") {
+    note("crasher", std::to_string(::syscall(SYS_gettid)) + "\n");
+    return recurse(0);
+  } else if (mode == "nomonitor") {
+    crash_here();
+  } else if (mode == "restarts" && argc > 3) {
+    wait_for("waiting-" + std::string(argv[3]));
+  } else if (mode == "existing") {
+    wait_for("waiting-0");
+  }
+  applogger::destroy_instance();  // writes every queued line
+  return 0;
+}
