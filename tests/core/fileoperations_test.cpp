@@ -301,3 +301,45 @@ TEST(FileOperations, ShortcutsAndFolderIcons) {
   EXPECT_EQ(testenv::read_file(dir + "/f/desktop.ini"),
             "[.ShellClassInfo]\r\nIconResource=/opt/q/folder.ico,3\r\nInfoTip=kept\r\n");
 }
+
+#include "runtime/applogger.h"
+#include "runtime/translations.h"
+
+namespace {
+
+template <class Fn>
+std::string logged(Fn fn) {
+  const std::string file = testenv::make_temp_dir("log") + "/log.txt";
+  applogger::instance()->set_file(file);
+  fn();
+  applogger::destroy_instance();
+  return testenv::read_file(file);
+}
+
+bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+}  // namespace
+
+TEST(FileOperations, FailuresAreLoggedWithTheCatalogueTexts) {
+  translations::destroy_instance();
+  translations::instance()->load_for_locale("fr_FR");
+  std::string dir = testenv::make_temp_dir();
+  ASSERT_TRUE(testenv::write_file(dir + "/b", "x"));
+  const std::string long_name = dir + "/" + std::string(300, 'n');
+  const std::string log = logged([&] {
+    create_directory(dir + "/x.");
+    unsigned kind = 0;
+    genericfilesystem::move(dir + "/missing", dir + "/c", kind);
+    genericfilesystem::move(dir + "/b", long_name, kind);
+    fenwa::ntfs::set_rights(dir + "/gone", false, false, false);
+    fenwa::ntfs::clean_rights(dir);
+  });
+  translations::destroy_instance();
+  EXPECT_TRUE(has(log, "[INFO]  : [DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (.)")) << log;
+  EXPECT_TRUE(has(log, "[ERROR] : [Mis] fina=\"" + dir + "/missing\" Impossible de déplacer le fichier/dossier vers \"" + dir +
+                           "/c\" : \" MoveFileExW() - Code 3: No such file or directory\".")) << log;
+  EXPECT_TRUE(has(log, " Le chemin d'acces de destination est trop long : (" + std::to_string(long_name.size()) + ")\".")) << log;
+  EXPECT_TRUE(has(log, "[WARN]  : [FSR] itna=\"" + dir + "/gone\" L'objet n'existe pas... Aucun changement de droits appliqué")) << log;
+  EXPECT_TRUE(has(log, "[INFO]  : [FSR] fona=\"" + dir + "\" Nettoyage des droits\n")) << log;
+  EXPECT_TRUE(has(log, "[INFO]  : [FSR] fona=\"" + dir + "\" Nettoyage des droits termine")) << log;
+}

@@ -35,7 +35,12 @@ TEST(FolderHolder, HeldFolderCannotMoveButItsContentCan) {
   ASSERT_TRUE(testenv::write_file(sync + "/a.txt", "x"));
   EXPECT_TRUE(genericfilesystem::move(sync + "/a.txt", sync + "/b.txt", kind));
   EXPECT_TRUE(delete_fle_or_folder(sync + "/b.txt", false, false));
+  EXPECT_FALSE(delete_fle_or_folder(sync, true, true));
+  EXPECT_FALSE(delete_fle_or_folder(sync, false, false));
+  ASSERT_TRUE(testenv::write_file(sync + "/c.txt", "still here"));
   ASSERT_TRUE(holder.release(sync));
   EXPECT_TRUE(genericfilesystem::move(sync, dir + "/Moved", kind));
   EXPECT_EQ(kind, 0u);
+  EXPECT_EQ(testenv::read_file(dir + "/Moved/c.txt"), "still here");
+  EXPECT_TRUE(delete_fle_or_folder(dir + "/Moved", false, false));
 }

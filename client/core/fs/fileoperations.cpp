@@ -25,6 +25,7 @@
 #include "oscompat/trash.h"
 #include "oscompat/xdgpaths.h"
 #include "runtime/applogger.h"
+#include "runtime/conversions.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/longpaths.h"
 #include "runtime/syshelpers.h"
@@ -195,9 +196,14 @@ bool delete_fle_or_folder(const std::string& path, bool to_recycle_bin, bool for
       fenwa::ntfs::clean_rights(genericfilesystem::to_native(path));
     const std::string target = strip_one_trailing_separator(genericfilesystem::to_native(path));
 
-    int r = oscompat::trash::shell_delete(target, to_recycle_bin);
+    // An item that one of the program's opens holds without sharing deletion stays (error 32).
+    auto shell_delete = [&target](bool to_bin) {
+      if (!oscompat::share_allows(target, oscompat::kAccessDelete)) return 32;
+      return oscompat::trash::shell_delete(target, to_bin);
+    };
+    int r = shell_delete(to_recycle_bin);
     if (genericfilesystem::exists(target)) {
-      r = oscompat::trash::shell_delete(target, to_recycle_bin);
+      r = shell_delete(to_recycle_bin);
       if (genericfilesystem::exists(target)) {
         log_at(kError, "[DBG] fina=\"" + target + "\" Impossible de supprime le fichier/dossier.");
         return false;
@@ -205,7 +211,7 @@ bool delete_fle_or_folder(const std::string& path, bool to_recycle_bin, bool for
     }
     if (r == 0) return true;
     if (to_recycle_bin) {
-      const int r2 = oscompat::trash::shell_delete(target, to_recycle_bin);
+      const int r2 = shell_delete(to_recycle_bin);
       if (r2 == 0) return true;
       log_at(kError, "[DBG] Une erreur a eu lieu lors de la mise en corbeille du fichier/dossier avec fonction Qt " +
                          target + " : Code Erreur : " + std::to_string(r2));
@@ -411,7 +417,7 @@ bool move(const std::string& source, const std::string& destination, unsigned& e
     if (rights == 1) error_kind = move_denied_all_rights;
     else if (rights == 0) error_kind = move_right_missing;
   }
-  const int length = QString::fromStdString(to).size();
+  const int length = utf16_length(to);
   if (err == ENAMETOOLONG || (code == 3 && !long_paths_enabled() && length > 259)) {
     detail += " Le chemin d'acces de destination est trop long : (" + std::to_string(length) + ")";
     error_kind = move_path_too_long;
