@@ -343,3 +343,47 @@ TEST(FileOperations, FailuresAreLoggedWithTheCatalogueTexts) {
   EXPECT_TRUE(has(log, "[INFO]  : [FSR] fona=\"" + dir + "\" Nettoyage des droits\n")) << log;
   EXPECT_TRUE(has(log, "[INFO]  : [FSR] fona=\"" + dir + "\" Nettoyage des droits termine")) << log;
 }
+
+#include "fs/rawfile.h"
+#include "oscompat/dacl.h"
+
+TEST(FileOperations, DeletingAMirroredTreeCleansItsEntriesFirst) {
+  hooks::serverconfig::install_rights([] { return std::optional<bool>(true); });
+  std::string dir = testenv::make_temp_dir();
+  for (const char* sub : {"/t", "/t/ro", "/t/ro/deeper", "/u", "/u/ro"}) ASSERT_EQ(::mkdir((dir + sub).c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(dir + "/t/ro/deeper/f", "x"));
+  ASSERT_TRUE(testenv::write_file(dir + "/u/ro/g", "y"));
+  for (const char* sub : {"/t/ro/deeper", "/t/ro", "/u/ro"}) fenwa::ntfs::set_rights(dir + sub, false, false, false);
+
+  EXPECT_TRUE(delete_fle_or_folder(dir + "/t", false, false));
+  EXPECT_FALSE(present(dir + "/t"));
+
+  EXPECT_TRUE(delete_fle_or_folder(dir + "/u", true, false));
+  const std::string info = trash_record_of(dir + "/u");
+  ASSERT_FALSE(info.empty());
+  const std::string trash = info.substr(0, info.rfind("/info/"));
+  std::string name = info.substr(info.rfind('/') + 1);
+  name.resize(name.size() - 10);
+  oscompat::dacl::acl list;
+  ASSERT_EQ(oscompat::dacl::get_dacl(trash + "/files/" + name + "/ro", list), 0);
+  for (const auto& a : list) EXPECT_NE(a.type, oscompat::dacl::ACCESS_DENIED_ACE_TYPE);
+  struct stat st {};
+  ASSERT_EQ(::stat((trash + "/files/" + name + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  hooks::serverconfig::install_rights(nullptr);
+}
+
+TEST(FileOperations, FolderContentHeldOpenIsKept) {
+  std::string dir = testenv::make_temp_dir();
+  ASSERT_EQ(::mkdir((dir + "/c").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(dir + "/c/busy", "in use"));
+  ASSERT_TRUE(testenv::write_file(dir + "/c/free", "x"));
+  rawfile held;
+  ASSERT_TRUE(held.open(dir + "/c/busy", 0, 3, 0));  // shares read and write, not deletion
+  EXPECT_FALSE(genericfilesystem::delete_folder_content(dir + "/c", false));
+  EXPECT_EQ(testenv::read_file(dir + "/c/busy"), "in use");
+  EXPECT_FALSE(present(dir + "/c/free"));
+  held.close();
+  EXPECT_TRUE(genericfilesystem::delete_folder_content(dir + "/c", true));
+  EXPECT_FALSE(present(dir + "/c"));
+}

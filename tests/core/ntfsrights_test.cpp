@@ -242,3 +242,45 @@ TEST_F(Rights, DistantRightsComeFromThePlatform) {
   EXPECT_ANY_THROW(apply_distant_rights(dir, &folder));
   fenwa::ntfs::clean_folder_rights(dir);
 }
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+TEST_F(Rights, GuardsOnTwoThreadsShareOneLift) {
+  std::string dir = testenv::make_temp_dir();
+  fenwa::ntfs::set_rights(dir, false, false, false);
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;
+  auto wait_for = [&](int s) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return step >= s; });
+  };
+  auto advance = [&](int s) {
+    std::lock_guard<std::mutex> lock(m);
+    step = s;
+    cv.notify_all();
+  };
+  flags while_other_runs{false, false, false};
+  std::thread first([&] {
+    {
+      rightsguard guard(dir, true, true, true);
+      advance(1);
+      wait_for(2);
+    }  // ends while the second thread's guard is still alive
+    advance(3);
+  });
+  std::thread second([&] {
+    wait_for(1);
+    rightsguard guard(dir, true, true, true);
+    advance(2);
+    wait_for(3);
+    while_other_runs = read(dir);
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(while_other_runs, (flags{true, true, true}));
+  EXPECT_EQ(read(dir), (flags{false, false, false}));
+  fenwa::ntfs::clean_folder_rights(dir);
+}
