@@ -333,7 +333,10 @@ TEST(FileOperations, FailuresAreLoggedWithTheCatalogueTexts) {
     genericfilesystem::move(dir + "/b", long_name, kind);
     fenwa::ntfs::set_rights(dir + "/gone", false, false, false);
     fenwa::ntfs::clean_rights(dir);
+    delete_fle_or_folder(dir + "/absent", true, false);
   });
+  const std::string quiet = logged([&] { EXPECT_TRUE(create_directory(dir)); });
+  EXPECT_EQ(quiet, "");
   translations::destroy_instance();
   EXPECT_TRUE(has(log, "[INFO]  : [DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (.)")) << log;
   EXPECT_TRUE(has(log, "[ERROR] : [Mis] fina=\"" + dir + "/missing\" Impossible de déplacer le fichier/dossier vers \"" + dir +
@@ -342,6 +345,9 @@ TEST(FileOperations, FailuresAreLoggedWithTheCatalogueTexts) {
   EXPECT_TRUE(has(log, "[WARN]  : [FSR] itna=\"" + dir + "/gone\" L'objet n'existe pas... Aucun changement de droits appliqué")) << log;
   EXPECT_TRUE(has(log, "[INFO]  : [FSR] fona=\"" + dir + "\" Nettoyage des droits\n")) << log;
   EXPECT_TRUE(has(log, "[INFO]  : [FSR] fona=\"" + dir + "\" Nettoyage des droits termine")) << log;
+  EXPECT_TRUE(has(log, "[ERROR] : [Mis] itna=\"" + dir + "/absent\" Erreur lors de l'accès au path (Error, path does not exist).")) << log;
+  EXPECT_TRUE(has(log, "[ERROR] : [DBG] Une erreur a eu lieu lors de la mise en corbeille du fichier/dossier avec fonction Qt " +
+                           dir + "/absent : Code Erreur : 2")) << log;
 }
 
 #include "fs/rawfile.h"
