@@ -1,5 +1,5 @@
 #pragma once
-// A small tmpfs mounted for one test, so that moves and deletions can cross a file-system
+// A small tmpfs (or ramfs, which keeps no extended attributes) mounted for one test, so that moves and deletions can cross a file-system
 // boundary. Needs root; the mount is made in a private mount namespace of the test process
 // when possible, and is always unmounted when the object ends.
 #include <sched.h>
@@ -12,7 +12,7 @@ namespace testenv {
 
 class tmpfs_mount {
  public:
-  explicit tmpfs_mount(const std::string& dir) : dir_(dir) {
+  explicit tmpfs_mount(const std::string& dir, const char* type = "tmpfs") : dir_(dir) {
     if (::geteuid() != 0) return;
     static const bool private_ns = [] {
       if (::unshare(CLONE_NEWNS) != 0) return false;
@@ -20,7 +20,8 @@ class tmpfs_mount {
     }();
     (void)private_ns;
     ::mkdir(dir_.c_str(), 0755);
-    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+    const bool ram = std::string(type) == "ramfs";
+    mounted_ = ::mount(type, dir_.c_str(), type, 0, ram ? "mode=0755" : "size=16m,mode=0755") == 0;
   }
   ~tmpfs_mount() {
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
