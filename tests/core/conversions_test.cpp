@@ -201,6 +201,7 @@ TEST(Conversions, PercentEncodeTable) {
       {"AZaz09-._~", "AZaz09-._~"},
       {"100%+?&=#", "100%25%2B%3F%26%3D%23"},
       {"", ""},
+      {"\xff\x01 ", "%FF%01%20"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
 }

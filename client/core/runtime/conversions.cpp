@@ -1,7 +1,6 @@
 #include "runtime/conversions.h"
 
 #include <QByteArray>
-#include <QUrl>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -206,7 +205,8 @@ std::string normalize_nfc(const std::string& text) {
 std::string normalize_nfc_utf8(const std::string& text) { return normalize_nfc(text); }
 
 std::string percent_encode(const std::string& text) {
-  return QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<int>(text.size()))).toStdString();
+  // Byte-wise, so a byte that is not valid UTF-8 is encoded as it is, never replaced.
+  return QByteArray(text.data(), static_cast<int>(text.size())).toPercentEncoding().toStdString();
 }
 
 std::string to_generic_utf8_path(const std::wstring& path) { return utf16_to_utf8(path); }
