@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "runtime/applogger.h"
 #include "store/cachedb.h"
 #include "store_fixture.h"
 
@@ -279,12 +280,28 @@ TEST_F(StoreTest, UnopenableFileGivesTheEmptyResult) {
   ASSERT_EQ(::mkdir(statescache_db_path().c_str(), 0700), 0);
   store_ = cachemanager::getInstance();
   bool called = false;
+  const std::string log = testenv::make_temp_dir("log") + "/log.txt";
+  applogger::instance()->set_file(log);
   int r = store_->run(dbfile::statescache, 42, [&](sqlite3*) {
     called = true;
     return 1;
   }, "getStatesByState");
   EXPECT_EQ(r, 42);
   EXPECT_FALSE(called);
+  // Without an operation name only the open failure is logged.
+  EXPECT_EQ(store_->run(dbfile::statescache, 7, [](sqlite3*) { return 1; }), 7);
+  applogger::destroy_instance();
+  const std::string text = testenv::read_file(log);
+  const std::string open_line = "[SQL] fina=\"" + statescache_db_path() +
+                                "\" Impossible d'ouvrir le fichier sqlite.";
+  size_t first = text.find(open_line);
+  ASSERT_NE(first, std::string::npos) << text;
+  size_t cch = text.find("[CCH] Impossible de trouver la base de donnee pour getStatesByState.");
+  ASSERT_NE(cch, std::string::npos) << text;
+  EXPECT_LT(first, cch);
+  EXPECT_NE(text.find(open_line, cch), std::string::npos);  // the second operation's line
+  EXPECT_EQ(text.find("[CCH]", cch + 1), std::string::npos);
+  EXPECT_NE(text.find("[ERROR]"), std::string::npos);
 }
 
 TEST_F(StoreTest, RelativeTaskPathUsesTheTaskRoot) {

@@ -10,6 +10,7 @@
 
 #include "fs/appfolders.h"
 #include "fs/folderlistsmanager.h"
+#include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "testenv.h"
 
@@ -58,6 +59,7 @@ class StoreTest : public ::testing::Test {
     home_ = testenv::make_temp_dir("store");
     ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+    if (translations::instance()->entries().empty()) translations::instance()->load_for_locale("fr_FR");
     appfolders_internal::reset_migration_guard();
     cachemanager::dropInstance();
     store_ = cachemanager::getInstance();
