@@ -27,6 +27,10 @@ Slot<apifunctions::GetFolderFields>& fields_slot() {
   static Slot<apifunctions::GetFolderFields> s;
   return s;
 }
+Slot<apifunctions::DownloadAccountPicture>& picture_slot() {
+  static Slot<apifunctions::DownloadAccountPicture> s;
+  return s;
+}
 Slot<lockregistry::GetLockState>& lock_slot() {
   static Slot<lockregistry::GetLockState> s;
   return s;
@@ -45,6 +49,14 @@ void apifunctions::get_folder_fields(genericcontainer<std::string>& out, std::in
                                      int depth, const std::list<std::string>& fields) {
   auto fn = fields_slot().get();
   if (fn) fn(out, folder_id, depth, fields);
+}
+
+void apifunctions::install_download_account_picture(DownloadAccountPicture fn) {
+  picture_slot().set(std::move(fn));
+}
+void apifunctions::download_account_picture(const QString& file) {
+  auto fn = picture_slot().get();
+  if (fn) fn(file);
 }
 
 void lockregistry::install_get_lock_state(GetLockState fn) { lock_slot().set(std::move(fn)); }

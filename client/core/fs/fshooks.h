@@ -2,6 +2,8 @@
 // Services of the platform client and of the sync engine that the file layer calls. Those
 // libraries sit above this one and install the hooks when they start; tests install their own.
 // A hook is copied under a lock and called outside it, so it may be replaced while in use.
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -32,6 +34,14 @@ struct apifunctions {
   // Not installed: `out` is left as it is.
   static void get_folder_fields(genericcontainer<std::string>& out, std::int64_t folder_id,
                                 int depth, const std::list<std::string>& fields);
+
+  // Downloads the account's picture into `file` through a copy of the current client
+  // (GET "/api/account/picture"; the file is written only for a checked 200 answer). The
+  // outcome is not reported.
+  using DownloadAccountPicture = std::function<void(const QString& file)>;
+  static void install_download_account_picture(DownloadAccountPicture fn);
+  // Not installed: nothing happens.
+  static void download_account_picture(const QString& file);
 };
 
 struct lockregistry {
