@@ -155,6 +155,8 @@ TEST(ExceptionWatcher, CrashOnAnotherThreadReachesTheMonitor) {
   EXPECT_EQ(report["signo"], std::to_string(SIGSEGV));
   EXPECT_EQ(report["dump"], child.data + "/QueltDadaz/Dumps/[2.2.1.0][x64][<TIME>].dmp");
   EXPECT_TRUE(std::filesystem::is_directory(child.data + "/QueltDadaz/Dumps"));
+  // The monitor that took the crash ended; no new one was started for the dying program.
+  EXPECT_FALSE(child.has("launch-1"));
 }
 
 TEST(ExceptionWatcher, StackOverflowOnTheMainThreadReachesTheMonitor) {
@@ -213,19 +215,21 @@ TEST(ExceptionWatcher, MonitorThatEndsIsRestarted) {
               child.data + "/QueltDadaz/Dumps/[2.2.1.0][x64][<TIME>].dmp\n" + std::to_string(child.pid) + "\n");
   }
   std::string log = child.file("log.txt");
+  // Each monitor's launch is logged before its exit; the first launch may end before the
+  // start-up logs that it is connected.
   std::vector<std::string> expected = {
       "[EXCEP] Memoire partagee cree",
       "[EXCEP] Lancement monitor",
-      "[EXCEP] Le monitor lance et surveille, processus=" + pids[0],
-      "[EXCEP] Connecte au monitor",
+      "[EXCEP] Le monitor lance et surveille, processus=" + pids[0] + "\n",
       "[EXCEP] Relance du monitor apres arret, exit_code=0x3 (abort)\n",
-      "[EXCEP] Le monitor lance et surveille, processus=" + pids[1],
+      "[EXCEP] Lancement monitor",
+      "[EXCEP] Le monitor lance et surveille, processus=" + pids[1] + "\n",
       "[EXCEP] Relance du monitor apres arret, exit_code=0xc0000005 (access violation)\n",
-      "[EXCEP] Le monitor lance et surveille, processus=" + pids[2],
+      "[EXCEP] Le monitor lance et surveille, processus=" + pids[2] + "\n",
       "[EXCEP] Relance du monitor apres arret, exit_code=0x2\n",
-      "[EXCEP] Le monitor lance et surveille, processus=" + pids[3],
+      "[EXCEP] Le monitor lance et surveille, processus=" + pids[3] + "\n",
       "[EXCEP] Relance du monitor apres arret, exit_code=0x0 (arret normal)\n",
-      "[EXCEP] Le monitor lance et surveille, processus=" + pids[4],
+      "[EXCEP] Le monitor lance et surveille, processus=" + pids[4] + "\n",
   };
   std::size_t at = 0;
   for (const auto& line : expected) {
@@ -233,6 +237,8 @@ TEST(ExceptionWatcher, MonitorThatEndsIsRestarted) {
     ASSERT_NE(found, std::string::npos) << line << "\n--- log:\n" << log;
     at = found + line.size();
   }
+  EXPECT_NE(log.find("[EXCEP] Connecte au monitor\n"), std::string::npos);
+  EXPECT_EQ(log.find("[EXCEP] Impossible"), std::string::npos);
   // The last monitor sees the program end without a crash: abandoned, no crash record.
   ASSERT_TRUE(testenv::wait_until([&] { return child.has("report-4"); }));
   auto report = parse_report(child.file("report-4"));

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <time.h>
@@ -370,8 +372,12 @@ bool ExceptionWatcher::launchMonitor() {
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     monitor_process_ = pidfd;
     monitor_pid_ = pid;
+    // The exit is handled only once the launch is logged, so the log reads in order even
+    // for a monitor that ends at once.
+    auto logged = std::make_shared<std::promise<void>>();
     try {
-      std::thread([this, pidfd] {
+      std::thread([this, pidfd, gate = logged->get_future()] {
+        gate.wait();
         struct pollfd pfd {pidfd, POLLIN, 0};
         while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
         }
@@ -381,12 +387,10 @@ bool ExceptionWatcher::launchMonitor() {
     } catch (const std::system_error&) {
       registered = false;
     }
+    if (registered) log_info_line("[EXCEP] Le monitor lance et surveille, processus=" + std::to_string(pid));
+    logged->set_value();
   }
-  if (registered) {
-    log_info_line("[EXCEP] Le monitor lance et surveille, processus=" + std::to_string(pid));
-  } else {
-    log_warn_line("[EXCEP] Le monitor ne peut pas etre surveille");
-  }
+  if (!registered) log_warn_line("[EXCEP] Le monitor ne peut pas etre surveille");
   return true;
 }
 
