@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fs/appfolders.h"
+#include "oscompat/namedmutex.h"
 #include "oscompat/sharedmemory.h"
 #include "runtime/applogger.h"
 #include "runtime/exceptionwatcher.h"
@@ -65,8 +66,13 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   applogger::instance()->set_file(g_out + "/log.txt");
 
+  // "existing": both objects are already open when the watcher starts.
   oscompat::shared_memory early;
-  if (mode == "existing" && early.create(kCrashSharedMemoryName, 16) != 0) return 65;
+  oscompat::named_mutex early_mutex;
+  if (mode == "existing" &&
+      (early.create(kCrashSharedMemoryName, 16) != 0 || early_mutex.create(kCrashMutexName, false) != 0)) {
+    return 65;
+  }
 
   ExceptionWatcher* watcher =
       mode == "nomonitor" ? new ExceptionWatcher(dumps_folder(true), application_dir() + "NoSuchMonitor")

@@ -246,7 +246,7 @@ TEST(ExceptionWatcher, MonitorThatEndsIsRestarted) {
   EXPECT_EQ(report["pointers"], "0");
 }
 
-TEST(ExceptionWatcher, ExistingSharedMemoryIsOpenedAndAMonitorStarted) {
+TEST(ExceptionWatcher, ExistingObjectsAreOpenedAndAMonitorStarted) {
   child_run child;
   ASSERT_TRUE(child.start({"existing"}));
   ASSERT_TRUE(child.finish());
@@ -257,4 +257,9 @@ TEST(ExceptionWatcher, ExistingSharedMemoryIsOpenedAndAMonitorStarted) {
   EXPECT_EQ(log.find("[EXCEP] Memoire partagee cree"), std::string::npos) << log;
   EXPECT_NE(log.find("[EXCEP] Le monitor lance et surveille"), std::string::npos) << log;
   EXPECT_NE(log.find("[EXCEP] Connecte au monitor"), std::string::npos) << log;
+  // The watcher took the mutex that was already open: its monitor saw it abandoned when the
+  // program ended, not free at once.
+  ASSERT_TRUE(testenv::wait_until([&] { return child.has("report-0"); }));
+  EXPECT_EQ(parse_report(child.file("report-0"))["wait"], "128");
+  EXPECT_FALSE(child.has("launch-1"));
 }

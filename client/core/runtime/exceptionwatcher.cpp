@@ -32,6 +32,8 @@ namespace {
 constexpr int kMonitorDumpWaitMs = 120000;
 // How long it waits when no monitor is known at the moment of the crash.
 constexpr int kNoMonitorWaitMs = 10000;
+// How long the start-up waits to own a crash mutex that already existed.
+constexpr std::uint32_t kTakeOverMutexMs = 2000;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
 
@@ -285,6 +287,13 @@ ExceptionWatcher::ExceptionWatcher(const std::string& dumps, const std::string& 
   dump_folder_ = folder;
   bool existed = false;
   mutex_ok_ = crash_mutex_.create(kCrashMutexName, true, &existed) == oscompat::named_mutex::ERROR_SUCCESS;
+  if (mutex_ok_ && existed) {
+    // Someone still has the mutex open (a monitor of an earlier run that is ending): it must
+    // be ours before a monitor waits on it, or each new monitor would find it free, see no
+    // crash and end at once, over and over.
+    std::uint32_t w = crash_mutex_.wait(kTakeOverMutexMs);
+    mutex_ok_ = w == oscompat::named_mutex::WAIT_OBJECT_0 || w == oscompat::named_mutex::WAIT_ABANDONED;
+  }
   record_.process_id = static_cast<std::uint32_t>(::getpid());
 }
 
