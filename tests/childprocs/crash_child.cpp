@@ -2,6 +2,7 @@
 // waits for its monitor to be restarted. Usage: quelt_crash_child <mode> <out folder>
 //   thread     crash with SIGSEGV on a second thread
 //   overflow   overflow the main thread's stack
+//   threadoverflow  overflow a second thread's stack (no alternate stack there)
 //   nomonitor  no monitor program: the watcher writes the dump itself, then SIGSEGV
 //   restarts N wait until the monitor was launched N times, then end normally
 //   existing   the shared memory exists before the watcher starts; end after the launch
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
                           : ExceptionWatcher::instance();
   watcher->install();
   // Wait until a monitor is waiting on the mutex, so that a crash is really handed over.
-  if (mode == "thread" || mode == "overflow") wait_for("waiting-0");
+  if (mode == "thread" || mode == "overflow" || mode == "threadoverflow") wait_for("waiting-0");
 
   if (mode == "thread") {
     std::thread t(crash_here);
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
   } else if (mode == "overflow") {
     note("crasher", std::to_string(::syscall(SYS_gettid)) + "\n");
     return recurse(0);
+  } else if (mode == "threadoverflow") {
+    std::thread t([] {
+      note("crasher", std::to_string(::syscall(SYS_gettid)) + "\n");
+      recurse(0);
+    });
+    t.join();
   } else if (mode == "nomonitor") {
     crash_here();
   } else if (mode == "restarts" && argc > 3) {

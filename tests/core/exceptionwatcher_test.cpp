@@ -172,6 +172,20 @@ TEST(ExceptionWatcher, StackOverflowOnTheMainThreadReachesTheMonitor) {
   EXPECT_EQ(report["signo"], std::to_string(SIGSEGV));
 }
 
+// Without an alternate stack a thread's stack overflow can't run the handler: the process
+// ends at once and the monitor finds the mutex abandoned, with no crash record.
+TEST(ExceptionWatcher, StackOverflowOnAnotherThreadLeavesTheMutexAbandoned) {
+  child_run child;
+  ASSERT_TRUE(child.start({"threadoverflow"}));
+  ASSERT_TRUE(child.finish());
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+  EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+  ASSERT_TRUE(testenv::wait_until([&] { return child.has("report-0"); }));
+  auto report = parse_report(child.file("report-0"));
+  EXPECT_EQ(report["wait"], "128");
+  EXPECT_EQ(report["pointers"], "0");
+}
+
 TEST(ExceptionWatcher, WithoutMonitorTheProgramWritesItsOwnDump) {
   child_run child;
   ASSERT_TRUE(child.start({"nomonitor"}));

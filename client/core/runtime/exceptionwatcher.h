@@ -6,9 +6,17 @@
 // outside. Without a monitor, the handler writes a crash report into the Dumps folder itself.
 //
 // On Linux the "unhandled-exception filter" is a handler of the fatal signals (SIGSEGV,
-// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS) on an alternate signal stack, and the record's
+// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS); the thread that installs it gets an alternate
+// signal stack, so a stack overflow there is handled too (on other threads it ends the
+// process at once, and the monitor finds the mutex abandoned). The record's
 // exception_pointers is the address of a crash_exception_pointers {siginfo_t*, ucontext_t*}
-// inside the crashed process, which the monitor may read (it is allowed to trace us).
+// inside the crashed process: the monitor may read it (process_vm_readv or ptrace), since the
+// program names each monitor it starts as its tracer (PR_SET_PTRACER). The crashing program
+// stays alive until the monitor ends, for at most two minutes, and then dies of its signal.
+//
+// Monitor's side: open the mutex and the shared memory by name, wait on the mutex; when it is
+// released (WAIT_OBJECT_0) read the 16 bytes; exception_pointers 0, or a mutex abandoned by a
+// program that ended, means there is nothing to dump.
 #include <QObject>
 
 #include <atomic>
