@@ -9,8 +9,11 @@
 #include <vector>
 #include <zlib.h>
 
+#include "fs/rawfile.h"
 #include "oscompat/dataprotect.h"
+#include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
+#include "runtime/translations.h"
 #include "testenv.h"
 
 namespace {
@@ -225,4 +228,111 @@ TEST(CompressFolderFiles, StopsAtASubFolder) {
   const bool file_first = order.indexOf("a.txt") < order.indexOf("sub");
   EXPECT_EQ(QFile::exists(q(mixed + "/a.txt.cvarch")), file_first);
   EXPECT_FALSE(QFile::exists(q(mixed + "/sub.cvarch")));
+}
+
+// --- checksums and whole files ----------------------------------------------------------------
+
+namespace {
+
+// Sends the program log to a file of the test's own while it lives.
+class LogCapture {
+ public:
+  LogCapture() : path_(testenv::make_temp_dir("log") + "/log.txt") {
+    translations::instance()->load();
+    applogger::destroy_instance();
+    applogger::instance()->set_level(0);
+    applogger::instance()->set_file(path_);
+  }
+  ~LogCapture() { applogger::destroy_instance(); }
+  // The log text once every queued line is written.
+  std::string text() {
+    applogger::destroy_instance();  // stops and joins the writer: every line is written
+    std::string t = testenv::read_file(path_);
+    applogger::instance()->set_level(0);
+    applogger::instance()->set_file(path_);
+    return t;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+TEST(Md5, DigestsAsTheRfcGivesThem) {
+  const std::vector<std::pair<std::string, std::string>> rfc = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"}};
+  for (const auto& c : rfc) EXPECT_EQ(md5_hex(c.first.data(), c.first.size()), c.second);
+}
+
+TEST(Md5, FileDigestStreamsTheWholeFile) {
+  const std::string dir = testenv::make_temp_dir();
+  std::string big;
+  for (int i = 0; i < 3 * 524288 + 17; ++i) big += static_cast<char>(i % 253);
+  const std::vector<std::string> contents = {"", "abc", big};
+  int n = 0;
+  for (const auto& c : contents) {
+    const std::string path = dir + "/f" + std::to_string(n++);
+    ASSERT_TRUE(testenv::write_file(path, c));
+    EXPECT_EQ(md5_file_hex(path), md5_hex(c.data(), c.size()));
+  }
+}
+
+TEST(Md5, MissingFileIsSilentLockedFileIsLogged) {
+  LogCapture log;
+  const std::string dir = testenv::make_temp_dir();
+  EXPECT_EQ(md5_file_hex(dir + "/missing"), "");
+  const std::string locked = dir + "/locked";
+  ASSERT_TRUE(testenv::write_file(locked, "data"));
+  rawfile holder;
+  ASSERT_TRUE(holder.open(locked, 2, 5, 0));  // read-write, sharing nothing
+  EXPECT_EQ(md5_file_hex(locked), "");
+  holder.close();
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("missing"), std::string::npos);
+  EXPECT_NE(text.find("[Mis] fina=\"" + locked + "\" Impossible d'ouvrir le fichier pour calculer son hash md5"),
+            std::string::npos);
+  EXPECT_EQ(md5_file_hex(locked), md5_hex("data", 4));
+}
+
+TEST(WholeFiles, WriteThenReadBackByteForByte) {
+  const std::string dir = testenv::make_temp_dir();
+  const std::string path = dir + "/w.bin";
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 31);
+  ASSERT_TRUE(write_whole_file(path, bytes));
+  EXPECT_EQ(testenv::read_file(path), bytes);
+  EXPECT_EQ(read_whole_file(path), bytes);
+  // An existing file is replaced, not appended to.
+  ASSERT_TRUE(write_whole_file(path, "short"));
+  EXPECT_EQ(read_whole_file(path), "short");
+  ASSERT_TRUE(write_whole_file(path, ""));
+  EXPECT_EQ(read_whole_file(path), "");
+  EXPECT_EQ(testenv::read_file(path), "");
+}
+
+TEST(WholeFiles, FailuresGiveEmptyResultsAndLogLines) {
+  LogCapture log;
+  const std::string dir = testenv::make_temp_dir();
+  EXPECT_EQ(read_whole_file(dir + "/missing"), "");
+  EXPECT_FALSE(write_whole_file(dir + "/no/such/folder/f", "x"));
+  const std::string held = dir + "/held";
+  ASSERT_TRUE(testenv::write_file(held, "keep"));
+  rawfile holder;
+  ASSERT_TRUE(holder.open(held, 0, 0, 0));  // read, sharing read only
+  EXPECT_EQ(read_whole_file(held), "");     // no sharing wanted: refused while held
+  EXPECT_FALSE(write_whole_file(held, "lost"));
+  holder.close();
+  EXPECT_EQ(testenv::read_file(held), "keep");
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[Mis] fina=\"" + dir + "/missing\" Impossible d'ouvrir le fichier local."),
+            std::string::npos);
+  EXPECT_NE(text.find("[Misc] fina=\"" + dir + "/no/such/folder/f\" Impossible d'ouvrir le fichier local."),
+            std::string::npos);
+  EXPECT_NE(text.find("[Misc] fina=\"" + held + "\""), std::string::npos);
 }

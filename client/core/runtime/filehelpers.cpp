@@ -5,7 +5,108 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+#include "fs/pathqueries.h"
+#include "fs/rawfile.h"
 #include "oscompat/dataprotect.h"
+#include "runtime/applogger.h"
+#include "runtime/conversions.h"
+#include "runtime/translations.h"
+
+namespace {
+
+constexpr std::size_t kMd5Chunk = 524288;  // 512 KiB
+constexpr std::size_t kReadChunk = 512;
+
+// rawfile codes
+constexpr int kRead = 0, kWrite = 1;
+constexpr int kShareAll = 4, kShareNone = 5;
+constexpr int kOpenExisting = 0, kCreateAlways = 3;
+
+struct MdFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+std::string md5_hex(const void* bytes, std::size_t count) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes, count, digest, &len, EVP_md5(), nullptr) != 1) return {};
+  return bytes_to_hex(digest, len);
+}
+
+std::string md5_file_hex(const std::string& path) {
+  if (!genericfilesystem::exists(path)) return {};
+  rawfile file;
+  if (!file.open(path, kRead, kShareAll, kOpenExisting)) {
+    log_error("[Mis] fina=\"" + path + "\" Impossible d'ouvrir le fichier pour calculer son hash md5");
+    return {};
+  }
+  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+    file.close();
+    return {};
+  }
+  std::vector<unsigned char> buffer(kMd5Chunk);
+  for (;;) {
+    std::uint64_t got = 0;
+    if (!file.read(buffer.data(), buffer.size(), &got)) {
+      if (file.eof()) break;
+      log_error(get_message("CV2_READINGFORMD5_ERROR", path));
+      file.close();
+      return {};
+    }
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+  }
+  file.close();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return {};
+  return bytes_to_hex(digest, len);
+}
+
+std::string read_whole_file(const std::string& path) {
+  rawfile file;
+  if (!file.open(path, kRead, kShareNone, kOpenExisting)) {
+    log_error(get_message("CV2_OPEN_FILE_ERROR", "Mis", path));
+    return {};
+  }
+  std::string out;
+  char chunk[kReadChunk];
+  for (;;) {
+    std::uint64_t got = 0;
+    if (!file.read(chunk, sizeof(chunk), &got) || got == 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (file.eof()) {
+    file.close();
+    return out;
+  }
+  log_error(get_message("CV2_READING_FILE_ERROR", "Mis", path));
+  file.close();
+  return {};
+}
+
+bool write_whole_file(const std::string& path, const std::string& bytes) {
+  rawfile file;
+  if (!file.open(path, kWrite, kShareNone, kCreateAlways)) {
+    log_error(get_message("CV2_OPEN_FILE_ERROR", "Misc", path));
+    return false;
+  }
+  std::uint64_t written = 0;
+  if (file.write(bytes.data(), bytes.size(), &written) && written == bytes.size()) {
+    file.close();
+    return true;
+  }
+  log_error(get_message("CV2_WRITING_FILE_ERROR", path));
+  file.close();
+  return false;
+}
 
 std::string read_text_file(const QString& path) {
   QFile f(path);

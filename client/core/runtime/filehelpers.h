@@ -28,6 +28,17 @@ enum json_member_type : int {
 // Sources above this size are not compressed.
 inline constexpr qint64 kMaxCompressedSource = 0x3FFFFFFF;
 
+// The MD5 digest (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
+std::string md5_hex(const void* bytes, std::size_t count);
+// The MD5 of a file's contents, streamed in 512 KiB pieces; the empty text when the file is
+// missing (nothing logged) or can't be read (logged): the empty text means no checksum.
+std::string md5_file_hex(const std::string& path);
+
+// The whole contents of a file, opened without sharing; the empty text on failure (logged).
+std::string read_whole_file(const std::string& path);
+// Replaces the file with the bytes, opened without sharing; false on failure (logged).
+bool write_whole_file(const std::string& path, const std::string& bytes);
+
 // The whole contents of a file read through Qt (Qt resources too); empty when it can't be opened.
 std::string read_text_file(const QString& path);
 
