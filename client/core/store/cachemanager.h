@@ -23,8 +23,10 @@
 //     names chosen by the code, schema and version texts) are written into a statement.
 //   - No operation calls another operation while it holds a lock. Lock order, when the start-up
 //     holds several: folderscache, statescache, config.
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSharedPointer>
 #include <QString>
 #include <QtGlobal>
 
@@ -34,7 +36,6 @@
 #include "store/cachedb.h"
 #include "store/cachedb_eventnumbers.h"
 
-#include <QList>
 #include <QSet>
 
 struct sqlite3;
@@ -93,6 +94,37 @@ class cachemanager {
   void initialise();
 
   // --- folder caches (store/foldercache.cpp) -----------------------------------------------
+  // `local` selects the local tree (LocalFolders, LocalFiles), else the remote one. Records
+  // passed in stay the caller's; records returned belong to the caller.
+  bool add_file(FileInfoCustom* file, int task_id, bool local, bool or_replace);
+  bool add_folder(FolderInfoCustom* folder, int task_id, bool local, bool or_replace,
+                  bool use_sync_types);
+  bool updateFile(FileInfoCustom* file, int task_id, bool local);
+  bool updateFolder(FolderInfoCustom* folder, int task_id, bool local);
+  bool update_folder_dates(FolderInfoCustom* folder, int task_id, bool local);
+  bool renameFolder(int task_id, qint64 folder_id, const std::string& name, bool local);
+  bool setFilesGuid(qint64 file_id, const QString& guid);
+  bool delete_file(qint64 file_id, int task_id, bool local);
+  bool removeFiles(const QList<qint64>& ids, bool local, unsigned* count = nullptr);
+  bool delete_folder(qint64 folder_id, int task_id, bool local);
+  bool delete_task_caches(int task_id);
+  // Empties statescache.db's state and syncdir tables, then the four tree tables.
+  void deleteAllCaches();
+  bool fileExists(int task_id, qint64 file_id, bool local);
+  bool fileExistsByGuid(int task_id, const QString& guid, bool local);
+  bool folderExists(int task_id, qint64 folder_id, bool local);
+  bool localFolderExists(qint64 folder_id);
+  QString getFileGuid(qint64 file_id, int task_id, bool local);
+  qint64 getFileParentId(qint64 file_id, int task_id, bool local);
+  qint64 getFolderParentId(qint64 folder_id, int task_id, bool local);
+  bool getFolderFileIds(int task_id, qint64 folder_id, QList<qint64>& ids, bool local);
+  bool getFileWithoutGuid(qint64* file_id);
+  int getTaskIdOfFile(qint64 file_id);
+  int getTaskIdOfFolder(qint64 folder_id);
+  QList<QSharedPointer<FileInfoCustom>> getRemoteFilesMissingLocally(int task_id);
+  QList<QSharedPointer<FolderInfoCustom>> getRemoteFoldersMissingLocally(int task_id);
+  FolderInfoCustom* get_folder(qint64 folder_id, int task_id, bool local);
+  FolderInfoCustom* get_folder_tree(qint64 root_id, int task_id, bool local);
 
   // --- event numbers (store/cachemanager_eventnumbers.cpp) ---------------------------------
   // An event id below 1 is not stored (true). insert_only: insert; otherwise update the row of
