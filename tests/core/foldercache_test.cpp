@@ -1,3 +1,5 @@
+#include "store/foldercache.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,8 +7,8 @@
 #include <sstream>
 
 #include "fs/fileinfo.h"
+#include "runtime/applogger.h"
 #include "store/cachedb.h"
-#include "store/foldercache.h"
 #include "store_fixture.h"
 
 namespace {
@@ -70,14 +72,8 @@ std::string describe(FolderInfoCustom* f, bool with_files = true, int depth = 0)
 
 // Names that must be stored and found as themselves.
 const std::vector<std::string> kNastyNames = {
-    "plain",
-    "say \"hi\"",
-    "it's",
-    "50% off_%",
-    "\"); DROP TABLE LocalFiles; --",
-    "x' OR '1'='1",
-    "back\\slash",
-    "caf\xc3\xa9",
+    "plain",        "say \"hi\"",  "it's",        "50% off_%", "\"); DROP TABLE LocalFiles; --",
+    "x' OR '1'='1", "back\\slash", "caf\xc3\xa9",
 };
 
 // root(100) -> a(101) -> b(103); root -> c(102); files everywhere, with nasty names.
@@ -178,7 +174,22 @@ TEST_F(StoreTest, AddFolderStoresAllOrNothing) {
   FolderInfoCustom* sub = folder(3, "sub", tree.get());
   file(60, "ok", sub);
   file(61, "clash", tree.get(), "guid-taken");  // guid already used
+  tree->parent_id = -1;
+  const std::string log = testenv::make_temp_dir("log") + "/log.txt";
+  applogger::instance()->set_file(log);
   EXPECT_FALSE(store_->add_folder(tree.get(), kTask, true, false, false));
+  EXPECT_FALSE(store_->add_folder(tree.get(), kTask, false, false, false));
+  applogger::destroy_instance();
+  const std::string text = testenv::read_file(log);
+  EXPECT_NE(text.find("[INFO]  : [CCH] Impossible d'ajouter le repertoire name=\"second\" "
+                      "parentid=-1 dans le cache local"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[CCH] Impossible d'ajouter le repertoire name=\"second\" parentid=-1 dans "
+                      "le cache distant"),
+            std::string::npos)
+      << text;
+  tree->parent_id = 0;
   EXPECT_FALSE(store_->folderExists(kTask, 2, true));
   EXPECT_FALSE(store_->folderExists(kTask, 3, true));
   EXPECT_FALSE(store_->fileExists(kTask, 60, true));
@@ -196,7 +207,9 @@ TEST_F(StoreTest, AddFolderFollowsSyncTypesWhenAsked) {
     bool row, subfolder, files;
   };
   const std::vector<row> cases = {
-      {7, true, true, true}, {3, true, true, false}, {1, true, false, false},
+      {7, true, true, true},
+      {3, true, true, false},
+      {1, true, false, false},
       {0, false, false, false},
   };
   qint64 id = 1;
@@ -343,7 +356,9 @@ TEST_F(StoreTest, DeletionsOfFilesSubtreesAndTrees) {
     }
   }
   ASSERT_TRUE(store_->run(dbfile::folderscache, false, [](sqlite3* db) {
-    return cachedb::exec_statement("INSERT INTO Changes (task_id, target_id, parent_id, type) VALUES (?, 1, 1, 1)", db, {kTask});
+    return cachedb::exec_statement(
+        "INSERT INTO Changes (task_id, target_id, parent_id, type) VALUES (?, 1, 1, 1)", db,
+        {kTask});
   }));
   const std::string p = folderscache_db_path();
   const int t = kTask * 1000;
@@ -369,8 +384,11 @@ TEST_F(StoreTest, DeletionsOfFilesSubtreesAndTrees) {
   EXPECT_FALSE(store_->delete_folder(0, kTask, true));
 
   EXPECT_TRUE(store_->delete_task_caches(kTask));
-  for (const char* table : {"LocalFolders", "RemoteFolders", "LocalFiles", "RemoteFiles", "FolderRights"}) {
-    EXPECT_EQ(storetest::count(p, std::string(table) + " WHERE task_id=" + std::to_string(kTask)), 0) << table;
+  for (const char* table :
+       {"LocalFolders", "RemoteFolders", "LocalFiles", "RemoteFiles", "FolderRights"}) {
+    EXPECT_EQ(storetest::count(p, std::string(table) + " WHERE task_id=" + std::to_string(kTask)),
+              0)
+        << table;
   }
   EXPECT_EQ(storetest::count(p, "LocalFolders WHERE task_id=" + std::to_string(kTask + 1)), 4);
   EXPECT_EQ(storetest::count(p, "Changes"), 1);
@@ -380,7 +398,8 @@ TEST_F(StoreTest, DeletionsOfFilesSubtreesAndTrees) {
            cachedb::exec_statement("INSERT INTO syncdir VALUES ('/a')", db);
   });
   store_->deleteAllCaches();
-  for (const char* table : {"LocalFolders", "RemoteFolders", "LocalFiles", "RemoteFiles", "FolderRights"}) {
+  for (const char* table :
+       {"LocalFolders", "RemoteFolders", "LocalFiles", "RemoteFiles", "FolderRights"}) {
     EXPECT_EQ(storetest::count(p, table), 0) << table;
   }
   EXPECT_EQ(storetest::count(p, "Changes"), 1);
@@ -453,7 +472,8 @@ TEST_F(StoreTest, LoopingParentChainsNeverLoopForEver) {
     ok &= cachedb::exec_statement(ins, db, {kTask, 6, "self", 6});
     // b is also the parent of a: a -> b -> a.
     ok &= cachedb::exec_statement("UPDATE LocalFolders SET parent_id=3 WHERE id=2", db);
-    ok &= cachedb::exec_statement("INSERT INTO LocalFiles VALUES (?, 40, NULL, 'f', 4, 1, '', 0, '')", db, {kTask});
+    ok &= cachedb::exec_statement(
+        "INSERT INTO LocalFiles VALUES (?, 40, NULL, 'f', 4, 1, '', 0, '')", db, {kTask});
     return ok;
   }));
   std::unique_ptr<FolderInfoCustom> a(store_->get_folder(2, kTask, true));

@@ -3,7 +3,6 @@
 
 #include <QHash>
 #include <QSet>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -19,7 +18,9 @@ namespace {
 // Bound parameters per statement when a list of ids is written out (well under SQLite's limit).
 constexpr size_t kIdsPerStatement = 500;
 
-qint64 effective_parent_id(const BaseFileInfo* r) { return r->parent ? r->parent->id : r->parent_id; }
+qint64 effective_parent_id(const BaseFileInfo* r) {
+  return r->parent ? r->parent->id : r->parent_id;
+}
 
 QDateTime msecs_to_date(qint64 ms) {
   return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime();
@@ -100,7 +101,8 @@ bool load_below(sqlite3* db, FolderInfoCustom* node, int task_id, bool local,
     node->files.push_back(f);
   }
   delete files;
-  std::vector<FolderInfoCustom*>* subs = read_subfolders_guarded(db, node->id, task_id, local, visited);
+  std::vector<FolderInfoCustom*>* subs =
+      read_subfolders_guarded(db, node->id, task_id, local, visited);
   if (!subs) return false;
   for (FolderInfoCustom* f : *subs) {
     f->parent = node;
@@ -221,9 +223,9 @@ bool add_folder(sqlite3* db, FolderInfoCustom* folder, int task_id, bool local,
 }
 
 bool set_folder_rights(sqlite3* db, int task_id, qint64 folder_id, int sync_type) {
-  statement st(db,
-               "INSERT OR REPLACE INTO FolderRights (task_id, folder_id, sync_type) VALUES (?, ?, ?)",
-               {task_id, folder_id, sync_type});
+  statement st(
+      db, "INSERT OR REPLACE INTO FolderRights (task_id, folder_id, sync_type) VALUES (?, ?, ?)",
+      {task_id, folder_id, sync_type});
   if (!st.prepared()) return false;
   st.step();
   st.finalize();
@@ -233,8 +235,9 @@ bool set_folder_rights(sqlite3* db, int task_id, qint64 folder_id, int sync_type
 std::vector<FileInfoCustom*>* read_folder_files(sqlite3* db, qint64 folder_id, int task_id,
                                                 bool local) {
   if (task_id == 0 || folder_id == 0) return nullptr;
-  statement st(db, std::string("SELECT * FROM ") + files_table(local) + " WHERE parent_id=? AND task_id=?",
-               {folder_id, task_id});
+  statement st(
+      db, std::string("SELECT * FROM ") + files_table(local) + " WHERE parent_id=? AND task_id=?",
+      {folder_id, task_id});
   if (!st.prepared()) return nullptr;
   auto* out = new std::vector<FileInfoCustom*>();
   while (st.next_row()) out->push_back(read_file_row(st));
@@ -312,9 +315,8 @@ using cachedb::sqlvalue;
 using cachedb::statement;
 
 bool cachemanager::add_file(FileInfoCustom* file, int task_id, bool local, bool or_replace) {
-  return run(dbfile::folderscache, false, [&](sqlite3* db) {
-    return cachedb::add_file(db, file, task_id, local, or_replace);
-  });
+  return run(dbfile::folderscache, false,
+             [&](sqlite3* db) { return cachedb::add_file(db, file, task_id, local, or_replace); });
 }
 
 bool cachemanager::add_folder(FolderInfoCustom* folder, int task_id, bool local, bool or_replace,
@@ -399,7 +401,8 @@ bool cachemanager::update_folder_dates(FolderInfoCustom* folder, int task_id, bo
   });
 }
 
-bool cachemanager::renameFolder(int task_id, qint64 folder_id, const std::string& name, bool local) {
+bool cachemanager::renameFolder(int task_id, qint64 folder_id, const std::string& name,
+                                bool local) {
   if (folder_id == 0 || name.empty()) return false;
   return run(dbfile::folderscache, false, [&](sqlite3* db) {
     return cachedb::exec_statement(std::string("UPDATE ") + cachedb::folders_table(local) +
@@ -421,9 +424,9 @@ bool cachemanager::setFilesGuid(qint64 file_id, const QString& guid) {
 
 bool cachemanager::delete_file(qint64 file_id, int task_id, bool local) {
   return run(dbfile::folderscache, false, [&](sqlite3* db) {
-    return cachedb::exec_statement(std::string("DELETE FROM ") + cachedb::files_table(local) +
-                                       " WHERE id=? AND task_id=?",
-                                   db, {file_id, task_id});
+    return cachedb::exec_statement(
+        std::string("DELETE FROM ") + cachedb::files_table(local) + " WHERE id=? AND task_id=?", db,
+        {file_id, task_id});
   });
 }
 
@@ -435,8 +438,9 @@ bool cachemanager::removeFiles(const QList<qint64>& ids, bool local, unsigned* c
         std::vector<qint64> all(ids.begin(), ids.end());
         cachedb::transaction tr(db);
         bool ok = cachedb::for_id_chunks(all, [&](const std::vector<qint64>& chunk) {
-          statement st(db, std::string("DELETE FROM ") + cachedb::files_table(local) +
-                               " WHERE id IN (" + cachedb::placeholders(chunk.size()) + ")",
+          statement st(db,
+                       std::string("DELETE FROM ") + cachedb::files_table(local) +
+                           " WHERE id IN (" + cachedb::placeholders(chunk.size()) + ")",
                        cachedb::with_ids({}, chunk));
           if (!st.prepared() || st.step() != statement::done_code()) return false;
           removed += static_cast<unsigned>(cachedb::changes(db));
@@ -483,11 +487,12 @@ bool cachemanager::delete_folder(qint64 folder_id, int task_id, bool local) {
                                          cachedb::placeholders(chunk.size()) + ")",
                                      db, cachedb::with_ids({task_id}, chunk));
     });
-    ok = ok && cachedb::for_id_chunks(all, [&](const std::vector<qint64>& chunk) {
-           return cachedb::exec_statement("DELETE FROM " + folders + " WHERE task_id=? AND id IN (" +
-                                              cachedb::placeholders(chunk.size()) + ")",
-                                          db, cachedb::with_ids({task_id}, chunk));
-         });
+    ok =
+        ok && cachedb::for_id_chunks(all, [&](const std::vector<qint64>& chunk) {
+          return cachedb::exec_statement("DELETE FROM " + folders + " WHERE task_id=? AND id IN (" +
+                                             cachedb::placeholders(chunk.size()) + ")",
+                                         db, cachedb::with_ids({task_id}, chunk));
+        });
     if (!ok) return false;
     return tr.commit();
   });
@@ -658,7 +663,8 @@ int task_of(sqlite3* db, const std::string& table, qint64 id) {
 
 int cachemanager::getTaskIdOfFile(qint64 file_id) {
   if (file_id == 0) return 0;
-  return run(dbfile::folderscache, 0, [&](sqlite3* db) { return task_of(db, "LocalFiles", file_id); });
+  return run(dbfile::folderscache, 0,
+             [&](sqlite3* db) { return task_of(db, "LocalFiles", file_id); });
 }
 
 int cachemanager::getTaskIdOfFolder(qint64 folder_id) {
@@ -714,7 +720,8 @@ QList<QSharedPointer<FolderInfoCustom>> cachemanager::getRemoteFoldersMissingLoc
 FolderInfoCustom* cachemanager::get_folder(qint64 folder_id, int task_id, bool local) {
   return run<FolderInfoCustom*>(
       dbfile::folderscache, nullptr,
-      [&](sqlite3* db) { return cachedb::get_folder(db, folder_id, task_id, local); }, "get_folder");
+      [&](sqlite3* db) { return cachedb::get_folder(db, folder_id, task_id, local); },
+      "get_folder");
 }
 
 FolderInfoCustom* cachemanager::get_folder_tree(qint64 root_id, int task_id, bool local) {
@@ -735,7 +742,8 @@ FolderInfoCustom* cachemanager::get_folder_tree(qint64 root_id, int task_id, boo
                      {task_id});
         if (!st.prepared()) {
           storelog::info(
-              "[SQL] Impossible de generer la requete pour recuperer l'arborescence des dossiers : " +
+              "[SQL] Impossible de generer la requete pour recuperer l'arborescence des dossiers "
+              ": " +
               cachedb::error_text(db));
           return nullptr;
         }
