@@ -12,6 +12,7 @@
 #include "store/cachedb_eventnumbers.h"
 #include "store/cachemanager.h"
 #include "store/eventnumbers.h"
+#include "logcapture.h"
 #include "store_fixture.h"
 #include "testenv.h"
 
@@ -262,4 +263,28 @@ TEST_F(EventNumbersTest, SaverWithAnEmptyQueueWritesNothing) {
   EXPECT_NE(a.get(), b.get());
   EXPECT_TRUE(a->isEmpty());
   eventnumberqueue::dropInstance();
+}
+
+TEST_F(EventNumbersTest, FailuresAreLoggedWithTheirTexts) {
+  LogCapture log;
+  EXPECT_TRUE(store_->delete_eventnumbers_after(1, 0));
+  EXPECT_TRUE(store_->delete_eventnumbers_before(1, 4));
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON eventnumber BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON eventnumber BEGIN SELECT RAISE(ABORT, 'no update'); END");
+  sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON eventnumber BEGIN SELECT RAISE(ABORT, 'no delete'); END");
+  EXPECT_FALSE(store_->addEventNumber(event(8, 1), true));
+  sql("DROP TRIGGER refuse");
+  sql("INSERT INTO eventnumber VALUES(1, '8', 'false', '0', '')");
+  EXPECT_FALSE(store_->updateEventNumber(event(8, 1, true)));
+  EXPECT_FALSE(store_->delete_eventnumbers(1));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[DBG] Suppression des evenements superieur a evid=0"), std::string::npos);
+  EXPECT_NE(text.find("[DBG] Suppression des evenements depuis evid=4"), std::string::npos);
+  EXPECT_NE(text.find("[DB] Impossible d'ajouter un evenement dans la table eventnumber : refused"), std::string::npos);
+  EXPECT_NE(text.find("[DB] Impossible de mettre a jour un evenement dans la table eventnumber (evid=8) : no update"),
+            std::string::npos);
+  EXPECT_NE(text.find("[SQL] Erreur lors de la suppression de numéros d'événements dans la configuration de "
+                      "l'application"),
+            std::string::npos);
+  EXPECT_EQ(rows(db(), "SELECT status FROM eventnumber")[0][0], "false");
 }

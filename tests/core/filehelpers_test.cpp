@@ -14,6 +14,7 @@
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 #include "runtime/translations.h"
+#include "logcapture.h"
 #include "testenv.h"
 
 namespace {
@@ -232,32 +233,6 @@ TEST(CompressFolderFiles, StopsAtASubFolder) {
 
 // --- checksums and whole files ----------------------------------------------------------------
 
-namespace {
-
-// Sends the program log to a file of the test's own while it lives.
-class LogCapture {
- public:
-  LogCapture() : path_(testenv::make_temp_dir("log") + "/log.txt") {
-    translations::instance()->load();
-    applogger::destroy_instance();
-    applogger::instance()->set_level(0);
-    applogger::instance()->set_file(path_);
-  }
-  ~LogCapture() { applogger::destroy_instance(); }
-  // The log text once every queued line is written.
-  std::string text() {
-    applogger::destroy_instance();  // stops and joins the writer: every line is written
-    std::string t = testenv::read_file(path_);
-    applogger::instance()->set_level(0);
-    applogger::instance()->set_file(path_);
-    return t;
-  }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
 
 TEST(Md5, DigestsAsTheRfcGivesThem) {
   const std::vector<std::pair<std::string, std::string>> rfc = {

@@ -11,6 +11,7 @@
 #include "records/enginehooks.h"
 #include "records/syncchange.h"
 #include "store/cachemanager.h"
+#include "logcapture.h"
 #include "store_fixture.h"
 #include "testenv.h"
 
@@ -256,4 +257,39 @@ TEST_F(SyncChangesTest, UnopenableFileGivesEmptyResults) {
   EXPECT_FALSE(store_->decrementEventCount(1, 1, true));
   EXPECT_FALSE(store_->resetSyncChanges());
   EXPECT_EQ(posts_->load(), 0);
+}
+
+TEST_F(SyncChangesTest, ListOperationsLogEveryChange) {
+  LogCapture log;
+  store_->addSyncChange(1, 100, 10, 0x10);
+  syncchange old = make(100, 10, 0x10);
+  syncchange fresh = make(200, 100, 0x060E);
+  EXPECT_TRUE(store_->addSyncChange(1, QList<syncchange*>{&old, &fresh}));
+  std::string text = log.text();
+  EXPECT_NE(text.find("Nouveau changement de synchro, " + old.to_string(true).toStdString()), std::string::npos);
+  EXPECT_NE(text.find("Nouveau changement de synchro, " + fresh.to_string(true).toStdString()), std::string::npos);
+  EXPECT_EQ(log.count("Nouveau changement de synchro"), 2);
+  EXPECT_FALSE(store_->addSyncChange(1, QList<syncchange*>{}));
+  EXPECT_EQ(log.count("Nouveau changement de synchro"), 2);
+
+  EXPECT_FALSE(store_->setSyncChanges(1, QList<syncchange*>{}));
+  EXPECT_EQ(log.count("Remplacement changements de synchro, nombre=0"), 1);
+  EXPECT_TRUE(store_->setSyncChanges(1, QList<syncchange*>{&fresh}));
+  EXPECT_EQ(log.count("Remplacement changements de synchro, nombre=1"), 1);
+  EXPECT_EQ(log.count("Nouveau changement de synchro"), 3);
+}
+
+TEST_F(SyncChangesTest, UnopenableFileIsNamedInTheLog) {
+  cachemanager::dropInstance();
+  ::unlink(folderscache_db_path().c_str());
+  ASSERT_EQ(::mkdir(folderscache_db_path().c_str(), 0700), 0);
+  store_ = cachemanager::getInstance();
+  LogCapture log;
+  syncchange c = make(1, 2, 3);
+  EXPECT_FALSE(store_->decrementEventCount(1, 1, true));
+  EXPECT_FALSE(store_->setSyncChanges(1, QList<syncchange*>{&c}));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[CCH] Impossible de trouver la base de donnee pour decrementEventCount."), std::string::npos);
+  EXPECT_NE(text.find("[CCH] Impossible de trouver la base de donnee pour setSyncChanges."), std::string::npos);
+  EXPECT_EQ(text.find("Remplacement changements"), std::string::npos);
 }

@@ -1,0 +1,38 @@
+#pragma once
+// Sends the program log to a file of the test's own while it lives, with the catalogue loaded.
+#include <string>
+
+#include "runtime/applogger.h"
+#include "runtime/translations.h"
+#include "testenv.h"
+
+class LogCapture {
+ public:
+  LogCapture() : path_(testenv::make_temp_dir("log") + "/log.txt") {
+    translations::instance()->load();
+    start();
+  }
+  ~LogCapture() { applogger::destroy_instance(); }
+  // The log text once every queued line is written.
+  std::string text() {
+    applogger::destroy_instance();  // stops and joins the writer: every line is written
+    std::string t = testenv::read_file(path_);
+    start();
+    return t;
+  }
+  // How many times `needle` occurs in the log.
+  int count(const std::string& needle) {
+    const std::string t = text();
+    int n = 0;
+    for (auto at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  void start() {
+    applogger::destroy_instance();
+    applogger::instance()->set_level(0);
+    applogger::instance()->set_file(path_);
+  }
+  std::string path_;
+};
