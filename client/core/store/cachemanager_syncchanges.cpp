@@ -88,7 +88,7 @@ qint64 cachemanager::addSyncChange(int task_id, quint64 target_id, quint64 paren
                           "VALUES (?, ?, ?, ?)",
                           {task_id, static_cast<unsigned long long>(target_id),
                            static_cast<unsigned long long>(parent_id),
-                           static_cast<unsigned long long>(type & 0xFFFFu)});
+                           static_cast<unsigned long long>(type)});
     if (!st.prepared()) return 0;
     if (st.step() != cachedb::statement::done_code()) return 0;
     return sqlite3_last_insert_rowid(db);
