@@ -30,7 +30,7 @@ inline constexpr qint64 kMaxCompressedSource = 0x3FFFFFFF;
 
 // The MD5 digest (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
 std::string md5_hex(const void* bytes, std::size_t count);
-// The MD5 of a file's contents, streamed in 512 KiB pieces; the empty text when the file is
+// The MD5 of a file's contents, streamed in 512 KiB chunks; the empty text when the file is
 // missing (nothing logged) or can't be read (logged): the empty text means no checksum.
 std::string md5_file_hex(const std::string& path);
 
