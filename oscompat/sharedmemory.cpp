@@ -14,7 +14,9 @@ namespace oscompat {
 
 shared_memory::~shared_memory() { close(); }
 
-std::string shared_memory::posix_name(const std::string& name) {
+std::string shared_memory::posix_name(const std::string& name) { return posix_name_in(name, runtime_dir()); }
+
+std::string shared_memory::posix_name_in(const std::string& name, const std::string& runtime_folder) {
   // One flat name per user: "/" is the only byte shm_open refuses inside a name.
   std::string enc;
   for (unsigned char c : name) {
@@ -30,7 +32,7 @@ std::string shared_memory::posix_name(const std::string& name) {
   // The run-time folder is part of the name, as it is of the other named objects: processes
   // with different run-time folders never share an object.
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : runtime_dir()) {
+  for (unsigned char c : runtime_folder) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -86,6 +88,9 @@ std::uint32_t shared_memory::attach(const std::string& name, bool create, std::s
   fd_ = fd;
   size_ = actual;
   shm_name_ = shm;
+  // glibc keeps POSIX shared memory in /dev/shm.
+  std::string file = "/dev/shm" + shm;
+  if (file.size() < sizeof unlink_path_) std::memcpy(unlink_path_, file.c_str(), file.size() + 1);
   return ERROR_SUCCESS;
 }
 
@@ -127,6 +132,10 @@ bool shared_memory::read(void* out, std::size_t length, std::size_t offset) {
   return true;
 }
 
+void shared_memory::unlink_name_from_signal_handler() noexcept {
+  if (unlink_path_[0]) ::unlink(unlink_path_);
+}
+
 void shared_memory::close() {
   if (view_) {
     ::munmap(view_, size_);
@@ -141,6 +150,7 @@ void shared_memory::close() {
     if (!shm.empty()) ::shm_unlink(shm.c_str());
   });
   shm_name_.clear();
+  unlink_path_[0] = 0;
   size_ = 0;
 }
 

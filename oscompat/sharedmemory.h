@@ -41,14 +41,22 @@ class shared_memory {
   // UnmapViewOfFile + CloseHandle; the memory goes away with the last handle.
   void close();
 
-  // The POSIX shared-memory name used for `name` (per user and run-time folder).
+  // Removes the name at once, from any thread, even inside a signal handler: a program that
+  // is about to die abnormally lets nothing of its memory outlive its handles. The open
+  // handles keep their memory.
+  void unlink_name_from_signal_handler() noexcept;
+
+  // The POSIX shared-memory name used for `name` (per user and run-time folder), and the same
+  // for a given run-time folder.
   static std::string posix_name(const std::string& name);
+  static std::string posix_name_in(const std::string& name, const std::string& runtime_folder);
 
  private:
   std::uint32_t attach(const std::string& name, bool create, std::size_t size, bool* first);
 
   object_presence presence_;
   std::string shm_name_;
+  char unlink_path_[320] = {0};  // the name's file, ready for the signal handler
   int fd_ = -1;
   std::size_t size_ = 0;
   void* view_ = nullptr;

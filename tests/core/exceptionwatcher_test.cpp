@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,13 @@ struct child_run {
   std::string root, out, data;
   pid_t pid = -1;
   int status = 0;
+
+  ~child_run() {
+    // What a child that died without its handles leaves behind.
+    if (!root.empty()) {
+      shm_unlink(oscompat::shared_memory::posix_name_in(kCrashSharedMemoryName, root + "/run/QueltDadaz").c_str());
+    }
+  }
 
   bool start(const std::vector<std::string>& args, const std::string& monitor_exits = "") {
     root = testenv::make_temp_dir("crash");
@@ -67,6 +75,11 @@ struct child_run {
   }
 
   std::string file(const std::string& name) const { return testenv::read_file(out + "/" + name); }
+  // Whether the child's crash shared memory is still there.
+  bool shared_memory_left() const {
+    std::string shm = oscompat::shared_memory::posix_name_in(kCrashSharedMemoryName, root + "/run/QueltDadaz");
+    return std::filesystem::exists("/dev/shm" + shm);
+  }
   bool has(const std::string& name) const { return std::filesystem::exists(out + "/" + name); }
 };
 
@@ -155,8 +168,10 @@ TEST(ExceptionWatcher, CrashOnAnotherThreadReachesTheMonitor) {
   EXPECT_EQ(report["signo"], std::to_string(SIGSEGV));
   EXPECT_EQ(report["dump"], child.data + "/QueltDadaz/Dumps/[2.2.1.0][x64][<TIME>].dmp");
   EXPECT_TRUE(std::filesystem::is_directory(child.data + "/QueltDadaz/Dumps"));
-  // The monitor that took the crash ended; no new one was started for the dying program.
+  // The monitor that took the crash ended; no new one was started for the dying program, and
+  // its shared memory went with it.
   EXPECT_FALSE(child.has("launch-1"));
+  EXPECT_FALSE(child.shared_memory_left());
 }
 
 TEST(ExceptionWatcher, StackOverflowOnTheMainThreadReachesTheMonitor) {
@@ -170,6 +185,7 @@ TEST(ExceptionWatcher, StackOverflowOnTheMainThreadReachesTheMonitor) {
   EXPECT_EQ(report["pid"], std::to_string(child.pid));
   EXPECT_EQ(report["tid"], std::to_string(child.pid));
   EXPECT_EQ(report["signo"], std::to_string(SIGSEGV));
+  EXPECT_FALSE(child.shared_memory_left());
 }
 
 // Without an alternate stack a thread's stack overflow can't run the handler: the process
@@ -209,6 +225,7 @@ TEST(ExceptionWatcher, WithoutMonitorTheProgramWritesItsOwnDump) {
   EXPECT_NE(text.find("signal=11\n"), std::string::npos);
   EXPECT_NE(text.find("maps:\n"), std::string::npos);
   EXPECT_FALSE(child.has("launch-0"));
+  EXPECT_FALSE(child.shared_memory_left());
 }
 
 // Every monitor that ends is started again, and its exit is logged with its reason.

@@ -234,6 +234,20 @@ TEST(SharedMemory, LeftoversOfADeadProcessAreNotReused) {
   EXPECT_EQ(std::memcmp(got, zero, 16), 0);
 }
 
+TEST(SharedMemory, NameCanBeRemovedFromASignalHandler) {
+  std::string name = unique_name("unlink");
+  shared_memory a;
+  ASSERT_EQ(a.create(name, 16), shared_memory::ERROR_SUCCESS);
+  ASSERT_TRUE(a.write("keep", 4));
+  a.unlink_name_from_signal_handler();
+  int fd = shm_open(shared_memory::posix_name(name).c_str(), O_RDONLY, 0);
+  EXPECT_LT(fd, 0);
+  if (fd >= 0) close(fd);
+  char got[4];
+  ASSERT_TRUE(a.read(got, 4));  // the handle keeps its memory
+  EXPECT_EQ(std::memcmp(got, "keep", 4), 0);
+}
+
 TEST(SharedMemory, ForeignModeIsRefused) {
   std::string name = unique_name("mode");
   shared_memory a;

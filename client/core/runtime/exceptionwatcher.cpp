@@ -456,11 +456,16 @@ long ExceptionWatcher::monitorFilter(crash_exception_pointers* pointers) {
   } else {
     sleep_ms(kNoMonitorWaitMs);
   }
+  // The program dies next, without closing its handle: nothing else would remove the name.
+  w->shared_memory_.unlink_name_from_signal_handler();
   return 1;
 }
 
 long ExceptionWatcher::internalFilter(crash_exception_pointers* pointers) {
-  if (ExceptionWatcher* w = g_watcher.load()) w->writeDump(pointers);
+  if (ExceptionWatcher* w = g_watcher.load()) {
+    w->writeDump(pointers);
+    w->shared_memory_.unlink_name_from_signal_handler();
+  }
   return 1;
 }
 
