@@ -4,12 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFileInfo>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include "fs/fileinfo.h"
+#include "fs/folderholder.h"
+#include "fs/namefilters.h"
+#include "fs/pathqueries.h"
 #include "oscompat/xdgpaths.h"
+#include "runtime/applogger.h"
+#include "runtime/conversions.h"
+#include "runtime/longpaths.h"
+#include "runtime/translations.h"
 
 namespace fsys = std::filesystem;
 
@@ -114,7 +126,7 @@ void write_migration_marker(const std::string& folder, const std::string& text) 
   try {
     oscompat::ensure_private_dir(folder);
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%d/%m/%Y %H:%M:%S", &local);
@@ -141,7 +153,8 @@ void migrate_legacy_folder(const std::string& old_folder, const std::string& new
       return;
     }
     if (exists_nofollow(new_folder + "/Config/config.db")) {
-      write_migration_marker(new_folder, "configuration QueltDadaz deja en place, migration inutile");
+      write_migration_marker(new_folder,
+                             "configuration QueltDadaz deja en place, migration inutile");
       return;
     }
     if (!exists_nofollow(new_folder)) {
@@ -164,4 +177,218 @@ void migrate_legacy_folder(const std::string& old_folder, const std::string& new
   } catch (...) {
     // The marker stays missing; the next start tries again.
   }
+}
+
+// --- clean-up --------------------------------------------------------------------------------
+
+std::string legacy_temp_folder() { return oscompat::xdg_cache_home() + "/Corvane"; }
+
+void remove_legacy_temp_folder() {
+  std::error_code ec;
+  // remove_all removes links themselves, never what they point to.
+  fsys::remove_all(legacy_temp_folder(), ec);
+  if (!ec) {
+    log_info(
+        "[FS] fichiers temporaires ont \xef\xbf\xbd"
+        "t\xef\xbf\xbd supprim\xef\xbf\xbd");
+  } else {
+    log_error("[FS] impossible de supprimer les fichiers temporaires");
+  }
+}
+
+namespace {
+
+// The creation time of a file as local time; its last write time when the file system keeps
+// no creation time.
+QDateTime local_creation_time(const std::string& path) {
+  boost::posix_time::ptime t = genericfilesystem::creation_time(path);
+  if (t.is_not_a_date_time()) t = genericfilesystem::last_write_time(path);
+  if (t.is_not_a_date_time()) return QDateTime();
+  const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+  const qint64 ms = (t - epoch).total_milliseconds();
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
+}
+
+}  // namespace
+
+void purge_temp_transfer_files() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const int kDays = 7;
+  const std::string folders[] = {downloads_temp_folder(), uploads_temp_folder()};
+  log_info(QString("[FS] suppression des fichiers temporaires (>%1  jours)").arg(kDays));
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    for (fsys::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      // Plain files only: no folder, no link, no hidden file.
+      if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name[0] == '.') continue;
+      const QDateTime created = local_creation_time(it->path().string());
+      if (!created.isValid()) continue;
+      const qint64 days = created.date().daysTo(now.date());
+      if (days < kDays) continue;
+      const QString q_folder = QString::fromStdString(folder);
+      const QString q_name = QString::fromStdString(name);
+      std::error_code rec;
+      if (fsys::remove(it->path(), rec) && !rec) {
+        log_info(
+            QString("[FS] suppression de \"%1/%2\" (%3 jours)").arg(q_folder, q_name).arg(days));
+      } else {
+        log_error(QString("[FS] impossible de supprimer de \"%1/%2\" (%3 jours)")
+                      .arg(q_folder, q_name)
+                      .arg(days));
+      }
+    }
+  }
+}
+
+// --- task folders ----------------------------------------------------------------------------
+
+namespace appfolders_internal {
+
+bool check_task_folder(const std::string& folder, std::string& body) {
+  // No handle of ours may pin the folder while it is checked.
+  folderholder::instance().hold(folder);
+  folderholder::instance().release(folder);
+  if (genericfilesystem::exists(folder)) return false;
+  log_error(get_message("CV2_TASK_DIRECTORY_NOT_FOUND", folder));
+  body += get_message("CV_GUI_TASK_DIRECTORIES_NOT_FOUND3", folder);
+  return true;
+}
+
+void report_missing_task_folders(int missing, const std::string& body) {
+  if (missing == 0) return;
+  std::string message;
+  if (missing == 1) {
+    message = get_message("CV_GUI_TASK_DIRECTORY_NOT_FOUND") + body +
+              get_message("CV_GUI_TASK_DIRECTORY_NOT_FOUND2");
+  } else {
+    message = get_message("CV_GUI_TASK_DIRECTORIES_NOT_FOUND") + body +
+              get_message("CV_GUI_TASK_DIRECTORIES_NOT_FOUND2");
+  }
+  applogger::instance()->log(message, 0, guilogging::ERROR_TEXT);
+}
+
+}  // namespace appfolders_internal
+
+// --- local listing ---------------------------------------------------------------------------
+
+namespace {
+
+FileInfoCustom* listed_file(const std::string& entry, FolderInfoCustom* parent) {
+  auto* f = new FileInfoCustom();
+  f->name = genericfilesystem::filename(entry);
+  f->local_path = QString::fromStdString(entry);
+  f->parent = parent;
+  f->modification.set_time(genericfilesystem::last_write_time(entry));
+  f->size = genericfilesystem::file_size(entry);
+  return f;
+}
+
+FolderInfoCustom* list_local_folder(const std::string& path, FolderInfoCustom* parent) {
+  bool err = false;
+  if (!genericfilesystem::exists(path, &err) || err) {
+    log_error(get_message("CV2_FOLDER_NOT_FOUND", path));
+    return nullptr;
+  }
+  if (!genericfilesystem::is_directory(path, &err) || err) {
+    log_error(get_message("CV2_INVALID_FOLDER", path));
+    return nullptr;
+  }
+  if (is_ignored_path_remote(path)) {
+    log_error("[API] fona=" + path + " Folder is ignored for upload");
+    return nullptr;
+  }
+  std::unique_ptr<FolderInfoCustom> folder(new FolderInfoCustom());
+  folder->name = genericfilesystem::filename(path);
+  folder->local_path = QString::fromStdString(path);
+  folder->parent = parent;
+  if (parent) folder->parent_id = parent->id;
+  try {
+    // One directory read first; a folder that cannot be read fails the whole listing.
+    std::vector<std::string> entries;
+    for (boost::filesystem::directory_iterator it{boost::filesystem::path(path)}, end; it != end;
+         ++it) {
+      entries.push_back(it->path().string());
+    }
+    for (const std::string& entry : entries) {
+      if (!genericfilesystem::exists(entry)) {
+        log_error(
+            get_message("CV2_PATH_ACCESS_ERROR", entry,
+                        "Impossible de rcuperer les informations du path car il n'existe pas"));
+        continue;
+      }
+      // A link to a folder is not entered: a link back up the tree would never end.
+      boost::system::error_code lec;
+      if (boost::filesystem::is_symlink(boost::filesystem::symlink_status(entry, lec)) &&
+          boost::filesystem::is_directory(boost::filesystem::status(entry, lec))) {
+        continue;
+      }
+      bool file_err = false;
+      if (genericfilesystem::is_regular_file(entry, &file_err)) {
+        if (!is_ignored_path_self(entry, false))
+          folder->files.push_back(listed_file(entry, folder.get()));
+        continue;
+      }
+      if (file_err) log_error(get_message("CV2_FILE_ACCESS_ERROR", entry));
+      bool dir_err = false;
+      if (genericfilesystem::is_directory(entry, &dir_err)) {
+        if (FolderInfoCustom* sub = list_local_folder(entry, folder.get()))
+          folder->folders.push_back(sub);
+        continue;
+      }
+      if (dir_err) log_error(get_message("CV2_FOLDER_ACCESS_ERROR", entry));
+      const QFileInfo info(QString::fromStdString(entry));
+      if (info.isFile()) {
+        if (!is_ignored_path_self(entry, false))
+          folder->files.push_back(listed_file(entry, folder.get()));
+      } else if (info.isDir()) {
+        if (FolderInfoCustom* sub = list_local_folder(entry, folder.get()))
+          folder->folders.push_back(sub);
+      }
+    }
+  } catch (const std::exception& e) {
+    log_error(get_message("CV2_LOCAL_LISTING_ERROR", "API", path, e.what()));
+    return nullptr;
+  }
+  return folder.release();
+}
+
+}  // namespace
+
+FolderInfoCustom* get_local_folder_info(const std::wstring& path, FolderInfoCustom* parent) {
+  return list_local_folder(wstring_to_utf8(path), parent);
+}
+
+FolderInfoCustom* get_local_folder_info(const std::string& path) {
+  return list_local_folder(path, nullptr);
+}
+
+// --- too-long paths --------------------------------------------------------------------------
+
+bool collect_too_long_paths(FolderInfoCustom* folder, const std::string& path,
+                            std::vector<std::string>* collector) {
+  if (long_paths_enabled() || !folder) return false;
+  bool found = false;
+  if (check_path_length(path)) {
+    if (!collector) return true;
+    collector->push_back(genericfilesystem::to_native(path));
+    found = true;
+  }
+  for (FileInfoCustom* f : folder->files) {
+    const std::string p = path + "/" + f->name;
+    if (check_path_length(p)) {
+      if (!collector) return true;
+      collector->push_back(genericfilesystem::to_native(p));
+      found = true;
+    }
+  }
+  for (FolderInfoCustom* sub : folder->folders) {
+    if (collect_too_long_paths(sub, path + "/" + sub->name, collector)) {
+      if (!collector) return true;
+      found = true;
+    }
+  }
+  return found;
 }

@@ -7,8 +7,11 @@
 // Folders are created 0700 on every call of their path operation; files the program writes
 // are 0600. Paths are UTF-8 with "/" separators.
 #include <QString>
-
 #include <string>
+#include <type_traits>
+#include <vector>
+
+class FolderInfoCustom;
 
 // --- paths -----------------------------------------------------------------------------------
 
@@ -42,10 +45,68 @@ void write_migration_marker(const std::string& folder, const std::string& text);
 // Copies a folder's content into `destination` (created), overwriting files. Symbolic links
 // are copied as links, never followed. Raises std::filesystem::filesystem_error on failure.
 void copy_folder_recursive(const std::string& source, const std::string& destination);
+// The former program's temporary folder ($XDG_CACHE_HOME/Corvane).
+std::string legacy_temp_folder();
+// Removes the former program's temporary folder with everything in it (links not followed).
+void remove_legacy_temp_folder();
+// Deletes the plain files of the downloads and uploads folders created 7 or more calendar
+// days ago; sub-folders and hidden files stay.
+void purge_temp_transfer_files();
+
+// --- task folders and local listing ----------------------------------------------------------
+
+// Checks each task's local folder (`local_folder` of the list's elements, objects or pointers):
+// a missing one is logged, listed in one error message for the user and, with drop_missing,
+// removed from the list. Returns true.
+template <class TaskList>
+bool check_sync_folders(TaskList& tasks, bool drop_missing);
+
+// The folder as a tree of records (files and sub-folders, ignored items left out), owned by
+// the caller; null when the path is not a readable folder or is itself ignored. Links to
+// folders are not entered.
+FolderInfoCustom* get_local_folder_info(const std::wstring& path, FolderInfoCustom* parent);
+FolderInfoCustom* get_local_folder_info(const std::string& path);
+
+// With long paths off: whether the folder's path or a path below it exceeds 259 UTF-16 units.
+// Without a collector stops at the first; with one, adds every such path to it.
+bool collect_too_long_paths(FolderInfoCustom* folder, const std::string& path,
+                            std::vector<std::string>* collector);
 
 namespace appfolders_internal {
 // The former program folder beside the program folder ("Fenwaldtech Dadaz").
 std::string legacy_data_folder();
 // Forgets that the migration ran in this process (tests).
 void reset_migration_guard();
+
+// One task folder of check_sync_folders: true when it is missing (logged and added to `body`).
+bool check_task_folder(const std::string& folder, std::string& body);
+// The user's error message for `missing` folders listed in `body`.
+void report_missing_task_folders(int missing, const std::string& body);
+
+template <class T>
+const std::string& local_folder_of(const T& task) {
+  if constexpr (std::is_pointer_v<T>) {
+    return task->local_folder;
+  } else {
+    return task.local_folder;
+  }
+}
 }  // namespace appfolders_internal
+
+template <class TaskList>
+bool check_sync_folders(TaskList& tasks, bool drop_missing) {
+  std::string body;
+  int missing = 0;
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    if (appfolders_internal::check_task_folder(appfolders_internal::local_folder_of(*it), body)) {
+      ++missing;
+      if (drop_missing) {
+        it = tasks.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  appfolders_internal::report_missing_task_folders(missing, body);
+  return true;
+}
