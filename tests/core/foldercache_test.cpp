@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <sstream>
 
 #include "fs/fileinfo.h"
@@ -515,4 +517,30 @@ TEST_F(StoreTest, FolderCacheOperationsOnAnUnopenableFile) {
   unsigned n = 5;
   EXPECT_FALSE(store_->removeFiles({1}, true, &n));
   store_->deleteAllCaches();
+}
+
+// Deleting a task's trees waits while another connection holds the write lock; a statement
+// that does not retry reports the busy database as a failure at once.
+TEST_F(StoreTest, TaskCacheDeletionWaitsForAnotherWriter) {
+  std::unique_ptr<FolderInfoCustom> root(folder(1, "root"));
+  file(2, "f", root.get());
+  ASSERT_TRUE(store_->add_folder(root.get(), kTask, true, false, false));
+  sqlite3* holder = storetest::raw_open(folderscache_db_path());
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  EXPECT_FALSE(store_->renameFolder(kTask, 1, "other", true));
+
+  std::atomic<bool> done{false}, result{false};
+  std::thread op([&] {
+    result = store_->delete_task_caches(kTask);
+    done = true;
+  });
+  EXPECT_FALSE(done.load());
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  ASSERT_TRUE(testenv::wait_until([&] { return done.load(); }));
+  op.join();
+  EXPECT_TRUE(result.load());
+  EXPECT_EQ(count(folderscache_db_path(), "LocalFolders"), 0);
+  EXPECT_EQ(count(folderscache_db_path(), "LocalFiles"), 0);
 }
