@@ -38,3 +38,33 @@ qint64 folderlistsmanager::get_folder_parent_id_unlocked(int task_id, qint64 fol
   return h.get_folder_parent_id_unlocked ? h.get_folder_parent_id_unlocked(task_id, folder_id, tree)
                                          : 0;
 }
+
+void folderlistsmanager::remove_local_file(int task_id, quint64 file_id) {
+  auto h = current();
+  if (h.remove_local_file) h.remove_local_file(task_id, file_id);
+}
+
+bool folderlistsmanager::remove_remote_file(int task_id, quint64 file_id) {
+  auto h = current();
+  return h.remove_remote_file ? h.remove_remote_file(task_id, file_id) : false;
+}
+
+void folderlistsmanager::remove_local_folder(int task_id, quint64 folder_id) {
+  auto h = current();
+  if (h.remove_local_folder) h.remove_local_folder(task_id, folder_id);
+}
+
+void folderlistsmanager::remove_remote_folder(int task_id, quint64 folder_id) {
+  auto h = current();
+  if (h.remove_remote_folder) h.remove_remote_folder(task_id, folder_id);
+}
+
+void folderlistsmanager::remove_local_path(int task_id, const std::string& path) {
+  auto h = current();
+  if (h.remove_local_path) h.remove_local_path(task_id, path);
+}
+
+int folderlistsmanager::delete_remote_path(int task_id, const std::string& path, apifunctions* client) {
+  auto h = current();
+  return h.delete_remote_path ? h.delete_remote_path(task_id, path, client) : 0;
+}

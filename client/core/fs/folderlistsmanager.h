@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+class apifunctions;  // the platform client, defined by the platform library
+
 class folderlistsmanager {
  public:
   struct hooks {
@@ -20,6 +22,15 @@ class folderlistsmanager {
         get_id_by_path_unlocked;
     // Id of the folder's parent (tree 1: local, other: remote); 0 when not found or none.
     std::function<qint64(int task_id, qint64 folder_id, int tree)> get_folder_parent_id_unlocked;
+    // Removal of an element from the task's local or remote tree and its cache tables; the
+    // engine's corvaneexception reaches the caller.
+    std::function<void(int task_id, quint64 file_id)> remove_local_file;
+    std::function<bool(int task_id, quint64 file_id)> remove_remote_file;
+    std::function<void(int task_id, quint64 folder_id)> remove_local_folder;
+    std::function<void(int task_id, quint64 folder_id)> remove_remote_folder;
+    std::function<void(int task_id, const std::string& path)> remove_local_path;
+    // Deletes the element on the platform through the given client; the mapped answer.
+    std::function<int(int task_id, const std::string& path, apifunctions* client)> delete_remote_path;
   };
 
   // The process-wide registry.
@@ -33,6 +44,13 @@ class folderlistsmanager {
   qint64 get_id_by_path_unlocked(int task_id, const std::string& path, bool file, bool folder,
                                  int tree);
   qint64 get_folder_parent_id_unlocked(int task_id, qint64 folder_id, int tree);
+  // Not installed: nothing is removed (false, answer 0).
+  void remove_local_file(int task_id, quint64 file_id);
+  bool remove_remote_file(int task_id, quint64 file_id);
+  void remove_local_folder(int task_id, quint64 folder_id);
+  void remove_remote_folder(int task_id, quint64 folder_id);
+  void remove_local_path(int task_id, const std::string& path);
+  int delete_remote_path(int task_id, const std::string& path, apifunctions* client);
 
  private:
   hooks current();

@@ -1,0 +1,81 @@
+#include "runtime/servicehooks.h"
+
+#include <mutex>
+
+namespace hooks {
+namespace {
+
+template <class Fn>
+struct Slot {
+  std::mutex lock;
+  Fn fn;
+  void set(Fn f) {
+    std::lock_guard<std::mutex> g(lock);
+    fn = std::move(f);
+  }
+  Fn get() {
+    std::lock_guard<std::mutex> g(lock);
+    return fn;
+  }
+};
+
+template <class Fn, int N>
+Slot<Fn>& slot() {
+  static Slot<Fn> s;
+  return s;
+}
+
+enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kRegister, kUnregister };
+
+}  // namespace
+
+void configuration::install_base_url(BaseUrl fn) { slot<BaseUrl, kBaseUrl>().set(std::move(fn)); }
+std::string configuration::base_url(const ::configuration& record, int flag) {
+  auto fn = slot<BaseUrl, kBaseUrl>().get();
+  return fn ? fn(record, flag) : std::string();
+}
+
+void businessmethods::install_set_paused(SetPaused fn) { slot<SetPaused, kSetPaused>().set(std::move(fn)); }
+void businessmethods::install_disconnect(Disconnect fn) { slot<Disconnect, kDisconnect>().set(std::move(fn)); }
+void businessmethods::set_paused(bool paused) {
+  auto fn = slot<SetPaused, kSetPaused>().get();
+  if (fn) fn(paused);
+}
+void businessmethods::disconnect(bool logout) {
+  auto fn = slot<Disconnect, kDisconnect>().get();
+  if (fn) fn(logout);
+}
+
+void ConnectionSpeedManager::install_pauseAll(Action fn) { slot<Action, kPause>().set(std::move(fn)); }
+void ConnectionSpeedManager::install_resumeAll(Action fn) { slot<Action, kResume>().set(std::move(fn)); }
+void ConnectionSpeedManager::pauseAll() {
+  auto fn = slot<Action, kPause>().get();
+  if (fn) fn();
+}
+void ConnectionSpeedManager::resumeAll() {
+  auto fn = slot<Action, kResume>().get();
+  if (fn) fn();
+}
+
+void install_remove_sync_task(RemoveSyncTask fn) { slot<RemoveSyncTask, kRemoveTask>().set(std::move(fn)); }
+void remove_sync_task(int task_id, const std::string& folder, bool persist) {
+  auto fn = slot<RemoveSyncTask, kRemoveTask>().get();
+  if (fn) fn(task_id, folder, persist);
+}
+
+void install_registerShellExtensions(ShellExtensions fn) {
+  slot<ShellExtensions, kRegister>().set(std::move(fn));
+}
+void install_unregisterShellExtensions(ShellExtensions fn) {
+  slot<ShellExtensions, kUnregister>().set(std::move(fn));
+}
+bool registerShellExtensions(int flags) {
+  auto fn = slot<ShellExtensions, kRegister>().get();
+  return fn ? fn(flags) : false;
+}
+bool unregisterShellExtensions(int flags) {
+  auto fn = slot<ShellExtensions, kUnregister>().get();
+  return fn ? fn(flags) : false;
+}
+
+}  // namespace hooks

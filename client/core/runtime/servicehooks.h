@@ -1,0 +1,53 @@
+#pragma once
+// Services of the higher libraries (connection holder, transfer speed manager, application
+// control, shell integration) that the runtime and the store call. Those libraries install
+// the hooks when they start; tests install their own. A hook that is not installed does
+// nothing and answers false (or the empty text). A hook is copied under a lock and called
+// outside it, so it may be replaced while another thread calls it.
+#include <functional>
+#include <string>
+
+struct configuration;
+
+namespace hooks {
+
+struct configuration {
+  // The record's platform address: scheme, host and the port unless it is the scheme's own.
+  using BaseUrl = std::function<std::string(const ::configuration& record, int flag)>;
+  static void install_base_url(BaseUrl fn);
+  static std::string base_url(const ::configuration& record, int flag);
+};
+
+struct businessmethods {
+  using SetPaused = std::function<void(bool paused)>;
+  using Disconnect = std::function<void(bool logout)>;
+  static void install_set_paused(SetPaused fn);
+  static void install_disconnect(Disconnect fn);
+  // Marks the connection paused (or running again).
+  static void set_paused(bool paused);
+  // Drops the connection and the account, first logging out when asked.
+  static void disconnect(bool logout);
+};
+
+struct ConnectionSpeedManager {
+  using Action = std::function<void()>;
+  static void install_pauseAll(Action fn);
+  static void install_resumeAll(Action fn);
+  static void pauseAll();
+  static void resumeAll();
+};
+
+// Removes a sync task at run time (watcher, trees, held folder, states), deleting it from the
+// configuration when `persist` is set.
+using RemoveSyncTask = std::function<void(int task_id, const std::string& folder, bool persist)>;
+void install_remove_sync_task(RemoveSyncTask fn);
+void remove_sync_task(int task_id, const std::string& folder, bool persist);
+
+// Installs or removes the shell extensions; the flags select the steps.
+using ShellExtensions = std::function<bool(int flags)>;
+void install_registerShellExtensions(ShellExtensions fn);
+void install_unregisterShellExtensions(ShellExtensions fn);
+bool registerShellExtensions(int flags);
+bool unregisterShellExtensions(int flags);
+
+}  // namespace hooks
