@@ -14,7 +14,8 @@
 //   - run(file, empty, fn [, cch_name]): the per-call pattern. Locks the file (scoped, held
 //     across open, statements and close), opens a fresh connection, returns fn(db). When the
 //     file cannot be opened, returns `empty` without calling fn; with cch_name it also logs
-//     "[CCH] Impossible de trouver la base de donnee pour <cch_name>." at ERROR.
+//     "[CCH] Impossible de trouver la base de donnee pour <cch_name>." at ERROR. The result
+//     type is that of `empty`, or name it: run<qint64>(file, 0, fn), run<T*>(file, nullptr, fn).
 //   - run_write(file, fn [, cch_name]): the same inside one transaction: fn(db) -> bool; true
 //     commits ("COMMIT" under the busy rule), false rolls back; the result is whether it was
 //     committed.
