@@ -14,6 +14,7 @@
 #include "fs/fileinfo.h"
 #include "oscompat/filetimes.h"
 #include "runtime/applogger.h"
+#include "runtime/conversions.h"
 #include "runtime/longpaths.h"
 #include "runtime/msgdispatch.h"
 #include "runtime/translations.h"
@@ -300,6 +301,15 @@ TEST_F(AppFolders, LocalListingBuildsRecords) {
   EXPECT_EQ(sub->files[0]->name, "b.bin");
   ASSERT_EQ(sub->folders.size(), 1u);
   EXPECT_EQ(sub->folders[0]->name, "deeper");
+
+  // The wide form, under a parent record: the parent's id becomes the parent id.
+  FolderInfoCustom holder;
+  holder.id = 42;
+  std::unique_ptr<FolderInfoCustom> under(get_local_folder_info(utf8_to_wstring(root + "/sub"), &holder));
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->parent, &holder);
+  EXPECT_EQ(under->parent_id, 42);
+  EXPECT_EQ(under->name, "sub");
 
   // A missing path, a file and an ignored folder give none.
   const std::string log = logged([&] {
