@@ -31,11 +31,16 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "store/cachedb.h"
 #include "store/cachedb_eventnumbers.h"
+#include "store/cachedb_settings.h"
+#include "store/configuration.h"
+#include "store/overlaystatus.h"
 
 #include <QSet>
 
@@ -153,9 +158,33 @@ class cachemanager {
   // Saves a batch in one transaction.
   bool add_eventnumbers(const eventnumberbatch* batch);
 
-  // --- configuration, tasks, properties ----------------------------------------------------
+  // --- configuration, tasks, properties (store/cachemanager_settings.cpp) ------------------
+  // A new record owned by the caller, or null (no row, an invalid value, no task).
+  std::unique_ptr<configuration> loadConfiguration();
+  bool saveConfiguration(const configuration& record);
+  QString getAccountId();
+  int addTask(const taskconfig& task);  // the new row id, 0 on failure
+  bool deleteTask(int task_id);
+  bool addSyncFolders(int task_id, const QList<qint64>& folder_ids);
+  QList<qint64> getSyncFolders(int task_id);
+  bool getProperty(const std::string& name, std::string& value, bool& found);
+  bool setProperty(const std::string& name, const std::string& value);
+  bool delete_property(const std::string& name);
+  bool addTaskSync(int task_id, const std::string& priority, bool already_synced);
+  bool deleteTaskSync(int task_id);
+  // 1 found, -1 no row, 0 failure; the out-values change only when found.
+  int getTaskSync(int task_id, std::string& priority, bool& already_synced);
+  QList<tasksyncentry> getAllTaskSync();
+  bool setTaskSync(int task_id, bool already_synced, const std::string& priority);
+  bool setTaskAlreadySynced(int task_id, bool already_synced);
 
-  // --- path states -------------------------------------------------------------------------
+  // --- path states (store/cachemanager_states.cpp) -------------------------------------------
+  bool add_state(const std::string& path, int syncstate, int lockstate);
+  bool add_states(const overlaystatemap& states);
+  bool delete_states(const overlaystatemap& states);
+  std::vector<std::string> getStatesByState(int syncstate);
+  bool add_syncdir(const std::string& path);
+  bool delete_syncdir(const std::string& path);
 
   // --- folder sync types and path queries (store/cachemanager_synctypes.cpp) ---------------
   // Sync types are the bits of SyncType (store/synctype.h); the getters give the low 8 bits,

@@ -1,20 +1,75 @@
-#include <sys/stat.h>
+// The store start-up: makes sure the three database files exist and are at the program's
+// database version, upgrading older ones and re-creating those that cannot be used.
+#include <unistd.h>
 
+#include "fs/pathqueries.h"
+#include "runtime/applogger.h"
+#include "runtime/translations.h"
 #include "store/cachemanager.h"
+#include "store/dbupgrade.h"
 
 namespace {
-bool file_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+
+// Store lines go to the program log only, never to the GUI (levels: 1 DEBUG ... 5 FATAL).
+void log_at(int level, const std::string& text) {
+  applogger::instance()->log(text, level, guilogging::LOG_ONLY);
 }
+
+// Deletes a database file outright, with any journal left beside it: a stale journal would
+// otherwise be played back into the new file of the same name.
+void delete_file(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
 }  // namespace
 
-// Creates the files that are missing, under all three locks in their order.
 void cachemanager::initialise() {
   QMutexLocker f(&folderscache_lock_);
   QMutexLocker s(&statescache_lock_);
   QMutexLocker c(&config_lock_);
-  if (!file_exists(folderscache_path_)) cachedb::create_folderscache_db(folderscache_path_);
-  if (!file_exists(statescache_path_)) cachedb::create_statescache_db(statescache_path_);
-  if (!file_exists(config_path_)) cachedb::create_config_db(config_path_);
+
+  const std::string* files[] = {&folderscache_path_, &statescache_path_, &config_path_};
+  auto delete_all = [&files]() {
+    for (const std::string* p : files) delete_file(*p);
+  };
+  auto create_all = [this]() {
+    cachedb::create_folderscache_db(folderscache_path_);
+    cachedb::create_statescache_db(statescache_path_);
+    cachedb::create_config_db(config_path_);
+  };
+
+  int present = 0;
+  for (const std::string* p : files) present += genericfilesystem::exists(*p) ? 1 : 0;
+
+  if (present == 3) {
+    log_at(2, get_message("CV2_CHECK_DBS_VERSION"));
+    dbupgrade upgrade(config_path_, folderscache_path_, statescache_path_);
+    const int r = upgrade.upgradeDatabases();
+    if (r != dbupgrade::up_to_date) {
+      log_at(2, "La mise a jour des bases de donnee a echoue. errorId=" + std::to_string(r));
+      if (r == dbupgrade::newer_version || r == dbupgrade::reset_needed) {
+        log_at(2, "Reinitialisation des bases de donnee errorId=" + std::to_string(r));
+        delete_all();
+        create_all();
+      }
+      log_at(3, get_message("CV2_DBS_UPDATE_FAILED"));
+    }
+  } else {
+    if (present > 0) {
+      delete_all();
+      log_at(3, get_message("CV2_MISSING_DBS"));
+    } else {
+      log_at(4, "Il n'y a aucune base de donnee dans le dossier Config.");
+    }
+    create_all();
+  }
+
+  if (sqlite3* db = cachedb::open_database(folderscache_path_)) {
+    for (const char* text : {"UPDATE LocalFiles SET creation=0 WHERE creation<0;",
+                             "UPDATE RemoteFiles SET creation=0 WHERE creation<0;",
+                             "UPDATE LocalFolders SET creation=0 WHERE creation<0;",
+                             "UPDATE RemoteFolders SET creation=0 WHERE creation<0;"})
+      cachedb::exec_statement(text, db);
+    cachedb::close_database(db);
+  }
 }

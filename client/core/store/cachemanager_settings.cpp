@@ -1,0 +1,90 @@
+// Operations of the store on the settings, task, SyncFolders, property and tasksync tables of
+// config.db.
+#include "store/cachedb_settings.h"
+#include "store/cachemanager.h"
+
+std::unique_ptr<configuration> cachemanager::loadConfiguration() {
+  return run(dbfile::config, std::unique_ptr<configuration>(),
+             [](sqlite3* db) { return cachedb::read_settings(db); });
+}
+
+bool cachemanager::saveConfiguration(const configuration& record) {
+  return run(dbfile::config, false,
+             [&record](sqlite3* db) { return cachedb::write_settings(record, db); });
+}
+
+QString cachemanager::getAccountId() {
+  return run(dbfile::config, QString(), [](sqlite3* db) {
+    auto id = cachedb::read_account_id(db);
+    return id ? QString::fromStdString(*id) : QString();
+  });
+}
+
+int cachemanager::addTask(const taskconfig& task) {
+  return run(dbfile::config, 0, [&task](sqlite3* db) { return cachedb::insert_task(task, db); });
+}
+
+bool cachemanager::deleteTask(int task_id) {
+  return run(dbfile::config, false,
+             [task_id](sqlite3* db) { return cachedb::delete_task(task_id, db); });
+}
+
+bool cachemanager::addSyncFolders(int task_id, const QList<qint64>& folder_ids) {
+  return run(dbfile::config, false, [&](sqlite3* db) {
+    return cachedb::insert_sync_folders(task_id, folder_ids, db);
+  });
+}
+
+QList<qint64> cachemanager::getSyncFolders(int task_id) {
+  return run(dbfile::config, QList<qint64>(),
+             [task_id](sqlite3* db) { return cachedb::read_sync_folders(task_id, db); });
+}
+
+bool cachemanager::getProperty(const std::string& name, std::string& value, bool& found) {
+  return run(dbfile::config, false,
+             [&](sqlite3* db) { return cachedb::read_property(name, value, found, db); });
+}
+
+bool cachemanager::setProperty(const std::string& name, const std::string& value) {
+  return run(dbfile::config, false,
+             [&](sqlite3* db) { return cachedb::write_property(name, value, db); });
+}
+
+bool cachemanager::delete_property(const std::string& name) {
+  return run(dbfile::config, false,
+             [&](sqlite3* db) { return cachedb::delete_property(name, db); });
+}
+
+bool cachemanager::addTaskSync(int task_id, const std::string& priority, bool already_synced) {
+  return run(dbfile::config, false, [&](sqlite3* db) {
+    return cachedb::insert_tasksync(task_id, priority, already_synced, db);
+  });
+}
+
+bool cachemanager::deleteTaskSync(int task_id) {
+  return run(dbfile::config, false,
+             [task_id](sqlite3* db) { return cachedb::delete_tasksync(task_id, db); });
+}
+
+int cachemanager::getTaskSync(int task_id, std::string& priority, bool& already_synced) {
+  return run(dbfile::config, 0, [&](sqlite3* db) {
+    return cachedb::read_tasksync(task_id, priority, already_synced, db);
+  });
+}
+
+QList<tasksyncentry> cachemanager::getAllTaskSync() {
+  return run(dbfile::config, QList<tasksyncentry>(),
+             [](sqlite3* db) { return cachedb::read_all_tasksync(db); });
+}
+
+bool cachemanager::setTaskSync(int task_id, bool already_synced, const std::string& priority) {
+  return run(dbfile::config, false, [&](sqlite3* db) {
+    return cachedb::update_tasksync(task_id, already_synced, priority, db);
+  });
+}
+
+bool cachemanager::setTaskAlreadySynced(int task_id, bool already_synced) {
+  return run(dbfile::config, false, [&](sqlite3* db) {
+    return cachedb::update_tasksync_synced(task_id, already_synced, db);
+  });
+}

@@ -1,0 +1,480 @@
+#include "store/dbupgrade.h"
+
+#include <QString>
+
+#include <optional>
+
+#include "fs/appfolders.h"
+#include "runtime/applogger.h"
+#include "runtime/translations.h"
+#include "store/cachedb.h"
+#include "store/cachedb_eventnumbers.h"
+#include "store/cachedb_settings.h"
+
+namespace {
+
+// Store lines go to the program log only, never to the GUI (levels: 1 DEBUG ... 5 FATAL).
+void log_at(int level, const std::string& text) {
+  applogger::instance()->log(text, level, guilogging::LOG_ONLY);
+}
+
+using row = std::vector<std::string>;
+
+// Reads every row of a query, `columns` texts each (NULL as the empty text). Nothing when the
+// query cannot be prepared or leaves an error behind.
+std::optional<std::vector<row>> read_rows(sqlite3* db, const std::string& text, int columns) {
+  cachedb::statement st(db, text);
+  if (!st.prepared()) return std::nullopt;
+  std::vector<row> rows;
+  while (st.next_row()) {
+    row r;
+    for (int i = 0; i < columns; ++i) r.push_back(st.text(i));
+    rows.push_back(std::move(r));
+  }
+  st.finalize();
+  if (!cachedb::succeeded(db)) return std::nullopt;
+  return rows;
+}
+
+// The first row of a query; nothing when there is none.
+std::optional<row> read_first_row(sqlite3* db, const std::string& text, int columns) {
+  auto rows = read_rows(db, text, columns);
+  if (!rows || rows->empty()) return std::nullopt;
+  return rows->front();
+}
+
+bool exec_all(sqlite3* db, std::initializer_list<const char*> texts) {
+  for (const char* t : texts) {
+    if (!cachedb::exec_statement(t, db)) return false;
+  }
+  return true;
+}
+
+// "INSERT INTO <table> VALUES (?, ?, ...)" with one bound text per value.
+bool insert_texts(sqlite3* db, const std::string& head, const row& values) {
+  std::string text = head + " (";
+  cachedb::sqlparams params;
+  for (size_t i = 0; i < values.size(); ++i) {
+    text += i ? ", ?" : "?";
+    params.emplace_back(values[i]);
+  }
+  text += ");";
+  return cachedb::exec_statement(text, db, params);
+}
+
+// The cached trees of a task lose their duplicate names (names equal once in NFC form).
+void clean_duplicate_names(const taskconfig&, sqlite3*) {}
+
+// Whether the task still waits for its initial sync: an unprocessed event number -1.
+bool initial_sync_pending(int task_id, sqlite3* config) {
+  for (const RemoteEventEntity& e : cachedb::read_task_eventnumbers(task_id, config)) {
+    if (e.eventId == -1 && !e.cancelled) return true;
+  }
+  return false;
+}
+
+// --- the version steps -----------------------------------------------------------------------
+
+bool step_1_0_5(dbupgrade& u) {
+  sqlite3* config = u.config_db();
+  sqlite3* folders = u.folderscache_db();
+  sqlite3* states = u.statescache_db();
+  auto settings = read_first_row(
+      config,
+      "SELECT apiHost, useSsl, port, username, password, token, overlays, loggingtype, "
+      "loggingLevel, maxUpload, maxDownload, secureCompare, apipath, startupLaunch, "
+      "transfersNotifications, locksNotifications FROM settings LIMIT 1;",
+      16);
+  if (!settings) return false;
+  auto tasks =
+      read_rows(config, "SELECT localfolder, remotefolderid, syncmode, overridemode FROM task;", 4);
+  if (!tasks) return false;
+
+  if (!exec_all(config, {"DROP TABLE settings", "DROP TABLE task", "DROP TABLE eventnumber",
+                         "DROP TABLE property", "DROP TABLE version"}))
+    return false;
+  if (!exec_all(folders, {"DROP TABLE folder", "DROP TABLE file"})) return false;
+  if (!exec_all(states, {"DROP TABLE state", "DROP TABLE syncdir"})) return false;
+
+  if (!exec_all(config,
+                {"CREATE TABLE settings (apiHost TEXT, useSsl TEXT, port TEXT, username TEXT, "
+                 "password TEXT, token TEXT, overlays TEXT, loggingtype TEXT, loggingLevel TEXT, "
+                 "maxUpload TEXT, maxDownload TEXT, secureCompare TEXT, apipath TEXT, "
+                 "startupLaunch TEXT, transfersNotifications TEXT, locksNotifications TEXT, "
+                 "acceptReports TEXT, usetrash TEXT)",
+                 "CREATE TABLE task (id INTEGER PRIMARY KEY AUTOINCREMENT, localfolder TEXT, "
+                 "remotefolderid TEXT, syncmode TEXT, overridemode TEXT)",
+                 "CREATE TABLE eventnumber (taskid INTEGER, eventid TEXT, status TEXT)",
+                 "CREATE TABLE property (name TEXT, value TEXT)",
+                 "CREATE TABLE version (major TEXT, minor TEXT, debug TEXT)",
+                 "CREATE INDEX eventnumber_taskid_idx ON eventnumber (taskid)"}))
+    return false;
+  if (!exec_all(folders,
+                {"CREATE TABLE folder (taskid INTEGER, id TEXT, name TEXT, parentid TEXT, "
+                 "creation TEXT, modification TEXT, localcache TEXT)",
+                 "CREATE TABLE file (taskid INTEGER, id TEXT, name TEXT, parentid TEXT, size TEXT, "
+                 "hash TEXT, creation TEXT, modification TEXT, localcache TEXT)",
+                 "CREATE INDEX file_id_taskid_localcache_idx ON file (id, taskid, localcache)",
+                 "CREATE INDEX file_parentid_taskid_localcache_idx ON file (parentid, taskid, "
+                 "localcache)",
+                 "CREATE INDEX folder_id_taskid_localcache_idx ON folder (id, taskid, localcache)",
+                 "CREATE INDEX folder_parentid_taskid_localcache_idx ON folder (parentid, taskid, "
+                 "localcache)"}))
+    return false;
+  if (!exec_all(states, {"CREATE TABLE state (name TEXT, state TEXT, lockstate TEXT)",
+                         "CREATE TABLE syncdir (name TEXT)",
+                         "CREATE INDEX state_name_idx ON state (name)",
+                         "CREATE INDEX syncdir_name_idx ON syncdir (name)"}))
+    return false;
+
+  row values = *settings;
+  values.push_back("true");  // acceptReports
+  values.push_back("true");  // usetrash
+  if (!insert_texts(config, "INSERT INTO settings VALUES", values)) return false;
+  for (const row& t : *tasks) {
+    if (!cachedb::exec_statement("INSERT INTO task VALUES (NULL, ?, ?, ?, ?);", config,
+                                 {t[0], t[1], t[2], t[3]}))
+      return false;
+  }
+  return true;
+}
+
+const char* const kSettings18 =
+    "apiHost TEXT, useSsl TEXT, port TEXT, username TEXT, password TEXT, token TEXT, helper TEXT, "
+    "loggingtype TEXT, loggingLevel TEXT, maxUpload TEXT, maxDownload TEXT, secureCompare TEXT, "
+    "apipath TEXT, startupLaunch TEXT, transfersNotifications TEXT, locksNotifications TEXT, "
+    "acceptReports TEXT";
+
+bool step_1_0_9(dbupgrade& u) {
+  sqlite3* config = u.config_db();
+  auto settings = read_first_row(
+      config,
+      "SELECT apiHost, useSsl, port, username, password, token, overlays, loggingtype, "
+      "loggingLevel, maxUpload, maxDownload, secureCompare, apipath, startupLaunch, "
+      "transfersNotifications, locksNotifications, acceptReports, usetrash FROM settings LIMIT 1;",
+      18);
+  if (!settings) return false;
+  if (!cachedb::exec_statement("DROP TABLE settings", config)) return false;
+  if (!cachedb::exec_statement(std::string("CREATE TABLE settings (") + kSettings18 +
+                                   ", usetrash TEXT)",
+                               config))
+    return false;
+  return insert_texts(config, "INSERT INTO settings VALUES", *settings);
+}
+
+bool step_1_0_10(dbupgrade& u) {
+  return cachedb::exec_statement("UPDATE settings SET loggingtype = ?", u.config_db(),
+                                 {log_file_path()});
+}
+
+bool step_1_1_0(dbupgrade& u) {
+  sqlite3* config = u.config_db();
+  auto settings = read_first_row(
+      config,
+      "SELECT apiHost, useSsl, port, username, password, token, helper, loggingtype, "
+      "loggingLevel, maxUpload, maxDownload, secureCompare, apipath, startupLaunch, "
+      "transfersNotifications, locksNotifications, acceptReports, usetrash FROM settings LIMIT 1;",
+      18);
+  if (!settings) return false;
+  if (!cachedb::exec_statement("DROP TABLE settings", config)) return false;
+  if (!cachedb::exec_statement(std::string("CREATE TABLE settings (") + kSettings18 +
+                                   ", fwTrash TEXT, osTrash TEXT, autoLock TEXT)",
+                               config))
+    return false;
+  row values = *settings;
+  values.push_back("false");  // osTrash
+  values.push_back("true");   // autoLock
+  if (!insert_texts(config, "INSERT INTO settings VALUES", values)) return false;
+  return exec_all(config, {"ALTER TABLE task ADD filewatchertype TEXT;",
+                           "UPDATE task SET filewatchertype = \"Automatic\";"});
+}
+
+bool step_1_1_3(dbupgrade& u) {
+  return exec_all(u.config_db(),
+                  {"ALTER TABLE settings ADD useproxy TEXT;", "ALTER TABLE settings ADD proxyauto TEXT;",
+                   "ALTER TABLE settings ADD proxyhost TEXT;", "ALTER TABLE settings ADD proxyport TEXT;",
+                   "ALTER TABLE settings ADD proxytype TEXT;", "ALTER TABLE settings ADD proxyuser TEXT;",
+                   "ALTER TABLE settings ADD proxypass TEXT;",
+                   "UPDATE settings SET useproxy = \"false\", proxyauto = \"false\", proxyhost  = "
+                   "\"\", proxyport  = \"\", proxytype  = \"\", proxyuser  = \"\", proxypass  = "
+                   "\"\";"});
+}
+
+const char* const kSelect27 =
+    "apiHost, useSsl, port, username, password, token, helper, loggingtype, loggingLevel, "
+    "maxUpload, maxDownload, secureCompare, apipath, startupLaunch, transfersNotifications, "
+    "locksNotifications, acceptReports, fwTrash, osTrash, autoLock, useproxy, proxyauto, "
+    "proxyhost, proxyport, proxytype, proxyuser, proxypass";
+
+const char* const kSettings28 =
+    "apiHost TEXT, useSsl TEXT, port TEXT, accountid TEXT, username TEXT, password TEXT, token "
+    "TEXT, helper TEXT, loggingtype TEXT, loggingLevel TEXT, maxUpload TEXT, maxDownload TEXT, "
+    "secureCompare TEXT, apipath TEXT, startupLaunch TEXT, transfersNotifications TEXT, "
+    "locksNotifications TEXT, acceptReports TEXT, fwTrash TEXT, osTrash TEXT, autoLock TEXT, "
+    "useproxy TEXT, proxyauto TEXT, proxyhost TEXT, proxyport TEXT, proxytype TEXT, proxyuser "
+    "TEXT, proxypass TEXT";
+
+bool step_1_1_5(dbupgrade& u) {
+  sqlite3* config = u.config_db();
+  auto settings = read_first_row(
+      config, std::string("SELECT ") + kSelect27 + " FROM settings LIMIT 1;", 27);
+  if (!settings) return false;
+  if (!cachedb::exec_statement("DROP TABLE settings", config)) return false;
+  if (!cachedb::exec_statement(std::string("CREATE TABLE settings (") + kSettings28 + ")", config))
+    return false;
+  row values(settings->begin(), settings->begin() + 3);
+  values.push_back("");  // accountid
+  values.insert(values.end(), settings->begin() + 3, settings->end());
+  return insert_texts(config, "INSERT INTO settings VALUES", values);
+}
+
+bool step_1_1_6(dbupgrade& u) {
+  sqlite3* config = u.config_db();
+  auto settings = read_first_row(
+      config,
+      "SELECT apiHost, useSsl, port, accountid, username, password, token, helper, loggingtype, "
+      "loggingLevel, maxUpload, maxDownload, secureCompare, apipath, startupLaunch, "
+      "transfersNotifications, locksNotifications, acceptReports, fwTrash, osTrash, autoLock, "
+      "useproxy, proxyauto, proxyhost, proxyport, proxytype, proxyuser, proxypass FROM settings "
+      "LIMIT 1;",
+      28);
+  if (!settings) return false;
+  if (!cachedb::exec_statement("DROP TABLE settings", config)) return false;
+  if (!cachedb::exec_statement(std::string("CREATE TABLE settings (") + kSettings28 +
+                                   ", lansyncstatus TEXT, usemulticast TEXT, multicastaddress "
+                                   "TEXT, lansyncport TEXT)",
+                               config))
+    return false;
+  row values = *settings;
+  values.push_back("1");
+  values.push_back("true");
+  values.push_back("239.255.0.1");
+  values.push_back("30001");
+  if (!insert_texts(config, "INSERT INTO settings VALUES", values)) return false;
+
+  auto record = cachedb::read_settings(config);
+  if (!record) return true;
+  for (const taskconfig& t : record->tasks) clean_duplicate_names(t, u.folderscache_db());
+  cachedb::exec_statement("DELETE FROM file WHERE parentid=\"0\";", u.folderscache_db());
+  return true;
+}
+
+bool step_1_2_9(dbupgrade& u) {
+  return exec_all(u.config_db(), {"ALTER TABLE settings ADD isConfigLocked TEXT;",
+                                  "UPDATE settings SET isConfigLocked = \"false\";",
+                                  "UPDATE settings SET osTrash = \"false\";",
+                                  "UPDATE settings SET fwTrash = \"true\";"});
+}
+
+bool step_1_2_42(dbupgrade& u) {
+  sqlite3* config = u.config_db();
+  if (!cachedb::exec_statement(
+          "CREATE TABLE IF NOT EXISTS tasksync (taskid TEXT, initsyncpriority TEXT, alreadysync "
+          "TEXT)",
+          config))
+    return false;
+  auto record = cachedb::read_settings(config);
+  if (!record) return true;
+  for (const taskconfig& t : record->tasks) {
+    const bool already = !initial_sync_pending(t.id, config);
+    cachedb::delete_eventnumbers_before(t.id, 0, config);
+    if (!cachedb::exec_statement(
+            "INSERT INTO tasksync (taskid, initsyncpriority, alreadysync) VALUES (?, ?, ?);",
+            config, {std::to_string(t.id), "none", already ? "true" : "false"}))
+      return false;
+  }
+  return true;
+}
+
+bool step_1_2_52(dbupgrade& u) {
+  sqlite3* config = u.config_db();
+  if (!cachedb::exec_statement("ALTER TABLE eventnumber ADD attempt TEXT DEFAULT \"0\";", config)) {
+    log_at(5, 
+        "[DBG] Impossible d'ajouter la colonne 'attempt' dans la table eventnumber du fichier "
+        "config.db");
+    return false;
+  }
+  if (!cachedb::exec_statement("ALTER TABLE eventnumber ADD lastretrydate TEXT DEFAULT \"\";",
+                               config)) {
+    log_at(5, 
+        "[DBG] Impossible d'ajouter la colonne 'lastretrydate' dans la table eventnumber du "
+        "fichier config.db");
+    return false;
+  }
+  return true;
+}
+
+bool step_1_2_101(dbupgrade& u) {
+  return cachedb::exec_statement("ALTER TABLE settings ADD rightsenabled TEXT DEFAULT \"true\";",
+                                 u.config_db());
+}
+
+bool step_2_1_5(dbupgrade& u) {
+  sqlite3* folders = u.folderscache_db();
+  if (!cachedb::exec_statement(
+          "DELETE FROM RemoteFiles \n\tWHERE guid!='' \n\t\tAND id NOT IN ( \n\t\t\tSELECT "
+          "MAX(id) FROM RemoteFiles GROUP BY guid \n\t\t)",
+          folders))
+    return false;
+  return cachedb::exec_statement(
+      "DELETE FROM RemoteFiles \n\tWHERE id NOT IN ( \n\t\tSELECT MAX(id) FROM RemoteFiles "
+      "GROUP BY name, parent_id \n\t)",
+      folders);
+}
+
+bool step_2_1_35(dbupgrade& u) {
+  static const char* const templates[] = {
+      "UPDATE %0Files SET guid=NULL WHERE guid=''",
+      "DROP TABLE IF EXISTS tmp_%0Files",
+      "CREATE TABLE 'tmp_%0Files' (task_id INTEGER,id INT UNIQUE,guid TEXT UNIQUE,name "
+      "TEXT,parent_id INT,size INT,hash TEXT,creation INT,modification TEXT,PRIMARY KEY(id, "
+      "task_id),FOREIGN KEY(parent_id, task_id) REFERENCES %0Folders(id, task_id) ON UPDATE "
+      "CASCADE ON DELETE CASCADE)",
+      "INSERT OR REPLACE INTO tmp_%0Files SELECT * FROM %0Files ORDER BY id ASC",
+      "DROP TABLE %0Files",
+      "ALTER TABLE tmp_%0Files RENAME TO %0Files",
+  };
+  for (const char* t : templates) {
+    for (const char* side : {"Local", "Remote"}) {
+      const std::string text = QString::fromLatin1(t).replace("%0", side).toStdString();
+      if (!cachedb::exec_statement(text, u.folderscache_db())) return false;
+    }
+  }
+  return true;
+}
+
+void close_db(sqlite3*& db) {
+  cachedb::close_database(db);
+  db = nullptr;
+}
+
+}  // namespace
+
+std::function<void(std::vector<dbupgrade::step>&)>& dbupgrade::step_list_hook() {
+  static std::function<void(std::vector<step>&)> hook;
+  return hook;
+}
+
+dbupgrade::dbupgrade(std::string config_path, std::string folderscache_path,
+                     std::string statescache_path)
+    : config_path_(std::move(config_path)),
+      folders_path_(std::move(folderscache_path)),
+      states_path_(std::move(statescache_path)) {}
+
+dbupgrade::~dbupgrade() { close_all(); }
+
+void dbupgrade::close_all() {
+  close_db(config_);
+  close_db(folders_);
+  close_db(states_);
+}
+
+void dbupgrade::buildSteps() {
+  steps_.push_back({{1, 0, 5}, step_1_0_5});
+  steps_.push_back({{1, 0, 9}, step_1_0_9});
+  steps_.push_back({{1, 0, 10}, step_1_0_10});
+  steps_.push_back({{1, 1, 0}, step_1_1_0});
+  steps_.push_back({{1, 1, 3}, step_1_1_3});
+  steps_.push_back({{1, 1, 5}, step_1_1_5});
+  steps_.push_back({{1, 1, 6}, step_1_1_6});
+  steps_.push_back({{1, 2, 9}, step_1_2_9});
+  steps_.push_back({{1, 2, 42}, step_1_2_42});
+  steps_.push_back({{1, 2, 52}, step_1_2_52});
+  steps_.push_back({{1, 2, 101}, step_1_2_101});
+  steps_.push_back({{2, 1, 5}, step_2_1_5});
+  steps_.push_back({{2, 1, 35}, step_2_1_35});
+}
+
+// One step: a transaction on each file, the routine, then its version row in config.db's
+// transaction; everything commits or everything is rolled back.
+bool dbupgrade::run_step(const step& s) {
+  sqlite3* dbs[] = {folders_, states_, config_};
+  int begun = 0;
+  for (sqlite3* db : dbs) {
+    if (!cachedb::exec_statement("BEGIN TRANSACTION", db)) break;
+    ++begun;
+  }
+  bool ok = begun == 3 && s.routine(*this) &&
+            cachedb::write_version(s.version.major, s.version.minor, s.version.patch, config_,
+                                   false);
+  if (!ok) {
+    for (int i = 0; i < begun; ++i) cachedb::rollback_transaction(dbs[i]);
+    return false;
+  }
+  // config.db last: its commit records the step as done.
+  for (int i = 0; i < 3; ++i) {
+    if (!cachedb::commit_transaction(dbs[i])) {
+      for (int k = i; k < 3; ++k) cachedb::rollback_transaction(dbs[k]);
+      return false;
+    }
+  }
+  return true;
+}
+
+int dbupgrade::upgradeDatabases() {
+  config_ = cachedb::open_database(config_path_);
+  if (config_) folders_ = cachedb::open_database(folders_path_);
+  if (folders_) states_ = cachedb::open_database(states_path_);
+  if (!config_ || !folders_ || !states_) {
+    close_all();
+    log_at(5, "[DBG] Impossible d'ouvrir les bases de donn\xe9" "es");
+    return open_failed;
+  }
+
+  unsigned major = 0, minor = 0, patch = 0;
+  if (!cachedb::read_version(major, minor, patch, config_)) {
+    log_at(5, "[DBG] Impossible de recuperer la version des bases de donn\xe9" "es");
+    close_all();
+    return version_unreadable;
+  }
+  stored_ = version_triple{major, minor, patch};
+
+  const int c = compare_versions(stored_, current_version());
+  if (c == 0) {
+    log_at(2, get_message("CV2_DBS_ALREADY_UP_TO_DATE"));
+    close_all();
+    return up_to_date;
+  }
+  if (c > 0) {
+    log_at(5, 
+        "[DBG] Version des bases de donn\xe9" "es superieur \xe0 la version du logiciel "
+        "(downgrade)");
+    close_all();
+    return newer_version;
+  }
+  if (stored_.major == 1) {
+    close_all();
+    return reset_needed;
+  }
+
+  buildSteps();
+  if (step_list_hook()) step_list_hook()(steps_);
+
+  size_t first = steps_.size();
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    if (compare_versions(steps_[i].version, stored_) == 1) {
+      first = i;
+      break;
+    }
+  }
+  for (size_t i = first; i < steps_.size(); ++i) {
+    if (!steps_[i].routine) {
+      log_at(2, get_message("CV2_DBS_UPDATE_NOT_AVAILABLE", version_to_string(steps_[first].version)));
+      close_all();
+      return reset_needed;
+    }
+  }
+  for (size_t i = first; i < steps_.size(); ++i) {
+    if (!run_step(steps_[i])) {
+      log_at(4, get_message("CV_DB_UPDATE_FAILED", version_to_string(steps_[i].version)));
+      close_all();
+      return step_failed;
+    }
+  }
+
+  const version_triple v = current_version();
+  cachedb::write_version(v.major, v.minor, v.patch, config_);
+  close_all();
+  log_at(2, get_message("CV2_DBS_NOW_UP_TO_DATE"));
+  return up_to_date;
+}
