@@ -11,9 +11,15 @@
 
 namespace {
 
+// Log lines are checked with the catalogue's real texts.
+void load_catalogue() {
+  if (translations::instance()->entries().empty()) translations::instance()->load();
+}
+
 class PathStates : public ::testing::Test {
  protected:
   void SetUp() override {
+    load_catalogue();
     path_ = testenv::make_temp_dir("states") + "/statescache.db";
     ASSERT_TRUE(cachedb::create_statescache_db(path_));
     db_ = cachedb::open_database(path_);

@@ -11,10 +11,16 @@
 
 namespace {
 
+// Log lines are checked with the catalogue's real texts.
+void load_catalogue() {
+  if (translations::instance()->entries().empty()) translations::instance()->load();
+}
+
 // A new config.db in a private folder with one open connection.
 class SettingsTables : public ::testing::Test {
  protected:
   void SetUp() override {
+    load_catalogue();
     path_ = testenv::make_temp_dir("cfg") + "/config.db";
     ASSERT_TRUE(cachedb::create_config_db(path_));
     db_ = cachedb::open_database(path_);

@@ -17,6 +17,11 @@
 
 namespace {
 
+// Log lines are checked with the catalogue's real texts.
+void load_catalogue() {
+  if (translations::instance()->entries().empty()) translations::instance()->load();
+}
+
 using texts = std::vector<std::string>;
 
 // Runs statements on a database file (created when missing).
@@ -139,6 +144,7 @@ texts folders_2_0_0() {
 class StoreStartup : public ::testing::Test {
  protected:
   void SetUp() override {
+    load_catalogue();
     cachemanager::dropInstance();
     config_ = config_db_path();
     folders_ = folderscache_db_path();
@@ -201,6 +207,8 @@ class StoreStartup : public ::testing::Test {
 }  // namespace
 
 TEST_F(StoreStartup, FirstStartCreatesTheThreeFiles) {
+  ASSERT_EQ(get_message("CV2_DBS_ALREADY_UP_TO_DATE"),
+            "[SQL] Les bases de donn\xc3\xa9" "es de l'application sont \xc3\xa0 jour.");
   logtap tap;
   start();
   EXPECT_TRUE(exists(config_) && exists(folders_) && exists(states_));

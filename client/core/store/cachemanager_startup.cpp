@@ -2,6 +2,7 @@
 // database version, upgrading older ones and re-creating those that cannot be used.
 #include <unistd.h>
 
+#include "fs/fileoperations.h"
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
@@ -18,7 +19,8 @@ void log_at(int level, const std::string& text) {
 // Deletes a database file outright, with any journal left beside it: a stale journal would
 // otherwise be played back into the new file of the same name.
 void delete_file(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+  if (genericfilesystem::exists(path)) delete_fle_or_folder(path, false, false);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
 }  // namespace

@@ -2,14 +2,19 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "fs/appfolders.h"
+#include "fs/fileinfo.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
 #include "store/cachedb.h"
 #include "store/cachedb_eventnumbers.h"
 #include "store/cachedb_settings.h"
+#include "store/foldercache.h"
+#include "store/storehooks.h"
 
 namespace {
 
@@ -62,8 +67,47 @@ bool insert_texts(sqlite3* db, const std::string& head, const row& values) {
   return cachedb::exec_statement(text, db, params);
 }
 
-// The cached trees of a task lose their duplicate names (names equal once in NFC form).
-void clean_duplicate_names(const taskconfig&, sqlite3*) {}
+// Entries grouped by the NFC form of their names, groups and members in list order.
+template <class T>
+std::vector<std::pair<std::string, std::vector<T*>>> group_by_nfc(const std::vector<T*>& items) {
+  std::vector<std::pair<std::string, std::vector<T*>>> groups;
+  for (T* item : items) {
+    const std::string key = normalize_nfc_utf8(item->name);
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&key](const auto& g) { return g.first == key; });
+    if (it == groups.end()) {
+      groups.push_back({key, {item}});
+    } else {
+      it->second.push_back(item);
+    }
+  }
+  return groups;
+}
+
+// Removes the item from the list and destroys it.
+template <class T>
+void remove_and_destroy(std::vector<T*>& list, T* item) {
+  auto it = std::find(list.begin(), list.end(), item);
+  if (it != list.end()) list.erase(it);
+  delete item;
+}
+
+// Re-reads a task's two cached trees, cleans them and stores them again (results not looked at).
+void clean_task_trees(const taskconfig& task, sqlite3* folders) {
+  std::unique_ptr<FolderInfoCustom> local(
+      cachedb::get_folder(folders, task.remote_folder_id, task.id, true));
+  std::unique_ptr<FolderInfoCustom> remote(
+      cachedb::get_folder(folders, task.remote_folder_id, task.id, false));
+  if (!local) return;
+  clean_duplicate_names(local.get(), remote.get());
+  // Inside the step's transaction, so no transaction of their own.
+  cachedb::add_folder_options options;
+  options.own_transaction = false;
+  options.or_replace = true;
+  options.use_sync_types = false;
+  cachedb::add_folder(folders, local.get(), task.id, true, options);
+  if (remote) cachedb::add_folder(folders, remote.get(), task.id, false, options);
+}
 
 // Whether the task still waits for its initial sync: an unprocessed event number -1.
 bool initial_sync_pending(int task_id, sqlite3* config) {
@@ -254,7 +298,7 @@ bool step_1_1_6(dbupgrade& u) {
 
   auto record = cachedb::read_settings(config);
   if (!record) return true;
-  for (const taskconfig& t : record->tasks) clean_duplicate_names(t, u.folderscache_db());
+  for (const taskconfig& t : record->tasks) clean_task_trees(t, u.folderscache_db());
   cachedb::exec_statement("DELETE FROM file WHERE parentid=\"0\";", u.folderscache_db());
   return true;
 }
@@ -349,6 +393,35 @@ void close_db(sqlite3*& db) {
 }
 
 }  // namespace
+
+void clean_duplicate_names(FolderInfoCustom* local, FolderInfoCustom* remote) {
+  if (!local) return;
+  for (auto& [name, group] : group_by_nfc(local->files)) {
+    if (group.size() < 2) continue;
+    FileInfoCustom* match = hooks::foldersmanip::get_file_by_name(remote, name, false, false);
+    bool kept = false;
+    for (FileInfoCustom* f : group) {
+      if (!kept && match && f->hash == match->hash) {
+        kept = true;
+        continue;
+      }
+      remove_and_destroy(local->files, f);
+    }
+  }
+  for (auto& [name, group] : group_by_nfc(local->folders)) {
+    if (group.size() < 2) continue;
+    if (remote) {
+      auto it = std::find_if(remote->folders.begin(), remote->folders.end(),
+                             [&name](const FolderInfoCustom* f) { return f->name == name; });
+      if (it != remote->folders.end()) remove_and_destroy(remote->folders, *it);
+    }
+    for (FolderInfoCustom* f : group) remove_and_destroy(local->folders, f);
+  }
+  for (FolderInfoCustom* sub : local->folders) {
+    clean_duplicate_names(sub, hooks::foldersmanip::get_folder_by_name(
+                                   remote, normalize_nfc_utf8(sub->name), false, false));
+  }
+}
 
 std::function<void(std::vector<dbupgrade::step>&)>& dbupgrade::step_list_hook() {
   static std::function<void(std::vector<step>&)> hook;

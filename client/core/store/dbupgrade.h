@@ -10,6 +10,13 @@
 #include "runtime/conversions.h"
 
 struct sqlite3;
+class FolderInfoCustom;
+
+// Removes from a cached local tree the files and folders whose names are equal once in NFC
+// form: of duplicate files the one whose hash matches the remote file of that name stays; of
+// duplicate folders none stays, and the remote folder of that name goes too. The remote tree
+// may be absent. Recurses into the remaining folders with their remote counterparts.
+void clean_duplicate_names(FolderInfoCustom* local, FolderInfoCustom* remote);
 
 class dbupgrade {
  public:
