@@ -18,7 +18,7 @@ void log_at(int level, const std::string& text) {
 
 // Deletes a database file outright, with any journal left beside it: a stale journal would
 // otherwise be played back into the new file of the same name.
-void delete_file(const std::string& path) {
+void delete_database_file(const std::string& path) {
   if (genericfilesystem::exists(path)) delete_fle_or_folder(path, false, false);
   for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
@@ -32,7 +32,7 @@ void cachemanager::initialise() {
 
   const std::string* files[] = {&folderscache_path_, &statescache_path_, &config_path_};
   auto delete_all = [&files]() {
-    for (const std::string* p : files) delete_file(*p);
+    for (const std::string* p : files) delete_database_file(*p);
   };
   auto create_all = [this]() {
     cachedb::create_folderscache_db(folderscache_path_);
