@@ -247,6 +247,14 @@ TEST_F(StoreStartup, UpToDateFilesAreKept) {
                   "INSERT INTO RemoteFolders VALUES (1, 10, 'root', NULL, -1, '')",
                   "INSERT INTO LocalFiles VALUES (1, 1, NULL, 'a', 10, 1, 'h', -7, '')",
                   "INSERT INTO RemoteFiles VALUES (1, 1, NULL, 'a', 10, 1, 'h', 3, '')"});
+  // The version check alone writes nothing.
+  const std::string before = testenv::read_file(config_);
+  {
+    logtap quiet;
+    EXPECT_EQ(upgrade(), 0);
+    EXPECT_EQ(quiet.lines().size(), 1u) << quiet.dump();
+  }
+  EXPECT_EQ(testenv::read_file(config_), before);
   logtap tap;
   start();
   EXPECT_EQ(query(config_, "SELECT value FROM property WHERE name='keep'"), texts{"me"});
@@ -417,6 +425,8 @@ TEST_F(StoreStartup, AFileThatCannotBeOpened) {
   ASSERT_EQ(::mkdir(states_.c_str(), 0700), 0);
   logtap tap;
   EXPECT_EQ(upgrade(), 1);
+  EXPECT_TRUE(tap.has(logtap::error, get_message("CV2_OPEN_SQLITEFILE_ERROR", states_)))
+      << tap.dump();
   EXPECT_TRUE(tap.has(logtap::fatal, "[DBG] Impossible d'ouvrir les bases de donn\xe9" "es"))
       << tap.dump();
   logtap tap2;
