@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs/ntfsrights.h"
+#include "fs/rightsrepair.h"
 #include "fs/pathqueries.h"
 #include "oscompat/crossmove.h"
 #include "oscompat/filetimes.h"
@@ -65,11 +66,13 @@ std::string strip_one_trailing_separator(std::string p) {
 // missing, -1: the rights could not be read.
 int rights_diagnosis(const std::string& read_path, const std::string& shown_path,
                      const std::string& repair_path, std::string& detail) {
-  (void)repair_path;  // where a repair of the program's own entries would start
   try {
     bool w = true, m = true, d = true;
     fenwa::ntfs::get_rights(read_path, w, m, d);
     detail += shown_path + " --- W" + (w ? "1" : "0") + "M" + (m ? "1" : "0") + "D" + (d ? "1" : "0");
+    // A right missing where the program was refused: its own entries have drifted from the
+    // platform's rights, so they are rebuilt for the caller's next attempt.
+    if (!(w && m && d) && rights_mirroring_on()) fenwa::ntfs::resolve_w0m0d0(repair_path);
     return (w && m && d) ? 1 : 0;
   } catch (const std::exception&) {
     detail += " Erreur en checkant les droits";
