@@ -1,0 +1,172 @@
+#pragma once
+// The platform test double: an HTTPS server on 127.0.0.1 with a certificate authority made
+// at start-up, routes that answer from the platform model, a journal of every request it
+// received, and faults that tests inject per route and per request. One thread serves each
+// connection, so a request held open blocks only its own connection.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platformmodel.h"
+#include "testca.h"
+
+namespace fakeplatform {
+
+// The header the platform puts on every answer.
+constexpr const char* version_header = "X-Fenwaldtech-Version";
+
+struct header_field {
+  std::string name;
+  std::string value;
+};
+
+struct recorded_request {
+  std::uint64_t sequence = 0;  // 1, 2, ... in arrival order
+  int connection = 0;          // connection number, 1, 2, ... in accept order
+  std::string method;          // as sent ("GET", "DELETE"...)
+  std::string target;          // path and query as sent
+  std::string path;            // target without the query
+  std::string query;           // text after "?", empty when none
+  std::string version;         // "HTTP/1.1"
+  std::vector<header_field> headers;  // in arrival order, names as sent
+  std::string body;
+  std::map<std::string, std::string> params;  // captures of "{name}" route segments
+
+  // Header lookups ignore the case of the name.
+  bool has_header(const std::string& name) const;
+  std::string header(const std::string& name) const;  // first value, empty when absent
+  int header_count(const std::string& name) const;
+  // Value of one query parameter (percent-decoded), empty when absent.
+  std::string query_param(const std::string& name) const;
+};
+
+struct response {
+  int status = 200;
+  std::string reason;                 // empty: the usual phrase of the status
+  std::vector<header_field> headers;  // sent in this order, after the version header
+  std::string body;
+  bool chunked = false;        // send with chunked coding and no Content-Length
+  std::size_t pace_bytes = 0;  // when not 0, the body goes out in pieces of this size...
+  int pace_ms = 0;             // ...with this pause before each piece
+
+  void set_header(const std::string& name, const std::string& value);
+  static response json(int status, const std::string& body);
+  static response text(int status, const std::string& content_type, const std::string& body);
+};
+
+// A fault hits the requests that match method and path (see add_route for patterns).
+struct fault {
+  std::string method;          // empty: any method
+  std::string path = "*";      // route pattern
+  int skip = 0;                // matching requests let through before the fault acts
+  int times = 1;               // matching requests it acts on; -1: all of them
+  int status = 0;              // not 0: answer with this status instead (the body is kept)
+  std::string body;            // with replace_body: this body instead
+  bool replace_body = false;
+  int delay_ms = 0;            // wait before answering
+  bool stall = false;          // never answer; hold the connection until the client leaves
+  long long cut_after = -1;    // >= 0: close the connection after this many answer bytes
+  std::string drop_header;     // leave this header out of the answer (any case)
+};
+
+using handler = std::function<response(const recorded_request&, platform_model&)>;
+
+class server {
+ public:
+  struct options {
+    std::string version = "6.2.1100";  // value of the version header
+    std::uint16_t port = 0;            // 0: any free port
+  };
+
+  server();
+  explicit server(options opts);
+  ~server();
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+  // Makes the certificates, binds 127.0.0.1 and starts accepting. Throws on failure.
+  void start();
+  // Closes every connection and joins every thread; also done by the destructor.
+  void stop();
+
+  std::uint16_t port() const { return bound_port; }
+  std::string base_url() const;               // "https://127.0.0.1:<port>"
+  const std::string& ca_pem() const { return certs.ca_pem; }
+  // Writes the authority's certificate to a PEM file and returns its path.
+  std::string write_ca_file(const std::string& folder) const;
+
+  // Pattern: a path whose segments are matched exactly, "{name}" matching one segment
+  // (captured into params), and a trailing "*" matching any rest. Method empty: any.
+  // Later routes win over earlier ones for the same request.
+  void add_route(const std::string& method, const std::string& pattern, handler h);
+  void add_fault(const fault& f);
+  void clear_faults();
+  void set_version(const std::string& version);
+
+  std::vector<recorded_request> journal() const;
+  std::size_t request_count() const;
+  void clear_journal();
+  // Waits until at least n requests were journaled.
+  bool wait_for_requests(std::size_t n, int timeout_ms = 20000) const;
+
+  platform_model& platform() { return model; }
+
+ private:
+  struct route {
+    std::string method;
+    std::string pattern;
+    handler h;
+  };
+  struct active_fault {
+    fault f;
+    int seen = 0;
+    int used = 0;
+  };
+  struct impl;
+  friend struct impl;
+
+  void accept_loop();
+  bool pause(int ms);  // false when the server is stopping
+  response dispatch(recorded_request& req);
+  fault take_fault(const recorded_request& req);
+  void record(const recorded_request& req);
+
+  options opts;
+  test_certificates certs;
+  platform_model model;
+  std::unique_ptr<impl> io;
+  std::uint16_t bound_port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor_thread;
+
+  mutable std::mutex mutex;  // routes, faults, journal, connections, version
+  mutable std::condition_variable journal_changed;
+  std::condition_variable stop_signal;
+  std::vector<route> routes;
+  std::vector<active_fault> faults;
+  std::vector<recorded_request> requests;
+  std::vector<std::thread> connection_threads;
+  std::vector<int> open_fds;
+  std::uint64_t next_sequence = 1;
+};
+
+// A multipart/byteranges body as a platform sends it for several ranges of content.
+// Ranges are inclusive {first, last}. The matching header is
+// "Content-Type: multipart/byteranges; boundary=<boundary>".
+std::string multipart_byteranges(const std::string& content,
+                                 const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                                 const std::string& boundary,
+                                 const std::string& part_type = "application/octet-stream");
+
+// True when pattern matches path; fills params with the "{name}" captures.
+bool match_pattern(const std::string& pattern, const std::string& path,
+                   std::map<std::string, std::string>* params);
+
+}  // namespace fakeplatform

@@ -1,0 +1,256 @@
+#include "platformmodel.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace fakeplatform {
+
+const std::string& file::content() const {
+  static const std::string none;
+  return versions.empty() ? none : versions.back().content;
+}
+
+std::string platform_model::now_text() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+  return buf;
+}
+
+std::int64_t platform_model::add_user(const std::string& login, const std::string& password,
+                                      const std::string& token, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex);
+  user u;
+  u.id = next_id_locked();
+  u.login = login;
+  u.password = password;
+  u.token = token;
+  u.name = name.empty() ? login : name;
+  folder root;
+  root.id = next_id_locked();
+  root.owner_id = u.id;
+  root.name = u.name;
+  root.creation = root.modification = now_text();
+  folders[root.id] = root;
+  u.root_id = root.id;
+  users[u.id] = u;
+  return u.id;
+}
+
+std::optional<user> platform_model::user_by_token(const std::string& token) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (token.empty()) return std::nullopt;
+  for (const auto& [id, u] : users)
+    if (u.token == token) return u;
+  return std::nullopt;
+}
+
+std::optional<user> platform_model::user_by_login(const std::string& login) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [id, u] : users)
+    if (u.login == login) return u;
+  return std::nullopt;
+}
+
+std::optional<user> platform_model::find_user(std::int64_t id) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = users.find(id);
+  if (it == users.end()) return std::nullopt;
+  return it->second;
+}
+
+std::int64_t platform_model::add_root(const std::string& name, std::int64_t owner_id) {
+  std::lock_guard<std::mutex> lock(mutex);
+  folder f;
+  f.id = next_id_locked();
+  f.owner_id = owner_id;
+  f.name = name;
+  f.creation = f.modification = now_text();
+  folders[f.id] = f;
+  return f.id;
+}
+
+std::vector<folder> platform_model::roots() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<folder> out;
+  for (const auto& [id, f] : folders)
+    if (f.parent_id == 0 && !f.deleted) out.push_back(f);
+  return out;
+}
+
+std::int64_t platform_model::add_folder(std::int64_t parent_id, const std::string& name,
+                                        std::int64_t owner_id) {
+  std::int64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (folders.find(parent_id) == folders.end()) return 0;
+    folder f;
+    f.id = id = next_id_locked();
+    f.parent_id = parent_id;
+    f.owner_id = owner_id;
+    f.name = name;
+    f.creation = f.modification = now_text();
+    folders[f.id] = f;
+  }
+  publish(event_types::add_dir, id, parent_id, owner_id, name);
+  return id;
+}
+
+std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string& name,
+                                      const std::string& content, std::int64_t owner_id) {
+  std::int64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (folders.find(parent_id) == folders.end()) return 0;
+    file f;
+    f.id = id = next_id_locked();
+    f.parent_id = parent_id;
+    f.owner_id = owner_id;
+    f.name = name;
+    f.guid = "guid-" + std::to_string(f.id);
+    f.versions.push_back({1, content, now_text()});
+    files[f.id] = f;
+  }
+  publish(event_types::add_file, id, parent_id, owner_id, name);
+  return id;
+}
+
+std::int64_t platform_model::add_version(std::int64_t file_id, const std::string& content) {
+  std::int64_t number, parent, owner;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = files.find(file_id);
+    if (it == files.end()) return 0;
+    number = it->second.versions.empty() ? 1 : it->second.versions.back().number + 1;
+    it->second.versions.push_back({number, content, now_text()});
+    parent = it->second.parent_id;
+    owner = it->second.owner_id;
+    name = it->second.name;
+  }
+  publish(event_types::mod_file, file_id, parent, owner, name);
+  return number;
+}
+
+bool platform_model::lock_file(std::int64_t file_id, std::int64_t user_id) {
+  std::int64_t parent;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = files.find(file_id);
+    if (it == files.end() || it->second.lock) return false;
+    it->second.lock = file_lock{user_id, now_text()};
+    parent = it->second.parent_id;
+  }
+  publish(event_types::lock, file_id, parent, user_id);
+  return true;
+}
+
+bool platform_model::unlock_file(std::int64_t file_id) {
+  std::int64_t parent, user_id;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = files.find(file_id);
+    if (it == files.end() || !it->second.lock) return false;
+    user_id = it->second.lock->user_id;
+    it->second.lock.reset();
+    parent = it->second.parent_id;
+  }
+  publish(event_types::unlock, file_id, parent, user_id);
+  return true;
+}
+
+bool platform_model::set_rights(std::int64_t id, const rights& r) {
+  std::int64_t parent;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto fo = folders.find(id);
+    if (fo != folders.end()) {
+      fo->second.access = r;
+      parent = fo->second.parent_id;
+    } else {
+      auto fi = files.find(id);
+      if (fi == files.end()) return false;
+      fi->second.access = r;
+      parent = fi->second.parent_id;
+    }
+  }
+  publish(event_types::mod_rights, id, parent, 0);
+  return true;
+}
+
+std::optional<folder> platform_model::find_folder(std::int64_t id) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = folders.find(id);
+  if (it == folders.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<file> platform_model::find_file(std::int64_t id) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = files.find(id);
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<folder> platform_model::subfolders(std::int64_t parent_id) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<folder> out;
+  for (const auto& [id, f] : folders)
+    if (f.parent_id == parent_id && !f.deleted) out.push_back(f);
+  return out;
+}
+
+std::vector<file> platform_model::files_in(std::int64_t parent_id) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<file> out;
+  for (const auto& [id, f] : files)
+    if (f.parent_id == parent_id && !f.deleted) out.push_back(f);
+  return out;
+}
+
+std::int64_t platform_model::publish(int type, std::int64_t target_id, std::int64_t parent_id,
+                                     std::int64_t author_id, const std::string& name) {
+  std::int64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    id = next_event_id++;
+    feed.push_back({id, type, target_id, parent_id, author_id, name});
+  }
+  changed.notify_all();
+  return id;
+}
+
+std::vector<event> platform_model::events_after(std::int64_t cursor) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<event> out;
+  for (const auto& e : feed)
+    if (e.id > cursor) out.push_back(e);
+  return out;
+}
+
+std::int64_t platform_model::last_event_id() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return feed.empty() ? 0 : feed.back().id;
+}
+
+std::vector<event> platform_model::wait_events(std::int64_t cursor, int wait_ms) const {
+  std::unique_lock<std::mutex> lock(mutex);
+  auto has_new = [&] { return woken || (!feed.empty() && feed.back().id > cursor); };
+  changed.wait_for(lock, std::chrono::milliseconds(wait_ms), has_new);
+  std::vector<event> out;
+  for (const auto& e : feed)
+    if (e.id > cursor) out.push_back(e);
+  return out;
+}
+
+void platform_model::wake_all() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    woken = true;
+  }
+  changed.notify_all();
+}
+
+}  // namespace fakeplatform

@@ -1,0 +1,138 @@
+#pragma once
+// The state of the test double's platform: users, root spaces, folders and files with
+// 64-bit ids, file versions and contents, locks, rights and the event feed. Routes read
+// and change it; tests seed it and look at it. Every operation takes the model's mutex.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fakeplatform {
+
+struct rights {
+  bool can_read = true;
+  bool can_download = true;
+  bool can_write = true;
+  bool can_edit = true;
+  bool can_delete = true;
+  bool can_share = true;
+};
+
+struct user {
+  std::int64_t id = 0;
+  std::string login;
+  std::string password;
+  std::string token;
+  std::string name;
+  std::int64_t root_id = 0;  // the user's own root folder
+};
+
+struct folder {
+  std::int64_t id = 0;
+  std::int64_t parent_id = 0;  // 0 for a root
+  std::int64_t owner_id = 0;
+  std::string name;
+  rights access;
+  std::string modification;  // ISO text as the platform sends it
+  std::string creation;
+  bool deleted = false;
+};
+
+struct file_version {
+  std::int64_t number = 0;
+  std::string content;
+  std::string modification;
+};
+
+struct file_lock {
+  std::int64_t user_id = 0;
+  std::string since;
+};
+
+struct file {
+  std::int64_t id = 0;
+  std::int64_t parent_id = 0;
+  std::int64_t owner_id = 0;
+  std::string name;
+  std::string guid;
+  rights access;
+  std::vector<file_version> versions;  // last one is current
+  std::optional<file_lock> lock;
+  bool deleted = false;
+  const std::string& content() const;
+};
+
+struct event {
+  std::int64_t id = 0;
+  int type = 0;
+  std::int64_t target_id = 0;
+  std::int64_t parent_id = 0;
+  std::int64_t author_id = 0;
+  std::string name;
+};
+
+class platform_model {
+ public:
+  // Ids start above 2^32 so that a 32-bit truncation anywhere shows up at once.
+  static constexpr std::int64_t first_id = (std::int64_t(1) << 32) + 1;
+
+  // A user with its own root folder; returns the user's id.
+  std::int64_t add_user(const std::string& login, const std::string& password,
+                        const std::string& token, const std::string& name = "");
+  std::optional<user> user_by_token(const std::string& token) const;
+  std::optional<user> user_by_login(const std::string& login) const;
+  std::optional<user> find_user(std::int64_t id) const;
+
+  // A top-level folder that is not a user's own (shared or corporate space).
+  std::int64_t add_root(const std::string& name, std::int64_t owner_id);
+  std::vector<folder> roots() const;
+
+  std::int64_t add_folder(std::int64_t parent_id, const std::string& name, std::int64_t owner_id);
+  std::int64_t add_file(std::int64_t parent_id, const std::string& name, const std::string& content,
+                        std::int64_t owner_id);
+  // A new version of the file with this content; returns its number (0 when no such file).
+  std::int64_t add_version(std::int64_t file_id, const std::string& content);
+  bool lock_file(std::int64_t file_id, std::int64_t user_id);
+  bool unlock_file(std::int64_t file_id);
+  bool set_rights(std::int64_t id, const rights& r);
+
+  std::optional<folder> find_folder(std::int64_t id) const;
+  std::optional<file> find_file(std::int64_t id) const;
+  std::vector<folder> subfolders(std::int64_t parent_id) const;
+  std::vector<file> files_in(std::int64_t parent_id) const;
+
+  // The event feed: every change above publishes an event; readers wait for one after a cursor.
+  std::int64_t publish(int type, std::int64_t target_id, std::int64_t parent_id,
+                       std::int64_t author_id, const std::string& name = "");
+  std::vector<event> events_after(std::int64_t cursor) const;
+  std::int64_t last_event_id() const;
+  // Waits until an event after cursor exists or wait_ms passed; returns the events found.
+  std::vector<event> wait_events(std::int64_t cursor, int wait_ms) const;
+  // Wakes every waiter (used when the server stops).
+  void wake_all();
+
+ private:
+  std::int64_t next_id_locked() { return next_id++; }
+  static std::string now_text();
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool woken = false;
+  std::int64_t next_id = first_id;
+  std::int64_t next_event_id = 1;
+  std::map<std::int64_t, user> users;
+  std::map<std::int64_t, folder> folders;
+  std::map<std::int64_t, file> files;
+  std::vector<event> feed;
+};
+
+// Event types of the feed, as the client numbers them.
+namespace event_types {
+constexpr int add_file = 3, mod_file = 4, del_file = 5, add_dir = 6, mod_dir = 7, del_dir = 8,
+              lock = 11, unlock = 12, mod_rights = 17;
+}
+
+}  // namespace fakeplatform

@@ -1,0 +1,471 @@
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+#include "fakeplatform.h"
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace fakeplatform {
+
+namespace {
+
+bool iequals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else if (s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split_path(const std::string& p) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t slash = p.find('/', start);
+    if (slash == std::string::npos) slash = p.size();
+    out.push_back(p.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 210: return "Content Different";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+// ---- recorded_request / response ----
+
+bool recorded_request::has_header(const std::string& name) const { return header_count(name) > 0; }
+
+std::string recorded_request::header(const std::string& name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return {};
+}
+
+int recorded_request::header_count(const std::string& name) const {
+  int n = 0;
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) ++n;
+  return n;
+}
+
+std::string recorded_request::query_param(const std::string& name) const {
+  std::size_t start = 0;
+  while (start <= query.size() && !query.empty()) {
+    std::size_t amp = query.find('&', start);
+    if (amp == std::string::npos) amp = query.size();
+    std::string item = query.substr(start, amp - start);
+    std::size_t eq = item.find('=');
+    std::string key = percent_decode(item.substr(0, eq));
+    if (key == name) return eq == std::string::npos ? std::string() : percent_decode(item.substr(eq + 1));
+    start = amp + 1;
+  }
+  return {};
+}
+
+void response::set_header(const std::string& name, const std::string& value) {
+  for (auto& h : headers)
+    if (iequals(h.name, name)) {
+      h.value = value;
+      return;
+    }
+  headers.push_back({name, value});
+}
+
+response response::json(int status, const std::string& body) {
+  return text(status, "application/json; charset=utf-8", body);
+}
+
+response response::text(int status, const std::string& content_type, const std::string& body) {
+  response r;
+  r.status = status;
+  r.body = body;
+  if (!content_type.empty()) r.headers.push_back({"Content-Type", content_type});
+  return r;
+}
+
+bool match_pattern(const std::string& pattern, const std::string& path,
+                   std::map<std::string, std::string>* params) {
+  if (pattern == "*") return true;
+  std::vector<std::string> pp = split_path(pattern);
+  std::vector<std::string> sp = split_path(path);
+  std::map<std::string, std::string> caps;
+  for (std::size_t i = 0; i < pp.size(); ++i) {
+    if (pp[i] == "*" && i + 1 == pp.size()) {
+      if (params) *params = caps;
+      return true;
+    }
+    if (i >= sp.size()) return false;
+    const std::string& seg = pp[i];
+    if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
+      if (sp[i].empty()) return false;
+      caps[seg.substr(1, seg.size() - 2)] = percent_decode(sp[i]);
+    } else if (seg != sp[i]) {
+      return false;
+    }
+  }
+  if (pp.size() != sp.size()) return false;
+  if (params) *params = caps;
+  return true;
+}
+
+std::string multipart_byteranges(const std::string& content,
+                                 const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                                 const std::string& boundary, const std::string& part_type) {
+  std::string out;
+  for (const auto& [first, last] : ranges) {
+    out += "\r\n--" + boundary + "\r\n";
+    out += "Content-Type: " + part_type + "\r\n";
+    out += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+           std::to_string(content.size()) + "\r\n\r\n";
+    if (first < content.size() && last >= first)
+      out += content.substr(first, std::min<std::uint64_t>(last, content.size() - 1) - first + 1);
+  }
+  out += "\r\n--" + boundary + "--\r\n";
+  return out;
+}
+
+// ---- server ----
+
+struct server::impl {
+  asio::io_context ioc;
+  ssl::context tls{ssl::context::tls_server};
+  tcp::acceptor acceptor{ioc};
+};
+
+server::server() : server(options{}) {}
+server::server(options o) : opts(std::move(o)), io(std::make_unique<impl>()) {}
+
+server::~server() { stop(); }
+
+void server::start() {
+  certs = make_test_certificates();
+  io->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  io->tls.use_certificate_chain(asio::buffer(certs.server_cert_pem));
+  io->tls.use_private_key(asio::buffer(certs.server_key_pem), ssl::context::pem);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), opts.port);
+  io->acceptor.open(ep.protocol());
+  io->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  io->acceptor.bind(ep);
+  io->acceptor.listen();
+  bound_port = io->acceptor.local_endpoint().port();
+  acceptor_thread = std::thread([this] { accept_loop(); });
+}
+
+void server::stop() {
+  if (!acceptor_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
+  }
+  stop_signal.notify_all();
+  model.wake_all();
+  ::shutdown(io->acceptor.native_handle(), SHUT_RDWR);
+  acceptor_thread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.swap(connection_threads);
+  }
+  for (auto& t : threads) t.join();
+  boost::system::error_code ec;
+  io->acceptor.close(ec);
+}
+
+std::string server::base_url() const { return "https://127.0.0.1:" + std::to_string(bound_port); }
+
+std::string server::write_ca_file(const std::string& folder) const {
+  std::string path = folder + "/fakeplatform-ca-" + std::to_string(bound_port) + ".pem";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << certs.ca_pem;
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+void server::add_route(const std::string& method, const std::string& pattern, handler h) {
+  std::lock_guard<std::mutex> lock(mutex);
+  routes.push_back({method, pattern, std::move(h)});
+}
+
+void server::add_fault(const fault& f) {
+  std::lock_guard<std::mutex> lock(mutex);
+  faults.push_back({f, 0, 0});
+}
+
+void server::clear_faults() {
+  std::lock_guard<std::mutex> lock(mutex);
+  faults.clear();
+}
+
+void server::set_version(const std::string& version) {
+  std::lock_guard<std::mutex> lock(mutex);
+  opts.version = version;
+}
+
+std::vector<recorded_request> server::journal() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return requests;
+}
+
+std::size_t server::request_count() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return requests.size();
+}
+
+void server::clear_journal() {
+  std::lock_guard<std::mutex> lock(mutex);
+  requests.clear();
+}
+
+bool server::wait_for_requests(std::size_t n, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex);
+  return journal_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [&] { return requests.size() >= n; });
+}
+
+void server::record(const recorded_request& req) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    requests.push_back(req);
+  }
+  journal_changed.notify_all();
+}
+
+bool server::pause(int ms) {
+  std::unique_lock<std::mutex> lock(mutex);
+  stop_signal.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
+  return !stopping;
+}
+
+fault server::take_fault(const recorded_request& req) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto& a : faults) {
+    if (!a.f.method.empty() && a.f.method != req.method) continue;
+    if (!match_pattern(a.f.path, req.path, nullptr)) continue;
+    ++a.seen;
+    if (a.seen <= a.f.skip) continue;
+    if (a.f.times >= 0 && a.used >= a.f.times) continue;
+    ++a.used;
+    return a.f;
+  }
+  return fault{};
+}
+
+response server::dispatch(recorded_request& req) {
+  handler h;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+      if (!it->method.empty() && it->method != req.method) continue;
+      std::map<std::string, std::string> caps;
+      if (!match_pattern(it->pattern, req.path, &caps)) continue;
+      req.params = caps;
+      h = it->h;
+      break;
+    }
+  }
+  if (!h) return response::json(404, "{\"error\":\"no such route\"}");
+  try {
+    return h(req, model);
+  } catch (const std::exception&) {
+    return response::json(500, std::string("{\"error\":\"handler failed\"}"));
+  }
+}
+
+void server::accept_loop() {
+  int next_connection = 1;
+  for (;;) {
+    tcp::socket sock(io->ioc);
+    boost::system::error_code ec;
+    io->acceptor.accept(sock, ec);
+    if (stopping) break;
+    if (ec) {
+      if (ec == asio::error::operation_aborted || ec == asio::error::invalid_argument ||
+          ec == asio::error::bad_descriptor)
+        break;
+      continue;
+    }
+    int fd = sock.native_handle();
+    int number = next_connection++;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) break;
+    open_fds.push_back(fd);
+    connection_threads.emplace_back([this, number, s = std::move(sock)]() mutable {
+      int own_fd = s.native_handle();
+      {
+        ssl::stream<tcp::socket> stream(std::move(s), io->tls);
+        boost::system::error_code hec;
+        stream.handshake(ssl::stream_base::server, hec);
+        if (!hec) {
+          boost::beast::flat_buffer buffer;
+          for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(std::uint64_t(1) << 31);
+            boost::system::error_code rec;
+            http::read(stream, buffer, parser, rec);
+            if (rec) break;
+            const auto& msg = parser.get();
+            recorded_request req;
+            req.connection = number;
+            req.method = std::string(msg.method_string());
+            req.target = std::string(msg.target());
+            std::size_t q = req.target.find('?');
+            req.path = percent_decode(req.target.substr(0, q));
+            if (q != std::string::npos) req.query = req.target.substr(q + 1);
+            req.version = msg.version() == 11 ? "HTTP/1.1" : msg.version() == 10 ? "HTTP/1.0" : "HTTP/?";
+            for (const auto& field : msg)
+              req.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+            req.body = msg.body();
+            {
+              std::lock_guard<std::mutex> lock(mutex);
+              req.sequence = next_sequence++;
+            }
+            fault f = take_fault(req);
+            response r = dispatch(req);
+            record(req);
+            if (f.status) r.status = f.status;
+            if (f.replace_body) r.body = f.body;
+            if (f.delay_ms > 0 && !pause(f.delay_ms)) break;
+            if (f.stall) {
+              // Hold the connection until the client goes away or the server stops.
+              while (!stopping) {
+                pollfd p{own_fd, POLLIN | POLLRDHUP, 0};
+                int n = ::poll(&p, 1, 50);
+                if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+                if (n > 0 && (p.revents & POLLIN)) {
+                  char c;
+                  if (::recv(own_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) break;
+                }
+              }
+              break;
+            }
+            std::string version;
+            {
+              std::lock_guard<std::mutex> lock(mutex);
+              version = opts.version;
+            }
+            const bool head = req.method == "HEAD";
+            const bool close = !msg.keep_alive();
+            std::string head_block = "HTTP/1.1 " + std::to_string(r.status) + " " +
+                                     (r.reason.empty() ? reason_phrase(r.status) : r.reason) + "\r\n";
+            auto dropped = [&](const std::string& name) {
+              return !f.drop_header.empty() && iequals(name, f.drop_header);
+            };
+            if (!dropped(version_header)) head_block += std::string(version_header) + ": " + version + "\r\n";
+            for (const auto& h : r.headers)
+              if (!dropped(h.name)) head_block += h.name + ": " + h.value + "\r\n";
+            if (r.chunked)
+              head_block += "Transfer-Encoding: chunked\r\n";
+            else if (!dropped("Content-Length"))
+              head_block += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+            if (close) head_block += "Connection: close\r\n";
+            head_block += "\r\n";
+
+            long long sent = 0;
+            bool alive = true;
+            auto send = [&](const std::string& bytes) {
+              if (!alive) return false;
+              std::size_t n = bytes.size();
+              bool cut = false;
+              if (f.cut_after >= 0 && sent + static_cast<long long>(n) >= f.cut_after) {
+                n = static_cast<std::size_t>(f.cut_after - sent);
+                cut = true;
+              }
+              boost::system::error_code wec;
+              if (n > 0) asio::write(stream, asio::buffer(bytes.data(), n), wec);
+              sent += static_cast<long long>(n);
+              if (wec || cut) alive = false;
+              return alive;
+            };
+            send(head_block);
+            if (!head && alive) {
+              std::size_t piece = r.pace_bytes ? r.pace_bytes : std::max<std::size_t>(r.body.size(), 1);
+              for (std::size_t pos = 0; pos < r.body.size() && alive; pos += piece) {
+                if (r.pace_ms > 0 && !pause(r.pace_ms)) {
+                  alive = false;
+                  break;
+                }
+                std::string part = r.body.substr(pos, piece);
+                if (r.chunked) {
+                  char size_line[32];
+                  std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+                  send(size_line + part + "\r\n");
+                } else {
+                  send(part);
+                }
+              }
+              if (r.chunked && alive) send("0\r\n\r\n");
+            }
+            if (!alive || close) break;
+          }
+        }
+        // Hard close: no TLS goodbye, so a cut connection looks cut to the client.
+        ::shutdown(own_fd, SHUT_RDWR);
+        std::lock_guard<std::mutex> lock(mutex);
+        open_fds.erase(std::remove(open_fds.begin(), open_fds.end(), own_fd), open_fds.end());
+      }
+    });
+  }
+}
+
+}  // namespace fakeplatform
