@@ -1,0 +1,40 @@
+#include "api/platformservices.h"
+
+#include <mutex>
+
+namespace platform_services {
+namespace {
+std::mutex mutex;
+std::function<bool()> service_mode_source;
+std::function<std::string()> username_source;
+}  // namespace
+
+void set_service_mode_source(std::function<bool()> source) {
+  std::lock_guard<std::mutex> lock(mutex);
+  service_mode_source = std::move(source);
+}
+
+bool service_mode() {
+  std::function<bool()> f;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    f = service_mode_source;
+  }
+  return f ? f() : false;
+}
+
+void set_username_source(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> lock(mutex);
+  username_source = std::move(source);
+}
+
+std::string current_username() {
+  std::function<std::string()> f;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    f = username_source;
+  }
+  return f ? f() : std::string();
+}
+
+}  // namespace platform_services

@@ -1,0 +1,36 @@
+#pragma once
+// Shared set-up of the platform client tests: a running test double whose CA the client
+// trusts through its CA-bundle setting (verification stays on).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "api/httptransport.h"
+#include "fakeplatform.h"
+#include "testenv.h"
+
+class platform_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<fakeplatform::server>();
+    server->start();
+    ca_file = server->write_ca_file(testenv::make_temp_dir("ca"));
+    set_ca_bundle_path(ca_file);
+  }
+  void TearDown() override {
+    server->stop();
+    set_ca_bundle_path(":/ca-bundle.crt");
+  }
+  std::string url(const std::string& path) const { return server->base_url() + path; }
+
+  std::unique_ptr<fakeplatform::server> server;
+  std::string ca_file;
+};
+
+// A body of n bytes that is not all the same byte.
+inline std::string pattern_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+  return s;
+}
