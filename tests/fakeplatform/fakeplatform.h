@@ -55,6 +55,9 @@ struct response {
   bool chunked = false;        // send with chunked coding and no Content-Length
   std::size_t pace_bytes = 0;  // when not 0, the body goes out in pieces of this size...
   int pace_ms = 0;             // ...with this pause before each piece
+  // Called on the connection's thread before each body piece is sent (index from 0);
+  // a test can hold the answer there until it has done something.
+  std::function<void(std::size_t piece)> before_piece;
 
   void set_header(const std::string& name, const std::string& value);
   static response json(int status, const std::string& body);

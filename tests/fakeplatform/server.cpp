@@ -445,6 +445,7 @@ void server::accept_loop() {
                   alive = false;
                   break;
                 }
+                if (r.before_piece) r.before_piece(pos / piece);
                 std::string part = r.body.substr(pos, piece);
                 if (r.chunked) {
                   char size_line[32];

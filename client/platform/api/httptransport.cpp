@@ -38,8 +38,8 @@ bool open_for_writing(rawfile& f, const std::string& path) {
   return f.open(path, 1, 5, 3);
 }
 
-bool write_all(rawfile& f, const char* bytes, std::uint32_t count) {
-  std::uint32_t written = 0;
+bool write_all(rawfile& f, const char* bytes, std::uint64_t count) {
+  std::uint64_t written = 0;
   return f.write(bytes, count, &written) && written == count;
 }
 
@@ -65,7 +65,7 @@ size_t default_write(char* bytes, size_t size, size_t count, void* data) {
   }
   transfer_file& tf = *t->file;
   if (total > transfer_file::buffer_capacity && tf.buffer_pos == transfer_file::buffer_empty) {
-    return write_all(*tf.file, bytes, static_cast<std::uint32_t>(total)) ? total : 0;
+    return write_all(*tf.file, bytes, total) ? total : 0;
   }
   size_t taken = 0;
   while (taken < total) {
@@ -89,10 +89,10 @@ size_t default_write(char* bytes, size_t size, size_t count, void* data) {
 
 // Refills the buffer from the file; false on a failing read (the end of the file included).
 bool refill(transfer_file& tf) {
-  std::uint32_t got = 0;
+  std::uint64_t got = 0;
   if (!tf.file->read(tf.buffer.data(), transfer_file::buffer_capacity, &got)) return false;
   tf.buffer_pos = 0;
-  tf.buffer_count = got;
+  tf.buffer_count = static_cast<std::uint32_t>(got);
   return true;
 }
 
@@ -104,10 +104,9 @@ size_t default_read(char* dest, size_t size, size_t count, void* data) {
   if (t->file && t->file->upload) {
     transfer_file& tf = *t->file;
     if (wanted > transfer_file::buffer_capacity && tf.buffer_pos == transfer_file::buffer_empty) {
-      std::uint32_t got = 0;
-      if (!tf.file->read(dest, static_cast<std::uint32_t>(std::min<size_t>(wanted, UINT32_MAX)), &got))
-        return CURL_READFUNC_ABORT;
-      return got;
+      std::uint64_t got = 0;
+      if (!tf.file->read(dest, std::min<std::uint64_t>(wanted, UINT32_MAX), &got)) return CURL_READFUNC_ABORT;
+      return static_cast<size_t>(got);
     }
     size_t copied = 0;
     while (copied < wanted) {
