@@ -614,7 +614,7 @@ std::unique_ptr<http_response> http_transport::take_response(int id) {
   } else if (t->error_code) {
     if (*t->error_code == CURLE_OPERATION_TIMEDOUT) {
       r->transfer_state = 1;
-      log_warning(std::string("[Mis] Une requete a timeout "));
+      log_warning("[Mis] Une requete a timeout ");
       if (adaptive_timeout) timeout = std::min(timeout + timeout_step, timeout_max);
     } else if (*t->error_code == CURLE_ABORTED_BY_CALLBACK) {
       r->transfer_state = 2;

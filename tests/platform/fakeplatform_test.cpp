@@ -1,0 +1,126 @@
+// The test double itself: route patterns, fault counting and its program.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platformtestsupport.h"
+
+using fakeplatform::response;
+
+TEST(fakeplatform_patterns, segments_captures_and_rest) {
+  struct row {
+    const char* pattern;
+    const char* path;
+    bool match;
+    const char* id;
+  } rows[] = {
+      {"/api/file/{id}", "/api/file/4294967297", true, "4294967297"},
+      {"/api/file/{id}", "/api/file/", false, ""},
+      {"/api/file/{id}", "/api/file/1/download", false, ""},
+      {"/api/file/{id}/download", "/api/file/1/download", true, "1"},
+      {"/api/sync/*", "/api/sync/upload/abc", true, ""},
+      {"/api/sync/*", "/api/other", false, ""},
+      {"*", "/anything", true, ""},
+      {"/api/account", "/api/account", true, ""},
+      {"/api/account", "/api/accounts", false, ""},
+  };
+  for (const auto& r : rows) {
+    std::map<std::string, std::string> params;
+    EXPECT_EQ(fakeplatform::match_pattern(r.pattern, r.path, &params), r.match) << r.pattern << " " << r.path;
+    if (r.match && *r.id) {
+      EXPECT_EQ(params["id"], r.id);
+    }
+  }
+}
+
+TEST(fakeplatform_model, ids_are_wider_than_32_bits_and_changes_publish_events) {
+  fakeplatform::platform_model m;
+  auto uid = m.add_user("marie", "pw", "tok");
+  auto user = m.user_by_token("tok");
+  ASSERT_TRUE(user);
+  EXPECT_GT(user->root_id, std::int64_t(UINT32_MAX));
+  auto folder = m.add_folder(user->root_id, "Docs", uid);
+  auto file = m.add_file(folder, "a.txt", "hello", uid);
+  EXPECT_EQ(m.add_version(file, "hello world"), 2);
+  EXPECT_TRUE(m.lock_file(file, uid));
+  EXPECT_FALSE(m.lock_file(file, uid));
+  EXPECT_EQ(m.find_file(file)->content(), "hello world");
+  auto events = m.events_after(0);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].type, fakeplatform::event_types::add_dir);
+  EXPECT_EQ(events[3].type, fakeplatform::event_types::lock);
+  EXPECT_TRUE(m.wait_events(m.last_event_id(), 10).empty());
+}
+
+using fakeplatform_faults = platform_fixture;
+
+TEST_F(fakeplatform_faults, skip_and_times_choose_the_requests_hit) {
+  server->add_route("GET", "/api/n", [](const auto&, auto&) { return response::json(200, "{}"); });
+  fakeplatform::fault f;
+  f.method = "GET";
+  f.path = "/api/n";
+  f.skip = 1;
+  f.times = 2;
+  f.status = 503;
+  server->add_fault(f);
+  http_transport t;
+  std::vector<int> statuses;
+  const std::vector<std::string> none;
+  for (int i = 0; i < 4; ++i) {
+    int id = -1;
+    ASSERT_TRUE(t.prepare_in_memory(&id, url("/api/n"), 1, &none, ""));
+    t.perform_all();
+    statuses.push_back(t.take_response(id)->http_status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 503, 503, 200}));
+  EXPECT_EQ(server->request_count(), 4u);
+}
+
+TEST(fakeplatform_program, serves_until_terminated) {
+  const std::string dir = testenv::make_temp_dir("prog");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(FAKEPLATFORM_SERVER_PATH, FAKEPLATFORM_SERVER_PATH, "--ca-dir", dir.c_str(), "--user",
+          "marie:pw:tok-1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* lines = fdopen(out[0], "r");
+  char buf[512];
+  std::string url, ca;
+  while ((url.empty() || ca.empty()) && fgets(buf, sizeof buf, lines)) {
+    std::string line(buf);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.rfind("url=", 0) == 0) url = line.substr(4);
+    if (line.rfind("ca=", 0) == 0) ca = line.substr(3);
+  }
+  ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(ca.empty());
+  set_ca_bundle_path(ca);
+  http_transport t;
+  const std::vector<std::string> none;
+  int id = -1;
+  ASSERT_TRUE(t.prepare_in_memory(&id, url + "/api/nothing-here", 1, &none, ""));
+  t.perform_all();
+  auto r = t.take_response(id);
+  set_ca_bundle_path(":/ca-bundle.crt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->http_status, 404);
+  std::string version;
+  EXPECT_TRUE(find_header_value(r->header_lines, "X-Fenwaldtech-Version", &version));
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fclose(lines);
+}
