@@ -8,6 +8,7 @@
 #include "api/platformservices.h"
 #include "platformtestsupport.h"
 #include "runtime/syshelpers.h"
+#include "store/configurationmanager.h"
 
 using fakeplatform::response;
 
@@ -36,11 +37,11 @@ class api_test : public platform_fixture {
  protected:
   void SetUp() override {
     platform_fixture::SetUp();
-    platform_services::set_username_source([] { return std::string("marie.curie"); });
+    configurationmanager::getInstance()->setUsername("marie.curie");
     server->add_route("", "/api/{what}", [](const auto&, auto&) { return response::json(200, "{}"); });
   }
   void TearDown() override {
-    platform_services::set_username_source(nullptr);
+    configurationmanager::getInstance()->setUsername("");
     platform_services::set_service_mode_source(nullptr);
     platform_fixture::TearDown();
   }

@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "api/basichttpclient.h"
-#include "api/platformservices.h"
 #include "oscompat/threadid.h"
 #include "platformtestsupport.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/syshelpers.h"
+#include "store/configurationmanager.h"
 #include "transfer/transfertimer.h"
 
 using fakeplatform::response;
@@ -164,7 +164,7 @@ TEST_F(client_test, html_answer_and_error_member_become_the_error_text) {
 }
 
 TEST_F(client_test, header_set_by_content_kind_and_token) {
-  platform_services::set_username_source([] { return std::string("jdupont"); });
+  configurationmanager::getInstance()->setUsername("jdupont");
   server->add_route("", "/api/any", [](const auto&, auto&) { return response::json(200, "{}"); });
   struct row {
     std::string token;
@@ -201,7 +201,7 @@ TEST_F(client_test, header_set_by_content_kind_and_token) {
     EXPECT_EQ(q.header("X-Corvane-Account"), "jdupont (" + computer_name() + ")");
     EXPECT_FALSE(q.has_header("Expect"));
   }
-  platform_services::set_username_source(nullptr);
+  configurationmanager::getInstance()->setUsername("");
   server->clear_journal();
   client.request("/api/any", 1, nullptr, "", nullptr, 0);
   // Sent as "X-Corvane-Account:  (<computer>)"; a field value's leading blanks are not part of it.

@@ -7,9 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "api/platformservices.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
+#include "store/configurationmanager.h"
 #include "transfer/transfertimer.h"
 
 namespace {
@@ -66,7 +66,8 @@ void basic_http_client::add_required_header(const std::string& name, const std::
 }
 
 std::string basic_http_client::account_header() {
-  return "X-Corvane-Account: " + platform_services::current_username() + " (" + computer_name() + ")";
+  const configuration current = configurationmanager::getInstance()->getConfiguration();
+  return "X-Corvane-Account: " + current.username + " (" + computer_name() + ")";
 }
 
 http_callbacks basic_http_client::install_progress_only(transfertimer* timer, bool download) {

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <regex>
 
+#include "fs/pathqueries.h"
 #include "fs/rawfile.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
@@ -41,12 +41,6 @@ bool open_for_writing(rawfile& f, const std::string& path) {
 bool write_all(rawfile& f, const char* bytes, std::uint64_t count) {
   std::uint64_t written = 0;
   return f.write(bytes, count, &written) && written == count;
-}
-
-std::uint64_t size_of_file(const std::string& path) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(n);
 }
 
 std::mutex ca_path_mutex;
@@ -384,7 +378,7 @@ bool http_transport::prepare(int* id_out, const std::string& url, int method,
     t->file->upload = true;
     t->file->path = path;
     if (!open_for_reading(*t->file->file, path)) return false;
-    t->file->file_size = size_of_file(path);
+    t->file->file_size = genericfilesystem::file_size(path);
     body_length = t->file->file_size;
   } else if (stream) {
     body_length = *static_cast<const std::uint64_t*>(stream);

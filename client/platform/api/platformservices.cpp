@@ -6,7 +6,6 @@ namespace platform_services {
 namespace {
 std::mutex mutex;
 std::function<bool()> service_mode_source;
-std::function<std::string()> username_source;
 }  // namespace
 
 void set_service_mode_source(std::function<bool()> source) {
@@ -21,20 +20,6 @@ bool service_mode() {
     f = service_mode_source;
   }
   return f ? f() : false;
-}
-
-void set_username_source(std::function<std::string()> source) {
-  std::lock_guard<std::mutex> lock(mutex);
-  username_source = std::move(source);
-}
-
-std::string current_username() {
-  std::function<std::string()> f;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    f = username_source;
-  }
-  return f ? f() : std::string();
 }
 
 }  // namespace platform_services
