@@ -456,6 +456,11 @@ TEST_F(ErrorNotifierTest, RetryCallableRunsOnItsOwnThreadOnceAtATime) {
   (*cb.retry)();  // returns at once: the request runs on a thread of its own
   ASSERT_TRUE(testenv::wait_until([&] { return asked.load() == 1; }));
   EXPECT_FALSE(em()->retry_error(em()->error_ids().front(), true));  // the first one still runs
+  take_notices();
+  // The same element reported again while its retry runs changes nothing.
+  em()->add_path2long_error(1, 2, 3, true, "/p/y", 1);
+  EXPECT_TRUE(take_notices().empty());
+  EXPECT_EQ(em()->error_ids().size(), 1u);
   {
     std::lock_guard<std::mutex> l(m);
     release = true;
