@@ -8,7 +8,6 @@
 #include "oscompat/xdgpaths.h"
 
 namespace oscompat {
-namespace {
 
 int flock_retry(int fd, int op) {
   int rc;
@@ -17,6 +16,9 @@ int flock_retry(int fd, int op) {
   } while (rc != 0 && errno == EINTR);
   return rc;
 }
+
+namespace {
+
 
 // The guard serialises joins, leaves and existence tests of one object.
 class guard_lock {

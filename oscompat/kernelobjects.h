@@ -9,6 +9,9 @@
 
 namespace oscompat {
 
+// flock(2) that goes on after a signal interrupts it.
+int flock_retry(int fd, int op);
+
 // Base path of the files of the object `name` of kind `kind` ("mutex", "shm"...): the name
 // with every byte outside [A-Za-z0-9._-] percent-encoded. Empty when there is no run-time
 // folder. Names are case-sensitive, as kernel object names are.

@@ -1,5 +1,7 @@
 #include "oscompat/namedmutex.h"
 
+#include "oscompat/kernelobjects.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -11,13 +13,6 @@
 namespace oscompat {
 namespace {
 
-int flock_retry(int fd, int op) {
-  int rc;
-  do {
-    rc = ::flock(fd, op);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
 
 // The owner mark: "pid tid" of the owning thread, present while the mutex is owned.
 void write_owner_mark(int fd) {

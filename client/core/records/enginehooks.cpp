@@ -1,24 +1,12 @@
 #include "records/enginehooks.h"
 
-#include <mutex>
+#include "runtime/hookslot.h"
 
 namespace hooks {
 namespace {
 
 template <class Fn>
-struct Slot {
-  std::mutex lock;
-  Fn fn;
-
-  void set(Fn f) {
-    std::lock_guard<std::mutex> g(lock);
-    fn = std::move(f);
-  }
-  Fn get() {
-    std::lock_guard<std::mutex> g(lock);
-    return fn;
-  }
-};
+using Slot = hook_slot<Fn>;
 
 Slot<EventManager::PostSyncChangeEvent>& post_sync_change() {
   static Slot<EventManager::PostSyncChangeEvent> s;

@@ -1,23 +1,12 @@
 #include "runtime/servicehooks.h"
 
-#include <mutex>
+#include "runtime/hookslot.h"
 
 namespace hooks {
 namespace {
 
 template <class Fn>
-struct Slot {
-  std::mutex lock;
-  Fn fn;
-  void set(Fn f) {
-    std::lock_guard<std::mutex> g(lock);
-    fn = std::move(f);
-  }
-  Fn get() {
-    std::lock_guard<std::mutex> g(lock);
-    return fn;
-  }
-};
+using Slot = hook_slot<Fn>;
 
 template <class Fn, int N>
 Slot<Fn>& slot() {
