@@ -95,6 +95,8 @@ TEST(DataProtect, AnotherKeyCannotOpenTheBlob) {
 TEST(DataProtect, UnusableKeyFileIsNeverReplaced) {
   const std::string path = oscompat::data_protection_key_path();
   ::unlink(path.c_str());
+  // The test may run before anything made the config folder.
+  ASSERT_TRUE(oscompat::ensure_private_dir(path.substr(0, path.rfind('/'))));
   ASSERT_TRUE(testenv::write_file(path, "short"));
   std::string blob = "untouched";
   EXPECT_FALSE(oscompat::protect_data("x", blob));
