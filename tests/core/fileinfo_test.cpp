@@ -88,21 +88,21 @@ TEST(FileInfo, FolderCreationOrderAndStop) {
 
   ASSERT_TRUE(testenv::write_file(dir + "/blocker", "file, not a folder"));
   FolderInfoCustom root;
-  root.local_path = QString::fromStdString(dir + "/root");
-  root.files.push_back(file_at(dir + "/root/first.txt"));
+  root.local_path = QString::fromStdString(dir + "/top");
+  root.files.push_back(file_at(dir + "/top/first.txt"));
   root.files.push_back(file_at(dir + "/blocker/second.txt"));  // cannot be made
   auto* sub = new FolderInfoCustom;
-  sub->local_path = QString::fromStdString(dir + "/root/sub");
+  sub->local_path = QString::fromStdString(dir + "/top/sub");
   sub->parent = &root;
   root.folders.push_back(sub);
   EXPECT_FALSE(root.createOnDisk());
-  EXPECT_TRUE(is_file(dir + "/root/first.txt"));
-  EXPECT_FALSE(is_dir(dir + "/root/sub"));
+  EXPECT_TRUE(is_file(dir + "/top/first.txt"));
+  EXPECT_FALSE(is_dir(dir + "/top/sub"));
 
   root.files.pop_back();
   delete file_at("");  // a stand-alone record frees nothing else
   EXPECT_TRUE(root.createOnDisk());
-  EXPECT_TRUE(is_dir(dir + "/root/sub"));
+  EXPECT_TRUE(is_dir(dir + "/top/sub"));
 }
 
 TEST(FileInfo, DeletingATreeFreesEveryRecordOnce) {
