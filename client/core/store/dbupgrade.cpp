@@ -67,6 +67,13 @@ bool insert_texts(sqlite3* db, const std::string& head, const row& values) {
   return cachedb::exec_statement(text, db, params);
 }
 
+// Rebuilds the settings table with `columns` and puts the one row back.
+bool replace_settings(sqlite3* config, const std::string& columns, const row& values) {
+  return cachedb::exec_statement("DROP TABLE settings", config) &&
+         cachedb::exec_statement("CREATE TABLE settings (" + columns + ")", config) &&
+         insert_texts(config, "INSERT INTO settings VALUES", values);
+}
+
 // Entries grouped by the NFC form of their names, groups and members in list order.
 template <class T>
 std::vector<std::pair<std::string, std::vector<T*>>> group_by_nfc(const std::vector<T*>& items) {
@@ -198,12 +205,7 @@ bool step_1_0_9(dbupgrade& u) {
       "transfersNotifications, locksNotifications, acceptReports, usetrash FROM settings LIMIT 1;",
       18);
   if (!settings) return false;
-  if (!cachedb::exec_statement("DROP TABLE settings", config)) return false;
-  if (!cachedb::exec_statement(std::string("CREATE TABLE settings (") + kSettings18 +
-                                   ", usetrash TEXT)",
-                               config))
-    return false;
-  return insert_texts(config, "INSERT INTO settings VALUES", *settings);
+  return replace_settings(config, std::string(kSettings18) + ", usetrash TEXT", *settings);
 }
 
 bool step_1_0_10(dbupgrade& u) {
@@ -220,15 +222,12 @@ bool step_1_1_0(dbupgrade& u) {
       "transfersNotifications, locksNotifications, acceptReports, usetrash FROM settings LIMIT 1;",
       18);
   if (!settings) return false;
-  if (!cachedb::exec_statement("DROP TABLE settings", config)) return false;
-  if (!cachedb::exec_statement(std::string("CREATE TABLE settings (") + kSettings18 +
-                                   ", fwTrash TEXT, osTrash TEXT, autoLock TEXT)",
-                               config))
-    return false;
   row values = *settings;
   values.push_back("false");  // osTrash
   values.push_back("true");   // autoLock
-  if (!insert_texts(config, "INSERT INTO settings VALUES", values)) return false;
+  if (!replace_settings(config, std::string(kSettings18) + ", fwTrash TEXT, osTrash TEXT, autoLock TEXT",
+                        values))
+    return false;
   return exec_all(config, {"ALTER TABLE task ADD filewatchertype TEXT;",
                            "UPDATE task SET filewatchertype = \"Automatic\";"});
 }
@@ -263,13 +262,10 @@ bool step_1_1_5(dbupgrade& u) {
   auto settings = read_first_row(
       config, std::string("SELECT ") + kSelect27 + " FROM settings LIMIT 1;", 27);
   if (!settings) return false;
-  if (!cachedb::exec_statement("DROP TABLE settings", config)) return false;
-  if (!cachedb::exec_statement(std::string("CREATE TABLE settings (") + kSettings28 + ")", config))
-    return false;
   row values(settings->begin(), settings->begin() + 3);
   values.push_back("");  // accountid
   values.insert(values.end(), settings->begin() + 3, settings->end());
-  return insert_texts(config, "INSERT INTO settings VALUES", values);
+  return replace_settings(config, kSettings28, values);
 }
 
 bool step_1_1_6(dbupgrade& u) {
@@ -283,18 +279,16 @@ bool step_1_1_6(dbupgrade& u) {
       "LIMIT 1;",
       28);
   if (!settings) return false;
-  if (!cachedb::exec_statement("DROP TABLE settings", config)) return false;
-  if (!cachedb::exec_statement(std::string("CREATE TABLE settings (") + kSettings28 +
-                                   ", lansyncstatus TEXT, usemulticast TEXT, multicastaddress "
-                                   "TEXT, lansyncport TEXT)",
-                               config))
-    return false;
   row values = *settings;
   values.push_back("1");
   values.push_back("true");
   values.push_back("239.255.0.1");
   values.push_back("30001");
-  if (!insert_texts(config, "INSERT INTO settings VALUES", values)) return false;
+  if (!replace_settings(config,
+                        std::string(kSettings28) +
+                            ", lansyncstatus TEXT, usemulticast TEXT, multicastaddress TEXT, lansyncport TEXT",
+                        values))
+    return false;
 
   auto record = cachedb::read_settings(config);
   if (!record) return true;
