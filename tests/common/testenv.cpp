@@ -47,6 +47,10 @@ void isolate() {
     ::chmod(p.c_str(), 0700);
     ::setenv(n[0], p.c_str(), 1);
   }
+  // What every test needs besides the private folders, so one binary or one case runs on its
+  // own without a wrapper; a value set by the caller wins.
+  ::setenv("QUELT_TEST_DATA", QUELT_TEST_DATA_DIR, 0);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
 void cleanup() {

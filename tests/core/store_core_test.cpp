@@ -373,7 +373,7 @@ TEST_F(StoreTest, CommitWaitsForAReaderOfAnotherConnection) {
 }
 
 // Run as a child process by the next test: holds an exclusive lock on a database until told.
-TEST(StoreChildProcess, HoldsWriteLockUntilReleased) {
+TEST(StoreLockChild, HoldsWriteLockUntilReleased) {
   const char* db_path = std::getenv("QUELT_STORE_CHILD_DB");
   const char* signal_dir = std::getenv("QUELT_STORE_CHILD_SIGNALS");
   if (!db_path || !signal_dir) GTEST_SKIP() << "only run as a child process";
@@ -400,7 +400,7 @@ TEST_F(StoreTest, StatementBlockedByAnotherProcessWaitsThenCompletes) {
   env.push_back(env_db.data());
   env.push_back(env_sig.data());
   env.push_back(nullptr);
-  std::string filter = "--gtest_filter=StoreChildProcess.HoldsWriteLockUntilReleased";
+  std::string filter = "--gtest_filter=StoreLockChild.HoldsWriteLockUntilReleased";
   char exe[] = "/proc/self/exe";
   char* argv[] = {exe, filter.data(), nullptr};
   pid_t pid = 0;
