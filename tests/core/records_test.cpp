@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "records/enginehooks.h"
 #include "records/localevent.h"
@@ -121,6 +122,84 @@ TEST(RemoteEventEntity, DefaultsCopiesAndFlags) {
     EXPECT_FALSE(e.lastRetryDate.isValid()) << bad;
     EXPECT_EQ(e.dateText(), "");
   }
+}
+
+TEST(RemoteEventEntity, TypeSetterFlags) {
+  RemoteEventEntity e(RemoteOriginPlatform);
+  EXPECT_TRUE(e.isFile);
+  EXPECT_FALSE(e.control);
+  EXPECT_FALSE(e.urgent);
+  EXPECT_TRUE(e.author.empty());
+  // Each step starts from the flags the previous one left: a type never clears a flag it
+  // does not name.
+  struct step {
+    quint32 type;
+    bool isFile, control;
+  } steps[] = {
+      {RemoteAddDir, false, false},      {RemoteLock, true, false},
+      {RemoteDelUserContent, false, false}, {RemoteUnlock, true, false},
+      {RemoteReport, false, true},       {RemoteModUser, false, true},
+      {RemoteUploadRequest, true, true}, {RemoteCleanRights, false, true},
+      {RemoteAddFile, false, true},      {RemoteNone, false, true},
+  };
+  for (const auto& s : steps) {
+    e.maxAttempts = 3;
+    e.setType(s.type);
+    EXPECT_EQ(e.type, s.type);
+    EXPECT_EQ(e.isFile, s.isFile) << s.type;
+    EXPECT_EQ(e.control, s.control) << s.type;
+    EXPECT_EQ(e.maxAttempts, 10) << s.type;
+  }
+  e.setAuthor("acc-7");
+  e.setUrgent(true);
+  e.changeId = 12;
+  RemoteEventEntity copy = e;
+  EXPECT_EQ(copy.author, "acc-7");
+  EXPECT_TRUE(copy.urgent);
+  EXPECT_FALSE(copy.isFile);
+  EXPECT_TRUE(copy.control);
+  EXPECT_EQ(copy.changeId, 12u);
+}
+
+TEST(RemoteEventEntity, LogText) {
+  auto text = [](quint8 origin, qint64 event_id, quint32 type, qint64 object, qint64 parent,
+                 quint64 change = 0) {
+    RemoteEventEntity e(origin);
+    e.eventId = event_id;
+    e.setType(type);
+    e.setObjectId(object);
+    e.setParentId(parent);
+    e.changeId = change;
+    return std::make_pair(e.toLogText(), e.sequence);
+  };
+  struct row {
+    quint32 type;
+    const char* name;
+  } names[] = {{3, "add_file"},     {4, "mod_file"},    {5, "del_file"},   {6, "add_dir"},
+               {7, "mod_dir"},      {8, "del_dir"},     {11, "lock"},      {12, "unlock"},
+               {15, "report"},      {16, "add_rights"}, {17, "mod_rights"}, {18, "del_rights"},
+               {19, "del_usr"},     {20, "20"},         {25, "25"},        {34, "34"}};
+  for (const auto& r : names)
+    EXPECT_EQ(text(RemoteOriginPlatform, 5123, r.type, 88, 12).first,
+              QStringLiteral("id=5123 type=%1 cible=88 parent=12").arg(QLatin1String(r.name)));
+
+  // Prefixes by origin, the sequence in place of a missing event id, "?" for no parent.
+  const char* prefixes[] = {"x-", "g-", "s-", "", "i-", "c-", "x-"};
+  for (quint8 origin = 0; origin <= 6; ++origin) {
+    const auto [line, seq] = text(origin, 0, RemoteDelDir, 88, 0);
+    EXPECT_EQ(line, QStringLiteral("id=%1%2 type=del_dir cible=88 parent=?")
+                        .arg(QLatin1String(prefixes[origin]))
+                        .arg(seq));
+  }
+  EXPECT_EQ(text(RemoteOriginSyncChange, 0, RemoteAddFile, -5, 7, 41).first.section(' ', 1),
+            QStringLiteral("change=41 type=add_file cible=-5 parent=7"));
+  EXPECT_EQ(text(RemoteOriginPlatform, 9, RemoteSyncChange, 1, 2).first, QStringLiteral("type=changement_synchro"));
+  EXPECT_EQ(text(RemoteOriginGenerated, 0, RemoteDatabaseCheck, 1, 2).first, QStringLiteral("type=analyse_BDD"));
+  // Event ids above 2^32 and below 0 (never from the feed) print as they are / as the sequence.
+  EXPECT_EQ(text(RemoteOriginPlatform, 4294967297LL, RemoteAddFile, 1, 2).first,
+            QStringLiteral("id=4294967297 type=add_file cible=1 parent=2"));
+  const auto [neg, seq] = text(RemoteOriginPlatform, -4, RemoteAddFile, 1, -1);
+  EXPECT_EQ(neg, QStringLiteral("id=%1 type=add_file cible=1 parent=-1").arg(seq));
 }
 
 TEST(SyncTask, Defaults) {

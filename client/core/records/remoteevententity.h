@@ -4,6 +4,7 @@
 // Held by value in lists and copied; a copy keeps the sequence number of its original.
 #include <QDateTime>
 #include <QObject>
+#include <QString>
 
 #include <string>
 
@@ -17,12 +18,46 @@ enum RemoteEventOrigin : quint8 {
   RemoteOriginCacheComparison = 5,
 };
 
-// The event types the lower libraries name.
+// Event types. 0 to 2, 9, 10, 13, 14 and 30 are never produced.
 enum RemoteEventType : quint32 {
   RemoteAddFile = 3,
+  RemoteModFile = 4,
+  RemoteDelFile = 5,
+  RemoteAddDir = 6,
+  RemoteModDir = 7,
+  RemoteDelDir = 8,
+  RemoteLock = 11,
+  RemoteUnlock = 12,
+  RemoteReport = 15,
+  RemoteAddRights = 16,
+  RemoteModRights = 17,
+  RemoteDelRights = 18,
+  RemoteDelUser = 19,
+  RemoteDelUserContent = 20,
+  RemoteModUser = 21,
+  RemoteUploadRequest = 22,
+  RemoteCleanRights = 23,
+  RemoteResetRights = 24,
+  RemoteReinit = 25,
+  RemoteFullReinit = 26,
   RemoteFolderPartialSync = 27,
+  RemotePartialSync = 28,
+  RemoteLocalPartialSync = 29,
+  RemoteRestart = 31,
+  RemotePause = 32,
+  RemoteDelTempFiles = 33,
   RemoteNone = 34,
   RemoteSyncChange = 35,
+  RemoteDatabaseCheck = 36,
+};
+
+// The `option` of control events.
+enum RemoteEventOption : quint32 {
+  RemoteOptionNone = 0,
+  RemoteOptionReport = 1,        // report asked for by the platform
+  RemoteOptionReinitBoth = 2,    // reinitialise both ways
+  RemoteOptionReinitRemote = 3,  // from the remote side
+  RemoteOptionReinitLocal = 4,   // from the local side
 };
 
 // Sub-modes of a partial synchronisation.
@@ -36,12 +71,26 @@ class RemoteEventEntity : public QObject {
   RemoteEventEntity& operator=(const RemoteEventEntity& other);
   ~RemoteEventEntity() override = default;
 
+  // Stores the type and sets the flags that go with it; a flag the type does not name keeps
+  // its value. Every type gives the record 10 attempts again.
+  void setType(quint32 type);
   // Sets the processed flag; a processed record has used up its attempts.
   void setCancelled(bool cancelled);
+  void setObjectId(qint64 id) { objectId = id; }
+  void setParentId(qint64 id) { parentId = id; }
+  void setTaskId(qint32 id) { taskId = id; }
+  void setAuthor(const std::string& text) { author = text; }
+  void setUrgent(bool flag) { urgent = flag; }
   // The retry date as "dd/MM/yyyy" (empty for an invalid date) and back; a malformed text
   // gives an invalid date.
   std::string dateText() const;
   void setDateText(std::string text);
+
+  // "id=<origin prefix><id>[ change=<n>] type=<name> cible=<object> parent=<parent or ?>",
+  // the line every log entry about the event uses.
+  QString toLogText() const;
+  // The log name of a type; empty for a type without one.
+  static QString typeName(quint32 type);
 
   quint64 sequence;
   quint8 origin;
@@ -49,13 +98,18 @@ class RemoteEventEntity : public QObject {
   qint64 objectId = 0;
   qint64 parentId = 0;
   bool cancelled = false;      // processed
+  std::string author;          // account id of the user who caused a platform event
   quint32 type = RemoteNone;
-  quint32 option = 0;          // partial-synchronisation sub-mode
+  quint32 option = 0;          // RemoteEventOption or RemotePartialSyncMode
   qint32 taskId = 0;
+  bool urgent = false;         // goes to the head of the queues
+  bool isFile = true;
+  bool control = false;        // platform control order (report, upload request, rights clean-up)
   qint32 attempts = 0;         // in memory, this run only
   qint32 maxAttempts = 10;
   qint32 retryDays = 0;        // the stored attempt count
   QDateTime lastRetryDate;     // kept to the day
+  quint64 changeId = 0;        // the selective-sync change that made the event
 
  private:
   void copyFields(const RemoteEventEntity& other);
