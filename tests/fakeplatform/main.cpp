@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "blockroutes.h"
 #include "fakeplatform.h"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   fakeplatform::server srv(opts);
   try {
     srv.start();
+    fakeplatform::add_block_routes(srv);
     for (const auto& u : users) {
       std::size_t a = u.find(':');
       std::size_t b = a == std::string::npos ? a : u.find(':', a + 1);
