@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <chrono>
+#include <thread>
+
 #include "api/httptransport.h"
 #include "platformtestsupport.h"
 
@@ -294,6 +297,44 @@ TEST_F(transport_test, adaptive_timeout_grows_after_each_timeout_up_to_its_maxim
   EXPECT_EQ(r->transfer_state, 1);
   fixed.get_timeouts(&timeout, nullptr, nullptr);
   EXPECT_EQ(timeout, 1);
+}
+
+// A transfer held in its progress function (a pause, a throttle under 1 KiB/s) is not a
+// slow network: only the time outside the function counts toward the low-speed time-out.
+TEST_F(transport_test, time_held_in_the_progress_function_is_not_slowness) {
+  // 450 bytes every 500 ms is under 1 KiB/s; but the client holds each chunk 450 ms, so
+  // outside its function the network delivers them at once.
+  const std::string content = pattern_bytes(5 * 450);
+  server->add_route("GET", "/api/held", [&](const auto&, auto&) {
+    auto r = response::text(200, "application/octet-stream", content);
+    r.pace_bytes = 450;
+    r.pace_ms = 500;
+    return r;
+  });
+  struct holder {
+    curl_off_t seen = 0;
+    int holds = 0;
+    static int progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+      auto* h = static_cast<holder*>(data);
+      if (dlnow > h->seen) {
+        h->seen = dlnow;
+        ++h->holds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+      }
+      return 0;
+    }
+  } held;
+  http_transport t;
+  t.set_fixed_timeout(1);
+  http_callbacks table;
+  table.progress_function = &holder::progress;
+  table.progress_data = &held;
+  t.set_callbacks(table);
+  auto r = run_one(t, url("/api/held"), 1);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->transfer_state, 0);
+  EXPECT_TRUE(r->body == content);
+  EXPECT_GE(held.holds, 3);
 }
 
 TEST_F(transport_test, answer_of_unknown_size_completes) {

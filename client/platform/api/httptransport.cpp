@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -48,12 +49,21 @@ std::string ca_path = ":/ca-bundle.crt";
 
 // Default callbacks: their data pointer is the transfer itself.
 
+constexpr curl_off_t kReserveAtMost = 64 * 1024 * 1024;
+
 size_t default_write(char* bytes, size_t size, size_t count, void* data) {
   auto* t = static_cast<http_transfer*>(data);
   if (!t || !bytes) return 0;
   const size_t total = size * count;
   if (total == 0) return 0;
   if (!t->file || !t->file->download) {
+    if (t->answer.empty() && t->easy) {
+      // Grown by doubling, a 10 MiB answer would take 16 MiB; take what it announces.
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+          announced > 0 && announced <= kReserveAtMost)
+        t->answer.reserve(static_cast<std::size_t>(announced));
+    }
     t->answer.append(bytes, total);
     return total;
   }
@@ -180,6 +190,43 @@ int default_seek(void* data, curl_off_t offset, int origin) {
 }
 
 int default_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 0; }
+
+constexpr std::uint64_t kLowSpeedLimit = 1024;  // bytes per second
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Calls the caller's progress function, then checks the transfer's speed over its active
+// time only: libcurl's own check would count a transfer held in the function (paused, or
+// throttled under 1 KiB/s) as a stalled network and time it out.
+int guarded_progress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* t = static_cast<http_transfer*>(data);
+  const std::int64_t before = monotonic_ns();
+  const int rc = t->progress_fn ? t->progress_fn(t->progress_data, dltotal, dlnow, ultotal, ulnow) : 0;
+  const std::int64_t after = monotonic_ns();
+  t->held_ns += after - before;
+  if (rc != 0 || t->low_speed_time <= 0) return rc;
+  const std::int64_t active = after - t->held_ns;
+  const std::uint64_t moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
+  if (!t->low_speed_started) {
+    t->low_speed_started = true;
+    t->check_start_ns = active;
+    t->check_start_bytes = moved;
+    return 0;
+  }
+  const std::int64_t window_ns = active - t->check_start_ns;
+  if (window_ns < std::int64_t(t->low_speed_time) * 1000000000) return 0;
+  const double seconds = static_cast<double>(window_ns) / 1e9;
+  if (static_cast<double>(moved - t->check_start_bytes) < kLowSpeedLimit * seconds) {
+    t->low_speed_timed_out = true;
+    return 1;
+  }
+  t->check_start_ns = active;
+  t->check_start_bytes = moved;
+  return 0;
+}
 
 size_t default_header(char* bytes, size_t size, size_t count, void* data) {
   auto* t = static_cast<http_transfer*>(data);
@@ -470,8 +517,7 @@ bool http_transport::prepare(int* id_out, const std::string& url, int method,
   if (timeout != 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 36000L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout));
+    t->low_speed_time = timeout;  // checked by guarded_progress
   }
 
   curl_slist* list = curl_slist_append(nullptr, "Expect:");
@@ -501,9 +547,10 @@ bool http_transport::prepare(int* id_out, const std::string& url, int method,
   curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, cb.seek_function ? cb.seek_function : &default_seek);
   curl_easy_setopt(easy, CURLOPT_SEEKDATA, cb.seek_function ? cb.seek_data : self);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
-                   cb.progress_function ? cb.progress_function : &default_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, cb.progress_function ? cb.progress_data : self);
+  t->progress_fn = cb.progress_function ? cb.progress_function : &default_progress;
+  t->progress_data = cb.progress_function ? cb.progress_data : self;
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &guarded_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, self);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, cb.header_function ? cb.header_function : &default_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, cb.header_function ? cb.header_data : self);
 
@@ -561,6 +608,8 @@ void http_transport::collect_finished() {
       } else if (msg->data.result != CURLE_OK) {
         t.state = 3;
         t.error_code = msg->data.result;
+        if (t.error_code == CURLE_ABORTED_BY_CALLBACK && t.low_speed_timed_out)
+          t.error_code = CURLE_OPERATION_TIMEDOUT;
       } else {
         long status = 0;
         CURLcode rc = curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);

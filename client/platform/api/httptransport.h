@@ -84,6 +84,17 @@ struct http_transfer {
   std::string answer;
   int http_status = 0;
   std::unique_ptr<transfer_file> file;
+
+  // The progress function of the caller, which the low-speed check wraps: time spent in it
+  // (a paused or throttled transfer waits there) never counts as a slow network.
+  http_progress_fn progress_fn = nullptr;
+  void* progress_data = nullptr;
+  int low_speed_time = 0;  // seconds below 1 KiB/s before the transfer times out; 0: none
+  bool low_speed_started = false;
+  bool low_speed_timed_out = false;
+  std::int64_t held_ns = 0;           // time spent in the caller's progress function
+  std::int64_t check_start_ns = 0;    // active time at the start of the current check window
+  std::uint64_t check_start_bytes = 0;
 };
 
 class http_transport {

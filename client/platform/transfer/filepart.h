@@ -1,10 +1,10 @@
 #pragma once
 // One byte range of a remote file as fetched by a ranged download.
 #include <cstdint>
-#include <vector>
+#include <string>
 
 struct FilePart {
-  std::vector<char> data;
+  std::string data;          // the bytes; a text so an answer body can be moved in whole
   std::uint64_t size = 0;    // bytes in data
   std::uint64_t offset = 0;  // position of the first byte in the file
 };
