@@ -7,7 +7,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5network5 libqt5concurrent5 qttools5-dev-tools
   libcurl4-openssl-dev libssl-dev openssl libsqlite3-dev sqlite3
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
-  libboost-date-time-dev libboost-regex-dev
+  libboost-date-time-dev libboost-regex-dev libboost-timer-dev
   rapidjson-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth

@@ -220,7 +220,6 @@ TEST_F(client_test, timer_hears_every_downloaded_byte) {
   auto r = client.request("/api/blob", 1, nullptr, "", &timer, 2);
   EXPECT_EQ(r->http_status, 200);
   EXPECT_EQ(timer.seen.load(), content.size());
-  EXPECT_EQ(timer.pending_bytes, content.size());
   EXPECT_GE(timer.calls.load(), 2);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "transfer/blockhttpclient.h"
+#include "transfer/connectionspeedmanager.h"
 #include "transfer/transfertimer.h"
 
 TEST(transfertimer, construction_and_progress_count) {
@@ -20,14 +21,18 @@ TEST(transfertimer, construction_and_progress_count) {
   EXPECT_EQ(t.report_interval_ms, 0);
   EXPECT_GE(t.last_report, before);
   EXPECT_LE(t.last_report, boost::posix_time::microsec_clock::local_time());
+  // Never started: the speed manager doesn't know the transfer, so each chunk is reported
+  // at once and nothing stays pending.
   t.progress(100, true);
   t.progress(23, true);
-  EXPECT_EQ(t.pending_bytes, 123u);
+  EXPECT_EQ(t.pending_bytes, 0u);
+  EXPECT_EQ(t.report_interval_ms, 0);
   EXPECT_FALSE(t.is_paused());
 }
 
 TEST(safe_transfer_timer, operations_from_several_threads_are_serialised) {
   safe_transfer_timer t(1, "/f", 0, transfer_download);
+  t.start();
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
@@ -35,7 +40,13 @@ TEST(safe_transfer_timer, operations_from_several_threads_are_serialised) {
     });
   for (auto& th : threads) th.join();
   t.stop();
-  EXPECT_EQ(t.pending_bytes, 40000u);
+  // Every byte is either reported to the speed manager or still pending.
+  std::uint64_t reported = 0;
+  for (const auto& [key, list] : ConnectionSpeedManager::getInstance()->transfers())
+    for (const auto& e : list)
+      if (e.transferId == t.transfer_id) reported = e.transferredBytes;
+  EXPECT_GT(reported, 0u);
+  EXPECT_EQ(reported + t.pending_bytes, 40000u);
 }
 
 TEST(block_http_client, copies_take_the_client_part_and_never_the_upload_state) {

@@ -5,11 +5,18 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "api/basichttpclient.h"
 #include "transfer/blockhttpclient.h"
+#include "transfer/blocksignature.h"
+#include "transfer/filepart.h"
+
+class transfertimer;
 
 // The result kind of most REST calls (scoped: other result kinds use the same names).
 enum class ApiResponse {
@@ -64,6 +71,27 @@ class apifunctions {
   bool download_to_file(const std::string& path, const std::string& local_path);
 
   int listing_timeout() const { return learned_listing_timeout; }
+
+  // Hash requests. None on any failure but 403, which throws code 6.
+  std::optional<std::vector<std::string>> get_md5_hashes(std::int64_t file_id);
+  std::optional<std::vector<std::vector<std::string>>> get_md5_for_sub_blocks(
+      std::int64_t file_id, const std::vector<std::uint32_t>& blocks);
+  std::optional<SignatureTable> get_xor_and_md5_sigs(std::int64_t file_id,
+                                                     const std::vector<std::uint32_t>& blocks);
+
+  // Ranged download of the file's current version, one part per range; none on failure.
+  // Throws code 6 on 403 and code 19 on 409 (the platform is still preparing the file).
+  std::optional<std::vector<FilePart>> get_file_parts(std::int64_t file_id,
+                                                      const std::vector<ByteRange>& ranges,
+                                                      transfertimer* timer);
+  // A HEAD on the file's download address, counted by the platform as a download.
+  bool fake_download(std::int64_t file_id);
+
+  // Accounts a transfer's bytes with the speed manager; returns how many milliseconds the
+  // caller's timer waits before its next report. Blocks while transfers are paused and
+  // while the direction is over its limit.
+  static std::int64_t update_transfer_in_progress(std::int32_t transfer_id, std::uint64_t bytes,
+                                                  bool wait);
 
   basic_http_client& api_client() { return api; }
   const basic_http_client& api_client() const { return api; }

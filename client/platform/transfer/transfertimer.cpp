@@ -3,6 +3,11 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <QMutexLocker>
+#include <QString>
+
+#include "api/apifunctions.h"
+#include "transfer/connectionspeedmanager.h"
+#include "transfer/transferbroadcast.h"
 
 transfertimer::transfertimer(std::int32_t task, const std::string& file_path, std::uint64_t bytes,
                              TransferDirection dir)
@@ -14,15 +19,34 @@ transfertimer::transfertimer(std::int32_t task, const std::string& file_path, st
 
 transfertimer::~transfertimer() = default;
 
-// The speed manager and the transfer notifications hook in here; until they do, a timer
-// only keeps count of what it was told.
-void transfertimer::start() {}
+void transfertimer::start() {
+  transfer_id = ConnectionSpeedManager::getInstance()->startTransfer(task_id, path, size, direction);
+}
 
-void transfertimer::progress(std::uint64_t bytes, bool) { pending_bytes += bytes; }
+// Every chunk reaches the notifications at once; the speed manager gets them in batches,
+// every report_interval_ms (0 while a limit applies, so a limited transfer is throttled
+// chunk by chunk). The report blocks while transfers are paused or over their limit.
+void transfertimer::progress(std::uint64_t bytes, bool wait) {
+  pending_bytes += bytes;
+  TransferBroadcast::getInstance()->addTransferProgress(QString::fromStdString(path), bytes);
+  if (report_interval_ms == 0) {
+    report_interval_ms = apifunctions::update_transfer_in_progress(transfer_id, pending_bytes, wait);
+    pending_bytes = 0;
+    return;
+  }
+  const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
+  if (now - last_report < boost::posix_time::microseconds(report_interval_ms * 1000)) return;
+  report_interval_ms = apifunctions::update_transfer_in_progress(transfer_id, pending_bytes, wait);
+  last_report = boost::posix_time::microsec_clock::local_time();
+  pending_bytes = 0;
+}
 
 void transfertimer::stop() {}
 
-bool transfertimer::is_paused() { return false; }
+bool transfertimer::is_paused() {
+  ConnectionSpeedManager* manager = ConnectionSpeedManager::getInstance();
+  return manager->isPaused() || manager->isTransferPaused(transfer_id);
+}
 
 safe_transfer_timer::safe_transfer_timer(std::int32_t task, const std::string& file_path,
                                          std::uint64_t bytes, TransferDirection dir)

@@ -1,0 +1,119 @@
+#include "transfer/transferbroadcast.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+
+TransferBroadcast::TransferBroadcast() = default;
+
+TransferBroadcast* TransferBroadcast::getInstance() {
+  static TransferBroadcast* instance = new TransferBroadcast();
+  return instance;
+}
+
+void TransferBroadcast::startDownload(const QString& path) { addTransfer(path, true); }
+
+void TransferBroadcast::startUpload(const QString& path) { addTransfer(path, false); }
+
+void TransferBroadcast::addTransfer(const QString& path, bool isDownload) {
+  {
+    QMutexLocker lock(&mutex);
+    TransferBroadcastEntry e;
+    e.path = path;
+    e.isDownload = isDownload;
+    e.flags = flag_started;
+    entries.push_back(e);
+  }
+  scheduleUpdate();
+}
+
+void TransferBroadcast::setTransferSize(const QString& path, std::uint64_t size) {
+  {
+    QMutexLocker lock(&mutex);
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
+    if (it == entries.end()) return;
+    it->size = size;
+    it->flags |= flag_size;
+  }
+  scheduleUpdate();
+}
+
+void TransferBroadcast::addTransferProgress(const QString& path, std::uint64_t bytes) {
+  bool marked = false;
+  {
+    QMutexLocker lock(&mutex);
+    for (auto& e : entries) {
+      if (e.path != path) continue;
+      e.sentBytes += bytes;
+      if (e.sentBytes == e.size) {
+        e.flags |= flag_ended;
+        marked = true;
+        break;
+      }
+      // Progress is announced at most once per hundredth of the size.
+      if ((e.sentBytes - e.lastNotified) * 100 / (e.size + 1) != 0) {
+        e.flags |= flag_updated;
+        e.lastNotified = e.sentBytes;
+        marked = true;
+        break;
+      }
+    }
+  }
+  if (marked) scheduleUpdate();
+}
+
+void TransferBroadcast::endTransfer(const QString& path) {
+  {
+    QMutexLocker lock(&mutex);
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
+    if (it == entries.end()) return;
+    it->flags |= flag_ended;
+    it->sentBytes = it->size;
+  }
+  scheduleUpdate();
+}
+
+void TransferBroadcast::resendAll() {
+  QMutexLocker lock(&mutex);
+  for (const auto& e : entries) {
+    emit transferStarted(e.path, e.isDownload);
+    if (e.size != 0) {
+      emit transferSizeDefined(e.path, e.size);
+      if (e.sentBytes != 0) emit transferUpdated(e.path, e.sentBytes);
+    }
+  }
+}
+
+void TransferBroadcast::scheduleUpdate() {
+  if (!pending.tryAcquire()) return;  // a flush is already on its way
+  // The timer has to start on the broadcaster's thread: producers may have no event loop.
+  QMetaObject::invokeMethod(
+      this, [this] { QTimer::singleShot(10, this, &TransferBroadcast::update); }, Qt::QueuedConnection);
+}
+
+void TransferBroadcast::update() {
+  {
+    QMutexLocker lock(&mutex);
+    for (auto it = entries.begin(); it != entries.end();) {
+      TransferBroadcastEntry& e = *it;
+      if (e.flags == 0) {
+        ++it;
+        continue;
+      }
+      if (e.flags & flag_ended) {
+        // Announced and ended within one flush: nobody ever saw it, so nothing is said.
+        if (!(e.flags & flag_started)) emit transferEnded(e.path);
+        it = entries.erase(it);
+        continue;
+      }
+      if (e.flags & flag_started) emit transferStarted(e.path, e.isDownload);
+      if (e.flags & flag_size) emit transferSizeDefined(e.path, e.size);
+      if (e.flags & flag_updated) emit transferUpdated(e.path, e.sentBytes);
+      e.flags = 0;
+      ++it;
+    }
+  }
+  pending.release();
+}
