@@ -116,7 +116,7 @@ TEST(FileInfo, DeletingATreeFreesEveryRecordOnce) {
       for (int i = 0; i < 2; ++i) {
         auto* f = new counted_file;
         f->parent = level;
-        if (i == 0) f->lock = new FileLockInfo{"u1", "User One", true, false};
+        if (i == 0) f->lock = new lockinfo("u1", true, false, "User One");
         level->files.push_back(f);
       }
       level = child;

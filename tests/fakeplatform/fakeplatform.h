@@ -68,6 +68,8 @@ struct response {
 struct fault {
   std::string method;          // empty: any method
   std::string path = "*";      // route pattern
+  std::string query;           // not empty: each "name=value" of it ("&"-separated) must be
+                               // in the request's query, so one depth of a listing can fail
   int skip = 0;                // matching requests let through before the fault acts
   int times = 1;               // matching requests it acts on; -1: all of them
   int status = 0;              // not 0: answer with this status instead (the body is kept)

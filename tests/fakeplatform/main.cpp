@@ -11,6 +11,7 @@
 
 #include "blockroutes.h"
 #include "fakeplatform.h"
+#include "treeroutes.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   try {
     srv.start();
     fakeplatform::add_block_routes(srv);
+    fakeplatform::install_feed_routes(srv);
+    fakeplatform::install_tree_routes(srv);
     for (const auto& u : users) {
       std::size_t a = u.find(':');
       std::size_t b = a == std::string::npos ? a : u.find(':', a + 1);

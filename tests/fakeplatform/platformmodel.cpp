@@ -33,6 +33,7 @@ std::int64_t platform_model::add_user(const std::string& login, const std::strin
   root.owner_id = u.id;
   root.name = u.name;
   root.creation = root.modification = now_text();
+  root.flags = 6;
   folders[root.id] = root;
   u.root_id = root.id;
   users[u.id] = u;
@@ -110,7 +111,8 @@ std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string&
     f.owner_id = owner_id;
     f.name = name;
     f.guid = "guid-" + std::to_string(f.id);
-    f.versions.push_back({1, content, now_text()});
+    f.creation = now_text();
+    f.versions.push_back({1, content, f.creation});
     files[f.id] = f;
   }
   publish(event_types::add_file, id, parent_id, owner_id, name);
@@ -238,11 +240,18 @@ std::int64_t platform_model::last_event_id() const {
 std::vector<event> platform_model::wait_events(std::int64_t cursor, int wait_ms) const {
   std::unique_lock<std::mutex> lock(mutex);
   auto has_new = [&] { return woken || (!feed.empty() && feed.back().id > cursor); };
+  ++waiters;
   changed.wait_for(lock, std::chrono::milliseconds(wait_ms), has_new);
+  --waiters;
   std::vector<event> out;
   for (const auto& e : feed)
     if (e.id > cursor) out.push_back(e);
   return out;
+}
+
+int platform_model::waiting_readers() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return waiters;
 }
 
 void platform_model::wake_all() {
@@ -251,6 +260,121 @@ void platform_model::wake_all() {
     woken = true;
   }
   changed.notify_all();
+}
+
+// ---- tree changes ----
+
+bool platform_model::set_flags(std::int64_t folder_id, std::int32_t flags) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = folders.find(folder_id);
+  if (it == folders.end() || it->second.deleted) return false;
+  it->second.flags = flags;
+  return true;
+}
+
+bool platform_model::rename_folder(std::int64_t folder_id, const std::string& name) {
+  std::int64_t parent, owner;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = folders.find(folder_id);
+    if (it == folders.end() || it->second.deleted) return false;
+    it->second.name = name;
+    it->second.modification = now_text();
+    parent = it->second.parent_id;
+    owner = it->second.owner_id;
+  }
+  publish(event_types::mod_dir, folder_id, parent, owner, name);
+  return true;
+}
+
+bool platform_model::move_folder(std::int64_t folder_id, std::int64_t parent_id) {
+  std::int64_t owner;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = folders.find(folder_id);
+    auto target = folders.find(parent_id);
+    if (it == folders.end() || it->second.deleted || target == folders.end() || target->second.deleted)
+      return false;
+    // Never below itself.
+    for (std::int64_t at = parent_id; at != 0;) {
+      if (at == folder_id) return false;
+      auto up = folders.find(at);
+      at = up == folders.end() ? 0 : up->second.parent_id;
+    }
+    it->second.parent_id = parent_id;
+    owner = it->second.owner_id;
+    name = it->second.name;
+  }
+  publish(event_types::mod_dir, folder_id, parent_id, owner, name);
+  return true;
+}
+
+bool platform_model::set_dates(std::int64_t id, const std::string& creation, const std::string& modification) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto fo = folders.find(id);
+  if (fo != folders.end() && !fo->second.deleted) {
+    if (!creation.empty()) fo->second.creation = creation;
+    if (!modification.empty()) fo->second.modification = modification;
+    return true;
+  }
+  auto fi = files.find(id);
+  if (fi == files.end() || fi->second.deleted) return false;
+  if (!creation.empty()) fi->second.creation = creation;
+  if (!modification.empty() && !fi->second.versions.empty()) fi->second.versions.back().modification = modification;
+  return true;
+}
+
+bool platform_model::remove_file(std::int64_t file_id) {
+  std::int64_t parent, owner;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = files.find(file_id);
+    if (it == files.end() || it->second.deleted) return false;
+    it->second.deleted = true;
+    parent = it->second.parent_id;
+    owner = it->second.owner_id;
+    name = it->second.name;
+  }
+  publish(event_types::del_file, file_id, parent, owner, name);
+  return true;
+}
+
+bool platform_model::remove_folder(std::int64_t folder_id) {
+  std::int64_t parent, owner;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = folders.find(folder_id);
+    if (it == folders.end() || it->second.deleted) return false;
+    std::vector<std::int64_t> doomed{folder_id};
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+      folders[doomed[i]].deleted = true;
+      for (auto& [id, f] : folders)
+        if (f.parent_id == doomed[i] && !f.deleted) doomed.push_back(id);
+      for (auto& [id, f] : files)
+        if (f.parent_id == doomed[i]) f.deleted = true;
+    }
+    parent = it->second.parent_id;
+    owner = it->second.owner_id;
+    name = it->second.name;
+  }
+  publish(event_types::del_dir, folder_id, parent, owner, name);
+  return true;
+}
+
+std::optional<folder> platform_model::find_subfolder(std::int64_t parent_id, const std::string& name) const {
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  const std::string wanted = lower(name);
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [id, f] : folders)
+    if (f.parent_id == parent_id && !f.deleted && lower(f.name) == wanted) return f;
+  return std::nullopt;
 }
 
 }  // namespace fakeplatform

@@ -39,6 +39,8 @@ struct folder {
   std::string modification;  // ISO text as the platform sends it
   std::string creation;
   bool deleted = false;
+  // Where a top-level folder belongs: 2 corporate, 4 shared, 6 both (a user's own root).
+  std::int32_t flags = 0;
 };
 
 struct file_version {
@@ -62,6 +64,7 @@ struct file {
   std::vector<file_version> versions;  // last one is current
   std::optional<file_lock> lock;
   bool deleted = false;
+  std::string creation;
   const std::string& content() const;
 };
 
@@ -113,6 +116,21 @@ class platform_model {
   std::vector<event> wait_events(std::int64_t cursor, int wait_ms) const;
   // Wakes every waiter (used when the server stops).
   void wake_all();
+  // How many readers wait_events holds at this moment.
+  int waiting_readers() const;
+
+  // Changes of the tree made through the file and folder routes; each publishes its event.
+  // False when there is no such live item (or, for a move, no such live target folder).
+  bool set_flags(std::int64_t folder_id, std::int32_t flags);
+  bool rename_folder(std::int64_t folder_id, const std::string& name);
+  bool move_folder(std::int64_t folder_id, std::int64_t parent_id);
+  // Empty texts leave a date as it is.
+  bool set_dates(std::int64_t id, const std::string& creation, const std::string& modification);
+  // Marks the file, or the folder with everything below it, deleted.
+  bool remove_file(std::int64_t file_id);
+  bool remove_folder(std::int64_t folder_id);
+  // The live sub-folder whose name equals `name` when both are lower-cased (ASCII letters).
+  std::optional<folder> find_subfolder(std::int64_t parent_id, const std::string& name) const;
 
  private:
   std::int64_t next_id_locked() { return next_id++; }
@@ -121,6 +139,7 @@ class platform_model {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool woken = false;
+  mutable int waiters = 0;
   std::int64_t next_id = first_id;
   std::int64_t next_event_id = 1;
   std::map<std::int64_t, user> users;

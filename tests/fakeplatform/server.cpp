@@ -88,6 +88,37 @@ const char* reason_phrase(int status) {
   }
 }
 
+// Every "name=value" item of `wanted` is a parameter of the request's query.
+bool query_matches(const std::string& wanted, const recorded_request& req) {
+  std::size_t start = 0;
+  while (start < wanted.size()) {
+    std::size_t amp = wanted.find('&', start);
+    if (amp == std::string::npos) amp = wanted.size();
+    const std::string item = wanted.substr(start, amp - start);
+    start = amp + 1;
+    if (item.empty()) continue;
+    const std::size_t eq = item.find('=');
+    const std::string name = percent_decode(item.substr(0, eq));
+    const std::string value = eq == std::string::npos ? std::string() : percent_decode(item.substr(eq + 1));
+    const std::string& q = req.query;
+    bool present = false;
+    for (std::size_t at = 0; at <= q.size() && !q.empty();) {
+      std::size_t end = q.find('&', at);
+      if (end == std::string::npos) end = q.size();
+      const std::string pair = q.substr(at, end - at);
+      const std::size_t e = pair.find('=');
+      if (percent_decode(pair.substr(0, e)) == name &&
+          (e == std::string::npos ? std::string() : percent_decode(pair.substr(e + 1))) == value) {
+        present = true;
+        break;
+      }
+      at = end + 1;
+    }
+    if (!present) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- recorded_request / response ----
@@ -302,6 +333,7 @@ fault server::take_fault(const recorded_request& req) {
   for (auto& a : faults) {
     if (!a.f.method.empty() && a.f.method != req.method) continue;
     if (!match_pattern(a.f.path, req.path, nullptr)) continue;
+    if (!query_matches(a.f.query, req)) continue;
     ++a.seen;
     if (a.seen <= a.f.skip) continue;
     if (a.f.times >= 0 && a.used >= a.f.times) continue;

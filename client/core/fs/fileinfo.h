@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/datetimevalue.h"
 
 class FolderInfoCustom;
+
+// The ids of the folders the platform does not have: -1 the user's root, -2 the space of the
+// folders shared with the user, -3 the corporate space.
+inline bool is_virtual_root_id(std::int64_t id) { return id == -1 || id == -2 || id == -3; }
 
 class BaseFileInfo {
  public:
@@ -39,9 +44,13 @@ class BaseFileInfo {
 };
 
 // The platform's lock on a file.
-struct FileLockInfo {
-  std::string owner_id;
-  std::string owner;
+struct lockinfo {
+  lockinfo() = default;
+  lockinfo(std::string owner_id_, bool readable_, bool writeable_, std::string owner_)
+      : owner_id(std::move(owner_id_)), owner(std::move(owner_)), readable(readable_), writeable(writeable_) {}
+
+  std::string owner_id;  // account id of the holder
+  std::string owner;     // the holder's name as shown
   bool readable = false;
   bool writeable = false;
 };
@@ -57,7 +66,7 @@ class FileInfoCustom : public BaseFileInfo {
   QString guid;
   std::uint64_t size = 0;
   std::string hash;
-  FileLockInfo* lock = nullptr;  // owned
+  lockinfo* lock = nullptr;  // owned
 };
 
 class FolderInfoCustom : public BaseFileInfo {

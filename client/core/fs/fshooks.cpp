@@ -12,6 +12,10 @@ Slot<serverconfig::Rights>& rights_slot() {
   static Slot<serverconfig::Rights> s;
   return s;
 }
+Slot<serverconfig::ForcedDepth>& forced_depth_slot() {
+  static Slot<serverconfig::ForcedDepth> s;
+  return s;
+}
 Slot<apifunctions::GetFolderFields>& fields_slot() {
   static Slot<apifunctions::GetFolderFields> s;
   return s;
@@ -47,6 +51,12 @@ void serverconfig::install_rights(Rights fn) { rights_slot().set(std::move(fn));
 std::optional<bool> serverconfig::rights() {
   auto fn = rights_slot().get();
   return fn ? fn() : std::nullopt;
+}
+
+void serverconfig::install_forced_depth(ForcedDepth fn) { forced_depth_slot().set(std::move(fn)); }
+int serverconfig::forced_depth() {
+  auto fn = forced_depth_slot().get();
+  return fn ? fn() : -1;
 }
 
 void apifunctions::install_get_folder_fields(GetFolderFields fn) { fields_slot().set(std::move(fn)); }

@@ -23,6 +23,11 @@ struct serverconfig {
   static void install_rights(Rights fn);
   // Not installed: no configuration received.
   static std::optional<bool> rights();
+  // The `forced_depth` of that configuration: the deepest folder listing one request may ask
+  // for. Not installed: -1, no limit.
+  using ForcedDepth = std::function<int()>;
+  static void install_forced_depth(ForcedDepth fn);
+  static int forced_depth();
 };
 
 struct apifunctions {

@@ -3,15 +3,23 @@
 // transfer client. Every thread that calls the platform works on its own copy.
 #include <rapidjson/document.h>
 
+#include <QList>
 #include <QString>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/basichttpclient.h"
+#include "fs/fileinfo.h"
+#include "records/remoteevententity.h"
+#include "runtime/genericcontainer.h"
 #include "transfer/blockhttpclient.h"
 #include "transfer/blocksignature.h"
 #include "transfer/filepart.h"
@@ -34,6 +42,32 @@ enum class ApiResponse {
   unknown_error = 11,
 };
 
+// The result of a file deletion (its own numbering).
+enum class DeleteFileResult {
+  NotFound = 0,
+  Ok = 1,
+  Conflicted = 2,
+  PermissionDenied = 3,
+  PaymentRequired = 4,
+  InvalidAccount = 5,
+  Unknown = 6,
+};
+
+// Which fields a folder listing asks for; any other value lists as ListStructure.
+enum FolderListingKind { ListStructure = 0, ListDated = 1, ListFull = 2 };
+
+// Records handed back by the file and folder calls belong to the caller.
+using file_result = std::pair<std::unique_ptr<FileInfoCustom>, ApiResponse>;
+using folder_result = std::pair<std::unique_ptr<FolderInfoCustom>, ApiResponse>;
+using file_list = std::vector<std::unique_ptr<FileInfoCustom>>;
+
+// A chain of folders made one inside the other: `first` owns the chain, `last` is the deepest,
+// reached from `first` through the sub-folder lists and back up through the parent links.
+struct folder_chain {
+  std::unique_ptr<FolderInfoCustom> first;
+  FolderInfoCustom* last = nullptr;
+};
+
 // One JSON request body; keeps copies of the member names and values alive until written.
 class json_body {
  public:
@@ -48,6 +82,10 @@ class json_body {
   std::list<std::string> names;
   std::list<std::string> values;
 };
+
+// {"creation": ..., "modification": ...} holding the dates that are set, each as a UTC ISO 8601
+// text to the second ("2024-05-01T10:20:30Z").
+std::string dates_body(const boost::posix_time::ptime& creation, const boost::posix_time::ptime& modification);
 
 // The body with "\r" and "\n" written out, cut to limit characters plus "...(truncated)".
 QString format_body_for_log(const std::string& body, int limit);
@@ -93,6 +131,79 @@ class apifunctions {
   static std::int64_t update_transfer_in_progress(std::int32_t transfer_id, std::uint64_t bytes,
                                                   bool wait);
 
+  // ---- Event feed ----
+  // The resume number of a page refused for its token: the paging stops at once.
+  static constexpr std::uint64_t resume_marker = UINT64_MAX;
+  // The newest event number; 0 on any failure.
+  std::uint64_t get_latest_event_id();
+  // One page of events after `event_number`; the blocking form is a long poll.
+  QList<RemoteEventEntity> getEventSince(std::uint64_t event_number, bool blocking,
+                                         std::uint64_t& resume, int& status, std::string& error);
+  // True (logged, error text read) for every status but 200 and 202; 0 and 401 also
+  // disconnect.
+  bool handle_event_status(int status, const std::string& context, const std::string& body,
+                           std::string& error);
+  // Every page from `start` on, following "resume" until it is 0.
+  QList<RemoteEventEntity> fetch_events(std::uint64_t start, bool blocking, std::uint64_t& resume,
+                                        int& status, std::string& error, std::uint64_t newest);
+  // The wait of the non-blocking paging before it asks again (5000 ms); tests shorten it.
+  static void set_feed_retry_wait_ms(int ms);
+
+  // ---- Files ----
+  file_result create_empty_file(const std::string& name, std::int64_t parent_id, const std::string& md5);
+  // The file record after a whole-file upload; null on failure or when the platform's size
+  // disagrees with the local file.
+  std::unique_ptr<FileInfoCustom> upload_file(const std::string& local_path, std::int64_t file_id);
+  // Without a flag, the client's trash setting decides.
+  DeleteFileResult delete_file(std::int64_t file_id, std::optional<bool> trash = std::nullopt);
+  file_result get_file_infos(const std::string& file_id);
+  file_result get_latest_file_infos(std::int64_t file_id, bool latest);
+  // "return_value" (ApiResponse) and each field read ("name" text, ids std::uint64_t).
+  genericcontainer<std::string> get_file_fields(std::int64_t file_id, bool latest,
+                                                const std::list<std::string>& names);
+  bool get_file_guid(std::int64_t file_id, std::string& guid, int& status);
+  std::pair<std::int64_t, ApiResponse> get_file_parent_id(std::int64_t file_id);
+  bool get_file_version_ids(std::int64_t file_id, std::vector<std::int64_t>& ids, int& status);
+  std::pair<ApiResponse, std::optional<file_list>> get_file_versions(std::int64_t file_id);
+  file_result get_file_by_path(std::int64_t root_id, const std::string& path);
+  std::pair<std::string, ApiResponse> get_object_path(std::int64_t root_id, std::int64_t object_id,
+                                                      bool is_file);
+  // A not-a-date-time value leaves that date out.
+  ApiResponse set_file_dates(std::int64_t file_id, const boost::posix_time::ptime& creation,
+                             const boost::posix_time::ptime& modification);
+
+  // ---- Folders ----
+  // 201 makes a folder; 200 (an existing one) is taken only with accept_existing.
+  folder_result create_folder(const std::string& name, std::int64_t parent_id, bool accept_existing,
+                              bool* existed, bool drop_children);
+  // One folder inside the other; stops at the first failure (folders made stay on the platform).
+  std::pair<folder_chain, ApiResponse> create_folders(const std::list<std::string>& names,
+                                                      std::int64_t parent_id, bool accept_existing,
+                                                      std::vector<std::int64_t>* existing_ids,
+                                                      bool drop_children);
+  folder_result rename_folder(std::int64_t folder_id, const std::string& name);
+  folder_result move_folder(std::int64_t folder_id, std::int64_t new_parent_id);
+  ApiResponse set_folder_dates(std::int64_t folder_id, const boost::posix_time::ptime& creation,
+                               const boost::posix_time::ptime& modification);
+  // A folder already gone counts as deleted.
+  ApiResponse delete_folder(std::int64_t folder_id);
+  // The folder's path, or "404", "403", "401" or "no_connection".
+  std::string get_folder_path(std::int64_t folder_id);
+  std::pair<std::int64_t, ApiResponse> get_folder_parent_id(std::int64_t folder_id);
+  // "return_value" (ApiResponse) and each field read (see jsonparsing::read_requested_fields).
+  genericcontainer<std::string> get_folder_fields(std::int64_t folder_id, int depth,
+                                                  const std::list<std::string>& names);
+
+  // ---- Listing ----
+  // The folder's tree to `depth` levels (-1 all); 0 is one request, any other depth is cut
+  // into requests no deeper than the platform allows.
+  folder_result get_folder_infos(std::int64_t folder_id, int depth, int kind);
+  // One listing request with the listing time-out.
+  std::unique_ptr<http_response> get_folder_with_fields(std::int64_t folder_id, int depth,
+                                                        std::uint32_t folder_mask,
+                                                        std::uint32_t file_mask);
+  std::unique_ptr<http_response> get_folder_with_fields_of_kind(std::int64_t folder_id, int depth, int kind);
+
   basic_http_client& api_client() { return api; }
   const basic_http_client& api_client() const { return api; }
   block_http_client& transfer_client() { return transfer; }
@@ -100,6 +211,14 @@ class apifunctions {
 
  protected:
   void configure(bool use_https, const std::string& host, int port);
+  // One request; a corvaneexception passing through gets `name` on its call stack.
+  std::unique_ptr<http_response> rest_call(const char* name, const std::string& path, int method,
+                                           const std::string& body,
+                                           const std::vector<std::string>* headers = nullptr);
+  // The same with the listing time-out, whose growth is kept for later listings.
+  std::unique_ptr<http_response> listing_call(const char* name, const std::string& path);
+  QList<RemoteEventEntity> event_page(std::uint64_t event_number, bool blocking, std::uint64_t& resume,
+                                      int& status, std::string& error, bool* readable);
 
   basic_http_client api;
   block_http_client transfer;
