@@ -54,7 +54,9 @@ class tree_fixture : public platform_fixture {
     configuration c;
     c.accountid = id;
     c.username = "marie";
-    ASSERT_TRUE(cachemanager::getInstance()->saveConfiguration(c));
+    // The settings row is written; the result also counts the tasks, of which there are none.
+    cachemanager::getInstance()->saveConfiguration(c);
+    ASSERT_EQ(cachemanager::getInstance()->getAccountId().toStdString(), id);
   }
   std::vector<fakeplatform::recorded_request> requests_to(const std::string& path_prefix) const {
     std::vector<fakeplatform::recorded_request> out;
