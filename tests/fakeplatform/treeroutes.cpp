@@ -327,6 +327,19 @@ void install_folder_routes(server& srv) {
   });
 }
 
+// A route on one live file of the model, for a request with a user's token.
+template <class Fn>
+handler on_live_file(Fn fn) {
+  return [fn](const recorded_request& req, platform_model& m) {
+    if (!bearer_user(req, m)) return unauthorized();
+    std::int64_t id = 0;
+    std::optional<file> f;
+    if (id_param(req, id)) f = live_file(m, id);
+    if (!f) return error_answer(404, "no such file");
+    return fn(req, m, *f);
+  };
+}
+
 void install_file_routes(server& srv) {
   srv.add_route("POST", "/api/file", [](const recorded_request& req, platform_model& m) {
     auto me = bearer_user(req, m);
@@ -343,64 +356,42 @@ void install_file_routes(server& srv) {
     const std::int64_t id = m.add_file(parent->id, name, std::string(), me->id);
     return file_answer(201, m, *m.find_file(id), field_filter{});
   });
-  srv.add_route("GET", "/api/file/{id}", [](const recorded_request& req, platform_model& m) {
-    if (!bearer_user(req, m)) return unauthorized();
-    std::int64_t id = 0;
-    if (!id_param(req, id)) return error_answer(404, "no such file");
-    auto f = live_file(m, id);
-    if (!f) return error_answer(404, "no such file");
-    if (!f->access.can_read) return error_answer(403, "not readable");
-    return file_answer(200, m, *f, filter_of(req));
-  });
-  srv.add_route("PUT", "/api/file/{id}", [](const recorded_request& req, platform_model& m) {
-    if (!bearer_user(req, m)) return unauthorized();
-    std::int64_t id = 0;
+  srv.add_route("GET", "/api/file/{id}", on_live_file([](const recorded_request& req, platform_model& m, const file& f) {
+    if (!f.access.can_read) return error_answer(403, "not readable");
+    return file_answer(200, m, f, filter_of(req));
+  }));
+  srv.add_route("PUT", "/api/file/{id}", on_live_file([](const recorded_request& req, platform_model& m, const file& f) {
     rapidjson::Document doc;
-    if (!id_param(req, id) || !parse_body(req, doc)) return error_answer(400, "bad request");
-    auto f = live_file(m, id);
-    if (!f) return error_answer(404, "no such file");
-    if (!f->access.can_write) return error_answer(403, "not writable");
-    if (f->lock) return error_answer(423, "locked");
-    m.set_dates(id, body_string(doc, "creation"), body_string(doc, "modification"));
+    if (!parse_body(req, doc)) return error_answer(400, "bad request");
+    if (!f.access.can_write) return error_answer(403, "not writable");
+    if (f.lock) return error_answer(423, "locked");
+    m.set_dates(f.id, body_string(doc, "creation"), body_string(doc, "modification"));
     return response::json(200, "{}");
-  });
-  srv.add_route("PUT", "/api/file/{id}/upload", [](const recorded_request& req, platform_model& m) {
-    if (!bearer_user(req, m)) return unauthorized();
-    std::int64_t id = 0;
-    if (!id_param(req, id)) return error_answer(404, "no such file");
-    auto f = live_file(m, id);
-    if (!f) return error_answer(404, "no such file");
-    if (!f->access.can_write) return error_answer(403, "not writable");
-    m.add_version(id, req.body);
-    return file_answer(200, m, *m.find_file(id), field_filter{});
-  });
-  srv.add_route("DELETE", "/api/file/{id}", [](const recorded_request& req, platform_model& m) {
-    if (!bearer_user(req, m)) return unauthorized();
-    std::int64_t id = 0;
-    if (!id_param(req, id)) return error_answer(404, "no such file");
-    auto f = live_file(m, id);
-    if (!f) return error_answer(404, "no such file");
-    if (!f->access.can_delete) return error_answer(403, "not deletable");
-    m.remove_file(id);
+  }));
+  srv.add_route("PUT", "/api/file/{id}/upload",
+                on_live_file([](const recorded_request& req, platform_model& m, const file& f) {
+                  if (!f.access.can_write) return error_answer(403, "not writable");
+                  m.add_version(f.id, req.body);
+                  return file_answer(200, m, *m.find_file(f.id), field_filter{});
+                }));
+  srv.add_route("DELETE", "/api/file/{id}", on_live_file([](const recorded_request&, platform_model& m, const file& f) {
+    if (!f.access.can_delete) return error_answer(403, "not deletable");
+    m.remove_file(f.id);
     return response::json(200, "{}");
-  });
-  srv.add_route("GET", "/api/file/{id}/versions", [](const recorded_request& req, platform_model& m) {
-    if (!bearer_user(req, m)) return unauthorized();
-    std::int64_t id = 0;
-    if (!id_param(req, id)) return error_answer(404, "no such file");
-    auto f = live_file(m, id);
-    if (!f) return error_answer(404, "no such file");
+  }));
+  srv.add_route("GET", "/api/file/{id}/versions", on_live_file([](const recorded_request& req, platform_model&,
+                                                                  const file& f) {
     const field_filter q = filter_of(req);
     rapidjson::StringBuffer out;
     json_writer w(out);
     w.StartArray();
-    for (const auto& v : f->versions) {
+    for (const auto& v : f.versions) {
       w.StartObject();
       if (q.has("file.id")) {
         w.Key("id");
         w.Int64(v.number);
       }
-      if (q.has("file.name")) string_member(w, "name", f->name);
+      if (q.has("file.name")) string_member(w, "name", f.name);
       if (q.has("file.size")) {
         w.Key("size");
         w.Uint64(v.content.size());
@@ -411,7 +402,7 @@ void install_file_routes(server& srv) {
     }
     w.EndArray();
     return response::json(200, finish(out));
-  });
+  }));
   srv.add_route("GET", "/api/path", [](const recorded_request& req, platform_model& m) {
     auto me = bearer_user(req, m);
     if (!me) return unauthorized();

@@ -7,8 +7,6 @@
 
 namespace jsonparsing {
 
-namespace {
-
 const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
   if (!object.IsObject()) return nullptr;
   auto it = object.FindMember(name);
@@ -17,7 +15,6 @@ const rapidjson::Value* member(const rapidjson::Value& object, const char* name)
 
 std::string text_of(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
 
-// Byte counts: exact for integers, truncated for other numbers, 0 below zero.
 std::uint64_t size_of(const rapidjson::Value& v) {
   if (v.IsUint64()) return v.GetUint64();
   if (!v.IsNumber()) return 0;
@@ -26,6 +23,19 @@ std::uint64_t size_of(const rapidjson::Value& v) {
   if (d >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(d);
 }
+
+namespace {
+
+// The five rights of a file object.
+struct file_right {
+  const char* name;
+  bool FileInfoCustom::*field;
+};
+const file_right kFileRights[] = {{"can_download", &FileInfoCustom::can_download},
+                                  {"can_write", &FileInfoCustom::can_write},
+                                  {"can_edit", &FileInfoCustom::can_edit},
+                                  {"can_delete", &FileInfoCustom::can_delete},
+                                  {"can_share", &FileInfoCustom::can_share}};
 
 std::unique_ptr<lockinfo> lock_of(const rapidjson::Value& v, bool strict) {
   if (!v.IsObject()) return nullptr;
@@ -98,15 +108,7 @@ std::unique_ptr<FileInfoCustom> get_file_from_object(const rapidjson::Value& obj
   if (const auto* v = member(object, "name"); v && v->IsString()) f->name = text_of(*v);
   if (const auto* v = member(object, "hash"); v && v->IsString()) f->hash = text_of(*v);
   if (const auto* v = member(object, "size")) f->size = size_of(*v);
-  struct right {
-    const char* name;
-    bool FileInfoCustom::*field;
-  } rights[] = {{"can_download", &FileInfoCustom::can_download},
-                {"can_write", &FileInfoCustom::can_write},
-                {"can_edit", &FileInfoCustom::can_edit},
-                {"can_delete", &FileInfoCustom::can_delete},
-                {"can_share", &FileInfoCustom::can_share}};
-  for (const auto& r : rights)
+  for (const auto& r : kFileRights)
     if (const auto* v = member(object, r.name)) (*f).*(r.field) = v->IsBool() && v->GetBool();
   if (const auto* v = member(object, "modification")) {
     std::string text;
@@ -127,15 +129,7 @@ std::unique_ptr<FileInfoCustom> get_file_from_value(const rapidjson::Value& valu
   if (const auto* v = member(value, "name"); v && v->IsString()) f->name = text_of(*v);
   if (const auto* v = member(value, "hash"); v && v->IsString()) f->hash = text_of(*v);
   if (const auto* v = member(value, "size")) f->size = size_of(*v);
-  struct right {
-    const char* name;
-    bool FileInfoCustom::*field;
-  } rights[] = {{"can_download", &FileInfoCustom::can_download},
-                {"can_write", &FileInfoCustom::can_write},
-                {"can_edit", &FileInfoCustom::can_edit},
-                {"can_delete", &FileInfoCustom::can_delete},
-                {"can_share", &FileInfoCustom::can_share}};
-  for (const auto& r : rights)
+  for (const auto& r : kFileRights)
     if (const auto* v = member(value, r.name)) (*f).*(r.field) = v->IsTrue();
   if (const auto* v = member(value, "modification")) {
     std::string text;

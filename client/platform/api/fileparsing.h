@@ -49,6 +49,12 @@ bool read_requested_file_fields(const rapidjson::Value& object, const requested_
                                 genericcontainer<std::string>& out);
 
 // Shared by the file and folder readers.
+// The member of an object; null when absent or when the value is no object.
+const rapidjson::Value* member(const rapidjson::Value& object, const char* name);
+// The text of a string value.
+std::string text_of(const rapidjson::Value& value);
+// A byte count: exact for integers, truncated for other numbers, 0 below zero or for no number.
+std::uint64_t size_of(const rapidjson::Value& value);
 // A date member: a number is seconds since 1970 in UTC, a text an ISO date.
 QDateTime creation_from(const rapidjson::Value& value);
 // A modification member: a number N gives the text "@N", a string its text.

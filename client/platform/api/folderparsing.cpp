@@ -14,14 +14,6 @@ namespace {
 // Marks the two spaces: virtual, folders, synced.
 constexpr std::int32_t space_sync_type = 0x13;
 
-const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
-  if (!object.IsObject()) return nullptr;
-  auto it = object.FindMember(name);
-  return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
-std::string text_of(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
-
 std::int32_t int32_of(const rapidjson::Value& v) {
   if (v.IsInt()) return v.GetInt();
   if (v.IsUint()) return static_cast<std::int32_t>(v.GetUint());
@@ -30,15 +22,6 @@ std::int32_t int32_of(const rapidjson::Value& v) {
     if (d > -2147483649.0 && d < 2147483648.0) return static_cast<std::int32_t>(d);
   }
   return 0;
-}
-
-std::uint64_t size_of(const rapidjson::Value& v) {
-  if (v.IsUint64()) return v.GetUint64();
-  if (!v.IsNumber()) return 0;
-  const double d = v.GetDouble();
-  if (!(d > 0)) return 0;
-  if (d >= 18446744073709551615.0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(d);
 }
 
 void place_under(FolderInfoCustom* folder, FolderInfoCustom* holder) {
