@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "api/apimanager.h"
 #include "api/eventparsing.h"
 #include "treefixture.h"
 
@@ -337,6 +338,22 @@ TEST_F(feed_test, refused_token_ends_the_paging_disconnected) {
   EXPECT_EQ(resume, 5u);
   EXPECT_EQ(requests_to("/api/sync/event/").size(), 2u);
   EXPECT_EQ(disconnects, 2);
+}
+
+TEST_F(feed_test, refused_token_disconnects_the_connection_manager) {
+  apimanager* manager = apimanager::instance();  // its hooks replace the recording one
+  manager->enter_disconnect_mode();
+  ASSERT_EQ(manager->get_connection_state(), connection_state::disconnect_mode);
+  client->set_token("stale");
+  std::uint64_t resume = 3;
+  int status = 0;
+  std::string error;
+  EXPECT_TRUE(client->fetch_events(1, true, resume, status, error, 0).empty());
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(manager->get_connection_state(), connection_state::disconnected);
+  EXPECT_FALSE(manager->has_account());
+  EXPECT_EQ(disconnects, 0);
+  apimanager::destroy();
 }
 
 TEST_F(feed_test, immediate_paging_waits_after_no_answer_or_an_unreadable_page) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "api/folderhooks.h"
 #include "api/urljoin.h"
 #include "runtime/applogger.h"
 #include "runtime/servicehooks.h"
@@ -20,6 +21,10 @@ void install_hooks() {
     if (apimanager* m = current.load()) m->disconnect();
   });
   hooks::configuration::install_base_url([](const configuration& record, int) { return base_url(record); });
+  folder_hooks::install([] {
+    apimanager* m = current.load();
+    return m ? m->get_api_client() : apifunctions();
+  });
 }
 
 }  // namespace
