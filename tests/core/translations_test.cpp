@@ -111,7 +111,12 @@ TEST_F(Catalogue, GuiFilesExistForEveryLanguage) {
     ASSERT_FALSE(text.empty()) << code;
     const message_map m = json_to_map(text);
     EXPECT_TRUE(m.count("CV_GUI_BYTES")) << code;
-    for (const auto& kv : m) EXPECT_EQ(kv.first.rfind("CV_GUI_", 0), 0u) << code << " " << kv.first;
+    // Only texts of the windows: their own keys and those of the message boxes and dialogs.
+    for (const auto& kv : m) {
+      bool gui_key = false;
+      for (const char* prefix : {"CV_GUI_", "MSGBOX_", "POPUP_"}) gui_key = gui_key || kv.first.rfind(prefix, 0) == 0;
+      EXPECT_TRUE(gui_key) << code << " " << kv.first;
+    }
   }
   EXPECT_EQ(read_resource_text(":/Langs/baselang-en.json").rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_NE(read_resource_text(":/Langs/baselang-fr.json").rfind("\xEF\xBB\xBF", 0), 0u);

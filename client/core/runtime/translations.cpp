@@ -1,8 +1,6 @@
 #include "runtime/translations.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
+#include <rapidjson/document.h>
 
 #include <exception>
 
@@ -52,18 +50,15 @@ std::string read_resource_text(const std::string& name) {
 
 message_map json_to_map(const std::string& json) {
   message_map out;
-  QByteArray bytes(json.data(), static_cast<int>(json.size()));
-  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-  QJsonParseError err{};
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
-  if (err.error != QJsonParseError::NoError || !doc.isObject()) return out;
-  // QJsonObject keeps the last of repeated keys, which is the rule of the files.
-  const QJsonObject obj = doc.object();
-  for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
-    const QByteArray key = it.key().toUtf8();
-    const QByteArray value = it.value().isString() ? it.value().toString().toUtf8() : QByteArray();
-    out[std::string(key.constData(), static_cast<size_t>(key.size()))] =
-        std::string(value.constData(), static_cast<size_t>(value.size()));
+  std::size_t start = json.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  rapidjson::Document doc;
+  doc.Parse(json.data() + start, json.size() - start);
+  if (doc.HasParseError() || !doc.IsObject()) return out;
+  // Members are read in file order, so a repeated key keeps its last text, whatever the
+  // size of the file.
+  for (const auto& m : doc.GetObject()) {
+    std::string key(m.name.GetString(), m.name.GetStringLength());
+    out[key] = m.value.IsString() ? std::string(m.value.GetString(), m.value.GetStringLength()) : std::string();
   }
   return out;
 }
