@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "accountroutes.h"
 #include "blockroutes.h"
 #include "fakeplatform.h"
 #include "treeroutes.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   fakeplatform::server srv(opts);
+  fakeplatform::account_service accounts;
+  accounts.install(srv);
   try {
     srv.start();
     fakeplatform::add_block_routes(srv);

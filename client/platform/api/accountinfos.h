@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <memory>
 #include <vector>
+
+#include "runtime/conversions.h"
 
 struct accountinfos {
   // Why the record could (not) be read; the token check answers with the same kinds.
@@ -50,12 +53,6 @@ struct serverconfig {
   int forced_depth = -1;
 };
 
-struct version_triple {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t patch = 0;
-};
-
 // The oldest platform version this program works with.
 constexpr version_triple minimum_platform_version{6, 1, 1080};
 
@@ -63,3 +60,10 @@ constexpr version_triple minimum_platform_version{6, 1, 1080};
 // and read from several threads.
 std::string platform_version_text();
 void set_platform_version_text(const std::string& text);
+
+namespace jsonparsing {
+// The record of an "/api/account" answer; none when a member is missing or of another type.
+std::unique_ptr<accountinfos> get_account_infos(const std::string& body);
+// The record of an "/api/publicconfig" answer; none without "features"."lock_read".
+std::unique_ptr<serverconfig> get_public_config(const std::string& body);
+}  // namespace jsonparsing

@@ -103,6 +103,11 @@ void apifunctions::set_proxy(const std::string& host, int port, int type, const 
   transfer.set_proxy(host, port, type, user, password);
 }
 
+void apifunctions::clear_proxy() {
+  api.clear_proxy();
+  transfer.clear_proxy();
+}
+
 bool apifunctions::download_to_file(const std::string& path, const std::string& local_path) {
   return api.download_to_file(path, local_path);
 }

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/accountinfos.h"
 #include "api/basichttpclient.h"
+#include "api/tokens.h"
 #include "fs/fileinfo.h"
 #include "records/remoteevententity.h"
 #include "runtime/genericcontainer.h"
@@ -102,6 +104,8 @@ class apifunctions {
   std::string get_token() const;
   void set_proxy(const std::string& host, int port, int type, const std::string& user,
                  const std::string& password);
+  // Both clients go direct again.
+  void clear_proxy();
   void set_language(const std::string& code) { language = code; }
   const std::string& get_language() const { return language; }
   void set_trash(bool flag) { trash = flag; }
@@ -203,6 +207,21 @@ class apifunctions {
                                                         std::uint32_t folder_mask,
                                                         std::uint32_t file_mask);
   std::unique_ptr<http_response> get_folder_with_fields_of_kind(std::int64_t folder_id, int depth, int kind);
+
+  // Account and platform information. The record comes only with a 200 answer that was read.
+  std::pair<std::unique_ptr<accountinfos>, accountinfos::accountreturntype> get_account_infos();
+  // ok, version_too_old or unknown_error; the version read goes to `version` when given.
+  ApiResponse get_platform_version(version_triple* version);
+  std::unique_ptr<serverconfig> get_public_config();
+  bool get_platform_notices(std::string& text);
+  bool acknowledge_platform_notices(const std::vector<std::string>& ids);
+
+  // Logins and tokens. A token obtained by a login is set on both clients.
+  auth_result authenticate(const std::string& id, const std::string& user, const std::string& password);
+  auth_result request_access_token(const QString& code, const QString& verifier, QString& access_token,
+                                   QString& refresh_token);
+  auth_result refresh_access_token(QString& access_token, QString& refresh_token);
+  accountinfos::accountreturntype check_token();
 
   basic_http_client& api_client() { return api; }
   const basic_http_client& api_client() const { return api; }

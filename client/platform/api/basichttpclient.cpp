@@ -195,7 +195,7 @@ bool basic_http_client::check_response_headers(const std::vector<std::string>& h
   static const QRegularExpression line_re(
       QStringLiteral("\\s*(?<key>[a-zA-Z0-9_-]+)\\s*:\\s*(?<value>.*)\\s*"));
   QMap<QString, QString> headers;
-  for (const auto& line : header_lines) {
+  for (const auto& line : final_header_block(header_lines)) {
     QRegularExpressionMatch m = line_re.match(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
     if (m.hasMatch()) headers[m.captured("key").toLower()] = m.captured("value");
   }

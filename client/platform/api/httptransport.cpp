@@ -703,6 +703,14 @@ bool split_url(const std::string& url, std::string* scheme, std::string* host, i
   return true;
 }
 
+std::vector<std::string> final_header_block(const std::vector<std::string>& header_lines) {
+  auto last = header_lines.end();
+  for (auto it = header_lines.begin(); it != header_lines.end(); ++it)
+    if (it->compare(0, 5, "HTTP/") == 0) last = it;
+  if (last == header_lines.end()) return header_lines;
+  return std::vector<std::string>(last, header_lines.end());
+}
+
 bool find_header_value(const std::vector<std::string>& header_lines, const std::string& name,
                        std::string* value) {
   // The name goes into the pattern as given, as the callers pass plain header names.

@@ -178,6 +178,9 @@ class http_transport {
 
 bool split_url(const std::string& url, std::string* scheme, std::string* host, int* port,
                std::string* path);
+// The header lines of the last answer among them: a proxy's own answers (407, the tunnel's
+// "200 Connection established") come first in the lines and are left out.
+std::vector<std::string> final_header_block(const std::vector<std::string>& header_lines);
 bool find_header_value(const std::vector<std::string>& header_lines, const std::string& name,
                        std::string* value);
 std::string find_multipart_boundary(const std::vector<std::string>& header_lines);

@@ -1,0 +1,258 @@
+#include "accountroutes.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace fakeplatform {
+
+namespace {
+
+std::string form_value(const std::string& body, const std::string& name) {
+  recorded_request r;
+  r.query = body;
+  return r.query_param(name);
+}
+
+std::string base64url(const unsigned char* bytes, std::size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(n));
+  out.resize(static_cast<std::size_t>(len));
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+// A flat JSON object of string, bool, null and small array members, written compactly.
+class json_writer {
+ public:
+  json_writer() : w(out) { w.StartObject(); }
+  json_writer& str(const char* k, const std::string& v) {
+    w.Key(k);
+    w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+    return *this;
+  }
+  json_writer& flag(const char* k, bool v) {
+    w.Key(k);
+    w.Bool(v);
+    return *this;
+  }
+  json_writer& null(const char* k) {
+    w.Key(k);
+    w.Null();
+    return *this;
+  }
+  json_writer& numbers(const char* k, std::initializer_list<unsigned> v) {
+    w.Key(k);
+    w.StartArray();
+    for (unsigned n : v) w.Uint(n);
+    w.EndArray();
+    return *this;
+  }
+  std::string text() {
+    w.EndObject();
+    return std::string(out.GetString(), out.GetSize());
+  }
+
+ private:
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> w;
+};
+
+std::string string_member(const rapidjson::Value& o, const char* name) {
+  if (!o.IsObject() || !o.HasMember(name) || !o[name].IsString()) return {};
+  return std::string(o[name].GetString(), o[name].GetStringLength());
+}
+
+response error(int status, const std::string& code) {
+  return response::json(status, "{\"error\":\"" + code + "\"}");
+}
+
+}  // namespace
+
+std::string account_service::challenge_of(const std::string& verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url(digest, sizeof digest);
+}
+
+std::string account_service::new_token(const char* prefix) { return prefix + std::to_string(++counter) + "+x/y"; }
+
+void account_service::add_code(const std::string& code, const std::string& challenge, std::int64_t user_id) {
+  std::lock_guard<std::mutex> lock(mutex);
+  codes[code] = {challenge, user_id};
+}
+
+std::string account_service::add_refresh_token(std::int64_t user_id) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string t = new_token("refresh-");
+  refresh_tokens[t] = user_id;
+  return t;
+}
+
+void account_service::revoke_refresh_tokens() {
+  std::lock_guard<std::mutex> lock(mutex);
+  refresh_tokens.clear();
+}
+
+std::string account_service::add_access_token(std::int64_t user_id) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string t = new_token("access-");
+  access_tokens[t] = user_id;
+  return t;
+}
+
+void account_service::revoke_access_token(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex);
+  access_tokens.erase(token);
+}
+
+void account_service::set_public_config(const std::string& json) {
+  std::lock_guard<std::mutex> lock(mutex);
+  public_config = json;
+}
+
+void account_service::set_notices(const std::string& json) {
+  std::lock_guard<std::mutex> lock(mutex);
+  notices = json;
+}
+
+void account_service::set_language(std::int64_t user_id, const std::string& language) {
+  std::lock_guard<std::mutex> lock(mutex);
+  languages[user_id] = language;
+}
+
+std::vector<std::vector<std::string>> account_service::acknowledged() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return acks;
+}
+
+std::vector<std::pair<std::string, std::string>> account_service::issued() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return handed_out;
+}
+
+std::optional<std::int64_t> account_service::user_of(const recorded_request& req, platform_model& model) {
+  const std::string auth = req.header("Authorization");
+  const std::string prefix = "Bearer ";
+  if (auth.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::string token = auth.substr(prefix.size());
+  if (token.empty()) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = access_tokens.find(token);
+    if (it != access_tokens.end()) return it->second;
+  }
+  if (auto u = model.user_by_token(token)) return u->id;
+  return std::nullopt;
+}
+
+std::string account_service::account_json(const user& u) {
+  std::string language = "fr";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = languages.find(u.id);
+    if (it != languages.end()) language = it->second;
+  }
+  return json_writer()
+      .str("id", std::to_string(u.id))
+      .str("lastname", u.name)
+      .str("firstname", "")
+      .str("login", u.login)
+      .str("email", u.login + "@example.test")
+      .numbers("roots", {1, 2})
+      .str("organization", "Test")
+      .str("phone", "")
+      .flag("active", true)
+      .str("language", language)
+      .null("quota")
+      .null("expire")
+      .flag("can_admin", false)
+      .text();
+}
+
+response account_service::token_route(const recorded_request& req) {
+  if (form_value(req.body, "client_id") != client_id) return error(401, "invalid_client");
+  const std::string grant = form_value(req.body, "grant_type");
+  std::int64_t user_id = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (grant == "authorization_code") {
+    auto it = codes.find(form_value(req.body, "code"));
+    if (it == codes.end()) return error(400, "invalid_grant");
+    const pending_code pending = it->second;
+    codes.erase(it);
+    if (form_value(req.body, "redirect_uri") != redirect_uri) return error(400, "invalid_grant");
+    if (challenge_of(form_value(req.body, "code_verifier")) != pending.challenge) return error(400, "invalid_grant");
+    user_id = pending.user_id;
+  } else if (grant == "refresh_token") {
+    auto it = refresh_tokens.find(form_value(req.body, "refresh_token"));
+    if (it == refresh_tokens.end()) return error(400, "invalid_grant");
+    user_id = it->second;
+    refresh_tokens.erase(it);  // a refresh token is used once
+  } else {
+    return error(400, "unsupported_grant_type");
+  }
+  const std::string access = new_token("access-");
+  const std::string refresh = new_token("refresh-");
+  access_tokens[access] = user_id;
+  refresh_tokens[refresh] = user_id;
+  handed_out.emplace_back(access, refresh);
+  return response::json(
+      200, json_writer().str("access_token", access).str("refresh_token", refresh).str("token_type", "Bearer").text());
+}
+
+void account_service::install(server& s) {
+  auto account = [this](const recorded_request& req, platform_model& model) {
+    auto id = user_of(req, model);
+    if (!id) return error(401, "invalid_token");
+    auto u = model.find_user(*id);
+    if (!u) return error(401, "invalid_token");
+    return response::json(200, account_json(*u));
+  };
+  s.add_route("GET", "/api/account", account);
+  s.add_route("HEAD", "/api/account", account);
+  s.add_route("GET", "/api/publicconfig", [this](const recorded_request&, platform_model&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return response::json(200, public_config);
+  });
+  s.add_route("GET", "/api/platform-notices/status/dadaz", [this](const recorded_request& req, platform_model& model) {
+    if (!user_of(req, model)) return error(401, "invalid_token");
+    std::lock_guard<std::mutex> lock(mutex);
+    return response::json(200, notices);
+  });
+  s.add_route("POST", "/api/platform-notices/acknowledge", [this](const recorded_request& req, platform_model& model) {
+    if (!user_of(req, model)) return error(401, "invalid_token");
+    rapidjson::Document doc;
+    doc.Parse(req.body.data(), req.body.size());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("ids") || !doc["ids"].IsArray())
+      return error(400, "bad_request");
+    std::vector<std::string> ids;
+    for (const auto& id : doc["ids"].GetArray())
+      if (id.IsString()) ids.emplace_back(id.GetString(), id.GetStringLength());
+    std::lock_guard<std::mutex> lock(mutex);
+    acks.push_back(ids);
+    response r;
+    r.status = 204;
+    return r;
+  });
+  s.add_route("POST", "/api/auth", [](const recorded_request& req, platform_model& model) {
+    rapidjson::Document doc;
+    doc.Parse(req.body.data(), req.body.size());
+    if (doc.HasParseError() || !doc.IsObject()) return error(400, "bad_request");
+    auto u = model.user_by_login(string_member(doc, "user"));
+    if (!u || string_member(doc, "password").empty() || u->password != string_member(doc, "password"))
+      return error(401, "invalid_credentials");
+    return response::json(200, json_writer().str("token", u->token).text());
+  });
+  s.add_route("POST", "/oauth2/token", [this](const recorded_request& req, platform_model&) { return token_route(req); });
+  // Any answer that carries the version header proves the platform was reached.
+  s.add_route("GET", "/proxy_detect", [](const recorded_request&, platform_model&) { return response::json(200, "{}"); });
+}
+
+}  // namespace fakeplatform

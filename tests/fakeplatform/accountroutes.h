@@ -1,0 +1,73 @@
+#pragma once
+// The double's account, platform-information, login and token routes: "/api/account" (GET,
+// HEAD), "/api/publicconfig", the platform notices, "/api/auth", "/oauth2/token" (both
+// grants, the verifier checked against the challenge a test hands over), "/proxy_detect".
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakeplatform.h"
+
+namespace fakeplatform {
+
+class account_service {
+ public:
+  // The client id the token route accepts.
+  static constexpr const char* client_id = "7c1e04b9a63fd28e5b0c7a14f9e62d3b8a05c71e4f93d26b0a8c5e17f4b92d6a";
+  static constexpr const char* redirect_uri = "fw-drive://oauth";
+
+  // Registers the routes on the server; the service must outlive it.
+  void install(server& s);
+
+  // An authorisation code the platform would give after a sign-in; the exchange must send the
+  // verifier whose S256 challenge this is. Used once.
+  void add_code(const std::string& code, const std::string& challenge, std::int64_t user_id);
+  // A refresh token of the user (as a previous login would have left it).
+  std::string add_refresh_token(std::int64_t user_id);
+  // Forgets every refresh token: the next renewal is refused.
+  void revoke_refresh_tokens();
+  // An access token the platform accepts for the user, besides the model's own.
+  std::string add_access_token(std::int64_t user_id);
+  void revoke_access_token(const std::string& token);
+
+  // The user an Authorization header names, if any.
+  std::optional<std::int64_t> user_of(const recorded_request& req, platform_model& model);
+
+  void set_public_config(const std::string& json);
+  void set_notices(const std::string& json);
+  void set_language(std::int64_t user_id, const std::string& language);
+  // Notice ids acknowledged so far, one list per request.
+  std::vector<std::vector<std::string>> acknowledged();
+  // The access and refresh tokens handed out by "/oauth2/token", oldest first.
+  std::vector<std::pair<std::string, std::string>> issued();
+
+  // The S256 challenge of a verifier: SHA-256, base64url without padding.
+  static std::string challenge_of(const std::string& verifier);
+
+ private:
+  struct pending_code {
+    std::string challenge;
+    std::int64_t user_id = 0;
+  };
+  response token_route(const recorded_request& req);
+  std::string account_json(const user& u);
+  std::string new_token(const char* prefix);
+
+  std::mutex mutex;
+  std::map<std::string, pending_code> codes;
+  std::map<std::string, std::int64_t> refresh_tokens;
+  std::map<std::string, std::int64_t> access_tokens;
+  std::map<std::int64_t, std::string> languages;
+  std::vector<std::vector<std::string>> acks;
+  std::vector<std::pair<std::string, std::string>> handed_out;
+  std::string public_config =
+      R"({"features":{"lock_read":true,"watermark":false},"corvane":{"init_thread":2,"presync_thread":2,)"
+      R"("sync_thread":2,"server":true,"rights":true},"config":{"dlink_min_length":32}})";
+  std::string notices = R"({"notices":[]})";
+  int counter = 0;
+};
+
+}  // namespace fakeplatform
