@@ -8,9 +8,9 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl libsqlite3-dev sqlite3
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
   libboost-date-time-dev libboost-regex-dev libboost-timer-dev
-  rapidjson-dev zlib1g-dev
+  rapidjson-dev zlib1g-dev libproxy-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth
+  xvfb xauth tinyproxy
 )
 
 missing=()

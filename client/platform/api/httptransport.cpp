@@ -506,6 +506,10 @@ bool http_transport::prepare(int* id_out, const std::string& url, int method,
       curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy_password.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
+  } else {
+    // No proxy means direct: the proxy variables of the environment were already weighed by
+    // the proxy choice, so libcurl must not take them up on its own.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
   if (keepalive) {
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
