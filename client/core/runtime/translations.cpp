@@ -81,9 +81,10 @@ void translations::load_for_locale(const std::string& locale_name) {
   } catch (const std::exception&) {
   }
   log_info("[APP] Langue : " + to_lower(utf8_mid(locale_name, 0, 2)));
-  language_ = language_for_locale(locale_name);
+  const std::string chosen = language_for_locale(locale_name);
+  set_language(chosen);
   try {
-    std::string gui = read_resource_text(gui_resource(language_));
+    std::string gui = read_resource_text(gui_resource(chosen));
     if (gui.empty()) gui = read_resource_text(gui_resource("en"));
     if (!gui.empty()) merge(json_to_map(gui));
   } catch (const std::exception&) {

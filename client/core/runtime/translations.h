@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,8 +26,16 @@ class translations {
   // Copies every (key, text) into the catalogue; a key already present gets the new text.
   void merge(const message_map& entries);
 
-  // Two-letter code of the GUI file chosen at load; "en" before.
-  std::string language() const { return language_; }
+  // Two-letter code of the GUI file chosen at load (or set since); "en" before.
+  std::string language() const {
+    std::lock_guard<std::mutex> lock(language_mutex_);
+    return language_;
+  }
+  // Replaces the current language code; the texts already loaded are not reloaded.
+  void set_language(const std::string& code) {
+    std::lock_guard<std::mutex> lock(language_mutex_);
+    language_ = code;
+  }
 
   // The catalogue text of `key`, or nullptr when the key is missing.
   const std::string* find(const std::string& key) const;
@@ -49,6 +58,7 @@ class translations {
  private:
   translations() = default;
   message_map map_;
+  mutable std::mutex language_mutex_;
   std::string language_ = "en";
 };
 

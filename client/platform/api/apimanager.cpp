@@ -1,12 +1,23 @@
 #include "api/apimanager.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "api/folderhooks.h"
+#include "api/oauth.h"
+#include "api/platformservices.h"
+#include "api/proxyresolution.h"
 #include "api/urljoin.h"
 #include "runtime/applogger.h"
+#include "runtime/msgdispatch.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
+#include "store/cachemanager.h"
+#include "store/configurationmanager.h"
 
 namespace {
 
@@ -102,3 +113,217 @@ void apimanager::set_trash(bool flag) {
   std::lock_guard<std::mutex> a(api_mutex);
   client.set_trash(flag);
 }
+
+int apimanager::check_connection(apifunctions& c) { return check_connection(c, false); }
+
+int apimanager::check_connection(apifunctions& c, bool account_locked) {
+  log_info("[API] verification de l'etat de connexion");
+  if (c.get_token().empty()) {
+    log_info("[API] check connexion : erreur, pas de token");
+    return connect_result::credentials_required;
+  }
+  auto [record, kind] = c.get_account_infos();
+  if (record) {
+    const std::string login = record->login;
+    {
+      std::unique_lock<std::mutex> lock(account_mutex, std::defer_lock);
+      if (!account_locked) lock.lock();
+      account = std::move(record);
+    }
+    configurationmanager::getInstance()->setUsername(login);
+    log_info("[API] check connexion : deja connecte");
+    return connect_result::connected;
+  }
+  switch (kind) {
+    case accountinfos::invalid_token:
+      log_info("[API] check connexion : token invalide");
+      return connect_result::credentials_required;
+    case accountinfos::payment_required:
+      log_info("[API] check connexion : paiement requis");
+      return connect_result::payment_required;
+    default:
+      log_info(QString("[API] check connexion : erreur %1").arg(static_cast<int>(kind)));
+      return connect_result::failed;
+  }
+}
+
+int apimanager::connect_with(const configuration& record, bool retry) { return connect(&record, nullptr, retry); }
+
+int apimanager::reconnect(configurationmanager* holder, bool retry) { return connect(nullptr, holder, retry); }
+
+int apimanager::connect(const configuration* given, configurationmanager* holder, bool retry) {
+  configuration record;
+  if (given)
+    record = *given;
+  else if (holder)
+    record = holder->getConfiguration();
+  else
+    return connect_result::failed;
+  // Tokens never travel in clear to another machine.
+  if (!record.useSsl && !is_loopback_host(record.apiHost)) {
+    log_warning(QString("[API] connexion : http refuse pour l'hote distant %1").arg(QString::fromStdString(record.apiHost)));
+    return connect_result::failed;
+  }
+
+  apifunctions fresh(record.useSsl, record.apiHost, record.port);
+  fresh.set_token(record.access_token);
+  fresh.set_language(translations::instance()->language());
+  fresh.set_trash(record.fwTrash);
+  const std::string probe_url = base_url(record) + "/api/publicconfig";
+  proxy_resolution::apply_to_api(record.proxy, fresh, probe_url, proxy_resolution::platform_header);
+
+  int r = check_connection(fresh);
+  std::unique_lock<std::mutex> login_lock(connect_mutex, std::defer_lock);
+  if (r == connect_result::credentials_required) {
+    if (!login_lock.try_lock()) {
+      log_info("[API] connexion : erreur, une (re)connexion est deja en cours");
+      return connect_result::credentials_required;
+    }
+    r = oauth_login(fresh, record);
+    while (r != connect_result::connected) {
+      if (r == connect_result::credentials_required || !retry) return r;
+      log_info(QString("[API] connexion : impossible de se connecter, nouvelle tentative dans %1 ms").arg(retry_pause_ms));
+      std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms));
+      if (holder) record = holder->getConfiguration();
+      proxy_resolution::apply_to_api(record.proxy, fresh, probe_url, proxy_resolution::platform_header);
+      r = oauth_login(fresh, record);
+    }
+  } else if (r != connect_result::connected) {
+    return r;
+  }
+
+  std::lock_guard<std::mutex> u(update_mutex);
+  std::lock_guard<std::mutex> a(api_mutex);
+  std::lock_guard<std::mutex> s(state_mutex);
+  std::lock_guard<std::mutex> c(account_mutex);
+  r = check_connection(fresh, true);
+  client = fresh;
+  cachemanager::getInstance()->saveConfiguration(record);
+  state = connection_state::connected;
+  if (account && !account->language.empty() && account->language != "auto")
+    translations::instance()->set_language(account->language);
+  return r;
+}
+
+int apimanager::oauth_login(apifunctions& c, configuration& record) {
+  bool refresh = !record.refresh_token.empty();
+  OAuth* login = new OAuth(&record);
+  int outcome = connect_result::failed;
+  for (;;) {
+    log_info(refresh ? "[API] OAuth refresh" : "[API] OAuth authenticate");
+    if (refresh)
+      login->refreshTokens();
+    else
+      login->authenticate();
+    const int res = login->waitForResult(login_wait_ms);
+    if (res == OAuth::InvalidToken && refresh) {
+      record.refresh_token.clear();
+      refresh = false;
+      continue;
+    }
+    switch (res) {
+      case OAuth::Connected:
+        c.set_token(record.access_token);
+        outcome = connect_result::connected;
+        break;
+      case OAuth::AddressNotFound:
+        outcome = connect_result::address_not_found;
+        break;
+      case OAuth::NotAPlatform:
+        outcome = connect_result::not_a_platform;
+        break;
+      case OAuth::IncompatiblePlatform:
+        outcome = connect_result::incompatible_platform;
+        break;
+      case OAuth::InvalidToken:
+      case OAuth::Timeout:
+      case OAuth::Interrupted:
+        record.access_token.clear();
+        outcome = connect_result::credentials_required;
+        break;
+      case OAuth::PaymentRequired:
+        outcome = connect_result::payment_required;
+        break;
+      case OAuth::WatermarkEnabled:
+        outcome = connect_result::watermark_enabled;
+        break;
+      default:
+        outcome = connect_result::failed;
+        break;
+    }
+    break;
+  }
+  login->deleteLater();
+  return outcome;
+}
+
+void apimanager::apply_proxy_settings(const configuration& record) {
+  std::lock_guard<std::mutex> u(update_mutex);
+  std::lock_guard<std::mutex> a(api_mutex);
+  const std::string url = url_join().append(base_url(record)).append("proxy_detect").text();
+  proxy_resolution::apply_to_api(record.proxy, client, url, proxy_resolution::platform_header);
+}
+
+OAuth* apimanager::start_oauth(configuration& record) {
+  auto* login = new OAuth(&record);
+  QObject::connect(
+      login, &OAuth::finished, login,
+      [this, login](int result) {
+        if (result != OAuth::Connected) return;
+        std::lock_guard<std::mutex> u(update_mutex);
+        std::lock_guard<std::mutex> a(api_mutex);
+        std::lock_guard<std::mutex> s(state_mutex);
+        client = login->apiClient();
+        state = connection_state::connected;
+      },
+      Qt::DirectConnection);
+  return login;
+}
+
+namespace businessmethods {
+
+void handle_disconnection(apimanager* manager, configurationmanager* holder, apifunctions& out, accountinfos* account) {
+  manager->disconnect();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) {
+    // A login needs this thread's event loop: no reconnection from here.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  } else if (manager->reconnect(holder, true) == connect_result::credentials_required &&
+             !request_credentials()) {
+    applogger::instance()->log(get_message("CV_GUI_CONNECTING_LOGINPASSWORD_ERROR") +
+                                   get_message("CV_GUI_CONNECTING_LOGINPASSWORD_ERROR2"),
+                               0, guilogging::ERROR_TEXT);
+    throw corvaneexception(4, std::string(), "businessmethods::handle_disconnection()");
+  }
+  out = manager->get_api_client();
+  if (account) *account = manager->get_account_infos();
+}
+
+bool request_credentials(int timeout_ms) {
+  if (platform_services::service_mode()) {
+    log_info("[API] pas d'interface pour demander de nouveaux identifiants (mode service)");
+    return false;
+  }
+  auto request = std::make_unique<genericcontainer<std::string>>();
+  request->set<int>("msg_reset_passwd", 1);
+  msgdispatch::instance()->add_message(std::move(request));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto answers = msgdispatch::instance()->take_messages_with_key("msg_reset_passwd_resp");
+    if (!answers.empty()) {
+      try {
+        return answers.front()->get<bool>("msg_reset_passwd_resp");
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Nobody answered: the request must not pop up later.
+  msgdispatch::instance()->take_messages_with_key("msg_reset_passwd");
+  log_info("[API] pas de reponse a la demande de nouveaux identifiants");
+  return false;
+}
+
+}  // namespace businessmethods

@@ -11,9 +11,27 @@
 #include "api/accountinfos.h"
 #include "api/apifunctions.h"
 
+class OAuth;
+class configurationmanager;
+struct configuration;
+
 // What get_connection_state reports.
 namespace connection_state {
 enum value { connected = 0, disconnected = 1, disconnect_mode = 2, paused = 3, no_task = 4 };
+}
+
+// What a connection procedure or a connection check returns (2, 4 and 9 are never made).
+namespace connect_result {
+enum value {
+  connected = 0,
+  credentials_required = 1,
+  payment_required = 3,
+  failed = 5,
+  address_not_found = 6,
+  not_a_platform = 7,
+  incompatible_platform = 8,
+  watermark_enabled = 10,
+};
 }
 
 class apimanager {
@@ -33,6 +51,27 @@ class apimanager {
   void set_paused(bool paused);
   void set_has_tasks(bool has_tasks);
 
+  // Reads the account with the client's token; a record read becomes the current account.
+  // Never changes the state.
+  int check_connection(apifunctions& client);
+  // The connection procedure: checks the stored token, renews it or logs in through the
+  // browser when refused, then installs the new client and marks the connection up. The
+  // record given wins over the holder's; with neither, failed.
+  int connect(const configuration* record, configurationmanager* holder, bool retry);
+  int connect_with(const configuration& record, bool retry);
+  int reconnect(configurationmanager* holder, bool retry);
+  // One renewal, then, when the renewal is refused, one browser login.
+  int oauth_login(apifunctions& client, configuration& record);
+  void apply_proxy_settings(const configuration& record);
+  // A browser login for the first-run page, which owns the object; a Connected result
+  // installs its client and marks the connection up.
+  OAuth* start_oauth(configuration& record);
+
+  // How long a connection procedure waits for each login pass.
+  static constexpr int login_wait_ms = 120000;
+  // Pause between two logins of a procedure with retries.
+  static constexpr int retry_pause_ms = 500;
+
   // Marks the connection lost and drops the account; the client keeps its token and nothing
   // is sent to the platform.
   void disconnect();
@@ -46,6 +85,9 @@ class apimanager {
   apimanager(const apimanager&) = delete;
   apimanager& operator=(const apimanager&) = delete;
 
+  // Callers hold account_mutex when `account_locked` is set.
+  int check_connection(apifunctions& client, bool account_locked);
+
   std::mutex connect_mutex;
   std::mutex update_mutex;
   std::mutex api_mutex;
@@ -57,3 +99,19 @@ class apimanager {
   std::mutex account_mutex;
   std::unique_ptr<accountinfos> account;
 };
+
+namespace businessmethods {
+
+// How long request_credentials waits for the GUI's answer.
+constexpr int credentials_wait_ms = 600000;
+
+// Drops the connection, then (off the GUI thread) reconnects from the holder, asking the
+// user for a new login when it is refused; throws the program exception with code 4 when the
+// user declines. `client` and `account` (when given) get copies of the current ones.
+void handle_disconnection(apimanager* manager, configurationmanager* holder, apifunctions& client,
+                          accountinfos* account);
+// Asks the GUI for a new login over the message bus and waits for its answer; false when
+// the user declined, in service mode (no GUI to ask) and after timeout_ms.
+bool request_credentials(int timeout_ms = credentials_wait_ms);
+
+}  // namespace businessmethods

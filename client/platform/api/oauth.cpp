@@ -1,0 +1,314 @@
+#include "api/oauth.h"
+
+#include <openssl/rand.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "api/dialoghooks.h"
+#include "api/tokens.h"
+#include "api/urljoin.h"
+#include "oscompat/desktopopen.h"
+#include "oscompat/urlscheme.h"
+#include "runtime/applogger.h"
+#include "runtime/syshelpers.h"
+#include "runtime/translations.h"
+#include "store/configurationmanager.h"
+
+namespace {
+
+const char* const kResultLines[] = {
+    "[OAUTH] resultat : non defini",
+    "[OAUTH] resultat : connecte",
+    "[OAUTH] resultat : adresse introuvable",
+    "[OAUTH] resultat : le serveur n'est pas une plateforme Quelt",
+    "[OAUTH] resultat : le serveur incompatible OAuth2",
+    "[OAUTH] resultat : token invalide",
+    "[OAUTH] resultat : time out",
+    "[OAUTH] resultat : paiement requis",
+    "[OAUTH] resultat : option 'watermark' activee",
+    "[OAUTH] resultat : erreur inconnue",
+    "[OAUTH] resultat : connexion interrompue",
+};
+
+const char* const kHandover = "oauth_handover";
+const char* const kHandoverFull = "oauth_handover_full";
+
+// Takes what arrived on a hand-over connection, keeping at most the limit.
+void collect(QTcpSocket* socket) {
+  QByteArray kept = socket->property(kHandover).toByteArray();
+  const QByteArray incoming = socket->readAll();
+  if (kept.size() < OAuth::handover_limit) kept.append(incoming.left(OAuth::handover_limit - kept.size()));
+  socket->setProperty(kHandover, kept);
+}
+
+}  // namespace
+
+bool register_oauth_url_scheme() {
+  return oscompat::urlscheme::register_scheme("fw-drive", "QueltDadaz", application_file());
+}
+
+OAuth::OAuth(configuration* cfg, QObject* parent) : QObject(parent), config(cfg) {
+  if (!parent && QCoreApplication::instance()) moveToThread(QCoreApplication::instance()->thread());
+  client = apifunctions(config->useSsl, config->apiHost, config->port);
+  register_oauth_url_scheme();
+  client.set_language(translations::instance()->language());
+  client.set_trash(config->fwTrash);
+  if (config->proxy.useproxy)
+    client.set_proxy(config->proxy.host, config->proxy.port, config->proxy.type, config->proxy.user,
+                     config->proxy.password);
+  connect(this, &OAuth::codeReceived, this, &OAuth::requestAccessToken);
+  connect(this, &OAuth::authentificationStarted, this, &OAuth::tryToConnect);
+  connect(this, &OAuth::connected, this, &OAuth::checkAccount, Qt::QueuedConnection);
+}
+
+OAuth::~OAuth() = default;
+
+bool OAuth::address_allowed() const {
+  if (config->useSsl) return true;
+  if (is_loopback_host(config->apiHost)) return true;
+  log_warning(QString("[OAUTH] erreur : http refuse pour l'hote distant %1").arg(QString::fromStdString(config->apiHost)));
+  return false;
+}
+
+void OAuth::authenticate() {
+  {
+    std::lock_guard<std::mutex> lock(result_mutex);
+    result = Undefined;
+  }
+  done.acquire();
+  log_info("[OAUTH] debut authentification");
+  if (!address_allowed()) {
+    setResult(UnknownError);
+    return;
+  }
+  const int check = checkPlatform();
+  if (check == 1)
+    emit authentificationStarted();
+  else
+    setResult(check);
+}
+
+int OAuth::checkPlatform() {
+  std::unique_ptr<serverconfig> cfg = client.get_public_config();
+  log_info("[OAUTH] verification de la configuration de la plateforme");
+  if (!cfg) return NotAPlatform;
+  if (cfg->watermark) return WatermarkEnabled;
+  const QStringList parts = cfg->version.split('.');
+  if (parts.size() < 2) return NotAPlatform;
+  const int major = parts[0].trimmed().toInt();
+  const int minor = parts[1].trimmed().toInt();
+  if (major > 7 || (major == 7 && minor >= 1)) return 1;
+  log_info("[OAUTH] version " + cfg->version + " incompatible, version 7.1 et superieure attendue");
+  return IncompatiblePlatform;
+}
+
+void OAuth::refreshTokens() {
+  refresh_token = QString::fromStdString(config->refresh_token);
+  log_info("[OAUTH] rafraichissement des tokens");
+  done.acquire();
+  if (!address_allowed()) {
+    setResult(UnknownError);
+    return;
+  }
+  switch (client.refresh_access_token(access_token, refresh_token)) {
+    case auth_result::ok:
+      emit connected();
+      break;
+    case auth_result::refused:
+      setResult(InvalidToken);
+      break;
+    case auth_result::payment_required:
+      setResult(PaymentRequired);
+      break;
+    default:
+      setResult(UnknownError);
+      break;
+  }
+}
+
+void OAuth::tryToConnect() {
+  if (!with_ui) {
+    startListener();
+    return;
+  }
+  QObject* prompt = hooks::MessageDialog::open(hooks::MessageDialog::Alert,
+                                               hooks::MessageDialog::Cancel | hooks::MessageDialog::Continue,
+                                               QString::fromStdString(get_message("MSGBOX_OAUTH_MESSAGE")));
+  if (!prompt) {
+    // Nothing to ask the user with: go on as the first-run page does.
+    startListener();
+    return;
+  }
+  connect(prompt, SIGNAL(finished(int)), this, SLOT(tryToConnectWithUI(int)));
+  connect(this, SIGNAL(connected()), prompt, SLOT(hide()));
+  connect(this, SIGNAL(destroyed()), prompt, SLOT(close()));
+}
+
+void OAuth::tryToConnectWithUI(int code) {
+  if (code != 1) {
+    log_warning(QString("[OAUTH] l'utilisateur n'a pas autorisé la connexion"));
+    QCoreApplication::exit(-2);
+    return;
+  }
+  if (QObject* prompt = hooks::MessageDialog::open(hooks::MessageDialog::Alert, hooks::MessageDialog::Cancel,
+                                                   QString::fromStdString(get_message("MSGBOX_OAUTH_MESSAGE")))) {
+    connect(prompt, SIGNAL(finished(int)), this, SLOT(cancel(int)));
+    connect(this, SIGNAL(connected()), prompt, SLOT(hide()));
+    connect(this, SIGNAL(destroyed()), prompt, SLOT(close()));
+  }
+  startListener();
+}
+
+void OAuth::cancel(int code) {
+  if (code != 0) return;
+  if (listener) listener->close();
+  log_warning(QString("[OAUTH] l'utilisateur a interrompu la connexion"));
+  setResult(Interrupted);
+}
+
+void OAuth::startListener() {
+  // A second login of this object listens anew on the same port.
+  if (listener) {
+    listener->close();
+    listener->deleteLater();
+  }
+  listener = new QTcpServer();
+  connect(listener, &QTcpServer::newConnection, this, &OAuth::receiveConnection);
+  connect(this, &QObject::destroyed, listener, &QTcpServer::close);
+  connect(this, &QObject::destroyed, listener, &QObject::deleteLater);
+  if (!listener->listen(QHostAddress::LocalHost, handover_port)) {
+    log_warning(QString("[OAUTH] erreur : impossible de creer le serveur d'ecoute"));
+    setResult(UnknownError);
+  }
+  openAuthorizePage();
+}
+
+void OAuth::openAuthorizePage() {
+  QString host = QString::fromStdString(config->apiHost);
+  // A host without scheme takes the record's own scheme and port.
+  if (!host.startsWith(QLatin1String("http"))) host = QString::fromStdString(base_url(*config));
+  QUrl url(host + (host.endsWith('/') ? "oauth2/authorize" : "/oauth2/authorize"));
+
+  unsigned char random[32];
+  if (RAND_bytes(random, sizeof random) != 1) {
+    log_warning(QString("[OAUTH] erreur : pas de nombre aleatoire pour la verification"));
+    setResult(UnknownError);
+    return;
+  }
+  const auto url_encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+  verifier = QByteArray(reinterpret_cast<const char*>(random), sizeof random).toBase64(url_encoding);
+  const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256).toBase64(url_encoding);
+
+  QUrlQuery query;
+  query.addQueryItem("client_id", oauth_constants::client_id);
+  query.addQueryItem("response_type", "code");
+  query.addQueryItem("redirect_uri", oauth_constants::redirect_uri);
+  query.addQueryItem("code_challenge", QString::fromLatin1(challenge));
+  query.addQueryItem("code_challenge_method", "S256");
+  url.setQuery(query);
+  log_info("[OAUTH] ouverture de la page de connexion");
+  oscompat::desktop_open(url.toString(QUrl::FullyEncoded).toStdString());
+}
+
+void OAuth::receiveConnection() {
+  if (!listener) return;
+  QTcpSocket* socket = listener->nextPendingConnection();
+  if (!socket) return;
+  log_info("[OAUTH] nouvelle connexion TCP");
+  connect(socket, &QTcpSocket::readyRead, socket, [socket] { collect(socket); });
+  connect(socket, &QTcpSocket::disconnected, this, &OAuth::readSocket);
+  connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+void OAuth::readSocket() {
+  auto* socket = qobject_cast<QTcpSocket*>(sender());
+  if (!socket) return;
+  collect(socket);
+  QByteArray bytes = socket->property(kHandover).toByteArray();
+  socket->deleteLater();
+  const int zero = bytes.indexOf('\0');
+  if (zero >= 0) bytes.truncate(zero);
+  log_info("[OAUTH] code d'authentification recu");
+  emit codeReceived(QString::fromUtf8(bytes));
+}
+
+void OAuth::requestAccessToken(QString authCode) {
+  log_info("[OAUTH] requete des tokens");
+  switch (client.request_access_token(authCode, QString::fromLatin1(verifier), access_token, refresh_token)) {
+    case auth_result::ok:
+      emit connected();
+      break;
+    case auth_result::payment_required:
+      setResult(PaymentRequired);
+      break;
+    default:
+      setResult(UnknownError);
+      break;
+  }
+}
+
+void OAuth::checkAccount() {
+  client.set_token(access_token.toStdString());
+  auto [account, kind] = client.get_account_infos();
+  if (!account) {
+    // Tokens that do not even read the account are no login.
+    log_info(QString("[OAUTH] erreur, compte illisible apres connexion (%1)").arg(kind));
+    client.set_token(std::string());
+    setResult(UnknownError);
+    return;
+  }
+  if (!config->accountid.empty() && config->accountid != account->id) {
+    hooks::MessageDialog::run(
+        hooks::MessageDialog::Alert, hooks::MessageDialog::Continue,
+        QString::fromStdString(get_message("CV_GUI_OUATH_MODAL_ERROR_MSG", config->username)),
+        QString::fromStdString(get_message("CV_GUI_OUATH_MODAL_ERROR_TITLE")));
+    log_info(QString("[OAUTH] error, changement de compte, '%1' -> '%2'")
+                 .arg(QString::fromStdString(config->accountid), QString::fromStdString(account->id)));
+    client.set_token(std::string());
+    setResult(UnknownError);
+    return;
+  }
+  configurationmanager::getInstance()->setAccessToken(access_token.toStdString());
+  configurationmanager::getInstance()->setRefreshToken(refresh_token.toStdString());
+  config->access_token = access_token.toStdString();
+  config->refresh_token = refresh_token.toStdString();
+  setResult(Connected);
+}
+
+void OAuth::setResult(int value) {
+  if (value == Undefined) return;  // would hand back a permit no login took
+  {
+    std::lock_guard<std::mutex> lock(result_mutex);
+    if (result != Undefined) return;
+    if (value >= 0 && value <= Interrupted) log_info(kResultLines[value]);
+    result = value;
+  }
+  done.release();
+  emit finished(value);
+}
+
+int OAuth::waitForResult(int ms) {
+  if (ms > 0)
+    log_info(QString("[OAUTH] attente de resultats (max %1 ms)").arg(ms));
+  else
+    log_info("[OAUTH] attente de resultats (bloquant)");
+  if (done.tryAcquire(1, ms)) {
+    int value;
+    {
+      std::lock_guard<std::mutex> lock(result_mutex);
+      value = result;
+    }
+    done.release();
+    return value;
+  }
+  log_info("[OAUTH] time out");
+  setResult(Timeout);
+  return Timeout;
+}

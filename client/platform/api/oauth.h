@@ -1,0 +1,94 @@
+#pragma once
+// One browser login to the platform (authorization code with PKCE, the code handed over on
+// 127.0.0.1:4242 by the program instance the "fw-drive" URL starts), or one renewal of the
+// tokens. The object lives on the GUI thread, where its slots and prompts run; the thread
+// that starts a login sends its requests itself and may wait for the one result.
+#include <QByteArray>
+#include <QObject>
+#include <QSemaphore>
+#include <QString>
+
+#include <mutex>
+
+#include "api/apifunctions.h"
+
+class QTcpServer;
+struct configuration;
+
+class OAuth : public QObject {
+  Q_OBJECT
+
+ public:
+  enum Result {
+    Undefined = 0,
+    Connected = 1,
+    AddressNotFound = 2,
+    NotAPlatform = 3,
+    IncompatiblePlatform = 4,
+    InvalidToken = 5,
+    Timeout = 6,
+    PaymentRequired = 7,
+    WatermarkEnabled = 8,
+    UnknownError = 9,
+    Interrupted = 10,
+  };
+
+  // The port the code is handed over on.
+  static constexpr quint16 handover_port = 4242;
+  // At most this much of a hand-over is read.
+  static constexpr int handover_limit = 4096;
+
+  // `config` is the caller's settings record, read and updated by the login; it must outlive
+  // the object. Registers the URL scheme.
+  explicit OAuth(configuration* config, QObject* parent = nullptr);
+  ~OAuth() override;
+
+  // Starts a full login on the calling thread.
+  void authenticate();
+  // Starts a renewal with the record's refresh token on the calling thread.
+  void refreshTokens();
+  // The result, waiting up to ms milliseconds for it (negative: no limit); Timeout after that.
+  int waitForResult(int ms);
+  apifunctions apiClient() const { return client; }
+  void clearUiFlag() { with_ui = false; }
+  // The first result other than Undefined stays; later ones change nothing.
+  void setResult(int value);
+  // The PKCE verifier of the last authorize page.
+  QByteArray lastVerifier() const { return verifier; }
+
+ signals:
+  void finished(int result);
+  void codeReceived(QString code);
+  void authentificationStarted();
+  void connected();
+
+ public slots:
+  void receiveConnection();
+  void readSocket();
+  void requestAccessToken(QString authCode);
+  void tryToConnect();
+  void tryToConnectWithUI(int code);
+  void cancel(int code);
+  void checkAccount();
+
+ private:
+  int checkPlatform();
+  void startListener();
+  void openAuthorizePage();
+  // Plain http goes only to this machine.
+  bool address_allowed() const;
+
+  apifunctions client;
+  configuration* config;
+  QByteArray verifier;
+  QTcpServer* listener = nullptr;
+  std::mutex result_mutex;
+  int result = Undefined;
+  QSemaphore done{1};
+  QString access_token;
+  QString refresh_token;
+  bool with_ui = true;
+};
+
+// Registers the "fw-drive" URL scheme for the running program.
+bool register_oauth_url_scheme();
