@@ -241,8 +241,13 @@ void OAuth::readSocket() {
 
 void OAuth::requestAccessToken(QString authCode) {
   log_info("[OAUTH] requete des tokens");
+  // The exchange stores the new tokens in the holder before the account is checked.
+  const configuration held = configurationmanager::getInstance()->getConfiguration();
+  held_access_token = held.access_token;
+  held_refresh_token = held.refresh_token;
   switch (client.request_access_token(authCode, QString::fromLatin1(verifier), access_token, refresh_token)) {
     case auth_result::ok:
+      exchanged = true;
       emit connected();
       break;
     case auth_result::payment_required:
@@ -260,7 +265,7 @@ void OAuth::checkAccount() {
   if (!account) {
     // Tokens that do not even read the account are no login.
     log_info(QString("[OAUTH] erreur, compte illisible apres connexion (%1)").arg(kind));
-    client.set_token(std::string());
+    refuse_exchanged_tokens();
     setResult(UnknownError);
     return;
   }
@@ -271,7 +276,7 @@ void OAuth::checkAccount() {
         QString::fromStdString(get_message("CV_GUI_OUATH_MODAL_ERROR_TITLE")));
     log_info(QString("[OAUTH] error, changement de compte, '%1' -> '%2'")
                  .arg(QString::fromStdString(config->accountid), QString::fromStdString(account->id)));
-    client.set_token(std::string());
+    refuse_exchanged_tokens();
     setResult(UnknownError);
     return;
   }
@@ -280,6 +285,14 @@ void OAuth::checkAccount() {
   config->access_token = access_token.toStdString();
   config->refresh_token = refresh_token.toStdString();
   setResult(Connected);
+}
+
+void OAuth::refuse_exchanged_tokens() {
+  client.set_token(std::string());
+  if (!exchanged) return;  // a renewal stores nothing in the holder
+  exchanged = false;
+  configurationmanager::getInstance()->setAccessToken(held_access_token);
+  configurationmanager::getInstance()->setRefreshToken(held_refresh_token);
 }
 
 void OAuth::setResult(int value) {

@@ -77,6 +77,8 @@ class OAuth : public QObject {
   void openAuthorizePage();
   // Plain http goes only to this machine.
   bool address_allowed() const;
+  // The login is refused after the exchange: the holder gets its own tokens back.
+  void refuse_exchanged_tokens();
 
   apifunctions client;
   configuration* config;
@@ -87,6 +89,10 @@ class OAuth : public QObject {
   QSemaphore done{1};
   QString access_token;
   QString refresh_token;
+  // The holder's tokens before the code exchange, given back when the login is refused.
+  std::string held_access_token;
+  std::string held_refresh_token;
+  bool exchanged = false;
   bool with_ui = true;
 };
 

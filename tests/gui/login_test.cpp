@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <thread>
+
+#include "../platform/loglines.h"
+#include "../platform/platformtestsupport.h"
+#include "accountroutes.h"
+#include "api/apimanager.h"
+#include "api/oauth.h"
+#include "fs/appfolders.h"
+#include "messagedialog.h"
+#include "oscompat/desktopopen.h"
+#include "oscompat/urlscheme.h"
+#include "runtime/filehelpers.h"
+#include "runtime/msgdispatch.h"
+#include "store/configurationmanager.h"
+
+using fakeplatform::account_service;
+
+namespace {
+
+// Runs the Qt events of this (GUI) thread until pred holds.
+template <class Pred>
+bool pump_until(Pred pred, int timeout_ms = 20000) {
+  return testenv::wait_until(
+      [&] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        // What a running event loop does with the objects handed to deleteLater.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return pred();
+      },
+      timeout_ms);
+}
+
+std::vector<MessageDialog*> shown_dialogs() {
+  std::vector<MessageDialog*> out;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<MessageDialog*>(w); d && d->isVisible()) out.push_back(d);
+  return out;
+}
+
+// The shown dialog whose button `name` is visible; null when there is none.
+QPushButton* shown_button(const char* name) {
+  for (MessageDialog* d : shown_dialogs())
+    if (auto* b = d->findChild<QPushButton*>(name); b && b->isVisible()) return b;
+  return nullptr;
+}
+
+bool click(const char* name) {
+  QPushButton* b = nullptr;
+  if (!pump_until([&] { return (b = shown_button(name)) != nullptr; })) return false;
+  b->click();
+  return true;
+}
+
+// Writes the bytes to the login's hand-over port and closes, as the second instance does.
+bool hand_over(const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(OAuth::handover_port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
+}
+
+class login_test : public platform_fixture {
+ protected:
+  void SetUp() override {
+    platform_fixture::SetUp();
+    accounts.install(*server);
+    server->set_version("7.1.2039");
+    user_id = server->platform().add_user("ada", "pw", "tok-ada", "Lovelace");
+    oscompat::set_desktop_open_spawning(false);
+    oscompat::clear_desktop_open_requests();
+    install_message_dialog_hooks();
+    QApplication::setQuitOnLastWindowClosed(false);  // as the program's own application object
+    record.apiHost = "127.0.0.1";
+    record.port = server->port();
+  }
+  void TearDown() override {
+    for (MessageDialog* d : shown_dialogs()) d->close();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    apimanager::destroy();
+    platform_fixture::TearDown();
+  }
+
+  // The authorize page the login opened, once it did.
+  QUrl authorize_url() {
+    pump_until([] { return !oscompat::desktop_open_requests().empty(); });
+    const auto opened = oscompat::desktop_open_requests();
+    return opened.empty() ? QUrl() : QUrl(QString::fromStdString(opened.back()));
+  }
+  // Plays the platform's side after the user signed in: a code for the page's challenge,
+  // handed over on the loopback port.
+  void sign_in(const std::string& code = "code-42") {
+    const QUrl page = authorize_url();
+    ASSERT_TRUE(page.isValid());
+    accounts.add_code(code, QUrlQuery(page).queryItemValue("code_challenge").toStdString(), user_id);
+    ASSERT_TRUE(pump_until([&] { return hand_over(code + std::string(1, '\0') + "trailing bytes"); }));
+  }
+  std::string last_form_value(const std::string& name) const {
+    for (auto q : server->journal())
+      if (q.path == "/oauth2/token") last.query = q.body;
+    return last.query_param(name);
+  }
+  std::size_t requests_to(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& q : server->journal()) n += q.path == path;
+    return n;
+  }
+
+  account_service accounts;
+  std::int64_t user_id = 0;
+  configuration record;
+  mutable fakeplatform::recorded_request last;
+};
+
+// The result the login emits, once it did; -1 when it did not within the time.
+int emitted_result(QSignalSpy& finished) {
+  if (!pump_until([&] { return finished.count() > 0; })) return -1;
+  return finished.first().first().toInt();
+}
+
+// Runs f on a thread of its own while this thread runs the GUI's events.
+template <class F>
+auto off_gui_thread(F f) {
+  using R = decltype(f());
+  std::atomic<bool> finished{false};
+  R value{};
+  std::thread t([&] {
+    value = f();
+    finished = true;
+  });
+  pump_until([&] { return finished.load(); }, 60000);
+  t.join();
+  return value;
+}
+
+}  // namespace
+
+TEST_F(login_test, browser_login_with_both_prompts_and_the_handed_over_code) {
+  LogCapture log;
+  OAuth* login = new OAuth(&record);
+  std::atomic<int> result{-1};
+  std::thread engine([&] {
+    login->authenticate();
+    result = login->waitForResult(60000);
+  });
+  ASSERT_TRUE(click("continueBtn"));
+  const QUrl page = authorize_url();
+  // A host without scheme takes the record's scheme and port.
+  EXPECT_EQ(page.toString(QUrl::RemoveQuery).toStdString(),
+            "https://127.0.0.1:" + std::to_string(server->port()) + "/oauth2/authorize");
+  QStringList names;
+  for (const auto& item : QUrlQuery(page).queryItems()) names << item.first;
+  EXPECT_EQ(names, (QStringList{"client_id", "response_type", "redirect_uri", "code_challenge", "code_challenge_method"}));
+  EXPECT_EQ(QUrlQuery(page).queryItemValue("redirect_uri", QUrl::FullyDecoded), "fw-drive://oauth");
+  EXPECT_EQ(QUrlQuery(page).queryItemValue("code_challenge_method"), "S256");
+  ASSERT_NE(shown_button("cancelBtn"), nullptr);  // the second prompt waits with Cancel only
+  EXPECT_EQ(shown_button("continueBtn"), nullptr);
+
+  sign_in();
+  ASSERT_TRUE(pump_until([&] { return result.load() != -1; }));
+  engine.join();
+  EXPECT_EQ(result.load(), OAuth::Connected);
+  const std::string verifier = login->lastVerifier().toStdString();
+  EXPECT_EQ(verifier.size(), 43u);
+  EXPECT_EQ(last_form_value("code"), "code-42");  // the hand-over ends at its zero byte
+  EXPECT_EQ(last_form_value("code_verifier"), verifier);
+  EXPECT_EQ(account_service::challenge_of(verifier),
+            QUrlQuery(page).queryItemValue("code_challenge").toStdString());
+
+  const auto tokens = accounts.issued().back();
+  EXPECT_EQ(record.access_token, tokens.first);
+  EXPECT_EQ(record.refresh_token, tokens.second);
+  EXPECT_EQ(configurationmanager::getInstance()->getConfiguration().access_token, tokens.first);
+  EXPECT_EQ(login->apiClient().get_token(), tokens.first);
+  EXPECT_TRUE(pump_until([] { return shown_dialogs().empty(); }));  // connected hides the prompt
+  EXPECT_EQ(oscompat::urlscheme::default_handler("fw-drive"), "queltdadaz-fw-drive.desktop");
+  delete login;
+  const std::string text = log.text();
+  for (const char* line : {"[OAUTH] debut authentification", "[OAUTH] ouverture de la page de connexion",
+                           "[OAUTH] nouvelle connexion TCP", "[OAUTH] code d'authentification recu",
+                           "[OAUTH] requete des tokens", "[OAUTH] resultat : connecte"})
+    EXPECT_TRUE(has_line(text, "INFO", line)) << line;
+}
+
+TEST_F(login_test, every_page_draws_a_new_verifier) {
+  OAuth login(&record);
+  login.clearUiFlag();
+  QSignalSpy finished(&login, &OAuth::finished);
+  login.authenticate();
+  const QByteArray first = login.lastVerifier();
+  const QUrl first_page = authorize_url();
+  login.setResult(OAuth::Interrupted);
+  oscompat::clear_desktop_open_requests();
+  login.authenticate();  // a second pass on the same object listens again
+  const QByteArray second = login.lastVerifier();
+  EXPECT_NE(first, second);
+  EXPECT_NE(QUrlQuery(first_page).queryItemValue("code_challenge"),
+            QUrlQuery(authorize_url()).queryItemValue("code_challenge"));
+  for (char c : second.toStdString())
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
+  finished.clear();
+  sign_in("code-2");
+  EXPECT_EQ(emitted_result(finished), OAuth::Connected);
+  EXPECT_EQ(last_form_value("code_verifier"), second.toStdString());
+}
+
+TEST_F(login_test, declining_the_first_prompt_ends_the_event_loop) {
+  LogCapture log;
+  OAuth login(&record);
+  QTimer clicker;
+  QObject::connect(&clicker, &QTimer::timeout, [] {
+    if (QPushButton* b = shown_button("cancelBtn")) b->click();
+  });
+  clicker.start(20);
+  QTimer::singleShot(0, &login, [&] { login.authenticate(); });
+  EXPECT_EQ(QApplication::exec(), -2);
+  clicker.stop();
+  EXPECT_TRUE(oscompat::desktop_open_requests().empty());
+  EXPECT_TRUE(has_line(log.text(), "WARN", "[OAUTH] l'utilisateur n'a pas autorisé la connexion"));
+}
+
+TEST_F(login_test, cancelling_the_second_prompt_interrupts_the_login) {
+  LogCapture log;
+  OAuth login(&record);
+  QSignalSpy finished(&login, &OAuth::finished);
+  login.authenticate();
+  ASSERT_TRUE(click("continueBtn"));
+  ASSERT_TRUE(click("cancelBtn"));
+  EXPECT_EQ(login.waitForResult(0), OAuth::Interrupted);
+  EXPECT_FALSE(hand_over("late\0"));  // the listener is closed
+  EXPECT_TRUE(has_line(log.text(), "WARN", "[OAUTH] l'utilisateur a interrompu la connexion"));
+
+  // Later results change nothing and emit nothing; the result stays available.
+  login.setResult(OAuth::Timeout);
+  EXPECT_EQ(login.waitForResult(0), OAuth::Interrupted);
+  EXPECT_EQ(login.waitForResult(-1), OAuth::Interrupted);
+  EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(login_test, hand_over_is_read_up_to_its_limit) {
+  OAuth login(&record);
+  login.clearUiFlag();
+  QSignalSpy finished(&login, &OAuth::finished);
+  login.authenticate();
+  EXPECT_TRUE(shown_dialogs().empty());  // without the UI flag: no prompt, page at once
+  authorize_url();
+  ASSERT_TRUE(pump_until([] { return hand_over(std::string(OAuth::handover_limit + 904, 'c')); }));
+  ASSERT_TRUE(pump_until([&] { return requests_to("/oauth2/token") == 1; }));
+  EXPECT_EQ(last_form_value("code"), std::string(OAuth::handover_limit, 'c'));
+  EXPECT_EQ(emitted_result(finished), OAuth::UnknownError);  // the platform knows no such code  // the platform knows no such code
+}
+
+TEST_F(login_test, platform_check_before_any_page) {
+  struct row {
+    const char* version;
+    const char* config;  // empty: the route's own
+    int result;
+  } rows[] = {
+      {"7.0.5", "", OAuth::IncompatiblePlatform},
+      {"7", "", OAuth::NotAPlatform},
+      {"7.1.0", R"({"features":{"lock_read":true,"watermark":true}})", OAuth::WatermarkEnabled},
+      {"7.1.0", R"({"nothing":1})", OAuth::NotAPlatform},
+  };
+  LogCapture log;
+  for (const auto& r : rows) {
+    server->set_version(r.version);
+    if (*r.config) accounts.set_public_config(r.config);
+    OAuth login(&record);
+    login.authenticate();
+    EXPECT_EQ(login.waitForResult(1000), r.result) << r.version << r.config;
+  }
+  EXPECT_TRUE(oscompat::desktop_open_requests().empty());
+  EXPECT_TRUE(has_line(log.text(), "INFO", "[OAUTH] version  7.0.5 incompatible, version 7.1 et superieure attendue"));
+
+  for (const char* passing : {"7.1", "8.0.1"}) {
+    accounts.set_public_config(R"({"features":{"lock_read":true}})");
+    server->set_version(passing);
+    OAuth login(&record);
+    login.clearUiFlag();
+    login.authenticate();
+    EXPECT_TRUE(pump_until([] { return !oscompat::desktop_open_requests().empty(); })) << passing;
+    oscompat::clear_desktop_open_requests();
+  }
+}
+
+TEST_F(login_test, another_account_than_the_configured_one_stores_nothing) {
+  LogCapture log;
+  record.accountid = "someone-else";
+  record.username = "grace";
+  configurationmanager::getInstance()->setAccessToken("kept");
+  OAuth login(&record);
+  login.clearUiFlag();
+  QTimer clicker;
+  QObject::connect(&clicker, &QTimer::timeout, [] {
+    if (QPushButton* b = shown_button("continueBtn")) b->click();
+  });
+  clicker.start(20);
+  QSignalSpy finished(&login, &OAuth::finished);
+  login.authenticate();
+  sign_in();
+  EXPECT_EQ(emitted_result(finished), OAuth::UnknownError);
+  EXPECT_EQ(record.access_token, "");
+  EXPECT_EQ(configurationmanager::getInstance()->getConfiguration().access_token, "kept");
+  EXPECT_EQ(login.apiClient().get_token(), "");
+  EXPECT_TRUE(has_line(log.text(), "INFO",
+                       "[OAUTH] error, changement de compte, 'someone-else' -> '" + std::to_string(user_id) + "'"));
+}
+
+TEST_F(login_test, tokens_that_read_no_account_are_no_login) {
+  OAuth login(&record);
+  login.clearUiFlag();
+  QSignalSpy finished(&login, &OAuth::finished);
+  login.authenticate();
+  fakeplatform::fault refuse;
+  refuse.path = "/api/account";
+  refuse.status = 401;
+  server->add_fault(refuse);
+  sign_in();
+  EXPECT_EQ(emitted_result(finished), OAuth::UnknownError);
+  EXPECT_EQ(record.access_token, "");
+}
+
+TEST_F(login_test, waiting_ends_with_a_time_out) {
+  OAuth login(&record);
+  login.clearUiFlag();
+  login.authenticate();  // nobody hands a code over
+  EXPECT_EQ(login.waitForResult(50), OAuth::Timeout);
+  EXPECT_EQ(login.waitForResult(0), OAuth::Timeout);
+}
+
+// ---- the connection procedure with its logins ----
+
+TEST_F(login_test, refused_token_is_renewed_without_browser) {
+  configurationmanager* holder = configurationmanager::getInstance();
+  holder->setConnectionSettings("127.0.0.1", server->port(), true, std::to_string(user_id), "ada", "stale-token",
+                                accounts.add_refresh_token(user_id), true, "", proxysettings(), false, true);
+  apimanager* m = apimanager::instance();
+  EXPECT_EQ(off_gui_thread([&] { return m->reconnect(holder, false); }), connect_result::connected);
+  EXPECT_TRUE(oscompat::desktop_open_requests().empty());
+  const auto tokens = accounts.issued().back();
+  apifunctions current = m->get_api_client();
+  EXPECT_EQ(current.get_token(), tokens.first);
+  EXPECT_EQ(current.check_token(), accountinfos::ok);
+  EXPECT_EQ(server->journal().back().header("Authorization"), "Bearer " + tokens.first);
+  EXPECT_EQ(m->get_connection_state(), connection_state::no_task);
+
+  // config.db holds both tokens, protected only.
+  const std::string bytes = testenv::read_file(config_db_path());
+  EXPECT_EQ(bytes.find(tokens.first), std::string::npos);
+  EXPECT_EQ(bytes.find(tokens.second), std::string::npos);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(config_db_path().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT access_token, refresh_token FROM settings LIMIT 1", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  std::string access, refresh;
+  EXPECT_TRUE(dpapi_unprotect_base64(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), access));
+  EXPECT_TRUE(dpapi_unprotect_base64(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), refresh));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(access, tokens.first);
+  EXPECT_EQ(refresh, tokens.second);
+}
+
+TEST_F(login_test, refused_renewal_leads_to_the_browser_login) {
+  LogCapture log;
+  record.access_token = "stale-token";
+  record.refresh_token = "unknown-refresh";
+  apimanager* m = apimanager::instance();
+  std::atomic<int> r{-1};
+  std::thread engine([&] { r = m->connect_with(record, false); });
+  ASSERT_TRUE(click("continueBtn"));
+  const QUrl page = authorize_url();
+  sign_in();
+  ASSERT_TRUE(pump_until([&] { return r.load() != -1; }));
+  engine.join();
+  EXPECT_EQ(r.load(), connect_result::connected);
+  EXPECT_EQ(requests_to("/oauth2/token"), 2u);  // one refused renewal, one exchange
+  EXPECT_EQ(account_service::challenge_of(last_form_value("code_verifier")),
+            QUrlQuery(page).queryItemValue("code_challenge").toStdString());
+  EXPECT_EQ(m->get_api_client().get_token(), accounts.issued().back().first);
+  const std::string text = log.text();
+  EXPECT_LT(text.find("[API] OAuth refresh"), text.find("[API] OAuth authenticate"));
+  EXPECT_EQ(log.count("[API] OAuth authenticate"), 1);
+}
+
+TEST_F(login_test, platform_too_old_opens_no_browser_and_retries_are_logged) {
+  LogCapture log;
+  server->set_version("7.0.5");
+  apimanager* m = apimanager::instance();
+  EXPECT_EQ(off_gui_thread([&] { return m->connect_with(record, false); }), connect_result::incompatible_platform);
+  EXPECT_TRUE(oscompat::desktop_open_requests().empty());
+
+  // With retries the login runs again after each pause until it succeeds or is refused.
+  std::atomic<int> r{-1};
+  std::thread engine([&] { r = m->connect_with(record, true); });
+  ASSERT_TRUE(pump_until([&] { return requests_to("/api/publicconfig") >= 4; }));
+  server->set_version("7.1.0");
+  ASSERT_TRUE(click("continueBtn"));
+  ASSERT_TRUE(click("cancelBtn"));
+  ASSERT_TRUE(pump_until([&] { return r.load() != -1; }));
+  engine.join();
+  EXPECT_EQ(r.load(), connect_result::credentials_required);
+  EXPECT_GE(log.count("[API] connexion : impossible de se connecter, nouvelle tentative dans 500 ms"), 2);
+  EXPECT_EQ(m->get_connection_state(), connection_state::disconnected);
+}
+
+TEST_F(login_test, second_reconnection_during_a_login_returns_at_once) {
+  LogCapture log;
+  apimanager* m = apimanager::instance();
+  std::atomic<int> first{-1};
+  std::thread engine([&] { first = m->connect_with(record, true); });
+  ASSERT_TRUE(click("continueBtn"));  // the first login now waits for the browser
+  EXPECT_EQ(off_gui_thread([&] { return m->connect_with(record, true); }), connect_result::credentials_required);
+  EXPECT_TRUE(has_line(log.text(), "INFO", "[API] connexion : erreur, une (re)connexion est deja en cours"));
+  ASSERT_TRUE(click("cancelBtn"));
+  ASSERT_TRUE(pump_until([&] { return first.load() != -1; }));
+  engine.join();
+  EXPECT_EQ(first.load(), connect_result::credentials_required);
+}
+
+TEST_F(login_test, first_run_login_installs_its_client) {
+  apimanager* m = apimanager::instance();
+  OAuth* login = m->start_oauth(record);
+  login->clearUiFlag();
+  QSignalSpy finished(login, &OAuth::finished);
+  login->authenticate();
+  sign_in();
+  EXPECT_EQ(emitted_result(finished), OAuth::Connected);
+  EXPECT_EQ(m->get_connection_state(), connection_state::no_task);
+  EXPECT_EQ(m->get_api_client().get_token(), accounts.issued().back().first);
+  EXPECT_FALSE(m->has_account());  // left to the setup page
+  delete login;
+}
+
+TEST_F(login_test, disconnection_handled_on_the_gui_thread_does_not_reconnect) {
+  apimanager* m = apimanager::instance();
+  record.access_token = "tok-ada";
+  ASSERT_EQ(off_gui_thread([&] { return m->connect_with(record, false); }), connect_result::connected);
+  server->clear_journal();
+  apifunctions client;
+  accountinfos account;
+  account.login = "before";
+  businessmethods::handle_disconnection(m, configurationmanager::getInstance(), client, &account);
+  EXPECT_EQ(m->get_connection_state(), connection_state::disconnected);
+  EXPECT_EQ(server->request_count(), 0u);
+  EXPECT_EQ(client.get_token(), "tok-ada");
+  EXPECT_EQ(account.login, "");
+}
+
+TEST_F(login_test, declined_new_login_after_a_refused_reconnection_throws) {
+  LogCapture log;
+  configurationmanager* holder = configurationmanager::getInstance();
+  holder->setConnectionSettings("127.0.0.1", server->port(), true, "", "ada", "stale-token", "", true, "",
+                                proxysettings(), false, true);
+  apimanager* m = apimanager::instance();
+  std::atomic<int> outcome{-1};
+  std::thread engine([&] {
+    apifunctions client;
+    try {
+      businessmethods::handle_disconnection(m, holder, client, nullptr);
+      outcome = 0;
+    } catch (const corvaneexception& e) {
+      outcome = e.code;
+    }
+  });
+  ASSERT_TRUE(click("continueBtn"));
+  ASSERT_TRUE(click("cancelBtn"));  // the login is refused...
+  ASSERT_TRUE(pump_until([] { return !msgdispatch::instance()->take_messages_with_key("msg_reset_passwd").empty(); }));
+  auto no = std::make_unique<genericcontainer<std::string>>();
+  no->set<bool>("msg_reset_passwd_resp", false);  // ...and so is the request for a new one
+  msgdispatch::instance()->add_message(std::move(no));
+  ASSERT_TRUE(pump_until([&] { return outcome.load() != -1; }));
+  engine.join();
+  EXPECT_EQ(outcome.load(), 4);
+}
