@@ -23,16 +23,6 @@ class account_calls : public platform_fixture {
     platform_services::set_service_mode_source(nullptr);
     platform_fixture::TearDown();
   }
-  // The next request to path is answered with status (the route's body kept) or with body.
-  void answer_next(const std::string& path, int status, const std::string& body = std::string(),
-                   bool replace = false) {
-    fakeplatform::fault f;
-    f.path = path;
-    f.status = status;
-    f.body = body;
-    f.replace_body = replace;
-    server->add_fault(f);
-  }
 
   fakeplatform::account_service accounts;
   std::int64_t user_id = 0;

@@ -18,15 +18,6 @@ class auth_calls : public platform_fixture {
     user_id = server->platform().add_user("ada", "pw", "tok-ada", "Lovelace");
     api = apifunctions(true, "127.0.0.1", server->port());
   }
-  void answer_next(const std::string& path, int status, const std::string& body = std::string(),
-                   bool replace = false) {
-    fakeplatform::fault f;
-    f.path = path;
-    f.status = status;
-    f.body = body;
-    f.replace_body = replace;
-    server->add_fault(f);
-  }
   std::string form(const std::string& name) const {
     fakeplatform::recorded_request r;
     r.query = server->journal().back().body;

@@ -23,6 +23,17 @@ class platform_fixture : public ::testing::Test {
     set_ca_bundle_path(":/ca-bundle.crt");
   }
   std::string url(const std::string& path) const { return server->base_url() + path; }
+  // The next request to path is answered with this status (the route's body kept), or with
+  // this body when replace is set.
+  void answer_next(const std::string& path, int status, const std::string& body = std::string(),
+                   bool replace = false) {
+    fakeplatform::fault f;
+    f.path = path;
+    f.status = status;
+    f.body = body;
+    f.replace_body = replace;
+    server->add_fault(f);
+  }
 
   std::unique_ptr<fakeplatform::server> server;
   std::string ca_file;

@@ -35,6 +35,26 @@ bool read_token_pair(const std::string& body, QString& access, QString& refresh)
   return true;
 }
 
+// The refusals of a "/oauth2/token" request; 400 counts as a refusal only for a renewal.
+auth_result token_refusal(int status, bool renewal) {
+  switch (status) {
+    case 400:
+      if (!renewal) return auth_result::failed;
+      [[fallthrough]];
+    case 401:
+      log_error("[API] (401) Le token est invalide");
+      return auth_result::refused;
+    case 402:
+      log_error(get_message("CV2_PAYMENT_REQUIRED"));
+      return auth_result::payment_required;
+    case 410:
+      log_error("[API] (410) L'utilisateur a ete supprime");
+      return auth_result::user_deleted;
+    default:
+      return auth_result::failed;
+  }
+}
+
 }  // namespace
 
 namespace jsonparsing {
@@ -105,17 +125,8 @@ auth_result apifunctions::request_access_token(const QString& code, const QStrin
         configurationmanager::getInstance()->setRefreshToken(refresh.toStdString());
         return auth_result::ok;
       }
-      case 401:
-        log_error("[API] (401) Le token est invalide");
-        return auth_result::refused;
-      case 402:
-        log_error(get_message("CV2_PAYMENT_REQUIRED"));
-        return auth_result::payment_required;
-      case 410:
-        log_error("[API] (410) L'utilisateur a ete supprime");
-        return auth_result::user_deleted;
       default:
-        return auth_result::failed;
+        return token_refusal(status_of(*answer), false);
     }
   });
 }
@@ -138,18 +149,8 @@ auth_result apifunctions::refresh_access_token(QString& access_token, QString& r
         }
         return auth_result::ok;
       }
-      case 400:
-      case 401:
-        log_error("[API] (401) Le token est invalide");
-        return auth_result::refused;
-      case 402:
-        log_error(get_message("CV2_PAYMENT_REQUIRED"));
-        return auth_result::payment_required;
-      case 410:
-        log_error("[API] (410) L'utilisateur a ete supprime");
-        return auth_result::user_deleted;
       default:
-        return auth_result::failed;
+        return token_refusal(status_of(*answer), true);
     }
   });
 }
