@@ -234,6 +234,10 @@ TEST_F(login_test, declining_the_first_prompt_ends_the_event_loop) {
   });
   clicker.start(20);
   QTimer::singleShot(0, &login, [&] { login.authenticate(); });
+  QTimer guard;  // never hangs the suite
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  guard.start(20000);
   EXPECT_EQ(QApplication::exec(), -2);
   clicker.stop();
   EXPECT_TRUE(oscompat::desktop_open_requests().empty());

@@ -131,12 +131,14 @@ TEST_F(auth_calls, token_renewal) {
   EXPECT_EQ(api.refresh_access_token(access, used), auth_result::refused);
   EXPECT_TRUE(has_line(log.text(), "ERROR", "[API] (401) Le token est invalide"));
 
-  answer_next("/oauth2/token", 200, "{}", true);
   QString a = "a";
   QString r = "r";
-  EXPECT_EQ(api.refresh_access_token(a, r), auth_result::ok);
-  EXPECT_EQ(a, "a");
-  EXPECT_EQ(r, "r");
+  for (const char* body : {"{}", R"({"access_token":"new"})", R"({"refresh_token":"new"})"}) {
+    answer_next("/oauth2/token", 200, body, true);
+    EXPECT_EQ(api.refresh_access_token(a, r), auth_result::failed) << body;  // renews nothing
+    EXPECT_EQ(a, "a");
+    EXPECT_EQ(r, "r");
+  }
   answer_next("/oauth2/token", 410);
   EXPECT_EQ(api.refresh_access_token(a, r), auth_result::user_deleted);
 }

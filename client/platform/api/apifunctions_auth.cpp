@@ -143,10 +143,10 @@ auth_result apifunctions::refresh_access_token(QString& access_token, QString& r
         log_info("[API] (200) Token rafraichi avec succes");
         QString access;
         QString refresh;
-        if (read_token_pair(answer->body, access, refresh)) {
-          access_token = access;
-          refresh_token = refresh;
-        }
+        // An answer without both tokens renews nothing.
+        if (!read_token_pair(answer->body, access, refresh)) return auth_result::failed;
+        access_token = access;
+        refresh_token = refresh;
         return auth_result::ok;
       }
       default:
