@@ -58,7 +58,10 @@ TEST(apimanager, installs_the_hooks_of_the_lower_libraries) {
   configuration record;
   record.apiHost = "platform.example";
   record.port = 8443;
-  EXPECT_EQ(hooks::configuration::base_url(record, 0), "");  // nothing installed yet
+  // Earlier cases of this process may have made a manager: start without one or its hooks.
+  apimanager::destroy();
+  hooks::configuration::install_base_url(nullptr);
+  EXPECT_EQ(hooks::configuration::base_url(record, 0), "");
   apimanager* m = apimanager::instance();
   EXPECT_EQ(hooks::configuration::base_url(record, 0), "https://platform.example:8443");
   m->set_has_tasks(true);
