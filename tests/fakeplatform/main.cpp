@@ -12,6 +12,7 @@
 #include "accountroutes.h"
 #include "blockroutes.h"
 #include "fakeplatform.h"
+#include "shareroutes.h"
 #include "treeroutes.h"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     fakeplatform::add_block_routes(srv);
     fakeplatform::install_feed_routes(srv);
     fakeplatform::install_tree_routes(srv);
+    fakeplatform::add_share_routes(srv);
     for (const auto& u : users) {
       std::size_t a = u.find(':');
       std::size_t b = a == std::string::npos ? a : u.find(':', a + 1);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sharemodel.h"
+
 namespace fakeplatform {
 
 struct rights {
@@ -132,6 +134,9 @@ class platform_model {
   // The live sub-folder whose name equals `name` when both are lower-cased (ASCII letters).
   std::optional<folder> find_subfolder(std::int64_t parent_id, const std::string& name) const;
 
+  // Share links, upload links, the user directory, pictures and quotas.
+  share_model& sharing() { return shares; }
+
  private:
   std::int64_t next_id_locked() { return next_id++; }
   static std::string now_text();
@@ -146,6 +151,7 @@ class platform_model {
   std::map<std::int64_t, folder> folders;
   std::map<std::int64_t, file> files;
   std::vector<event> feed;
+  share_model shares;
 };
 
 // Event types of the feed, as the client numbers them.

@@ -18,6 +18,7 @@
 
 #include "api/accountinfos.h"
 #include "api/basichttpclient.h"
+#include "api/sharelinks.h"
 #include "api/tokens.h"
 #include "fs/fileinfo.h"
 #include "records/remoteevententity.h"
@@ -207,6 +208,24 @@ class apifunctions {
                                                         std::uint32_t folder_mask,
                                                         std::uint32_t file_mask);
   std::unique_ptr<http_response> get_folder_with_fields_of_kind(std::int64_t folder_id, int depth, int kind);
+  // ---- Sharing ----
+  // Creations answer true for 201 and fill the record from the answer; `status`, when given,
+  // receives the HTTP status (0 without an answer). Only the ids of the selected files are sent;
+  // null entries and folder ids of 0 are left out.
+  bool create_share_link(ShareLinkEmail& link, int* status, const std::vector<const FileInfoCustom*>& files,
+                         const std::vector<std::uint64_t>& folder_ids);
+  bool send_share_link_by_email(ShareLinkEmail& link, int* status, const std::vector<const FileInfoCustom*>& files,
+                                const std::vector<std::uint64_t>& folder_ids,
+                                std::vector<ShareLinkEmail::Recipient> recipients);
+  bool delete_share_link(const ShareLinkEmail& link);
+  // True only when the answer names the link's id and key.
+  bool create_upload_link(std::uint64_t folder_id, UploadLink& link);
+  bool update_upload_link(const UploadLink& link);
+  bool delete_upload_link(std::uint64_t link_id);
+  // Users and contacts matching the text, with the pictures of the platform's users.
+  user_search_result search_users(const QString& query);
+  // Replaces the file with the account's picture; a failed download leaves it as it was.
+  void download_account_picture(const QString& path);
 
   // Account and platform information. The record comes only with a 200 answer that was read.
   std::pair<std::unique_ptr<accountinfos>, accountinfos::accountreturntype> get_account_infos();
