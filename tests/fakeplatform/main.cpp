@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "accessroutes.h"
 #include "accountroutes.h"
 #include "blockroutes.h"
 #include "fakeplatform.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     fakeplatform::install_feed_routes(srv);
     fakeplatform::install_tree_routes(srv);
     fakeplatform::add_share_routes(srv);
+    fakeplatform::add_access_routes(srv);
     for (const auto& u : users) {
       std::size_t a = u.find(':');
       std::size_t b = a == std::string::npos ? a : u.find(':', a + 1);

@@ -4,6 +4,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cctype>
+
 namespace fakeplatform {
 
 std::optional<user> bearer_user(const recorded_request& req, platform_model& model) {
@@ -36,6 +38,20 @@ std::string md5_hex(const std::string& bytes) {
     out += hex[digest[i] & 15];
   }
   return out;
+}
+
+std::optional<std::int64_t> parse_route_id(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  const std::size_t start = text[0] == '-' ? 1 : 0;
+  if (start == text.size()) return std::nullopt;
+  for (std::size_t i = start; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  return std::stoll(text);
+}
+
+std::optional<std::int64_t> route_id(const recorded_request& req) {
+  auto it = req.params.find("id");
+  return it == req.params.end() ? std::nullopt : parse_route_id(it->second);
 }
 
 }  // namespace fakeplatform

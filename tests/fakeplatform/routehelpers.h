@@ -1,5 +1,6 @@
 #pragma once
 // Small pieces shared by the double's routes.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,5 +14,9 @@ response unauthorized();
 // {"error": message}
 response error_answer(int status, const std::string& message);
 std::string md5_hex(const std::string& bytes);
+// A decimal id (with an optional minus sign); none for any other text.
+std::optional<std::int64_t> parse_route_id(const std::string& text);
+// The route's "{id}" segment read as an id.
+std::optional<std::int64_t> route_id(const recorded_request& req);
 
 }  // namespace fakeplatform

@@ -4,10 +4,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <cctype>
 #include <utility>
 
+#include "accessroutes.h"
 #include "fakeplatform.h"
+#include "routehelpers.h"
 
 namespace fakeplatform {
 
@@ -15,23 +16,11 @@ namespace {
 
 using json_writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-std::optional<user> caller(const recorded_request& req, platform_model& model) {
-  const std::string line = req.header("Authorization");
-  const std::string prefix = "Bearer ";
-  if (line.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  return model.user_by_token(line.substr(prefix.size()));
-}
-
-response refused(int status, const char* message) {
-  return response::json(status, std::string("{\"error\":\"") + message + "\"}");
-}
-
+// Share and link ids are never negative.
 std::optional<std::uint64_t> id_param(const recorded_request& req) {
-  const std::string text = req.params.count("id") ? req.params.at("id") : std::string();
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  return std::stoull(text);
+  const auto id = route_id(req);
+  if (!id || *id < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*id);
 }
 
 void text(json_writer& w, const char* key, const std::string& value) {
@@ -55,13 +44,6 @@ std::string path_below_root(platform_model& model, const folder& f) {
     up = model.find_folder(up->parent_id);
   }
   return path;
-}
-
-std::uint64_t bytes_below(platform_model& model, std::int64_t folder_id) {
-  std::uint64_t total = 0;
-  for (const auto& f : model.files_in(folder_id)) total += f.content().size();
-  for (const auto& sub : model.subfolders(folder_id)) total += bytes_below(model, sub.id);
-  return total;
 }
 
 // The share as the platform answers it; folders are listed by their path, so that the shared
@@ -94,7 +76,7 @@ std::string share_json(platform_model& model, const share_link& link) {
       const auto f = model.find_folder(root.id);
       text(w, "name", f ? path_below_root(model, *f) : std::string());
       w.Key("size");
-      w.Uint64(bytes_below(model, root.id));
+      w.Uint64(stored_bytes_below(model, root.id));
       w.Key("version");
       w.Int(0);
     }
@@ -112,24 +94,24 @@ std::optional<response> read_share_request(const recorded_request& req, platform
                                            share_link& link) {
   rapidjson::Document doc;
   doc.Parse(req.body.data(), req.body.size());
-  if (doc.HasParseError() || !doc.IsObject()) return refused(400, "object expected");
+  if (doc.HasParseError() || !doc.IsObject()) return error_answer(400, "object expected");
   auto roots = doc.FindMember("roots");
   if (roots == doc.MemberEnd() || !roots->value.IsArray() || roots->value.Empty())
-    return refused(400, "roots expected");
+    return error_answer(400, "roots expected");
   for (const auto& r : roots->value.GetArray()) {
     if (!r.IsObject() || !r.HasMember("id") || !r["id"].IsInt64() || !r.HasMember("type") || !r["type"].IsInt())
-      return refused(400, "bad root");
+      return error_answer(400, "bad root");
     share_root root{r["id"].GetInt64(), r["type"].GetInt()};
     if (root.type == 1) {
       const auto f = model.find_file(root.id);
-      if (!f || f->deleted) return refused(404, "no such file");
-      if (!f->access.can_share) return refused(403, "forbidden");
+      if (!f || f->deleted) return error_answer(404, "no such file");
+      if (!f->access.can_share) return error_answer(403, "forbidden");
     } else if (root.type == 0) {
       const auto f = model.find_folder(root.id);
-      if (!f || f->deleted) return refused(404, "no such folder");
-      if (!f->access.can_share) return refused(403, "forbidden");
+      if (!f || f->deleted) return error_answer(404, "no such folder");
+      if (!f->access.can_share) return error_answer(403, "forbidden");
     } else {
-      return refused(400, "bad root type");
+      return error_answer(400, "bad root type");
     }
     link.roots.push_back(root);
   }
@@ -138,7 +120,7 @@ std::optional<response> read_share_request(const recorded_request& req, platform
   link.password = member_text(doc, "password");
   link.expiration_date = member_text(doc, "expiration_date");
   if (doc.HasMember("flags")) {
-    if (!doc["flags"].IsInt()) return refused(400, "bad flags");
+    if (!doc["flags"].IsInt()) return error_answer(400, "bad flags");
     link.flags = static_cast<std::uint32_t>(doc["flags"].GetInt());
   }
   if (email) {
@@ -146,9 +128,9 @@ std::optional<response> read_share_request(const recorded_request& req, platform
     link.content = member_text(doc, "content");
     auto recipients = doc.FindMember("recipients");
     if (recipients == doc.MemberEnd() || !recipients->value.IsArray() || recipients->value.Empty())
-      return refused(400, "recipients expected");
+      return error_answer(400, "recipients expected");
     for (const auto& r : recipients->value.GetArray()) {
-      if (!r.IsObject() || member_text(r, "email").empty()) return refused(400, "bad recipient");
+      if (!r.IsObject() || member_text(r, "email").empty()) return error_answer(400, "bad recipient");
       link.recipients.push_back({member_text(r, "email"), member_text(r, "phone")});
     }
   }
@@ -156,8 +138,8 @@ std::optional<response> read_share_request(const recorded_request& req, platform
 }
 
 response create_share(const recorded_request& req, platform_model& model, bool email) {
-  const auto me = caller(req, model);
-  if (!me) return refused(401, "invalid token");
+  const auto me = bearer_user(req, model);
+  if (!me) return unauthorized();
   share_link link;
   if (auto refusal = read_share_request(req, model, email, link)) return *refusal;
   link.owner_id = me->id;
@@ -165,12 +147,12 @@ response create_share(const recorded_request& req, platform_model& model, bool e
 }
 
 response delete_share(const recorded_request& req, platform_model& model) {
-  const auto me = caller(req, model);
-  if (!me) return refused(401, "invalid token");
+  const auto me = bearer_user(req, model);
+  if (!me) return unauthorized();
   const auto id = id_param(req);
   const auto link = id ? model.sharing().find_share(*id) : std::nullopt;
-  if (!link) return refused(404, "no such share");
-  if (link->owner_id != me->id) return refused(403, "forbidden");
+  if (!link) return error_answer(404, "no such share");
+  if (link->owner_id != me->id) return error_answer(403, "forbidden");
   model.sharing().remove_share(*id);
   return response::json(204, "");
 }
@@ -223,50 +205,50 @@ bool read_upload_link_members(const rapidjson::Document& doc, upload_link& link)
 }
 
 response create_upload_link(const recorded_request& req, platform_model& model) {
-  const auto me = caller(req, model);
-  if (!me) return refused(401, "invalid token");
+  const auto me = bearer_user(req, model);
+  if (!me) return unauthorized();
   rapidjson::Document doc;
   doc.Parse(req.body.data(), req.body.size());
   if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("folder_id") || !doc["folder_id"].IsInt64())
-    return refused(400, "folder_id expected");
+    return error_answer(400, "folder_id expected");
   upload_link link;
   link.owner_id = me->id;
   link.folder_id = doc["folder_id"].GetInt64();
-  if (!read_upload_link_members(doc, link)) return refused(400, "bad member");
+  if (!read_upload_link_members(doc, link)) return error_answer(400, "bad member");
   const auto f = model.find_folder(link.folder_id);
-  if (!f || f->deleted) return refused(404, "no such folder");
-  if (!f->access.can_write || !f->access.can_share) return refused(403, "forbidden");
+  if (!f || f->deleted) return error_answer(404, "no such folder");
+  if (!f->access.can_write || !f->access.can_share) return error_answer(403, "forbidden");
   return response::json(201, upload_link_json(req, model.sharing().add_upload_link(link)));
 }
 
 response update_upload_link(const recorded_request& req, platform_model& model) {
-  const auto me = caller(req, model);
-  if (!me) return refused(401, "invalid token");
+  const auto me = bearer_user(req, model);
+  if (!me) return unauthorized();
   const auto id = id_param(req);
   auto link = id ? model.sharing().find_upload_link(*id) : std::nullopt;
-  if (!link) return refused(404, "no such link");
-  if (link->owner_id != me->id) return refused(403, "forbidden");
+  if (!link) return error_answer(404, "no such link");
+  if (link->owner_id != me->id) return error_answer(403, "forbidden");
   rapidjson::Document doc;
   doc.Parse(req.body.data(), req.body.size());
   if (doc.HasParseError() || !doc.IsObject() || !read_upload_link_members(doc, *link))
-    return refused(400, "bad body");
+    return error_answer(400, "bad body");
   model.sharing().update_upload_link(*link);
   return response::json(200, upload_link_json(req, *link));
 }
 
 response delete_upload_link(const recorded_request& req, platform_model& model) {
-  const auto me = caller(req, model);
-  if (!me) return refused(401, "invalid token");
+  const auto me = bearer_user(req, model);
+  if (!me) return unauthorized();
   const auto id = id_param(req);
   const auto link = id ? model.sharing().find_upload_link(*id) : std::nullopt;
-  if (!link) return refused(404, "no such link");
-  if (link->owner_id != me->id) return refused(403, "forbidden");
+  if (!link) return error_answer(404, "no such link");
+  if (link->owner_id != me->id) return error_answer(403, "forbidden");
   model.sharing().remove_upload_link(*id);
   return response::json(204, "");
 }
 
 response search_users(const recorded_request& req, platform_model& model) {
-  if (!caller(req, model)) return refused(401, "invalid token");
+  if (!bearer_user(req, model)) return unauthorized();
   rapidjson::StringBuffer out;
   json_writer w(out);
   w.StartObject();
@@ -288,7 +270,7 @@ response search_users(const recorded_request& req, platform_model& model) {
 
 response picture_of(platform_model& model, std::int64_t user_id) {
   const auto bytes = model.sharing().picture(user_id);
-  if (!bytes) return refused(404, "no picture");
+  if (!bytes) return error_answer(404, "no picture");
   return response::text(200, "image/png", *bytes);
 }
 
@@ -307,13 +289,13 @@ void add_share_routes(server& srv) {
   srv.add_route("DELETE", "/api/ulink/{id}", delete_upload_link);
   srv.add_route("GET", "/api/invite/workflow", search_users);
   srv.add_route("GET", "/api/user/{id}/picture", [](const recorded_request& req, platform_model& m) {
-    if (!caller(req, m)) return refused(401, "invalid token");
+    if (!bearer_user(req, m)) return unauthorized();
     const auto id = id_param(req);
-    return id ? picture_of(m, static_cast<std::int64_t>(*id)) : refused(404, "no such user");
+    return id ? picture_of(m, static_cast<std::int64_t>(*id)) : error_answer(404, "no such user");
   });
   srv.add_route("GET", "/api/account/picture", [](const recorded_request& req, platform_model& m) {
-    const auto me = caller(req, m);
-    return me ? picture_of(m, me->id) : refused(401, "invalid token");
+    const auto me = bearer_user(req, m);
+    return me ? picture_of(m, me->id) : unauthorized();
   });
 }
 

@@ -18,6 +18,7 @@
 
 #include "api/accountinfos.h"
 #include "api/basichttpclient.h"
+#include "api/jsonparsing_quota.h"
 #include "api/sharelinks.h"
 #include "api/tokens.h"
 #include "fs/fileinfo.h"
@@ -69,6 +70,15 @@ using file_list = std::vector<std::unique_ptr<FileInfoCustom>>;
 struct folder_chain {
   std::unique_ptr<FolderInfoCustom> first;
   FolderInfoCustom* last = nullptr;
+};
+
+// The result of taking a lock (its own numbering).
+enum class LockFileResult {
+  Locked = 0,
+  Forbidden = 1,        // the user lacks the right
+  LockedByOther = 2,
+  PaymentRequired = 3,
+  Failed = 4,           // any other answer, or none
 };
 
 // One JSON request body; keeps copies of the member names and values alive until written.
@@ -208,6 +218,24 @@ class apifunctions {
                                                         std::uint32_t folder_mask,
                                                         std::uint32_t file_mask);
   std::unique_ptr<http_response> get_folder_with_fields_of_kind(std::int64_t folder_id, int depth, int kind);
+  // ---- Locks ----
+  // The locked files of a folder (a virtual root asks for 0), each with its lock; empty on
+  // any failure.
+  file_list get_lock_files(std::int64_t folder_id);
+  LockFileResult lock_file(std::int64_t file_id);
+  // True only when the platform answered 204.
+  bool unlock_file(std::int64_t file_id);
+
+  // ---- Quotas, rights, roots ----
+  // The quotas, with the folder's own when the id names a real folder; (ok, record) or
+  // (unknown_error, none).
+  std::pair<ApiResponse, std::optional<quotainfo>> get_quota(std::int64_t folder_id);
+  // Whether the user holds the right (one bit: 1 Read, 2 Write, 4 Download, 8 Edit, 16 Delete,
+  // 32 Share) on the folder; a value outside the table asks nothing and gives false.
+  bool get_rights_list(std::int64_t folder_id, int right);
+  // Whether the folder (or, for 0 and the virtual roots, the root list) can be reached.
+  ApiResponse check_folder_access(std::int64_t folder_id);
+
   // ---- Sharing ----
   // Creations answer true for 201 and fill the record from the answer; `status`, when given,
   // receives the HTTP status (0 without an answer). Only the ids of the selected files are sent;

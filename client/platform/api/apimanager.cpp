@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/accounthooks.h"
 #include "api/folderhooks.h"
 #include "api/oauth.h"
 #include "api/platformservices.h"
@@ -32,10 +33,13 @@ void install_hooks() {
     if (apimanager* m = current.load()) m->disconnect();
   });
   hooks::configuration::install_base_url([](const configuration& record, int) { return base_url(record); });
-  folder_hooks::install([] {
+  // The lower libraries' platform questions, each on a fresh copy of the current client.
+  const auto current_client = [] {
     apimanager* m = current.load();
     return m ? m->get_api_client() : apifunctions();
-  });
+  };
+  folder_hooks::install(current_client);
+  account_hooks::install(current_client);
 }
 
 }  // namespace

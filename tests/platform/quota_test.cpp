@@ -1,0 +1,232 @@
+// Quotas, one right on a folder and the folder access check, against the test double; and the
+// file layer's quota and picture hooks answered through client copies.
+#include <gtest/gtest.h>
+
+#include "accessroutes.h"
+#include "api/accounthooks.h"
+#include "api/apifunctions.h"
+#include "api/jsonparsing_quota.h"
+#include "fs/fshooks.h"
+#include "platformtestsupport.h"
+#include "shareroutes.h"
+
+namespace {
+
+class quota_calls : public platform_fixture {
+ protected:
+  void SetUp() override {
+    platform_fixture::SetUp();
+    fakeplatform::add_access_routes(*server);
+    auto& model = server->platform();
+    user_id = model.add_user("ada", "pw", "tok-ada");
+    other_id = model.add_user("bob", "pw", "tok-bob");
+    root_id = model.find_user(user_id)->root_id;
+    api = std::make_unique<apifunctions>(true, "127.0.0.1", server->port());
+    api->set_token("tok-ada");
+  }
+
+  fakeplatform::recorded_request last_request() { return server->journal().back(); }
+  void answer_with(const char* path, int status, const std::string& body = std::string(), bool replace = false) {
+    fakeplatform::fault f;
+    f.path = path;
+    f.status = status;
+    f.replace_body = replace;
+    f.body = body;
+    server->add_fault(f);
+  }
+
+  std::int64_t user_id = 0;
+  std::int64_t other_id = 0;
+  std::int64_t root_id = 0;
+  std::unique_ptr<apifunctions> api;
+};
+
+}  // namespace
+
+TEST(jsonparsing_quota, records_and_refusals) {
+  const std::string both = R"("platform": {"quota": null, "used": 10}, "user": {"quota": 100, "used": 10})";
+  auto plain = jsonparsing::get_quota("{" + both + "}");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->platform_quota);
+  EXPECT_EQ(plain->platform_used, 10u);
+  EXPECT_EQ(plain->user_quota, std::optional<std::uint64_t>(100));
+  EXPECT_EQ(plain->folder_used, 0u);
+  EXPECT_FALSE(plain->folder_quota);
+  EXPECT_FALSE(plain->folder_id);
+
+  auto folder = jsonparsing::get_quota(
+      "{" + both + R"(, "folder": {"quota": 18446744073709551615, "used": 7, "folder": 8589934593})" + "}");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->folder_quota, std::optional<std::uint64_t>(UINT64_MAX));
+  EXPECT_EQ(folder->folder_used, 7u);
+  EXPECT_EQ(folder->folder_id, std::optional<std::uint64_t>(8589934593u));  // a 64-bit id is kept whole
+
+  auto unset = jsonparsing::get_quota("{" + both + R"(, "folder": {"quota": null, "used": 0, "folder": null})" + "}");
+  ASSERT_TRUE(unset);
+  EXPECT_FALSE(unset->folder_id);
+
+  const std::string refused[] = {
+      "{" + both + R"(, "folder": null})",
+      "{" + both + R"(, "folder": {"quota": null, "used": 1}})",
+      "{" + both + R"(, "folder": {"quota": -1, "used": 1, "folder": 2}})",
+      "{" + both + R"(, "folder": {"quota": 1, "used": 1, "folder": "2"}})",
+      R"({"platform": {"quota": null, "used": 10}})",
+      R"({"platform": {"quota": null, "used": -1}, "user": {"quota": 1, "used": 1}})",
+      R"({"platform": {"quota": 1.5, "used": 1}, "user": {"quota": 1, "used": 1}})",
+      R"({"platform": {"used": 1}, "user": {"quota": 1, "used": 1}})",
+      R"({"platform": [], "user": {"quota": 1, "used": 1}})",
+      "[]",
+      "{",
+  };
+  for (const auto& body : refused) EXPECT_FALSE(jsonparsing::get_quota(body)) << body;
+}
+
+TEST_F(quota_calls, quotas_of_the_platform_the_user_and_a_folder) {
+  auto& model = server->platform();
+  const auto docs = model.add_folder(root_id, "Docs", user_id);
+  const auto deep = model.add_folder(docs, "Deep", user_id);
+  model.add_file(deep, "a.bin", std::string(300, 'a'), user_id);
+  model.add_file(docs, "b.bin", std::string(50, 'b'), other_id);
+  model.add_file(model.find_user(other_id)->root_id, "c.bin", std::string(7, 'c'), other_id);
+  fakeplatform::quota_limits limits;
+  limits.platform = 100000;
+  limits.users[user_id] = 1000;
+  limits.folders[docs] = 400;
+  model.sharing().set_quotas(limits);
+
+  for (std::int64_t id : {std::int64_t(0), std::int64_t(-1), std::int64_t(-2), std::int64_t(-3)}) {
+    auto [code, quota] = api->get_quota(id);
+    EXPECT_EQ(last_request().target, "/api/quotas") << id;
+    ASSERT_EQ(code, ApiResponse::ok);
+    ASSERT_TRUE(quota);
+    EXPECT_EQ(quota->platform_used, 357u);
+    EXPECT_EQ(quota->platform_quota, std::optional<std::uint64_t>(100000));
+    EXPECT_EQ(quota->user_used, 300u);
+    EXPECT_EQ(quota->user_quota, std::optional<std::uint64_t>(1000));
+    EXPECT_FALSE(quota->folder_id);
+  }
+
+  auto [code, quota] = api->get_quota(deep);
+  EXPECT_EQ(last_request().target, "/api/quotas?folder=" + std::to_string(deep));
+  ASSERT_EQ(code, ApiResponse::ok);
+  ASSERT_TRUE(quota);
+  EXPECT_EQ(quota->folder_quota, std::optional<std::uint64_t>(400));  // the nearest limit above
+  EXPECT_EQ(quota->folder_used, 350u);
+  EXPECT_EQ(quota->folder_id, std::optional<std::uint64_t>(docs));
+  EXPECT_GT(*quota->folder_id, std::uint64_t(UINT32_MAX));
+
+  EXPECT_EQ(api->get_quota(123456).first, ApiResponse::unknown_error);  // 404
+  answer_with("/api/quotas", 200, R"({"platform": {}, "user": {}})", true);
+  auto broken = api->get_quota(0);
+  EXPECT_EQ(broken.first, ApiResponse::unknown_error);
+  EXPECT_FALSE(broken.second);
+}
+
+TEST_F(quota_calls, one_right_of_a_folder) {
+  auto& model = server->platform();
+  const auto docs = model.add_folder(root_id, "Docs", user_id);
+  fakeplatform::rights r;
+  r.can_edit = false;
+  model.set_rights(docs, r);
+
+  EXPECT_TRUE(api->get_rights_list(docs, 1));
+  EXPECT_EQ(last_request().target, "/api/rights/" + std::to_string(docs));
+  EXPECT_FALSE(api->get_rights_list(docs, 8));
+  EXPECT_TRUE(api->get_rights_list(docs, 32));
+  EXPECT_FALSE(api->get_rights_list(docs, 0));  // "None" is never in the answer
+
+  struct row {
+    const char* body;
+    bool held;
+  } rows[] = {
+      {R"([{"Edit": true}])", true},  {R"([{"Edit": "yes"}])", false}, {R"([{"Read": true}])", false},
+      {"[]", false},                  {R"({"Edit": true})", false},    {R"([true, {"Edit": true}])", false},
+  };
+  for (const auto& row : rows) {
+    answer_with("/api/rights/{id}", 200, row.body, true);
+    EXPECT_EQ(api->get_rights_list(docs, 8), row.held) << row.body;
+  }
+  answer_with("/api/rights/{id}", 403);
+  EXPECT_FALSE(api->get_rights_list(root_id, 1));
+
+  const std::size_t before = server->request_count();
+  for (int not_a_right : {3, 64, -1}) EXPECT_FALSE(api->get_rights_list(docs, not_a_right));
+  EXPECT_EQ(server->request_count(), before);  // answered without asking
+}
+
+TEST_F(quota_calls, folder_access_by_status) {
+  auto& model = server->platform();
+  const auto docs = model.add_folder(root_id, "Docs", user_id);
+  const auto hidden = model.add_folder(root_id, "Hidden", user_id);
+  fakeplatform::rights none;
+  none.can_read = false;
+  model.set_rights(hidden, none);
+
+  for (std::int64_t id : {std::int64_t(0), std::int64_t(-1), std::int64_t(-3)}) {
+    EXPECT_EQ(api->check_folder_access(id), ApiResponse::ok);
+    EXPECT_EQ(last_request().target, "/api/folders?depth=0&_query=folder.id");
+    EXPECT_EQ(last_request().method, "HEAD");
+  }
+  EXPECT_EQ(api->check_folder_access(docs), ApiResponse::ok);
+  EXPECT_EQ(last_request().target, "/api/folder/" + std::to_string(docs) + "?depth=0&_query=folder.id");
+  EXPECT_EQ(api->check_folder_access(hidden), ApiResponse::forbidden);
+  EXPECT_EQ(api->check_folder_access(987654321), ApiResponse::not_found);
+
+  struct row {
+    int status;
+    ApiResponse result;
+  } rows[] = {{402, ApiResponse::payment_required},
+              {507, ApiResponse::insufficient_storage},
+              {410, ApiResponse::unknown_error},
+              {500, ApiResponse::unknown_error}};
+  for (const auto& row : rows) {
+    answer_with("/api/folder/{id}", row.status);
+    EXPECT_EQ(api->check_folder_access(docs), row.result) << row.status;
+  }
+  fakeplatform::fault stalled;
+  stalled.path = "/api/folder/{id}";
+  stalled.cut_after = 0;  // no answer at all
+  stalled.times = -1;
+  server->add_fault(stalled);
+  EXPECT_EQ(api->check_folder_access(docs), ApiResponse::unknown_error);
+  server->clear_faults();
+
+  api->set_token("wrong");
+  EXPECT_EQ(api->check_folder_access(docs), ApiResponse::unauthorized);
+}
+
+TEST_F(quota_calls, file_layer_hooks_answer_through_client_copies) {
+  fakeplatform::add_share_routes(*server);
+  auto& model = server->platform();
+  const auto docs = model.add_folder(root_id, "Docs", user_id);
+  model.add_file(docs, "a.bin", std::string(25, 'a'), user_id);
+  fakeplatform::quota_limits limits;
+  limits.folders[docs] = 30;
+  model.sharing().set_quotas(limits);
+  model.sharing().set_picture(user_id, "png bytes");
+
+  int copies = 0;
+  account_hooks::install([&] {
+    ++copies;
+    apifunctions copy(true, "127.0.0.1", server->port());
+    copy.set_token("tok-ada");
+    return copy;
+  });
+  auto quota = hooks::apifunctions::get_quota(static_cast<std::uint64_t>(docs));
+  ASSERT_TRUE(quota);
+  EXPECT_EQ(quota->folder_quota, std::optional<std::uint64_t>(30));
+  EXPECT_EQ(quota->folder_used, 25u);
+  EXPECT_EQ(quota->folder_id, std::optional<std::uint64_t>(docs));
+  ASSERT_TRUE(hooks::apifunctions::get_quota(std::nullopt));
+  EXPECT_EQ(last_request().target, "/api/quotas");
+  EXPECT_FALSE(hooks::apifunctions::get_quota(987654321u));  // 404: no answer
+
+  const QString picture = QString::fromStdString(testenv::make_temp_dir("hook") + "/profile.png");
+  hooks::apifunctions::download_account_picture(picture);
+  EXPECT_EQ(testenv::read_file(picture.toStdString()), "png bytes");
+  EXPECT_EQ(copies, 4);  // one fresh copy per call
+
+  account_hooks::remove();
+  EXPECT_FALSE(hooks::apifunctions::get_quota(std::nullopt));
+  EXPECT_EQ(copies, 4);
+}
