@@ -4,9 +4,11 @@
 #include <rapidjson/writer.h>
 
 #include <string>
+#include <vector>
 
 #include "fakeplatform.h"
 #include "routehelpers.h"
+#include "treeroutes.h"
 
 namespace fakeplatform {
 
@@ -164,6 +166,53 @@ response folder_rights(const recorded_request& req, platform_model& model) {
   return response::json(200, finish(out));
 }
 
+// The user's own root, then the corporate and the shared space, each with its first-level
+// folders: the top-level folders that are not users' own roots go to the shared space when
+// only their shared bit (4) is set, to the corporate space otherwise.
+response roots(const recorded_request& req, platform_model& model) {
+  const auto me = bearer_user(req, model);
+  if (!me) return unauthorized();
+  const auto own = model.find_folder(me->root_id);
+  std::vector<folder> company, shared;
+  for (const auto& f : model.roots()) {
+    if (f.id == me->root_id) continue;
+    const auto owner = model.find_user(f.owner_id);
+    if (owner && owner->root_id == f.id) continue;
+    ((f.flags & 4) && !(f.flags & 2) ? shared : company).push_back(f);
+  }
+  rapidjson::StringBuffer out;
+  json_writer w(out);
+  auto space = [&](const char* type, const std::string& name, const std::int64_t* id,
+                   const std::vector<folder>& folders) {
+    w.StartObject();
+    w.Key("type");
+    w.String(type);
+    if (id) {
+      w.Key("id");
+      w.Int64(*id);
+    }
+    w.Key("name");
+    w.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    w.Key("content");
+    w.StartObject();
+    w.Key("folders");
+    w.StartArray();
+    for (const auto& f : folders) {
+      const std::string object = folder_object(model, f, 0);
+      w.RawValue(object.c_str(), object.size(), rapidjson::kObjectType);
+    }
+    w.EndArray();
+    w.EndObject();
+    w.EndObject();
+  };
+  w.StartArray();
+  space("private", own ? own->name : std::string(), &me->root_id, model.subfolders(me->root_id));
+  space("company", "Company", nullptr, company);
+  space("shared", "Shared", nullptr, shared);
+  w.EndArray();
+  return response::json(200, finish(out));
+}
+
 response folder_head(const recorded_request& req, platform_model& model) {
   const auto me = bearer_user(req, model);
   if (!me) return unauthorized();
@@ -190,6 +239,7 @@ void add_access_routes(server& srv) {
   srv.add_route("DELETE", "/api/lock/{id}", release_lock);
   srv.add_route("GET", "/api/quotas", quotas);
   srv.add_route("GET", "/api/rights/{id}", folder_rights);
+  srv.add_route("GET", "/api/roots", roots);
   srv.add_route("HEAD", "/api/folder/{id}", folder_head);
   srv.add_route("HEAD", "/api/folders", [](const recorded_request& req, platform_model& model) {
     return bearer_user(req, model) ? response::json(200, "") : unauthorized();

@@ -1,7 +1,8 @@
 #pragma once
-// Lock, quota, rights and folder-access routes of the test double over its model: GET
+// Lock, quota, rights, root and folder-access routes of the test double over its model: GET
 // "/api/locks/{folder}", PUT and DELETE "/api/lock/{file}", GET "/api/quotas" (with
-// "?folder="), GET "/api/rights/{folder}", and HEAD "/api/folder/{id}" and "/api/folders".
+// "?folder="), GET "/api/rights/{folder}", GET "/api/roots", and HEAD "/api/folder/{id}" and
+// "/api/folders".
 // Each request must carry the bearer token of a model user.
 #include <cstdint>
 #include <optional>

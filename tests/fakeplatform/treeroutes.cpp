@@ -464,6 +464,13 @@ void install_file_routes(server& srv) {
 
 }  // namespace
 
+std::string folder_object(platform_model& m, const folder& f, int depth) {
+  rapidjson::StringBuffer out;
+  json_writer w(out);
+  write_folder(w, m, f, depth, field_filter{});
+  return finish(out);
+}
+
 void install_tree_routes(server& srv) {
   install_folder_routes(srv);
   install_file_routes(srv);

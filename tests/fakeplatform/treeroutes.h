@@ -2,6 +2,7 @@
 // Routes of the test double over the model: the event feed, and the file and folder calls
 // with listings to a depth. Each request must carry the bearer token of a model user.
 #include <cstddef>
+#include <string>
 
 #include "fakeplatform.h"
 
@@ -22,6 +23,9 @@ void install_feed_routes(server& srv, feed_options options = {});
 // GET/PUT/DELETE /api/folder/{id}, GET /api/folders. Listings honour "depth" (-1 all levels)
 // and the "_query" field selection.
 void install_tree_routes(server& srv);
+
+// A folder object as the listings write it, with every field and `depth` levels of content.
+std::string folder_object(platform_model& m, const folder& f, int depth);
 
 // The feed's "action" and "type" words of a model event type.
 struct feed_words {

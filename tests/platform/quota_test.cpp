@@ -1,7 +1,8 @@
-// Quotas, one right on a folder and the folder access check, against the test double; and the
-// file layer's quota and picture hooks answered through client copies.
+// Quotas, one right on a folder, the root folders and the folder access check, against the test
+// double; and the file layer's quota and picture hooks answered through client copies.
 #include <gtest/gtest.h>
 
+#include "../core/logcapture.h"
 #include "accessroutes.h"
 #include "api/accounthooks.h"
 #include "api/apifunctions.h"
@@ -229,4 +230,74 @@ TEST_F(quota_calls, file_layer_hooks_answer_through_client_copies) {
   account_hooks::remove();
   EXPECT_FALSE(hooks::apifunctions::get_quota(std::nullopt));
   EXPECT_EQ(copies, 4);
+}
+
+TEST(jsonparsing_roots, root_records) {
+  LogCapture log;
+  std::list<std::shared_ptr<FolderInfoCustom>> roots;
+  ASSERT_TRUE(jsonparsing::get_roots(R"([
+      {"type": "private", "id": "8589934593", "name": "Mine", "content": {"folders": [
+        {"id": 8589934600, "name": "Docs", "parent_id": 8589934593}, 7]}},
+      {"type": "company", "name": "Corp"},
+      {"type": "shared", "id": 5, "name": "With me", "content": {}},
+      {"type": "other", "name": 3}
+    ])",
+                                     roots));
+  ASSERT_EQ(roots.size(), 4u);
+  auto it = roots.begin();
+  const auto mine = *it++;
+  EXPECT_EQ(mine->id, 8589934593);  // a numeric text is read too
+  EXPECT_EQ(mine->name, "Mine");
+  ASSERT_EQ(mine->folders.size(), 1u);  // the element that is no folder is skipped, with a warning
+  EXPECT_EQ(mine->folders[0]->id, 8589934600);
+  EXPECT_EQ(mine->folders[0]->parent_id, 8589934593);
+  EXPECT_EQ(mine->folders[0]->parent, nullptr);
+  EXPECT_EQ((*it)->id, -3);
+  EXPECT_EQ((*it++)->name, "Corp");
+  EXPECT_EQ((*it++)->id, -2);  // the id of a shared space is not read
+  EXPECT_EQ((*it)->id, 0);
+  EXPECT_EQ((*it)->name, "");
+  EXPECT_EQ(log.count("[WARN]  : [JSON] Impossible de parser un dossier enfant, ignor\xC3\x83\xC2\xA9"), 1);
+
+  // A root without its required member empties the whole list, earlier records included.
+  for (const char* body : {R"([{"type": "company"}, {"type": "private", "name": "Mine"}])",
+                           R"([{"type": "company"}, {"name": "x"}])", R"([7])"}) {
+    std::list<std::shared_ptr<FolderInfoCustom>> out{std::make_shared<FolderInfoCustom>()};
+    EXPECT_FALSE(jsonparsing::get_roots(body, out)) << body;
+    EXPECT_TRUE(out.empty()) << body;
+  }
+  std::list<std::shared_ptr<FolderInfoCustom>> kept{std::make_shared<FolderInfoCustom>()};
+  EXPECT_TRUE(jsonparsing::get_roots(R"({"type": "company"})", kept));
+  EXPECT_EQ(kept.size(), 1u);
+}
+
+TEST_F(quota_calls, root_folders_of_the_user) {
+  auto& model = server->platform();
+  const auto docs = model.add_folder(root_id, "Docs", user_id);
+  const auto corp = model.add_root("Corp", other_id);
+  model.set_flags(corp, 2);
+  const auto with_me = model.add_root("Shared by Bob", other_id);
+  model.set_flags(with_me, 4);
+
+  std::list<std::shared_ptr<FolderInfoCustom>> roots;
+  ASSERT_TRUE(api->get_roots(roots));
+  EXPECT_EQ(last_request().target, "/api/roots?mode");
+  ASSERT_EQ(roots.size(), 3u);
+  auto it = roots.begin();
+  EXPECT_EQ((*it)->id, root_id);
+  ASSERT_EQ((*it)->folders.size(), 1u);
+  EXPECT_EQ((*it)->folders[0]->id, docs);
+  EXPECT_EQ((*it)->folders[0]->name, "Docs");
+  EXPECT_EQ((*it++)->folders[0]->parent_id, root_id);
+  EXPECT_EQ((*it)->id, -3);
+  ASSERT_EQ((*it)->folders.size(), 1u);
+  EXPECT_EQ((*it++)->folders[0]->id, corp);
+  EXPECT_EQ((*it)->id, -2);
+  ASSERT_EQ((*it)->folders.size(), 1u);
+  EXPECT_EQ((*it)->folders[0]->id, with_me);
+  EXPECT_EQ((*it)->folders[0]->parent_id, -2);
+
+  answer_with("/api/roots", 500);
+  EXPECT_FALSE(api->get_roots(roots));
+  EXPECT_EQ(roots.size(), 3u);  // untouched
 }

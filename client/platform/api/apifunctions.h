@@ -233,6 +233,9 @@ class apifunctions {
   // Whether the user holds the right (one bit: 1 Read, 2 Write, 4 Download, 8 Edit, 16 Delete,
   // 32 Share) on the folder; a value outside the table asks nothing and gives false.
   bool get_rights_list(std::int64_t folder_id, int right);
+  // Appends the user's root folders (private, corporate -3, shared -2) with their first-level
+  // folders; false, the list untouched, when the platform does not answer 200.
+  bool get_roots(std::list<std::shared_ptr<FolderInfoCustom>>& roots);
   // Whether the folder (or, for 0 and the virtual roots, the root list) can be reached.
   ApiResponse check_folder_access(std::int64_t folder_id);
 

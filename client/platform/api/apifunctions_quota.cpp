@@ -1,4 +1,4 @@
-// Quotas, one right on a folder, and whether a folder can still be reached.
+// Quotas, one right on a folder, the root folders, and whether a folder can still be reached.
 #include <rapidjson/document.h>
 
 #include "api/apifunctions.h"
@@ -40,6 +40,12 @@ bool apifunctions::get_rights_list(std::int64_t folder_id, int right) {
   if (doc.HasParseError() || !doc.IsArray() || doc.Empty() || !doc[0].IsObject()) return false;
   auto it = doc[0].FindMember(name);
   return it != doc[0].MemberEnd() && it->value.IsBool() && it->value.GetBool();
+}
+
+bool apifunctions::get_roots(std::list<std::shared_ptr<FolderInfoCustom>>& roots) {
+  auto r = rest_call("get_roots", "/api/roots?mode", 1, std::string());
+  if (status_of(*r) != 200) return false;
+  return jsonparsing::get_roots(r->body, roots);
 }
 
 ApiResponse apifunctions::check_folder_access(std::int64_t folder_id) {

@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include "api/folderparsing.h"
+#include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 
 namespace jsonparsing {
@@ -11,6 +13,22 @@ namespace {
 std::optional<std::uint64_t> quota_of(const rapidjson::Value& part) {
   const auto& q = part["quota"];
   return q.IsNull() ? std::nullopt : std::optional<std::uint64_t>(q.GetUint64());
+}
+
+std::uint64_t unsigned_of(const rapidjson::Value& v) {
+  if (v.IsUint64()) return v.GetUint64();
+  if (v.IsNumber() && v.GetDouble() > 0) return static_cast<std::uint64_t>(v.GetDouble());
+  if (v.IsString()) {
+    const std::string text(v.GetString(), v.GetStringLength());
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 20) {
+      try {
+        return std::stoull(text);
+      } catch (const std::exception&) {
+        return 0;
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -45,6 +63,54 @@ std::optional<quotainfo> get_quota(const std::string& body) {
   const auto& id = folder->value["folder"];
   if (!id.IsNull()) out.folder_id = id.GetUint64();
   return out;
+}
+
+bool get_roots(const std::string& body, std::list<std::shared_ptr<FolderInfoCustom>>& roots) {
+  rapidjson::Document doc;
+  doc.Parse(body.data(), body.size());
+  if (doc.HasParseError() || !doc.IsArray()) return true;
+  static const rapidjson::Value none(rapidjson::kObjectType);
+  for (const auto& element : doc.GetArray()) {
+    const rapidjson::Value& object = element.IsObject() ? element : none;
+    auto root = std::make_shared<FolderInfoCustom>();
+    roots.push_back(root);
+    auto type = object.FindMember("type");
+    if (type == object.MemberEnd()) {
+      roots.clear();
+      return false;
+    }
+    const std::string kind = type->value.IsString() ? type->value.GetString() : std::string();
+    if (kind == "private") {
+      auto id = object.FindMember("id");
+      if (id == object.MemberEnd()) {
+        roots.clear();
+        return false;
+      }
+      root->id = static_cast<std::int64_t>(unsigned_of(id->value));
+    } else if (kind == "company") {
+      root->id = -3;
+    } else if (kind == "shared") {
+      root->id = -2;
+    }
+    auto name = object.FindMember("name");
+    if (name != object.MemberEnd() && name->value.IsString())
+      root->name.assign(name->value.GetString(), name->value.GetStringLength());
+
+    auto content = object.FindMember("content");
+    if (content == object.MemberEnd() || !content->value.IsObject()) continue;
+    auto folders = content->value.FindMember("folders");
+    if (folders == content->value.MemberEnd() || !folders->value.IsArray()) continue;
+    for (const auto& item : folders->value.GetArray()) {
+      if (!item.IsObject()) {
+        log_warning("[JSON] Impossible de parser un dossier enfant, ignor\xC3\x83\xC2\xA9");
+        continue;
+      }
+      std::unique_ptr<FolderInfoCustom> folder = get_folder_from_object(item, nullptr);
+      folder->parent_id = root->id;
+      root->folders.push_back(folder.release());
+    }
+  }
+  return true;
 }
 
 }  // namespace jsonparsing
