@@ -327,6 +327,24 @@ void install_folder_routes(server& srv) {
   });
 }
 
+// The current content of a live file below the folder whose MD5 is `md5`.
+std::optional<std::string> content_with_md5_below(platform_model& m, std::int64_t folder_id, const std::string& md5) {
+  for (const auto& f : m.files_in(folder_id))
+    if (!f.versions.empty() && md5_hex(f.content()) == md5) return f.content();
+  for (const auto& sub : m.subfolders(folder_id))
+    if (auto found = content_with_md5_below(m, sub.id, md5)) return found;
+  return std::nullopt;
+}
+
+// A content the platform already stores anywhere, found by its MD5: a file created with that
+// hash gets it at once and needs no upload.
+std::optional<std::string> stored_content_with_md5(platform_model& m, const std::string& md5) {
+  if (md5.empty()) return std::nullopt;
+  for (const auto& root : m.roots())
+    if (auto found = content_with_md5_below(m, root.id, md5)) return found;
+  return std::nullopt;
+}
+
 // A route on one live file of the model, for a request with a user's token.
 template <class Fn>
 handler on_live_file(Fn fn) {
@@ -353,7 +371,8 @@ void install_file_routes(server& srv) {
     const std::string name = body_string(doc, "name");
     if (!valid_name(name)) return error_answer(422, "invalid name");
     if (!parent->access.can_write) return error_answer(403, "not writable");
-    const std::int64_t id = m.add_file(parent->id, name, std::string(), me->id);
+    const auto known = stored_content_with_md5(m, body_string(doc, "hash"));
+    const std::int64_t id = m.add_file(parent->id, name, known.value_or(std::string()), me->id);
     return file_answer(201, m, *m.find_file(id), field_filter{});
   });
   srv.add_route("GET", "/api/file/{id}", on_live_file([](const recorded_request& req, platform_model& m, const file& f) {

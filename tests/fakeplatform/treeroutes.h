@@ -18,7 +18,8 @@ struct feed_options {
 // GET /api/sync/, /api/sync/event/{n} (long poll) and /api/sync/event/{n}/non-blocking.
 void install_feed_routes(server& srv, feed_options options = {});
 
-// POST /api/file, GET/PUT/DELETE /api/file/{id}, PUT /api/file/{id}/upload,
+// POST /api/file (a content already stored under the announced "hash" is given to the new
+// file at once), GET/PUT/DELETE /api/file/{id}, PUT /api/file/{id}/upload,
 // GET /api/file/{id}/versions, GET /api/path, GET /api/objectpath, POST /api/folder,
 // GET/PUT/DELETE /api/folder/{id}, GET /api/folders. Listings honour "depth" (-1 all levels)
 // and the "_query" field selection.

@@ -218,6 +218,15 @@ class apifunctions {
                                                         std::uint32_t folder_mask,
                                                         std::uint32_t file_mask);
   std::unique_ptr<http_response> get_folder_with_fields_of_kind(std::int64_t folder_id, int depth, int kind);
+  // ---- Log export ----
+  // Copies every regular file below the folder (or, without is_folder, the one file) into
+  // root / platform / user / "quelt-drive" / folder on the platform, making or reusing each
+  // level; files whose content the platform already holds are not sent again. Stops with false
+  // at the first failure, deleting only the file that failed.
+  bool export_logs(const std::string& local_path, bool is_folder, std::int64_t root_id,
+                   const std::string& platform_name, const std::string& user_name,
+                   const std::string& folder_name);
+
   // ---- Locks ----
   // The locked files of a folder (a virtual root asks for 0), each with its lock; empty on
   // any failure.
