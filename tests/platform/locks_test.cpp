@@ -2,35 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "../core/logcapture.h"
-#include "accessroutes.h"
+#include "accesstestsupport.h"
 #include "api/apifunctions.h"
 #include "api/jsonparsing_locks.h"
-#include "platformtestsupport.h"
 
-namespace {
-
-class locks : public platform_fixture {
- protected:
-  void SetUp() override {
-    platform_fixture::SetUp();
-    fakeplatform::add_access_routes(*server);
-    auto& model = server->platform();
-    user_id = model.add_user("ada", "pw", "tok-ada", "Ada Lovelace");
-    other_id = model.add_user("bob", "pw", "tok-bob", "Bob");
-    root_id = model.find_user(user_id)->root_id;
-    api = std::make_unique<apifunctions>(true, "127.0.0.1", server->port());
-    api->set_token("tok-ada");
-  }
-
-  std::string last_target() { return server->journal().back().target; }
-
-  std::int64_t user_id = 0;
-  std::int64_t other_id = 0;
-  std::int64_t root_id = 0;
-  std::unique_ptr<apifunctions> api;
-};
-
-}  // namespace
+using locks = access_fixture;
 
 TEST(jsonparsing_locks, malformed_elements_are_skipped) {
   const std::string owner40(40, 'o');
@@ -71,12 +47,12 @@ TEST_F(locks, lock_list_lock_and_unlock) {
   ASSERT_TRUE(model.lock_file(theirs, other_id));
 
   EXPECT_EQ(api->lock_file(mine), LockFileResult::Locked);
-  EXPECT_EQ(last_target(), "/api/lock/" + std::to_string(mine));
+  EXPECT_EQ(last_request().target, "/api/lock/" + std::to_string(mine));
   EXPECT_EQ(server->journal().back().method, "PUT");
   ASSERT_TRUE(model.find_file(mine)->lock);
 
   auto files = api->get_lock_files(docs);
-  EXPECT_EQ(last_target(), "/api/locks/" + std::to_string(docs));
+  EXPECT_EQ(last_request().target, "/api/locks/" + std::to_string(docs));
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0]->id, mine);
   EXPECT_EQ(files[0]->lock->owner, "Ada Lovelace");
@@ -86,7 +62,7 @@ TEST_F(locks, lock_list_lock_and_unlock) {
   EXPECT_FALSE(files[1]->lock->writeable);
 
   EXPECT_TRUE(api->unlock_file(mine));
-  EXPECT_EQ(last_target(), "/api/lock/" + std::to_string(mine) + "?all");
+  EXPECT_EQ(last_request().target, "/api/lock/" + std::to_string(mine) + "?all");
   EXPECT_EQ(server->journal().back().method, "DELETE");
   EXPECT_FALSE(model.find_file(mine)->lock);
   EXPECT_EQ(api->get_lock_files(docs).size(), 1u);
@@ -98,7 +74,7 @@ TEST_F(locks, virtual_roots_ask_for_folder_zero) {
   ASSERT_TRUE(model.lock_file(file, user_id));
   for (std::int64_t id : {-1, -2, -3}) {
     auto files = api->get_lock_files(id);
-    EXPECT_EQ(last_target(), "/api/locks/0");
+    EXPECT_EQ(last_request().target, "/api/locks/0");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0]->id, file);
   }

@@ -3,46 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../core/logcapture.h"
-#include "accessroutes.h"
+#include "accesstestsupport.h"
 #include "api/accounthooks.h"
 #include "api/apifunctions.h"
 #include "api/jsonparsing_quota.h"
 #include "fs/fshooks.h"
-#include "platformtestsupport.h"
 #include "shareroutes.h"
 
-namespace {
-
-class quota_calls : public platform_fixture {
- protected:
-  void SetUp() override {
-    platform_fixture::SetUp();
-    fakeplatform::add_access_routes(*server);
-    auto& model = server->platform();
-    user_id = model.add_user("ada", "pw", "tok-ada");
-    other_id = model.add_user("bob", "pw", "tok-bob");
-    root_id = model.find_user(user_id)->root_id;
-    api = std::make_unique<apifunctions>(true, "127.0.0.1", server->port());
-    api->set_token("tok-ada");
-  }
-
-  fakeplatform::recorded_request last_request() { return server->journal().back(); }
-  void answer_with(const char* path, int status, const std::string& body = std::string(), bool replace = false) {
-    fakeplatform::fault f;
-    f.path = path;
-    f.status = status;
-    f.replace_body = replace;
-    f.body = body;
-    server->add_fault(f);
-  }
-
-  std::int64_t user_id = 0;
-  std::int64_t other_id = 0;
-  std::int64_t root_id = 0;
-  std::unique_ptr<apifunctions> api;
-};
-
-}  // namespace
+using quota_calls = access_fixture;
 
 TEST(jsonparsing_quota, records_and_refusals) {
   const std::string both = R"("platform": {"quota": null, "used": 10}, "user": {"quota": 100, "used": 10})";
