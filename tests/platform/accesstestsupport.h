@@ -22,16 +22,6 @@ class access_fixture : public platform_fixture {
   }
 
   fakeplatform::recorded_request last_request() { return server->journal().back(); }
-  // The next request to the path gets this status (and, with replace, this body).
-  void answer_with(const char* path, int status, const std::string& body = std::string(), bool replace = false) {
-    fakeplatform::fault f;
-    f.path = path;
-    f.status = status;
-    f.replace_body = replace;
-    f.body = body;
-    server->add_fault(f);
-  }
-
   std::int64_t user_id = 0;
   std::int64_t other_id = 0;
   std::int64_t root_id = 0;

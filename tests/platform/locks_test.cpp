@@ -94,10 +94,7 @@ TEST_F(locks, lock_results_by_status) {
   EXPECT_EQ(api->lock_file(theirs), LockFileResult::LockedByOther);
   EXPECT_EQ(api->lock_file(readonly), LockFileResult::Forbidden);
   EXPECT_EQ(api->lock_file(987654321), LockFileResult::Failed);  // 404
-  fakeplatform::fault expired;
-  expired.path = "/api/lock/{id}";
-  expired.status = 402;
-  server->add_fault(expired);
+  answer_next("/api/lock/{id}", 402);
   EXPECT_EQ(api->lock_file(plain), LockFileResult::PaymentRequired);
   api->set_token("wrong");
   EXPECT_EQ(api->lock_file(plain), LockFileResult::Failed);  // 401
@@ -119,18 +116,11 @@ TEST_F(locks, failures_give_empty_lists_and_false) {
   ASSERT_TRUE(model.lock_file(file, user_id));
 
   // Only 204 releases: a 200 answer is not taken for it.
-  fakeplatform::fault ok_instead;
-  ok_instead.method = "DELETE";
-  ok_instead.path = "/api/lock/{id}";
-  ok_instead.status = 200;
-  server->add_fault(ok_instead);
+  answer_next("/api/lock/{id}", 200);
   EXPECT_FALSE(api->unlock_file(file));
 
   EXPECT_TRUE(api->get_lock_files(987654321).empty());  // 404
-  fakeplatform::fault broken;
-  broken.path = "/api/locks/{id}";
-  broken.status = 500;
-  server->add_fault(broken);
+  answer_next("/api/locks/{id}", 500);
   EXPECT_TRUE(api->get_lock_files(root_id).empty());
   EXPECT_EQ(log.count("get_lock_files"), 1);  // only 403 and 404 are logged
   EXPECT_EQ(log.count("[ERROR] : [API] (404||403) get_lock_files."), 1);

@@ -196,10 +196,7 @@ TEST_F(log_export, a_file_that_did_not_arrive_intact_is_deleted) {
 TEST_F(log_export, failed_upload_and_unreadable_sources) {
   logtap log;
   const std::string file = local("a.txt", "content");
-  fakeplatform::fault broken;
-  broken.path = "/api/file/{id}/upload";
-  broken.status = 500;
-  server->add_fault(broken);
+  answer_next("/api/file/{id}/upload", 500);
   client->set_trash(false);
   EXPECT_FALSE(run());
   EXPECT_TRUE(log.has(logtap::info, export_line("impossible de modifier le fichier distant '" + file + "'")))
@@ -214,11 +211,7 @@ TEST_F(log_export, failed_upload_and_unreadable_sources) {
   EXPECT_TRUE(log.has(logtap::info, export_line("impossible de lister le contenu de '" + report + "/no-such-folder'")))
       << log.dump();
 
-  fakeplatform::fault refused;
-  refused.method = "POST";
-  refused.path = "/api/file";
-  refused.status = 403;
-  server->add_fault(refused);
+  answer_next("/api/file", 403);
   EXPECT_FALSE(run());
   EXPECT_TRUE(log.has(logtap::info, export_line("impossible de creer le fichier distant '" + file + "'")))
       << log.dump();

@@ -4,11 +4,14 @@
 
 #include "../core/logcapture.h"
 #include "accesstestsupport.h"
+#include "accountroutes.h"
 #include "api/accounthooks.h"
 #include "api/apifunctions.h"
+#include "api/apimanager.h"
 #include "api/jsonparsing_quota.h"
 #include "fs/fshooks.h"
 #include "shareroutes.h"
+#include "store/configuration.h"
 
 using quota_calls = access_fixture;
 
@@ -85,7 +88,7 @@ TEST_F(quota_calls, quotas_of_the_platform_the_user_and_a_folder) {
   EXPECT_GT(*quota->folder_id, std::uint64_t(UINT32_MAX));
 
   EXPECT_EQ(api->get_quota(123456).first, ApiResponse::unknown_error);  // 404
-  answer_with("/api/quotas", 200, R"({"platform": {}, "user": {}})", true);
+  answer_next("/api/quotas", 200, R"({"platform": {}, "user": {}})", true);
   auto broken = api->get_quota(0);
   EXPECT_EQ(broken.first, ApiResponse::unknown_error);
   EXPECT_FALSE(broken.second);
@@ -112,10 +115,10 @@ TEST_F(quota_calls, one_right_of_a_folder) {
       {"[]", false},                  {R"({"Edit": true})", false},    {R"([true, {"Edit": true}])", false},
   };
   for (const auto& row : rows) {
-    answer_with("/api/rights/{id}", 200, row.body, true);
+    answer_next("/api/rights/{id}", 200, row.body, true);
     EXPECT_EQ(api->get_rights_list(docs, 8), row.held) << row.body;
   }
-  answer_with("/api/rights/{id}", 403);
+  answer_next("/api/rights/{id}", 403);
   EXPECT_FALSE(api->get_rights_list(root_id, 1));
 
   const std::size_t before = server->request_count();
@@ -149,7 +152,7 @@ TEST_F(quota_calls, folder_access_by_status) {
               {410, ApiResponse::unknown_error},
               {500, ApiResponse::unknown_error}};
   for (const auto& row : rows) {
-    answer_with("/api/folder/{id}", row.status);
+    answer_next("/api/folder/{id}", row.status);
     EXPECT_EQ(api->check_folder_access(docs), row.result) << row.status;
   }
   fakeplatform::fault stalled;
@@ -265,7 +268,34 @@ TEST_F(quota_calls, root_folders_of_the_user) {
   EXPECT_EQ((*it)->folders[0]->id, with_me);
   EXPECT_EQ((*it)->folders[0]->parent_id, -2);
 
-  answer_with("/api/roots", 500);
+  answer_next("/api/roots", 500);
   EXPECT_FALSE(api->get_roots(roots));
   EXPECT_EQ(roots.size(), 3u);  // untouched
+}
+
+TEST_F(quota_calls, connection_manager_answers_the_hooks_with_its_connected_client) {
+  fakeplatform::account_service accounts;
+  accounts.install(*server);
+  fakeplatform::add_share_routes(*server);
+  fakeplatform::quota_limits limits;
+  limits.users[user_id] = 1234;
+  server->platform().sharing().set_quotas(limits);
+  server->platform().sharing().set_picture(user_id, "from the manager");
+
+  apimanager* manager = apimanager::instance();
+  EXPECT_FALSE(hooks::apifunctions::get_quota(std::nullopt));  // not connected: no platform to ask
+  configuration record;
+  record.apiHost = "127.0.0.1";
+  record.port = server->port();
+  record.access_token = "tok-ada";
+  ASSERT_EQ(manager->connect_with(record, false), connect_result::connected);
+
+  auto quota = hooks::apifunctions::get_quota(std::nullopt);
+  ASSERT_TRUE(quota);
+  EXPECT_EQ(quota->user_quota, std::optional<std::uint64_t>(1234));
+  const QString picture = QString::fromStdString(testenv::make_temp_dir("manager") + "/profile.png");
+  hooks::apifunctions::download_account_picture(picture);
+  EXPECT_EQ(testenv::read_file(picture.toStdString()), "from the manager");
+  EXPECT_EQ(server->journal().back().header("Authorization"), "Bearer tok-ada");
+  apimanager::destroy();
 }

@@ -308,12 +308,7 @@ TEST_F(sharing, upload_link_create_update_delete) {
 
 TEST_F(sharing, upload_link_answer_without_key_is_a_failure) {
   const auto inbox = server->platform().add_folder(root_id, "Inbox", user_id);
-  fakeplatform::fault f;
-  f.method = "POST";
-  f.path = "/api/ulink";
-  f.replace_body = true;
-  f.body = R"({"id": 77})";
-  server->add_fault(f);
+  answer_next("/api/ulink", 201, R"({"id": 77})", true);
   UploadLink link;
   EXPECT_FALSE(api->create_upload_link(static_cast<std::uint64_t>(inbox), link));
   EXPECT_EQ(link.id, 77u);
