@@ -186,7 +186,9 @@ TEST_F(log_export, a_file_that_did_not_arrive_intact_is_deleted) {
       << log.dump();
   const auto left = exported(export_folder());
   EXPECT_EQ(left.count("b-second.txt"), 0u);  // deleted again
-  if (second_last) EXPECT_EQ(left.count("a-first.txt"), 1u);  // what was sent before stays
+  if (second_last) {
+    EXPECT_EQ(left.count("a-first.txt"), 1u);  // what was sent before stays
+  }
   EXPECT_EQ(deletions(), 1u);
   const auto deletion = requests_to("/api/file/").back();
   EXPECT_EQ(deletion.method, "DELETE");
