@@ -1,0 +1,299 @@
+// The folder caches (storing a task's tree of 100,000 files in 5,000 folders, loading it back)
+// and the path-state batches, against a plain SQLite program on the same schema whose
+// statements are prepared once.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QHash>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchcompare.h"
+#include "fs/appfolders.h"
+#include "fs/fileinfo.h"
+#include "runtime/applogger.h"
+#include "store/cachedb.h"
+#include "store/cachemanager.h"
+
+namespace {
+
+constexpr int kTask = 1;
+constexpr qint64 kRootId = 1000000;
+
+// The records of a task's tree, as the platform gives them: ids, names, sizes, hashes, dates.
+FolderInfoCustom* make_records(int folders, int files) {
+  std::vector<FolderInfoCustom*> all;
+  auto* root = new FolderInfoCustom();
+  root->id = kRootId;
+  root->name = "Sync";
+  all.push_back(root);
+  for (int i = 1; i <= folders; ++i) {
+    auto* f = new FolderInfoCustom();
+    FolderInfoCustom* up = all[static_cast<size_t>((i - 1) / 8)];
+    f->id = kRootId + i;
+    f->parent_id = up->id;
+    f->parent = up;
+    f->name = "Folder " + std::to_string(i);
+    f->creation = QDateTime::fromMSecsSinceEpoch(1700000000000LL + i, Qt::UTC);
+    f->modification.set_text("2024-03-05 14:07:09");
+    up->folders.push_back(f);
+    all.push_back(f);
+  }
+  for (int n = 0; n < files; ++n) {
+    FolderInfoCustom* up = all[static_cast<size_t>(n % (folders + 1))];
+    auto* f = new FileInfoCustom();
+    f->id = 5000000 + n;
+    f->parent_id = up->id;
+    f->parent = up;
+    f->name = "Document " + std::to_string(n) + ".docx";
+    f->guid = QString("c0ffee00-0000-4000-8000-%1").arg(n, 12, 10, QChar('0'));
+    f->size = static_cast<std::uint64_t>(n) * 37;
+    f->hash = "d41d8cd98f00b204e9800998ecf8427e";
+    f->creation = QDateTime::fromMSecsSinceEpoch(1700000000000LL + n, Qt::UTC);
+    f->modification.set_text("2024-03-05 14:07:09");
+    up->files.push_back(f);
+  }
+  return root;
+}
+
+FolderInfoCustom* records() {
+  static FolderInfoCustom* r = make_records(5000, 100000);
+  return r;
+}
+
+std::string folderscache() { return cachemanager::getInstance()->path_of(dbfile::folderscache); }
+std::string statescache() { return cachemanager::getInstance()->path_of(dbfile::statescache); }
+
+void fresh(const std::string& path, bool folders) {
+  ::unlink(path.c_str());
+  if (folders ? !cachedb::create_folderscache_db(path) : !cachedb::create_statescache_db(path)) {
+    std::fprintf(stderr, "cannot create %s\n", path.c_str());
+    std::exit(2);
+  }
+}
+
+// --- storing a tree ---------------------------------------------------------------------------
+
+void BM_InsertOurs(benchmark::State& state) {
+  FolderInfoCustom* root = records();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh(folderscache(), true);
+    state.ResumeTiming();
+    if (!cachemanager::getInstance()->add_folder(root, kTask, true, false, false))
+      state.SkipWithError("add_folder failed");
+  }
+}
+
+// The plain program: one connection, foreign keys on, one transaction, three statements
+// prepared once, the rows in the same order (a folder, its subfolders depth first, its files).
+struct plain_insert {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* folder = nullptr;
+  sqlite3_stmt* file = nullptr;
+
+  void text(sqlite3_stmt* st, int i, const std::string& s) {
+    sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  }
+  bool store(FolderInfoCustom* f) {
+    sqlite3_bind_int(folder, 1, kTask);
+    sqlite3_bind_int64(folder, 2, f->id);
+    text(folder, 3, f->name);
+    const qint64 p = f->parent ? f->parent->id : f->parent_id;
+    if (p) sqlite3_bind_int64(folder, 4, p); else sqlite3_bind_null(folder, 4);
+    sqlite3_bind_int64(folder, 5, cachedb::date_to_msecs(f->creation));
+    text(folder, 6, f->modification.to_string());
+    if (sqlite3_step(folder) != SQLITE_DONE) return false;
+    sqlite3_reset(folder);
+    for (FolderInfoCustom* sub : f->folders)
+      if (!store(sub)) return false;
+    for (FileInfoCustom* x : f->files) {
+      sqlite3_bind_int(file, 1, kTask);
+      sqlite3_bind_int64(file, 2, x->id);
+      text(file, 3, x->guid.toStdString());
+      text(file, 4, x->name);
+      sqlite3_bind_int64(file, 5, f->id);
+      sqlite3_bind_int64(file, 6, static_cast<qint64>(x->size));
+      text(file, 7, x->hash);
+      sqlite3_bind_int64(file, 8, cachedb::date_to_msecs(x->creation));
+      text(file, 9, x->modification.to_string());
+      if (sqlite3_step(file) != SQLITE_DONE) return false;
+      sqlite3_reset(file);
+    }
+    return true;
+  }
+};
+
+void BM_InsertPlain(benchmark::State& state) {
+  FolderInfoCustom* root = records();
+  const std::string path = folderscache();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh(path, true);
+    state.ResumeTiming();
+    plain_insert p;
+    sqlite3_open_v2(path.c_str(), &p.db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(p.db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(p.db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(p.db, "INSERT INTO LocalFolders VALUES (?, ?, ?, ?, ?, ?)", -1, &p.folder,
+                       nullptr);
+    sqlite3_prepare_v2(p.db, "INSERT INTO LocalFiles VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", -1,
+                       &p.file, nullptr);
+    if (!p.store(root)) state.SkipWithError("plain insert failed");
+    sqlite3_finalize(p.folder);
+    sqlite3_finalize(p.file);
+    sqlite3_exec(p.db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(p.db);
+  }
+}
+
+// --- loading a tree ---------------------------------------------------------------------------
+
+void ensure_stored() {
+  static bool done = [] {
+    fresh(folderscache(), true);
+    return cachemanager::getInstance()->add_folder(records(), kTask, true, false, false);
+  }();
+  if (!done) std::exit(2);
+}
+
+void BM_LoadOurs(benchmark::State& state) {
+  ensure_stored();
+  for (auto _ : state) {
+    std::unique_ptr<FolderInfoCustom> tree(cachemanager::getInstance()->get_folder(kRootId, kTask, true));
+    if (!tree) state.SkipWithError("get_folder failed");
+  }
+}
+
+// The plain program: two whole-task queries, the records linked through a hash map.
+void BM_LoadPlain(benchmark::State& state) {
+  ensure_stored();
+  const std::string path = folderscache();
+  auto text = [](sqlite3_stmt* st, int i) {
+    const unsigned char* t = sqlite3_column_text(st, i);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<size_t>(sqlite3_column_bytes(st, i)))
+             : std::string();
+  };
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT f.id, f.name, f.parent_id, f.creation, f.modification, r.sync_type "
+                       "FROM LocalFolders f LEFT JOIN FolderRights r ON f.id=r.folder_id AND "
+                       "f.task_id=r.task_id WHERE f.task_id=?",
+                       -1, &st, nullptr);
+    sqlite3_bind_int(st, 1, kTask);
+    QHash<qint64, FolderInfoCustom*> by_id;
+    std::vector<FolderInfoCustom*> order;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto* f = new FolderInfoCustom();
+      f->id = sqlite3_column_int64(st, 0);
+      f->name = text(st, 1);
+      f->parent_id = sqlite3_column_int64(st, 2);
+      const qint64 ms = sqlite3_column_int64(st, 3);
+      if (ms > 0) f->creation = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+      f->modification.set_text(text(st, 4));
+      f->sync_type = sqlite3_column_int(st, 5) & 0xff;
+      by_id.insert(f->id, f);
+      order.push_back(f);
+    }
+    sqlite3_finalize(st);
+    FolderInfoCustom* root = nullptr;
+    for (FolderInfoCustom* f : order) {
+      if (f->id == kRootId) {
+        root = f;
+        continue;
+      }
+      FolderInfoCustom* up = by_id.value(f->parent_id, nullptr);
+      f->parent = up;
+      up->folders.push_back(f);
+    }
+    sqlite3_prepare_v2(db,
+                       "SELECT id, guid, name, parent_id, size, hash, creation, modification FROM "
+                       "LocalFiles WHERE task_id=?",
+                       -1, &st, nullptr);
+    sqlite3_bind_int(st, 1, kTask);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto* x = new FileInfoCustom();
+      x->id = sqlite3_column_int64(st, 0);
+      x->guid = QString::fromStdString(text(st, 1));
+      x->name = text(st, 2);
+      x->parent_id = sqlite3_column_int64(st, 3);
+      x->size = static_cast<std::uint64_t>(sqlite3_column_int64(st, 4));
+      x->hash = text(st, 5);
+      const qint64 ms = sqlite3_column_int64(st, 6);
+      if (ms > 0) x->creation = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+      x->modification.set_text(text(st, 7));
+      FolderInfoCustom* up = by_id.value(x->parent_id, nullptr);
+      x->parent = up;
+      up->files.push_back(x);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    delete root;
+  }
+}
+
+// --- path states ------------------------------------------------------------------------------
+
+overlaystatemap state_batch(int n) {
+  overlaystatemap m;
+  m.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    m[std::string("/home/user/Sync/Folder ") + std::to_string(i / 20) + "/Document " +
+      std::to_string(i) + ".docx"] = OverlayStatus{1 + i % 6, 1};
+  }
+  return m;
+}
+
+void BM_StatesInsert(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const overlaystatemap batch = state_batch(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh(statescache(), false);
+    state.ResumeTiming();
+    if (!cachemanager::getInstance()->add_states(batch)) state.SkipWithError("add_states failed");
+  }
+  state.counters["seconds_per_row"] = benchmark::Counter(
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_InsertOurs)->Name("folder_cache_insert/ours")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InsertPlain)->Name("folder_cache_insert/plain_sqlite")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadOurs)->Name("tree_load/ours")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadPlain)->Name("tree_load/plain_sqlite")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_StatesInsert)
+    ->Name("path_states_insert")
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+QUELT_BENCHMARK_MAIN({
+  // The store lives in a scratch data folder of its own.
+  const std::string home = benchsupport::scratch_folder("store");
+  ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  applogger::instance()->set_level(6);
+  cachemanager::getInstance();
+  using namespace benchsupport;
+  compare("Folder-cache insert, 100,000 files vs plain SQLite", "folder_cache_insert/ours",
+          "folder_cache_insert/plain_sqlite", time_per_iteration, 1.3);
+  compare("Whole-tree load, 100,000 files vs plain SQLite", "tree_load/ours",
+          "tree_load/plain_sqlite", time_per_iteration, 1.5);
+  compare("Path-state insert per row, 300,000 vs 10,000 rows", "path_states_insert/300000",
+          "path_states_insert/10000", "seconds_per_row", 1.25);
+  compare("Path-state insert per row, 100,000 vs 10,000 rows", "path_states_insert/100000",
+          "path_states_insert/10000", "seconds_per_row", 1.25);
+})
