@@ -1,9 +1,15 @@
 #include "runtime/applogger.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "fs/rawfile.h"
@@ -42,7 +48,7 @@ void report(const std::string& text) {
 }
 
 std::mutex g_instance_mutex;
-applogger* g_instance = nullptr;
+std::atomic<applogger*> g_instance{nullptr};
 
 }  // namespace
 
@@ -57,10 +63,61 @@ asynclogwriter::~asynclogwriter() {
   file.reset();
 }
 
-void asynclogwriter::push(const std::string& line) {
-  if (mode_.load() == 0) return;
-  std::lock_guard<std::mutex> lock(lines_mutex);
-  lines.push_back(line);
+void asynclogwriter::push(const std::string& line) { push(line.data(), line.size()); }
+
+void asynclogwriter::push(const char* line, std::size_t size) {
+  if (mode_.load(std::memory_order_relaxed) == 0) return;
+  // Room is taken in queue order under the lock; the bytes are copied after it, so loggers on
+  // several threads hold the lock only for the bookkeeping.
+  struct piece {
+    block* to;
+    char* at;
+    std::size_t size;
+  };
+  piece inline_pieces[2];
+  std::vector<piece> more;  // a line longer than a block
+  std::size_t count = 0;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(lines_mutex);
+    std::size_t left = size + 1;  // the line and its "\n"
+    while (left > 0) {
+      if (lines.empty() || lines.back()->used == kBlockSize) {
+        if (pool.empty()) {
+          lines.push_back(std::unique_ptr<block>(new block));  // not zero-filled
+        } else {
+          lines.push_back(std::move(pool.back()));
+          pool.pop_back();
+        }
+      }
+      block* b = lines.back().get();
+      const std::size_t n = std::min(left, kBlockSize - b->used);
+      const piece p{b, b->data + b->used, n};
+      if (count < 2) {
+        inline_pieces[count] = p;
+      } else {
+        more.push_back(p);
+      }
+      ++count;
+      b->used += n;
+      b->copying.fetch_add(1, std::memory_order_relaxed);
+      left -= n;
+    }
+    // A burst is written before its 200 ms are up, so the queue stays within what the pool
+    // of blocks holds.
+    wake = lines.size() >= kWakeBlocks && !backlog.exchange(true);
+  }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const piece& p = i < 2 ? inline_pieces[i] : more[i - 2];
+    std::size_t n = p.size;
+    if (from + n > size) --n;  // the last piece ends with the line feed
+    std::memcpy(p.at, line + from, n);
+    if (n < p.size) p.at[n] = '\n';
+    from += n;
+    p.to->copying.fetch_sub(1, std::memory_order_release);
+  }
+  if (wake) thread_wake.notify_all();
 }
 
 void asynclogwriter::start() {
@@ -123,31 +180,95 @@ void asynclogwriter::flush() {
 }
 
 void asynclogwriter::flush_locked() {
-  std::list<std::string> batch;
   {
     std::lock_guard<std::mutex> lock(lines_mutex);
     batch.swap(lines);
   }
   if (batch.empty()) return;
+  // Lines whose room was taken before the swap may still be being copied.
+  for (const auto& b : batch) {
+    while (b->copying.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
   switch (mode_.load()) {
     case 1: {
+      std::string text;
+      for (const auto& b : batch) text.append(b->data, b->used);
       std::lock_guard<std::mutex> lock(console_mutex);
-      for (const auto& line : batch) std::cout << utf8_to_oem(line) << std::endl;
+      const std::string out = utf8_to_oem(text);
+      std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+      std::cout.flush();
       break;
     }
     case 2: {
       std::lock_guard<std::mutex> lock(file_mutex);
       if (file) {
-        for (auto& line : batch) {
-          line.push_back('\n');
-          file->write(line.data(), line.size());  // a failed line is lost; the next goes on
-        }
+        write_batch();
         rotate();
       }
       break;
     }
     default:
       break;
+  }
+  std::lock_guard<std::mutex> lock(lines_mutex);
+  for (auto& b : batch) {
+    if (pool.size() == kPooledBlocks) break;
+    b->used = 0;
+    pool.push_back(std::move(b));
+  }
+  batch.clear();
+}
+
+void asynclogwriter::write_batch() {
+  // One write for the whole batch.
+  const int fd = file->handle;
+  std::size_t first = 0;
+  while (first < batch.size()) {
+    std::vector<iovec> parts;
+    std::size_t bytes = 0;
+    for (std::size_t i = first; i < batch.size() && parts.size() < IOV_MAX; ++i) {
+      parts.push_back(iovec{batch[i]->data, batch[i]->used});
+      bytes += batch[i]->used;
+    }
+    ssize_t n;
+    do {
+      n = ::writev(fd, parts.data(), static_cast<int>(parts.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(bytes)) {
+      first += parts.size();
+      continue;
+    }
+    // A short or failed write: the rest goes the careful way.
+    std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::size_t index = first;
+    while (done >= batch[index]->used) {
+      done -= batch[index]->used;
+      ++index;
+    }
+    write_remainder(index, done);
+    return;
+  }
+}
+
+void asynclogwriter::write_remainder(std::size_t block_index, std::size_t offset) {
+  // What is left, written until done. When a write fails, the line it failed in is lost and
+  // writing goes on with the next line, as if each line had been written on its own.
+  std::string rest;
+  for (std::size_t i = block_index; i < batch.size(); ++i)
+    rest.append(batch[i]->data + (i == block_index ? offset : 0),
+                batch[i]->used - (i == block_index ? offset : 0));
+  constexpr std::size_t kMostPerCall = std::size_t(1) << 30;  // the file record takes 32-bit sizes
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    const std::size_t part = std::min(rest.size() - at, kMostPerCall);
+    std::uint64_t written = 0;
+    if (file->write(rest.data() + at, part, &written)) {
+      at += part;
+      continue;
+    }
+    const std::size_t end = rest.find('\n', at + static_cast<std::size_t>(written));
+    if (end == std::string::npos) return;
+    at = end + 1;
   }
 }
 
@@ -178,7 +299,8 @@ void asynclogwriter::run() {
     {
       std::unique_lock<std::mutex> lock(thread_mutex);
       if (!stop) {
-        thread_wake.wait_until(lock, deadline, [this] { return stop; });
+        thread_wake.wait_until(lock, deadline, [this] { return stop || backlog.load(); });
+        backlog = false;
         continue;
       }
     }
@@ -205,47 +327,93 @@ applogger::applogger() {
 applogger::~applogger() { writer.stop_and_join(); }
 
 applogger* applogger::instance() {
+  // No lock once the logger exists: every log call comes through here.
+  if (applogger* logger = g_instance.load(std::memory_order_acquire)) return logger;
   std::lock_guard<std::mutex> lock(g_instance_mutex);
-  if (!g_instance) g_instance = new applogger();
-  return g_instance;
+  applogger* logger = g_instance.load(std::memory_order_relaxed);
+  if (!logger) {
+    logger = new applogger();
+    g_instance.store(logger, std::memory_order_release);
+  }
+  return logger;
 }
 
 void applogger::destroy_instance() {
   applogger* logger = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
-    logger = g_instance;
-    g_instance = nullptr;
+    logger = g_instance.exchange(nullptr);
   }
   if (!logger) return;
   logger->writer.stop_and_join();
   delete logger;
 }
 
-std::string applogger::format_line(const std::string& date, const std::string& text, int level, int kind) {
-  static const char* const kWords[] = {"ALL", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", "NONE"};
-  static const char* const kFill[] = {"  ", "", " ", " ", "", "", " "};
-  const bool known = level >= 0 && level <= 6;
-  std::string line;
-  line.reserve(date.size() + text.size() + 24);
-  line += "[";
-  line += date;
-  line += "] [";
-  if (known) line += kWords[level];
-  line += "] ";
-  if (known) line += kFill[level];
-  line += ": ";
+void applogger::append_line(std::string& line, const char* date, std::size_t date_size,
+                            const std::string& text, int level, int kind) {
+  static const char* const kHeads[] = {"] [ALL]   : ", "] [DEBUG] : ", "] [INFO]  : ", "] [WARN]  : ",
+                                       "] [ERROR] : ", "] [FATAL] : ", "] [NONE]  : "};
+  line += '[';
+  line.append(date, date_size);
+  if (level >= 0 && level <= 6) {
+    line += kHeads[level];
+  } else {
+    line += "] [] : ";
+  }
   if (kind == guilogging::STATE_TEXT) line += "[GUI] ";
   line += text;
+}
+
+std::string applogger::format_line(const std::string& date, const std::string& text, int level, int kind) {
+  std::string line;
+  line.reserve(date.size() + text.size() + 24);
+  append_line(line, date.data(), date.size(), text, level, kind);
   return line;
 }
 
+namespace {
+
+// The local date and time as "%d/%m/%Y %H:%M:%S", made again only when the second changed
+// (per thread, so no lock).
+struct date_text {
+  std::time_t second = -1;
+  char text[32];
+  std::size_t size = 0;
+};
+
+const date_text& current_date() {
+  thread_local date_text cached;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != cached.second) {
+    std::tm local{};
+    if (::localtime_r(&now.tv_sec, &local)) {
+      cached.size = std::strftime(cached.text, sizeof cached.text, kDateFormat, &local);
+      cached.second = now.tv_sec;
+    } else {
+      cached.size = 0;
+    }
+  }
+  return cached;
+}
+
+}  // namespace
+
 void applogger::log(const std::string& text, int level, int kind) {
-  const std::string date = local_time_string(kDateFormat);
-  if (level >= min_level.load()) writer.push(format_line(date, text, level, kind));
+  // The level is tested first: a line below it costs no date and no formatting.
+  const bool write = level >= min_level.load(std::memory_order_relaxed);
+  if (!write && kind == guilogging::LOG_ONLY) return;
+  const date_text& date = current_date();
+  if (write) {
+    thread_local std::string line;
+    line.clear();
+    append_line(line, date.text, date.size, text, level, kind);
+    writer.push(line.data(), line.size());
+    if (line.capacity() > 4096) std::string().swap(line);
+  }
   if (kind != guilogging::LOG_ONLY) {
     auto rec = std::make_unique<genericcontainer<std::string>>();
-    rec->set<std::string>("date", date);
+    rec->set<std::string>("date", std::string(date.text, date.size));
     rec->set<std::string>("message", text);
     rec->set<guilogging::guilogging>("type", static_cast<guilogging::guilogging>(kind));
     msgdispatch::instance()->post(std::move(rec), kGuiGroup);

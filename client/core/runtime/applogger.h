@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class rawfile;
 
@@ -39,6 +39,7 @@ class asynclogwriter {
 
   // Queues a line (dropped in mode 0).
   void push(const std::string& line);
+  void push(const char* line, std::size_t size);
   // Starts the writer thread; raises std::system_error when it cannot be created.
   void start();
   // Asks the thread to stop and waits for it: it writes every line queued until then,
@@ -55,17 +56,33 @@ class asynclogwriter {
   std::string path() const;
 
  private:
+  // Queued bytes live in fixed blocks: appending never moves what is queued, and written
+  // blocks go back to a small pool, so steady logging neither copies nor allocates.
+  static constexpr std::size_t kBlockSize = 256u << 10;
+  struct block {
+    char data[kBlockSize];
+    std::size_t used = 0;            // room taken (under lines_mutex)
+    std::atomic<int> copying{0};     // lines whose bytes are still being copied in
+  };
+  static constexpr std::size_t kPooledBlocks = 64;  // 16 MiB kept for the next batches
+  static constexpr std::size_t kWakeBlocks = 8;     // 2 MiB queued wake the writer early
+
   void run();
   void flush_locked();
+  void write_batch();
+  void write_remainder(std::size_t block_index, std::size_t offset);
 
   std::atomic<int> mode_{0};  // 0 off, 1 console, 2 file
   std::mutex thread_mutex;
   std::condition_variable thread_wake;
   std::thread thread;
   bool stop = false;
+  std::atomic<bool> backlog{false};  // the queue asks for an early flush
   std::mutex lines_mutex;
-  std::list<std::string> lines;
-  std::mutex flush_mutex;  // one flush at a time, so batches keep their order
+  std::vector<std::unique_ptr<block>> lines;  // queued lines, each followed by "\n", oldest first
+  std::vector<std::unique_ptr<block>> pool;   // empty blocks (under lines_mutex)
+  std::mutex flush_mutex;                     // one flush at a time, so batches keep their order
+  std::vector<std::unique_ptr<block>> batch;  // the batch being written (under flush_mutex)
   mutable std::mutex file_mutex;
   std::unique_ptr<rawfile> file;
   std::string path_;
@@ -90,6 +107,9 @@ class applogger {
 
   // "[" date "] [" word "] " fill ": " marker text.
   static std::string format_line(const std::string& date, const std::string& text, int level, int kind);
+  // The same, appended to `out`.
+  static void append_line(std::string& out, const char* date, std::size_t date_size,
+                          const std::string& text, int level, int kind);
 
  private:
   applogger();
