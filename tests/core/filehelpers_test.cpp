@@ -311,3 +311,12 @@ TEST(WholeFiles, FailuresGiveEmptyResultsAndLogLines) {
             std::string::npos);
   EXPECT_NE(text.find("[Misc] fina=\"" + held + "\""), std::string::npos);
 }
+
+TEST(WholeFiles, FilesThatGiveNoSizeAreReadToTheirEnd) {
+  // Kernel files report a size of 0 and hold more than one read's worth.
+  const std::string maps = read_whole_file("/proc/self/smaps");
+  EXPECT_GT(maps.size(), 16384u);
+  ASSERT_FALSE(maps.empty());
+  EXPECT_EQ(maps.back(), '\n');
+  EXPECT_NE(read_whole_file("/proc/self/status").find("Name:"), std::string::npos);
+}

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,7 +22,8 @@
 namespace {
 
 constexpr std::size_t kMd5Chunk = 524288;  // 512 KiB
-constexpr std::size_t kReadChunk = 512;
+constexpr std::size_t kReadChunk = 16384;  // reads past the size the file had when opened
+constexpr std::size_t kMostPerRead = std::size_t(1) << 30;  // the file record takes 32-bit sizes
 
 // rawfile codes
 constexpr int kRead = 0, kWrite = 1;
@@ -76,13 +79,28 @@ std::string read_whole_file(const std::string& path) {
     log_error(get_message("CV2_OPEN_FILE_ERROR", "Mis", path));
     return {};
   }
+  // Read into room of the file's size, then on until the end: a file that grew meanwhile is
+  // read whole, one that shrank ends early.
   std::string out;
-  char chunk[kReadChunk];
+  struct stat st {};
+  if (::fstat(file.handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
   for (;;) {
     std::uint64_t got = 0;
-    if (!file.read(chunk, sizeof(chunk), &got) || got == 0) break;
-    out.append(chunk, static_cast<std::size_t>(got));
+    if (done < out.size()) {
+      const std::size_t room = std::min(out.size() - done, kMostPerRead);
+      if (!file.read(&out[done], room, &got) || got == 0) break;
+      done += static_cast<std::size_t>(got);
+      continue;
+    }
+    // The expected size is read: one more read tells the end from a file that grew.
+    char more[kReadChunk];
+    if (!file.read(more, sizeof more, &got) || got == 0) break;
+    out.append(more, static_cast<std::size_t>(got));
+    done = out.size();
   }
+  out.resize(done);
   if (file.eof()) {
     file.close();
     return out;
