@@ -206,6 +206,15 @@ TEST_F(Tree, Hidden) {
   EXPECT_TRUE(gfs::is_hidden(p(".hidden/x"), ""));
   EXPECT_FALSE(gfs::is_hidden("", root));
   EXPECT_FALSE(gfs::is_hidden("/", ""));
+  // Other shapes of the same paths and tops.
+  EXPECT_TRUE(gfs::is_hidden(p(".hidden/x"), root + "/"));
+  EXPECT_FALSE(gfs::is_hidden(p(".hidden/x"), p(".hidden/")));
+  EXPECT_TRUE(gfs::is_hidden(p(".hidden//x"), root));
+  EXPECT_TRUE(gfs::is_hidden(p(".hidden/x/"), root));
+  EXPECT_FALSE(gfs::is_hidden(p(".hidden/x"), p("sub")));  // not below the top
+  // A hidden name that names nothing on the disk is not hidden.
+  EXPECT_FALSE(gfs::is_hidden(p(".gone/x"), root));
+  EXPECT_FALSE(gfs::is_hidden(p("sub/.gone"), p("sub/.gone")));
 }
 
 TEST_F(Tree, Listing) {
@@ -324,4 +333,16 @@ TEST(SpecialFolders, FiletimeTicks) {
             116444736015000000LL);
   EXPECT_EQ(ptime_to_filetime(bpt::ptime(bpt::not_a_date_time)), 0);
   EXPECT_EQ(ptime_to_filetime(bpt::ptime(boost::gregorian::date(1601, 1, 1))), 0);
+}
+
+TEST(PathArithmetic, OddShapesAreCutAsBoostCutsThem) {
+  // Names and parents are cut as text for plain paths; these shapes must give what Boost gives.
+  for (const char* p : {"//net", "//net/x", "/a//b", "a//", "/a/b//", ".", "..", "/..", "a/.", "/a/..b",
+                        ".x", "x.", "..x", "/a/.", "/a/..", "a/b/..", "///", "/x/y.tar.gz", "rel",
+                        "/\\\\server\\share", "~$a.docx", "/a/.~lock.b.odt#"}) {
+    const boost::filesystem::path b(p);
+    EXPECT_EQ(gfs::parent_path(std::string(p)), b.parent_path().string()) << p;
+    EXPECT_EQ(gfs::filename(std::string(p)), b.filename().string()) << p;
+    EXPECT_EQ(gfs::extension(std::string(p)), b.extension().string()) << p;
+  }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "fs/fshooks.h"
@@ -14,10 +16,10 @@
 
 namespace {
 
-bool ends_with(const std::string& s, const std::string& tail) {
+bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-bool starts_with(const std::string& s, const std::string& head) {
+bool starts_with(std::string_view s, std::string_view head) {
   return s.compare(0, head.size(), head) == 0;
 }
 
@@ -29,12 +31,34 @@ std::string lower_ascii(std::string s) {
 
 std::string last_element(const std::string& path) { return genericfilesystem::filename(path); }
 
-bool is_metadata_name(const std::string& name) {
+// The last element of a path, as a view into the path itself where its shape allows, else
+// into `keep`. The predicates below look at names only.
+std::string_view name_view(const std::string& path, std::string& keep) {
+  if (genericfilesystem::detail::plain_shape(path))
+    return std::string_view(path).substr(path.rfind('/') + 1);
+  keep = last_element(path);
+  return keep;
+}
+
+// The extension of a name (from its last "."), lower-cased into `out`; false when it is longer
+// than any extension the rules name.
+bool lower_extension(std::string_view name, char (&out)[8], std::size_t& size) {
+  size = 0;
+  if (name == "." || name == "..") return true;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return true;
+  const std::string_view ext = name.substr(dot);
+  if (ext.size() > sizeof out) return false;
+  for (char c : ext) out[size++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return true;
+}
+
+bool is_metadata_name(std::string_view name) {
   return name == "desktop.ini" || name == "Thumbs.db" || name == ".DS_Store" ||
          ends_with(name, ".fwd_cache") || ends_with(name, ".idlk");
 }
 
-bool ends_with_cr(const std::string& name) { return !name.empty() && name.back() == '\r'; }
+bool ends_with_cr(std::string_view name) { return !name.empty() && name.back() == '\r'; }
 
 const std::vector<std::string>& hash_extensions() {
   static const std::vector<std::string> v{".ods#",  ".odt#",  ".fodt#", ".fods#", ".uos#",
@@ -49,19 +73,26 @@ void replace_first(std::string& s, const std::string& what, const std::string& b
   if (pos != std::string::npos) s.replace(pos, what.size(), by);
 }
 
-}  // namespace
-
-bool is_editor_lock_file(const std::string& path) {
-  static const std::vector<std::string> lock_exts{
+bool editor_lock_name(std::string_view name) {
+  static const std::string_view lock_exts[] = {
       ".doc",   ".docm",  ".docx",  ".docx#", ".xlsx#", ".pptx#", ".ods#",  ".odt#", ".fodt#",
       ".fods#", ".odg#",  ".fodg#", ".odf#",  ".odp#",  ".fodp#", ".uos#",  ".uot#", ".uop#",
       ".xlsb",  ".xlsm",  ".xlsx",  ".laccdb", ".ldb",  ".pptx",  ".dwl",   ".dwl2"};
-  const std::string name = last_element(path);
-  const std::string ext = lower_ascii(genericfilesystem::extension(name));
+  char buf[8];
+  std::size_t size = 0;
+  if (!lower_extension(name, buf, size)) return false;
+  const std::string_view ext(buf, size);
   const bool shaped = starts_with(name, "~$") || starts_with(name, ".~lock.") || ext == ".laccdb" ||
                       ext == ".ldb" || ext == ".dwl" || ext == ".dwl2";
   if (!shaped) return false;
-  return std::find(lock_exts.begin(), lock_exts.end(), ext) != lock_exts.end();
+  return std::find(std::begin(lock_exts), std::end(lock_exts), ext) != std::end(lock_exts);
+}
+
+}  // namespace
+
+bool is_editor_lock_file(const std::string& path) {
+  std::string keep;
+  return editor_lock_name(name_view(path, keep));
 }
 
 std::string locked_document_name(const std::string& lock_name) {
@@ -87,8 +118,9 @@ bool is_ignored_name(const std::string& name, bool file, bool folder) {
   (void)folder;
   // A folder is never ignored by its name, and with neither flag nothing is.
   if (!file) return false;
-  if (is_editor_lock_file(name)) return true;
-  const std::string last = last_element(name);
+  std::string keep;
+  const std::string_view last = name_view(name, keep);
+  if (editor_lock_name(last)) return true;
   if (is_metadata_name(last)) return true;
   return ends_with_cr(last);
 }
@@ -96,11 +128,12 @@ bool is_ignored_name(const std::string& name, bool file, bool folder) {
 bool is_ignored_path(const std::string& path, const std::string& top, bool lock, bool file,
                      bool folder) {
   if (!file && !folder) return false;
+  std::string keep;
+  const std::string_view last = name_view(path, keep);
   if (genericfilesystem::is_hidden(path, top)) {
-    if (file && !lock && is_editor_lock_file(path)) return false;
+    if (file && !lock && editor_lock_name(last)) return false;
     return true;
   }
-  const std::string last = last_element(path);
   if (is_metadata_name(last) || ends_with(last, "~.dwg")) return true;
   return file && ends_with_cr(last);
 }

@@ -24,6 +24,35 @@ bool strictly_under(const std::string& folder, const std::string& path) {
          path[folder.size()] == '/';
 }
 
+// Each "/"-separated element from `pos` on is a valid name (not empty, not "." or "..", no
+// NUL).
+bool valid_elements(const std::string& path, std::size_t pos) {
+  // One pass: each element's length and its dots.
+  std::size_t length = 0, dots = 0;
+  for (std::size_t i = pos; i <= path.size(); ++i) {
+    const char c = i < path.size() ? path[i] : '/';
+    if (c == '/') {
+      if (length == 0 || (length == dots && length <= 2)) return false;
+      length = dots = 0;
+    } else if (c == '\0') {
+      return false;
+    } else {
+      ++length;
+      if (c == '.') ++dots;
+    }
+  }
+  return true;
+}
+
+bool valid_relative(const std::string& relative) {
+  return !relative.empty() && relative.find('\0') == std::string::npos && valid_elements(relative, 0);
+}
+
+bool exists_nofollow(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 bool is_valid_name(const std::string& name) {
@@ -37,13 +66,7 @@ bool stays_inside(const std::string& root_in, const std::string& path_in) {
   const std::string path = strip_trailing(path_in);
   if (!strictly_under(root, path)) return false;
   // No "." or ".." element below the root.
-  std::size_t pos = root == "/" ? 1 : root.size() + 1;
-  while (pos <= path.size()) {
-    std::size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    if (!is_valid_name(path.substr(pos, next - pos))) return false;
-    pos = next + 1;
-  }
+  if (!valid_elements(path, root == "/" ? 1 : root.size() + 1)) return false;
   // Existing folders on the way, links resolved, must still be below the root.
   const std::string real_root = real_or_empty(root);
   if (real_root.empty()) return true;  // nothing exists yet: the text decides
@@ -80,18 +103,103 @@ bool join_name(const std::string& root, const std::string& name, std::string& ou
 }
 
 bool join_relative(const std::string& root, const std::string& relative, std::string& out) {
-  if (root.empty() || relative.empty() || relative.find('\0') != std::string::npos) return false;
-  std::size_t pos = 0;
-  while (pos <= relative.size()) {
-    std::size_t next = relative.find('/', pos);
-    if (next == std::string::npos) next = relative.size();
-    if (!is_valid_name(relative.substr(pos, next - pos))) return false;
-    pos = next + 1;
-  }
+  if (root.empty() || !valid_relative(relative)) return false;
   const std::string base = strip_trailing(root);
   const std::string joined = (base == "/" ? "" : base) + "/" + relative;
   if (!stays_inside(base, joined)) return false;
   out = joined;
+  return true;
+}
+
+// --- walk ------------------------------------------------------------------------------------
+
+walk::walk(const std::string& root) : root_(strip_trailing(root)), real_root_(real_or_empty(root_)) {}
+
+const walk::place* walk::place_of(const std::string& folder) {
+  // The names of one folder usually come one after the other.
+  if (last_place_ && folder == last_folder_) return last_place_;
+  auto found = places_.find(folder);
+  if (found != places_.end()) {
+    last_folder_ = folder;
+    last_place_ = &found->second;
+    return last_place_;
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return nullptr;  // not kept: it may appear later
+  const auto cut = folder.rfind('/');
+  const std::string parent = folder.substr(0, cut == 0 ? 1 : cut);
+  std::string real_parent;
+  if (parent == root_) {
+    real_parent = real_root_;
+  } else if (const place* up = strictly_under(root_, parent) ? place_of(parent) : nullptr) {
+    real_parent = up->real;
+  } else {
+    real_parent = real_or_empty(parent);
+  }
+  // Below a resolved folder, an item that is not a link is where its name says.
+  std::string real;
+  if (S_ISLNK(st.st_mode) || real_parent.empty()) {
+    real = real_or_empty(folder);
+  } else {
+    real = (real_parent == "/" ? std::string() : real_parent) + folder.substr(cut);
+  }
+  auto in_root = [&](const std::string& r) {
+    return !r.empty() && (r == real_root_ || strictly_under(real_root_, r));
+  };
+  place p;
+  p.inside = in_root(real);
+  p.below = in_root(real_parent) && !real.empty() && strictly_under(real_root_, real);
+  p.real = std::move(real);
+  last_folder_ = folder;
+  last_place_ = &places_.emplace(folder, std::move(p)).first->second;
+  return last_place_;
+}
+
+bool walk::stays_inside(const std::string& path_in) {
+  if (root_.empty() || path_in.empty()) return false;
+  if (path_in.size() > 1 && path_in.back() == '/') return checked(strip_trailing(path_in));
+  return checked(path_in);
+}
+
+bool walk::checked(const std::string& path) {
+  if (!strictly_under(root_, path)) return false;
+  if (!valid_elements(path, root_ == "/" ? 1 : root_.size() + 1)) return false;
+  if (real_root_.empty()) {
+    real_root_ = real_or_empty(root_);
+    if (real_root_.empty()) return true;  // nothing exists yet: the text decides
+  }
+  const auto cut = path.rfind('/');
+  // An item directly in the root is inside it, whatever it is.
+  if (cut == root_.size() || (root_ == "/" && cut == 0)) return true;
+  folder_.assign(path, 0, cut);
+  const place* p = place_of(folder_);
+  if (!p) return namevalidator::stays_inside(root_, path);  // its folder is still to come
+  // The item itself, when it exists, is taken as named; when it does not, it will be made in
+  // the folder's real place.
+  if (p->below) return true;
+  if (!p->inside) return false;
+  return exists_nofollow(path);
+}
+
+bool walk::join_name(const std::string& folder, const std::string& name, std::string& out) {
+  if (folder.empty() || !is_valid_name(name)) return false;
+  joined_.assign(folder);
+  while (joined_.size() > 1 && joined_.back() == '/') joined_.pop_back();
+  if (joined_ == "/") joined_.clear();
+  joined_ += '/';
+  joined_ += name;
+  if (!stays_inside(joined_)) return false;
+  out.assign(joined_);
+  return true;
+}
+
+bool walk::join_relative(const std::string& relative, std::string& out) {
+  if (root_.empty() || !valid_relative(relative)) return false;
+  joined_.assign(root_ == "/" ? std::string() : root_);
+  joined_ += '/';
+  joined_ += relative;
+  if (!checked(joined_)) return false;
+  out.assign(joined_);
   return true;
 }
 

@@ -223,21 +223,60 @@ bpt::ptime last_write_time(const bpath& path) {
   return epoch_seconds_to_ptime(static_cast<std::int64_t>(t));
 }
 
-bool is_hidden(const std::string& path, const std::string& top) {
+namespace {
+
+bool hidden_name(const char* name, std::size_t size) {
+  return size > 1 && name[0] == '.' && !(size == 2 && name[1] == '.');
+}
+
+bool exists_nofollow(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The general form, for paths with doubled or trailing separators.
+bool is_hidden_general(const std::string& path, const std::string& top) {
   const bool path_is_top = path == top;
+  std::string top_slash = top;
+  if (top_slash.empty() || top_slash.back() != '/') top_slash += '/';
   std::string current = path;
   for (;;) {
     if (current.empty()) return false;
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) == 0) {
-      const std::string name = filename(current);
-      if (name.size() > 1 && name[0] == '.' && name != "..") return !is_dadaz_root(current);
-    }
+    const std::string name = filename(current);
+    if (hidden_name(name.data(), name.size()) && exists_nofollow(current))
+      return !is_dadaz_root(current);
     if (path_is_top) return false;
-    const std::string up = parent_path(current);
+    std::string up = parent_path(current);
     if (up == current) return false;
-    current = up;
-    if (!top.empty() && !is_inside(top, current, false)) return false;
+    current.swap(up);
+    if (!top.empty() && !detail::strictly_below(top_slash, current)) return false;
+  }
+}
+
+}  // namespace
+
+bool is_hidden(const std::string& path, const std::string& top) {
+  // The names decide; the disk is asked only whether a hidden-looking item really exists.
+  if (!detail::plain_shape(path)) return is_hidden_general(path, top);
+  // A plain path's parents are its prefixes, each cut at a "/".
+  const bool path_is_top = path == top;
+  const bool bounded = !top.empty();
+  const bool top_slashed = bounded && top.back() == '/';
+  const std::size_t top_size = top.size() + (top_slashed ? 0 : 1);  // with its "/"
+  const bool under_top = bounded && path.size() > top_size &&
+                         path.compare(0, top.size(), top) == 0 &&
+                         (top_slashed || path[top.size()] == '/');
+  std::size_t end = path.size();
+  for (;;) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (hidden_name(path.data() + start, end - start) && exists_nofollow(path.substr(0, end)))
+      return true;  // a plain path with a hidden name is not the root
+    if (path_is_top || slash == std::string::npos) return false;
+    const std::size_t up = slash == 0 ? 1 : slash;
+    if (up == end) return false;  // the root: nothing above it
+    end = up;
+    if (bounded && !(under_top && end > top_size)) return false;
   }
 }
 
@@ -258,11 +297,45 @@ void list_folder(const std::string& folder, std::vector<std::string>& out, bool 
   }
 }
 
-std::string parent_path(const std::string& path) { return bpath(path).parent_path().string(); }
+namespace detail {
+
+bool plain_shape(const std::string& p) {
+  return !p.empty() && p.back() != '/' && p.find("//") == std::string::npos;
+}
+
+bool strictly_below(const std::string& top_slash, const std::string& p) {
+  // The path with "/" appended begins with the top folder's and is not it.
+  if (top_slash.size() >= p.size()) return false;
+  return p.compare(0, top_slash.size(), top_slash) == 0;
+}
+
+}  // namespace detail
+
+// Paths of the plain shape are cut as text; the rest (doubled or trailing separators, network
+// roots) as Boost cuts them.
+std::string parent_path(const std::string& path) {
+  if (!detail::plain_shape(path)) return bpath(path).parent_path().string();
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 std::string parent_path(const bpath& path) { return path.parent_path().string(); }
-std::string filename(const std::string& path) { return bpath(path).filename().string(); }
+std::string filename(const std::string& path) {
+  if (!detail::plain_shape(path)) return bpath(path).filename().string();
+  return path.substr(path.rfind('/') + 1);
+}
 std::string filename(const bpath& path) { return path.filename().string(); }
-std::string extension(const std::string& path) { return bpath(path).extension().string(); }
+std::string extension(const std::string& path) {
+  if (!detail::plain_shape(path)) return bpath(path).extension().string();
+  const auto start = path.rfind('/') + 1;
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || dot < start) return std::string();
+  // "." and ".." have no extension.
+  const auto size = path.size() - start;
+  if ((size == 1 || size == 2) && dot == path.size() - 1 && path.compare(start, size, "..", size) == 0)
+    return std::string();
+  return path.substr(dot);
+}
 std::string extension(const bpath& path) { return path.extension().string(); }
 
 std::string normalise(const std::string& path) { return bpath(path).generic_string(); }

@@ -91,6 +91,13 @@ std::string to_native(const std::string& path);
 // counted), joined with the native separator.
 std::string relative_path(const std::string& base, const std::string& path);
 
+namespace detail {
+// A path whose elements are separated by single "/" and that does not end with one.
+bool plain_shape(const std::string& path);
+// Whether `path` lies strictly below the folder `top_slash` (which ends with "/").
+bool strictly_below(const std::string& top_slash, const std::string& path);
+}  // namespace detail
+
 // True for the file-system root.
 bool is_dadaz_root(const std::string& path);
 
