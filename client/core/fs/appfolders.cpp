@@ -1,16 +1,18 @@
 #include "fs/appfolders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem.hpp>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "fs/fileinfo.h"
@@ -276,14 +278,127 @@ void report_missing_task_folders(int missing, const std::string& body) {
 
 namespace {
 
-FileInfoCustom* listed_file(const std::string& entry, FolderInfoCustom* parent) {
+// A folder of the tree that cannot be read: the whole listing fails, since a folder left out
+// would be taken for a folder deleted locally.
+struct unreadable_folder : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Folders deeper than this are read by path, so a deep tree never holds a descriptor per level.
+constexpr int kDeepestHeldFolder = 64;
+
+struct listed_entry {
+  std::string name;
+  unsigned char type;
+};
+
+struct dir_closer {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+FileInfoCustom* listed_file(std::string name, const std::string& entry, const struct stat& st,
+                            FolderInfoCustom* parent) {
   auto* f = new FileInfoCustom();
-  f->name = genericfilesystem::filename(entry);
+  f->name = std::move(name);
   f->local_path = QString::fromStdString(entry);
   f->parent = parent;
-  f->modification.set_time(genericfilesystem::last_write_time(entry));
-  f->size = genericfilesystem::file_size(entry);
+  f->modification.set_time(epoch_seconds_to_ptime(static_cast<std::int64_t>(st.st_mtime)));
+  f->size = static_cast<std::uint64_t>(st.st_size);
   return f;
+}
+
+void log_vanished(const std::string& entry) {
+  log_error(get_message("CV2_PATH_ACCESS_ERROR", entry,
+                        "Impossible de rcuperer les informations du path car il n'existe pas"));
+}
+
+FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCustom* parent,
+                                   int depth);
+
+// A sub-folder: listed unless it is ignored; one that cannot be opened fails the listing.
+void add_subfolder(int at, const std::string& name, const std::string& entry,
+                   FolderInfoCustom* folder, int depth) {
+  if (is_ignored_path_remote(entry)) {
+    log_error("[API] fona=" + entry + " Folder is ignored for upload");
+    return;
+  }
+  const int fd = ::openat(at, at == AT_FDCWD ? entry.c_str() : name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::fstatat(at, at == AT_FDCWD ? entry.c_str() : name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      log_vanished(entry);  // gone meanwhile
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;  // replaced meanwhile by something else
+    throw unreadable_folder(std::string(std::strerror(err)) + ": \"" + entry + "\"");
+  }
+  folder->folders.push_back(list_open_folder(fd, entry, folder, depth + 1));
+}
+
+// The entries of one folder into its record (fd is the open folder, taken over).
+FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCustom* parent,
+                                   int depth) {
+  std::unique_ptr<DIR, dir_closer> dir(::fdopendir(fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    throw unreadable_folder(std::string(std::strerror(err)) + ": \"" + path + "\"");
+  }
+  std::unique_ptr<FolderInfoCustom> folder(new FolderInfoCustom());
+  folder->name = genericfilesystem::filename(path);
+  folder->local_path = QString::fromStdString(path);
+  folder->parent = parent;
+  if (parent) folder->parent_id = parent->id;
+
+  // One directory read first.
+  std::vector<listed_entry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0)
+        throw unreadable_folder(std::string(std::strerror(errno)) + ": \"" + path + "\"");
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    entries.push_back(listed_entry{n, e->d_type});
+  }
+  // Entries are reached through the open folder: one system call each, no path walk.
+  int at = ::dirfd(dir.get());
+  if (depth >= kDeepestHeldFolder) {
+    dir.reset();
+    at = AT_FDCWD;
+  }
+  const std::string prefix = path == "/" ? path : path + "/";
+  for (listed_entry& e : entries) {
+    const std::string entry = prefix + e.name;
+    const char* where = at == AT_FDCWD ? entry.c_str() : e.name.c_str();
+    if (e.type == DT_DIR) {
+      add_subfolder(at, e.name, entry, folder.get(), depth);
+      continue;
+    }
+    if (e.type != DT_REG && e.type != DT_LNK && e.type != DT_UNKNOWN) continue;  // pipes, devices
+    struct stat st {};
+    if (::fstatat(at, where, &st, e.type == DT_REG ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+      log_vanished(entry);
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      // A link to a file counts as the file it names.
+      if (!is_ignored_path_self(entry, false))
+        folder->files.push_back(listed_file(std::move(e.name), entry, st, folder.get()));
+    } else if (S_ISDIR(st.st_mode)) {
+      // A link to a folder is not entered: a link back up the tree would never end.
+      struct stat own {};
+      if (e.type == DT_UNKNOWN && ::fstatat(at, where, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(own.st_mode))
+        add_subfolder(at, e.name, entry, folder.get(), depth);
+    }
+  }
+  return folder.release();
 }
 
 FolderInfoCustom* list_local_folder(const std::string& path, FolderInfoCustom* parent) {
@@ -300,59 +415,14 @@ FolderInfoCustom* list_local_folder(const std::string& path, FolderInfoCustom* p
     log_error("[API] fona=" + path + " Folder is ignored for upload");
     return nullptr;
   }
-  std::unique_ptr<FolderInfoCustom> folder(new FolderInfoCustom());
-  folder->name = genericfilesystem::filename(path);
-  folder->local_path = QString::fromStdString(path);
-  folder->parent = parent;
-  if (parent) folder->parent_id = parent->id;
   try {
-    // One directory read first; a folder that cannot be read fails the whole listing.
-    std::vector<std::string> entries;
-    for (boost::filesystem::directory_iterator it{boost::filesystem::path(path)}, end; it != end;
-         ++it) {
-      entries.push_back(it->path().string());
-    }
-    for (const std::string& entry : entries) {
-      if (!genericfilesystem::exists(entry)) {
-        log_error(
-            get_message("CV2_PATH_ACCESS_ERROR", entry,
-                        "Impossible de rcuperer les informations du path car il n'existe pas"));
-        continue;
-      }
-      // A link to a folder is not entered: a link back up the tree would never end.
-      boost::system::error_code lec;
-      if (boost::filesystem::is_symlink(boost::filesystem::symlink_status(entry, lec)) &&
-          boost::filesystem::is_directory(boost::filesystem::status(entry, lec))) {
-        continue;
-      }
-      bool file_err = false;
-      if (genericfilesystem::is_regular_file(entry, &file_err)) {
-        if (!is_ignored_path_self(entry, false))
-          folder->files.push_back(listed_file(entry, folder.get()));
-        continue;
-      }
-      if (file_err) log_error(get_message("CV2_FILE_ACCESS_ERROR", entry));
-      bool dir_err = false;
-      if (genericfilesystem::is_directory(entry, &dir_err)) {
-        if (FolderInfoCustom* sub = list_local_folder(entry, folder.get()))
-          folder->folders.push_back(sub);
-        continue;
-      }
-      if (dir_err) log_error(get_message("CV2_FOLDER_ACCESS_ERROR", entry));
-      const QFileInfo info(QString::fromStdString(entry));
-      if (info.isFile()) {
-        if (!is_ignored_path_self(entry, false))
-          folder->files.push_back(listed_file(entry, folder.get()));
-      } else if (info.isDir()) {
-        if (FolderInfoCustom* sub = list_local_folder(entry, folder.get()))
-          folder->folders.push_back(sub);
-      }
-    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw unreadable_folder(std::string(std::strerror(errno)) + ": \"" + path + "\"");
+    return list_open_folder(fd, path, parent, 0);
   } catch (const std::exception& e) {
     log_error(get_message("CV2_LOCAL_LISTING_ERROR", "API", path, e.what()));
     return nullptr;
   }
-  return folder.release();
 }
 
 }  // namespace
