@@ -95,8 +95,14 @@ bool parse(const std::string& text, record& r) {
 int read_record(const std::string& path, const struct stat& st, record& r) {
   r = record{};
   std::string value;
-  ssize_t n = ::getxattr(path.c_str(), kAttrName, nullptr, 0);
+  // Lists are short: one call with room on the stack reads almost all of them.
+  char room[1024];
+  ssize_t n = ::getxattr(path.c_str(), kAttrName, room, sizeof room);
   if (n >= 0) {
+    value.assign(room, static_cast<std::size_t>(n));
+  } else if (errno == ERANGE) {
+    n = ::getxattr(path.c_str(), kAttrName, nullptr, 0);
+    if (n < 0) return win_error(errno);
     value.resize(static_cast<std::size_t>(n));
     n = ::getxattr(path.c_str(), kAttrName, value.data(), value.size());
     if (n < 0) return win_error(errno);
@@ -213,16 +219,11 @@ int get_dacl(const std::string& path, acl& out) {
   return kOk;
 }
 
-int set_dacl(const std::string& path, const acl& list) {
-  if (path.empty()) return kInvalidParameter;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return win_error(errno);
-  record old;
-  if (int rc = read_record(path, st, old)) {
-    if (rc != kInvalidData) return rc;
-    old = record{};  // an unreadable record is replaced
-  }
+namespace {
 
+// Writes the explicit entries of `list` over the record `old` of the object, and adjusts a
+// folder's write bits.
+int write_over(const std::string& path, const struct stat& st, const record& old, const acl& list) {
   record next;
   for (const ace& a : list)
     if (!(a.flags & INHERITED_ACE)) next.entries.push_back(a);
@@ -261,6 +262,41 @@ int set_dacl(const std::string& path, const acl& list) {
   if (final_mode != mode || lifted) {
     if (::chmod(path.c_str(), final_mode) != 0) return win_error(errno);
   }
+  return kOk;
+}
+
+}  // namespace
+
+int set_dacl(const std::string& path, const acl& list) {
+  if (path.empty()) return kInvalidParameter;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return win_error(errno);
+  record old;
+  if (int rc = read_record(path, st, old)) {
+    if (rc != kInvalidData) return rc;
+    old = record{};  // an unreadable record is replaced
+  }
+  return write_over(path, st, old, list);
+}
+
+int apply_entries(const std::string& path, const explicit_access* changes, std::size_t count,
+                  apply_step* failed) {
+  if (failed) *failed = apply_step::none;
+  auto fail = [&](apply_step step, int rc) {
+    if (failed) *failed = step;
+    return rc;
+  };
+  if (path.empty()) return fail(apply_step::object, kInvalidParameter);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(apply_step::object, win_error(errno));
+  record old;
+  if (int rc = read_record(path, st, old)) return fail(apply_step::read, rc);
+  acl work = old.entries, next;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (int rc = set_entries(changes[i], work, next)) return fail(apply_step::merge, rc);
+    work.swap(next);
+  }
+  if (int rc = write_over(path, st, old, work)) return fail(apply_step::write, rc);
   return kOk;
 }
 

@@ -91,6 +91,16 @@ int get_dacl(const std::string& path, acl& out);
 // folder's write bits. Returns 0 or a Windows error code.
 int set_dacl(const std::string& path, const acl& list);
 
+// Which step of apply_entries failed.
+enum class apply_step { none, object, read, merge, write };
+
+// Merges the changes, in order, into the object's explicit entries and writes them, with one
+// read and one write of its list: what get_dacl, set_entries and set_dacl do for each change,
+// done once. Returns 0, or the Windows error code of the step given in `failed` (object: the
+// object cannot be found or reached).
+int apply_entries(const std::string& path, const explicit_access* changes, std::size_t count,
+                  apply_step* failed);
+
 // Merges one change into a list, keeping explicit deny entries before explicit allow entries
 // and inherited entries last:
 //  GRANT_ACCESS adds the mask to the trustee's allow entry of the same inheritance (or adds one);

@@ -2,12 +2,15 @@
 
 #include <optional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "fs/fileinfo.h"
 #include "fs/fshooks.h"
 #include "fs/ntfsrights.h"
+#include "logcapture.h"
 #include "oscompat/dacl.h"
+#include "runtime/translations.h"
 #include "testenv.h"
 
 using oscompat::dacl::ace;
@@ -125,6 +128,26 @@ TEST_F(Rights, MissingPaths) {
   EXPECT_EQ(fenwa::ntfs::set_acl_entry(nullptr, fenwa::ntfs::SE_FILE_OBJECT, "CURRENT_USER", 1, 1, 1, 5), 87);
   const std::u16string missing = u"/no/such/folder/anywhere";
   EXPECT_EQ(fenwa::ntfs::set_acl_entry(missing.c_str(), 1, "CURRENT_USER", 1, 1, 1, 5), 2);
+}
+
+TEST_F(Rights, AListThatCannotBeReadIsNeitherReplacedNorTakenForEmpty) {
+  LogCapture log;
+  const std::string dir = testenv::make_temp_dir() + "/shared";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string junk = "not an access list";
+  if (::setxattr(dir.c_str(), "user.queltdadaz.dacl", junk.data(), junk.size(), 0) != 0)
+    GTEST_SKIP() << "no extended attributes here";
+  EXPECT_THROW(fenwa::ntfs::set_rights(dir, false, false, false), fenwa::ntfs::rights_change_exception);
+  EXPECT_THROW(read(dir), fenwa::ntfs::right_check_exception);
+  char kept[64] = {};
+  EXPECT_EQ(::getxattr(dir.c_str(), "user.queltdadaz.dacl", kept, sizeof kept),
+            static_cast<ssize_t>(junk.size()));
+  EXPECT_EQ(std::string(kept), junk);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  fenwa::ntfs::set_rights(dir + "/missing", true, true, false);
+  // The removal of the user's entries and the entry after it each report the failed read.
+  EXPECT_EQ(log.count(get_message("CV2_FSR_CALL_FAILED", dir, "GetNamedSecurityInfo", "13")), 2);
+  EXPECT_EQ(log.count(get_message("CV2_FSR_OBJECT_NOT_FOUND", dir + "/missing")), 1);
 }
 
 TEST_F(Rights, CleaningRemovesOnlyTheProgramsOwnDenyEntries) {

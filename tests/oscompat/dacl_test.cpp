@@ -88,6 +88,38 @@ TEST(Dacl, EntriesSurviveInTheAttributeAndFilesInherit) {
   EXPECT_LT(::getxattr((dir + "/f.txt").c_str(), "user.queltdadaz.dacl", nullptr, 0), 0);
 }
 
+TEST(Dacl, SeveralChangesAtOnceAndLongLists) {
+  std::string dir = testenv::make_temp_dir();
+  // Many trustees: a list longer than one small read.
+  acl many;
+  for (int i = 0; i < 60; ++i)
+    many.push_back(ace{ACCESS_ALLOWED_ACE_TYPE, 5, 0x1f01ff, "DOMAIN\\user number " + std::to_string(i)});
+  ASSERT_EQ(set_dacl(dir, many), kOk);
+  acl list;
+  ASSERT_EQ(get_dacl(dir, list), kOk);
+  EXPECT_EQ(list, many);
+  // Changes merged in order, as one by one; the other trustees' entries stay.
+  const explicit_access changes[] = {{0, REVOKE_ACCESS, 5, kCurrentUser},
+                                     {0x16, DENY_ACCESS, 5, kCurrentUser},
+                                     {0x1f00e9, GRANT_ACCESS, 5, kCurrentUser}};
+  apply_step failed = apply_step::write;
+  ASSERT_EQ(apply_entries(dir, changes, 3, &failed), kOk);
+  EXPECT_EQ(failed, apply_step::none);
+  ASSERT_EQ(get_dacl(dir, list), kOk);
+  ASSERT_EQ(list.size(), 62u);
+  EXPECT_EQ(list.front(), (ace{ACCESS_DENIED_ACE_TYPE, 5, 0x16, kCurrentUser}));
+  EXPECT_EQ(list.back(), (ace{ACCESS_ALLOWED_ACE_TYPE, 5, 0x1f00e9, kCurrentUser}));
+  // Each failing step is named.
+  EXPECT_EQ(apply_entries(dir + "/missing", changes, 3, &failed), kFileNotFound);
+  EXPECT_EQ(failed, apply_step::object);
+  const explicit_access nobody[] = {{1, GRANT_ACCESS, 5, ""}};
+  EXPECT_EQ(apply_entries(dir, nobody, 1, &failed), kInvalidParameter);
+  EXPECT_EQ(failed, apply_step::merge);
+  ASSERT_EQ(::setxattr(dir.c_str(), "user.queltdadaz.dacl", "junk", 4, 0), 0);
+  EXPECT_EQ(apply_entries(dir, changes, 3, &failed), kInvalidData);
+  EXPECT_EQ(failed, apply_step::read);
+}
+
 TEST(Dacl, DenyingEveryChangeTakesTheWriteBitsAndGivesThemBack) {
   std::string dir = testenv::make_temp_dir();
   ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);

@@ -25,7 +25,6 @@ std::string from_utf16(const char16_t* s) {
   return QString::fromUtf16(s).toStdString();
 }
 
-std::u16string to_utf16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
 
 bool is_own_deny(const oscompat::dacl::ace& a) {
   return a.type == oscompat::dacl::ACCESS_DENIED_ACE_TYPE && a.flags == fenwa::ntfs::kInheritance &&
@@ -68,10 +67,6 @@ int set_acl_entry(const char16_t* object_name, int object_type, const std::strin
 }
 
 void set_rights(const std::string& path, bool write, bool modify, bool del) {
-  if (!genericfilesystem::exists(path)) {
-    log_at(kWarn, get_message("CV2_FSR_OBJECT_NOT_FOUND", path));
-    return;
-  }
   std::uint32_t deny = 0, grant = kGrantAll;
   if (!write && !modify && !del) {
     deny = kDenyReadOnly;
@@ -80,22 +75,37 @@ void set_rights(const std::string& path, bool write, bool modify, bool del) {
     deny = kDenyAdd;
     grant = kGrantDeleteOnly;
   }
-  const std::u16string object = to_utf16(path);
-  set_acl_entry(object.c_str(), SE_FILE_OBJECT, kTrustee, TRUSTEE_IS_NAME, 0,
-                oscompat::dacl::REVOKE_ACCESS, kInheritance);
-  if (!(write && modify && del)) {
-    if (set_acl_entry(object.c_str(), SE_FILE_OBJECT, kTrustee, TRUSTEE_IS_NAME, deny,
-                      oscompat::dacl::DENY_ACCESS, kInheritance) != 0)
-      throw rights_change_exception();
+  // The user's entries are removed, then the deny entry (unless every right is given) and the
+  // grant entry are written: merged into one read and one write of the list.
+  using oscompat::dacl::explicit_access;
+  const std::uint8_t inherit = static_cast<std::uint8_t>(kInheritance);
+  explicit_access changes[3];
+  std::size_t count = 0;
+  changes[count++] = explicit_access{0, oscompat::dacl::REVOKE_ACCESS, inherit, kTrustee};
+  if (!(write && modify && del))
+    changes[count++] = explicit_access{deny, oscompat::dacl::DENY_ACCESS, inherit, kTrustee};
+  changes[count++] = explicit_access{grant, oscompat::dacl::GRANT_ACCESS, inherit, kTrustee};
+  oscompat::dacl::apply_step failed = oscompat::dacl::apply_step::none;
+  const int rc = oscompat::dacl::apply_entries(path, changes, count, &failed);
+  if (rc == 0) return;
+  if (failed == oscompat::dacl::apply_step::object) {
+    log_at(kWarn, get_message("CV2_FSR_OBJECT_NOT_FOUND", path));
+    return;
   }
-  if (set_acl_entry(object.c_str(), SE_FILE_OBJECT, kTrustee, TRUSTEE_IS_NAME, grant,
-                    oscompat::dacl::GRANT_ACCESS, kInheritance) != 0)
-    throw rights_change_exception();
+  // As when each entry is written on its own: the removal's failure is only logged, and the
+  // next entry fails the same way and raises.
+  const char* call = failed == oscompat::dacl::apply_step::read    ? "GetNamedSecurityInfo"
+                     : failed == oscompat::dacl::apply_step::merge ? "SetEntriesInAcl"
+                                                                   : "SetNamedSecurityInfo";
+  const std::string object = QString::fromStdString(path).toStdString();
+  for (int entry = 0; entry < 2; ++entry)
+    log_at(kError, get_message("CV2_FSR_CALL_FAILED", object, call, std::to_string(rc)));
+  throw rights_change_exception();
 }
 
 void get_rights(const std::string& path, bool& write, bool& modify, bool& del) {
   write = modify = del = true;
-  if (!genericfilesystem::exists(path)) throw right_check_exception();
+  // A missing path fails the read of its list.
   oscompat::dacl::acl list;
   if (oscompat::dacl::get_dacl(path, list) != 0) throw right_check_exception();
   for (const auto& a : list) {
