@@ -127,6 +127,65 @@ TEST_P(FolderCacheTest, TreeStoredAndLoadedBackEqual) {
 
 INSTANTIATE_TEST_SUITE_P(BothTrees, FolderCacheTest, ::testing::Values(true, false));
 
+namespace {
+// A tree's text with children in the order the records hold them.
+std::string in_order(FolderInfoCustom* f, int depth = 0) {
+  std::ostringstream o;
+  o << std::string(depth * 2, ' ') << "D " << f->id << " sync=" << f->sync_type << "\n";
+  for (FileInfoCustom* x : f->files)
+    o << std::string(depth * 2 + 2, ' ') << "F " << x->id << " '" << x->name << "' parent="
+      << (x->parent ? x->parent->id : -999) << "\n";
+  for (FolderInfoCustom* s : f->folders) {
+    EXPECT_EQ(s->parent, f);
+    o << in_order(s, depth + 1);
+  }
+  return o.str();
+}
+}  // namespace
+
+TEST_F(StoreTest, SubtreesComeBackAsFolderByFolderReadingGivesThem) {
+  // Ids that fall as the rows are stored, so the stored order is not the ids' order.
+  std::unique_ptr<FolderInfoCustom> root(folder(500, "root"));
+  qint64 file_id = 9000;
+  for (qint64 id = 499; id > 479; --id) {
+    FolderInfoCustom* sub = folder(id, "sub " + std::to_string(id), root.get());
+    FolderInfoCustom* nested = folder(id - 100, "nested", sub);
+    for (int i = 0; i < 3; ++i) {
+      file(file_id--, "f" + std::to_string(i), sub);
+      file(file_id--, "g" + std::to_string(i), nested);
+    }
+  }
+  file(file_id--, "top", root.get());
+  ASSERT_TRUE(store_->add_folder(root.get(), kTask, true, false, false));
+  // The whole tree, and a small part of it (whose files are read by folder).
+  for (qint64 id : {qint64(500), qint64(490), qint64(390)}) {
+    std::string got, want;
+    store_->run(dbfile::folderscache, 0, [&](sqlite3* db) {
+      std::unique_ptr<FolderInfoCustom> read(cachedb::get_folder(db, id, kTask, true));
+      EXPECT_TRUE(read);
+      if (read) got = in_order(read.get());
+      // The same, one folder at a time.
+      FolderInfoCustom expected;
+      expected.id = id;
+      std::unique_ptr<std::vector<FileInfoCustom*>> files(cachedb::read_folder_files(db, id, kTask, true));
+      std::unique_ptr<std::vector<FolderInfoCustom*>> subs(cachedb::read_subfolders(db, id, kTask, true));
+      EXPECT_TRUE(files && subs);
+      for (FileInfoCustom* f : *files) {
+        f->parent = &expected;
+        expected.files.push_back(f);
+      }
+      for (FolderInfoCustom* f : *subs) {
+        f->parent = &expected;
+        expected.folders.push_back(f);
+      }
+      want = in_order(&expected);
+      return 0;
+    });
+    EXPECT_EQ(got, want) << id;
+    EXPECT_NE(got.find(" F "), std::string::npos) << id;
+  }
+}
+
 TEST_F(StoreTest, NastyNamesAreStoredAndFoundAsThemselves) {
   std::unique_ptr<FolderInfoCustom> root(folder(1, "r"));
   ASSERT_TRUE(store_->add_folder(root.get(), kTask, false, false, false));

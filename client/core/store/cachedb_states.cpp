@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
@@ -47,26 +49,59 @@ bool insert_state(const std::string& path, int syncstate, int lockstate, sqlite3
   return true;
 }
 
+namespace {
+
+// The entries of a batch in the order of their paths: rows then go into the table's indexes
+// one after the other instead of at random places, which keeps large batches linear.
+std::vector<const overlaystatemap::value_type*> by_path(const overlaystatemap& states) {
+  std::vector<const overlaystatemap::value_type*> sorted;
+  sorted.reserve(states.size());
+  for (const auto& entry : states) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return sorted;
+}
+
+}  // namespace
+
 bool insert_states(const overlaystatemap& states, sqlite3* db) {
   static const std::string prefix = "INSERT OR REPLACE INTO state (name,state,lockstate) VALUES ";
   const size_t per = values_per_statement(db) / 3;
+  const auto sorted = by_path(states);
   transaction tr(db);
-  auto it = states.begin();
-  while (it != states.end()) {
-    std::string text = prefix;
+  // Full statements have the same text: prepared once, bound again for each.
+  std::unique_ptr<statement> full;
+  for (size_t first = 0; first < sorted.size(); first += per) {
+    const size_t n = std::min(per, sorted.size() - first);
     sqlparams params;
-    for (size_t n = 0; n < per && it != states.end(); ++n, ++it) {
-      text += n ? ",(?,?,?)" : "(?,?,?)";
-      params.emplace_back(it->first);
-      params.emplace_back(std::to_string(it->second.syncstate));
-      params.emplace_back(std::to_string(it->second.lockstate));
+    params.reserve(n * 3);
+    for (size_t i = first; i < first + n; ++i) {
+      params.emplace_back(sorted[i]->first);
+      params.emplace_back(std::to_string(sorted[i]->second.syncstate));
+      params.emplace_back(std::to_string(sorted[i]->second.lockstate));
     }
-    if (!exec_statement(text, db, params)) {
+    auto text = [&] {
+      std::string t = prefix;
+      t.reserve(prefix.size() + n * 8);
+      for (size_t i = 0; i < n; ++i) t += i ? ",(?,?,?)" : "(?,?,?)";
+      return t;
+    };
+    bool ok;
+    if (n == per) {
+      if (!full) full = std::make_unique<statement>(db, text());
+      ok = full->prepared() && bind_all(full->handle(), params) &&
+           full->step() == statement::done_code();
+      if (full->prepared()) full->reset();
+    } else {
+      ok = exec_statement(text(), db, params);
+    }
+    if (!ok) {
+      full.reset();
       tr.rollback();
       log_at(1, get_message("CV2_ADD_STATES_TO_CACHE_ERROR"));
       return false;
     }
   }
+  full.reset();
   if (!tr.commit()) {
     tr.rollback();
     log_at(1, get_message("CV2_ADD_STATES_TO_CACHE_ERROR"));
@@ -78,13 +113,18 @@ bool insert_states(const overlaystatemap& states, sqlite3* db) {
 bool delete_states(const overlaystatemap& states, sqlite3* db) {
   if (states.empty()) return true;
   const size_t per = values_per_statement(db);
-  auto it = states.begin();
-  while (it != states.end()) {
+  std::vector<std::string> names;
+  names.reserve(states.size());
+  for (const auto& entry : states) names.push_back(state_path(entry.first));
+  std::sort(names.begin(), names.end());
+  for (size_t first = 0; first < names.size(); first += per) {
+    const size_t n = std::min(per, names.size() - first);
     std::string text = "DELETE FROM state WHERE name IN (";
     sqlparams params;
-    for (size_t n = 0; n < per && it != states.end(); ++n, ++it) {
-      text += n ? ", ?" : "?";
-      params.emplace_back(state_path(it->first));
+    params.reserve(n);
+    for (size_t i = first; i < first + n; ++i) {
+      text += i != first ? ", ?" : "?";
+      params.emplace_back(std::move(names[i]));
     }
     text += ");";
     if (!exec_with_retry(text, db, params)) {

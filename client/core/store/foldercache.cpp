@@ -4,6 +4,9 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "fs/fileinfo.h"
@@ -32,22 +35,67 @@ std::string placeholders(size_t n) {
   return s;
 }
 
-// The common columns of both records.
-bool read_base_column(BaseFileInfo* r, const std::string& col, const statement& st, int i) {
-  if (col == "id") {
-    r->id = st.int64(i);
-  } else if (col == "name") {
-    r->name = st.text(i);
-  } else if (col == "parent_id") {
-    r->parent_id = st.int64(i);
-  } else if (col == "creation") {
-    r->creation = msecs_to_date(st.int64(i));
-  } else if (col == "modification") {
-    r->modification.set_text(st.text(i));
-  } else {
-    return false;
+// "term0 OR term1 ..." is written as IN lists of bound ids, in chunks.
+template <class Fn>
+bool for_id_chunks(const std::vector<qint64>& ids, Fn&& fn) {
+  for (size_t i = 0; i < ids.size(); i += kIdsPerStatement) {
+    size_t n = std::min(kIdsPerStatement, ids.size() - i);
+    std::vector<qint64> chunk(ids.begin() + static_cast<std::ptrdiff_t>(i),
+                              ids.begin() + static_cast<std::ptrdiff_t>(i + n));
+    if (!fn(chunk)) return false;
   }
   return true;
+}
+
+sqlparams with_ids(sqlparams head, const std::vector<qint64>& ids) {
+  for (qint64 id : ids) head.emplace_back(id);
+  return head;
+}
+
+// Where each field of a record is in a statement's columns (-1: not there). The row readers
+// walk the columns from the last to the first, so the first column of a name wins.
+struct column_map {
+  int id = -1, name = -1, parent_id = -1, creation = -1, modification = -1;
+  int guid = -1, hash = -1, size = -1, sync_type = -1;
+
+  explicit column_map(const statement& st) {
+    for (int i = st.column_count() - 1; i >= 0; --i) {
+      const std::string col = st.column_name(i);
+      if (col == "id") id = i;
+      else if (col == "name") name = i;
+      else if (col == "parent_id") parent_id = i;
+      else if (col == "creation") creation = i;
+      else if (col == "modification") modification = i;
+      else if (col == "guid") guid = i;
+      else if (col == "hash") hash = i;
+      else if (col == "size") size = i;
+      else if (col == "sync_type") sync_type = i;
+    }
+  }
+};
+
+void read_base(BaseFileInfo* r, const column_map& m, const statement& st) {
+  if (m.id >= 0) r->id = st.int64(m.id);
+  if (m.name >= 0) r->name = st.text(m.name);
+  if (m.parent_id >= 0) r->parent_id = st.int64(m.parent_id);
+  if (m.creation >= 0) r->creation = msecs_to_date(st.int64(m.creation));
+  if (m.modification >= 0) r->modification.set_text(st.text(m.modification));
+}
+
+FileInfoCustom* read_file(const column_map& m, const statement& st) {
+  auto* f = new FileInfoCustom();
+  read_base(f, m, st);
+  if (m.guid >= 0) f->guid = st.qtext(m.guid);
+  if (m.hash >= 0) f->hash = st.text(m.hash);
+  if (m.size >= 0) f->size = static_cast<std::uint64_t>(st.int64(m.size));
+  return f;
+}
+
+FolderInfoCustom* read_folder(const column_map& m, const statement& st) {
+  auto* f = new FolderInfoCustom();
+  read_base(f, m, st);
+  if (m.sync_type >= 0) f->sync_type = st.int32(m.sync_type) & 0xff;
+  return f;
 }
 
 bool load_below(sqlite3* db, FolderInfoCustom* node, int task_id, bool local,
@@ -63,13 +111,14 @@ std::vector<FolderInfoCustom*>* read_subfolders_guarded(sqlite3* db, qint64 pare
                    "f.task_id=r.task_id\n\tWHERE parent_id=?\n\t\tAND f.task_id=?",
                {parent_id, task_id});
   if (!st.prepared()) return nullptr;
+  const column_map columns(st);
   auto* out = new std::vector<FolderInfoCustom*>();
   auto discard = [&] {
     for (FolderInfoCustom* f : *out) delete f;
     delete out;
   };
   while (st.next_row()) {
-    FolderInfoCustom* node = read_folder_row(st);
+    FolderInfoCustom* node = read_folder(columns, st);
     // A folder already on the way down (a loop in the stored parent chain) is not read again.
     if (visited.count(node->id)) {
       delete node;
@@ -112,90 +161,157 @@ bool load_below(sqlite3* db, FolderInfoCustom* node, int task_id, bool local,
   return true;
 }
 
-bool add_subtree(sqlite3* db, FolderInfoCustom* f, int task_id, bool local, bool or_replace,
-                 bool use_sync_types) {
-  bool row = true, subfolders = true, files = true;
-  if (use_sync_types) {
-    row = f->sync_type & 1;
-    subfolders = f->sync_type & 2;
-    files = f->sync_type & 4;
+// --- a subtree read with a few statements over the whole task ----------------------------------
+//
+// The rows of a task's folders, and of the files of the folders that matter, are read at once
+// and linked in memory. Rows of one parent keep the order in which the statement of that parent
+// alone gives them (the order they were stored in), so the tree is the one the folder-by-folder
+// reading of load_below builds, loop guard included.
+
+// Rows of one kind, by parent id, in row order. Every record is used at most once.
+template <class Record>
+struct rows_by_parent {
+  std::vector<std::unique_ptr<Record>> records;
+  std::unordered_map<qint64, std::vector<std::size_t>> children;
+
+  void add(Record* r) {
+    children[r->parent_id].push_back(records.size());
+    records.emplace_back(r);
   }
-  if (row && f->id != 0) {
-    qint64 p = effective_parent_id(f);
-    int s = f->sync_type;
-    if (s == 0 && f->parent) {
-      int t = f->parent->sync_type;
-      s = (t & 7) == 7 ? 7 : ((t & 3) == 3 ? 1 : 0);
+  const std::vector<std::size_t>* of(qint64 parent) const {
+    auto found = children.find(parent);
+    return found == children.end() ? nullptr : &found->second;
+  }
+};
+
+// The folders of the task, or null when the statement failed.
+std::unique_ptr<rows_by_parent<FolderInfoCustom>> task_folders(sqlite3* db, int task_id, bool local) {
+  statement st(db,
+               std::string("SELECT f.*, r.sync_type FROM ") + folders_table(local) +
+                   " f\n\tLEFT JOIN FolderRights r\n\t\tON f.id=r.folder_id\n\t\tAND "
+                   "f.task_id=r.task_id\n\tWHERE f.task_id=?",
+               {task_id});
+  if (!st.prepared()) return nullptr;
+  const column_map columns(st);
+  auto rows = std::make_unique<rows_by_parent<FolderInfoCustom>>();
+  while (st.next_row()) rows->add(read_folder(columns, st));
+  st.finalize();
+  if (!succeeded(db)) return nullptr;
+  return rows;
+}
+
+// The files of the given folders: the whole task's in one statement when the folders are a good
+// part of it, else by lists of folder ids. Null when a statement failed.
+std::unique_ptr<rows_by_parent<FileInfoCustom>> folder_files(sqlite3* db, int task_id, bool local,
+                                                             const std::vector<qint64>& folders,
+                                                             std::size_t task_folder_count) {
+  auto rows = std::make_unique<rows_by_parent<FileInfoCustom>>();
+  auto read_all = [&](statement& st) {
+    if (!st.prepared()) return false;
+    const column_map columns(st);
+    while (st.next_row()) rows->add(read_file(columns, st));
+    st.finalize();
+    return succeeded(db);
+  };
+  if (folders.size() * 8 >= task_folder_count) {
+    statement st(db, std::string("SELECT * FROM ") + files_table(local) + " WHERE task_id=?",
+                 {task_id});
+    if (!read_all(st)) return nullptr;
+    return rows;
+  }
+  const bool ok = for_id_chunks(folders, [&](const std::vector<qint64>& chunk) {
+    statement st(db,
+                 std::string("SELECT * FROM ") + files_table(local) +
+                     " WHERE task_id=? AND parent_id IN (" + placeholders(chunk.size()) + ")",
+                 with_ids({task_id}, chunk));
+    return read_all(st);
+  });
+  if (!ok) return nullptr;
+  return rows;
+}
+
+// The statements of one subtree's storing, each prepared once and run again for every row.
+class subtree_writer {
+ public:
+  subtree_writer(sqlite3* db, int task_id, bool local, bool or_replace, bool use_sync_types)
+      : db_(db), task_id_(task_id), use_sync_types_(use_sync_types),
+        folder_sql_(std::string("INSERT ") + (or_replace ? "OR REPLACE" : "") + " INTO " +
+                    folders_table(local) + " VALUES (?, ?, ?, ?, ?, ?)"),
+        file_sql_(std::string("INSERT ") + (or_replace ? "OR REPLACE" : "") + " INTO " +
+                  files_table(local) + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)") {}
+
+  bool store(FolderInfoCustom* f) {
+    bool row = true, subfolders = true, files = true;
+    if (use_sync_types_) {
+      row = f->sync_type & 1;
+      subfolders = f->sync_type & 2;
+      files = f->sync_type & 4;
     }
-    std::string sql = std::string("INSERT ") + (or_replace ? "OR REPLACE" : "") + " INTO " +
-                      folders_table(local) + " VALUES (?, ?, ?, ?, ?, ?)";
-    if (!exec_statement(sql, db,
-                        {task_id, f->id, f->name, p != 0 ? sqlvalue(p) : sqlvalue(),
-                         date_to_msecs(f->creation), f->modification.to_string()})) {
+    if (row && f->id != 0) {
+      qint64 p = effective_parent_id(f);
+      int s = f->sync_type;
+      if (s == 0 && f->parent) {
+        int t = f->parent->sync_type;
+        s = (t & 7) == 7 ? 7 : ((t & 3) == 3 ? 1 : 0);
+      }
+      if (!run(folder_, folder_sql_,
+               {task_id_, f->id, f->name, p != 0 ? sqlvalue(p) : sqlvalue(),
+                date_to_msecs(f->creation), f->modification.to_string()}))
+        return false;
+      // The sync type's result is not looked at.
+      if (s != 0) run(rights_, kRightsSql, {task_id_, f->id, s});
+    }
+    if (subfolders) {
+      for (FolderInfoCustom* sub : f->folders) {
+        if (sub && !store(sub)) return false;
+      }
+    }
+    if (files) {
+      for (FileInfoCustom* file : f->files) {
+        if (!file || file->id == 0) continue;
+        if (!run(file_, file_sql_,
+                 {task_id_, file->id, file->guid.isEmpty() ? sqlvalue() : sqlvalue(file->guid),
+                  file->name, effective_parent_id(file), static_cast<qint64>(file->size),
+                  file->hash, date_to_msecs(file->creation), file->modification.to_string()}))
+          return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr const char* kRightsSql =
+      "INSERT OR REPLACE INTO FolderRights (task_id, folder_id, sync_type) VALUES (?, ?, ?)";
+
+  // One run of a statement, prepared the first time; true when it ran to its end.
+  bool run(std::unique_ptr<statement>& st, const std::string& sql, const sqlparams& values) {
+    if (!st) st = std::make_unique<statement>(db_, sql);
+    if (!st->prepared()) {
+      st.reset();
       return false;
     }
-    if (s != 0) set_folder_rights(db, task_id, f->id, s);
+    st->reset();
+    if (!bind_all(st->handle(), values)) return false;
+    const bool done = st->step() == statement::done_code();
+    st->reset();
+    return done;
   }
-  if (subfolders) {
-    for (FolderInfoCustom* sub : f->folders) {
-      if (sub && !add_subtree(db, sub, task_id, local, or_replace, use_sync_types)) return false;
-    }
-  }
-  if (files) {
-    for (FileInfoCustom* file : f->files) {
-      if (file && file->id != 0 && !add_file(db, file, task_id, local, or_replace)) return false;
-    }
-  }
-  return true;
-}
 
-// "term0 OR term1 ..." is written as IN lists of bound ids, in chunks.
-template <class Fn>
-bool for_id_chunks(const std::vector<qint64>& ids, Fn&& fn) {
-  for (size_t i = 0; i < ids.size(); i += kIdsPerStatement) {
-    size_t n = std::min(kIdsPerStatement, ids.size() - i);
-    std::vector<qint64> chunk(ids.begin() + static_cast<std::ptrdiff_t>(i),
-                              ids.begin() + static_cast<std::ptrdiff_t>(i + n));
-    if (!fn(chunk)) return false;
-  }
-  return true;
-}
-
-sqlparams with_ids(sqlparams head, const std::vector<qint64>& ids) {
-  for (qint64 id : ids) head.emplace_back(id);
-  return head;
-}
+  sqlite3* db_;
+  int task_id_;
+  bool use_sync_types_;
+  std::string folder_sql_, file_sql_;
+  std::unique_ptr<statement> folder_, file_, rights_;
+};
 
 }  // namespace
 
 const char* files_table(bool local) { return local ? "LocalFiles" : "RemoteFiles"; }
 const char* folders_table(bool local) { return local ? "LocalFolders" : "RemoteFolders"; }
 
-FileInfoCustom* read_file_row(const statement& st) {
-  auto* f = new FileInfoCustom();
-  for (int i = st.column_count() - 1; i >= 0; --i) {
-    const std::string col = st.column_name(i);
-    if (read_base_column(f, col, st, i)) continue;
-    if (col == "guid") {
-      f->guid = st.qtext(i);
-    } else if (col == "hash") {
-      f->hash = st.text(i);
-    } else if (col == "size") {
-      f->size = static_cast<std::uint64_t>(st.int64(i));
-    }
-  }
-  return f;
-}
+FileInfoCustom* read_file_row(const statement& st) { return read_file(column_map(st), st); }
 
-FolderInfoCustom* read_folder_row(const statement& st) {
-  auto* f = new FolderInfoCustom();
-  for (int i = st.column_count() - 1; i >= 0; --i) {
-    const std::string col = st.column_name(i);
-    if (read_base_column(f, col, st, i)) continue;
-    if (col == "sync_type") f->sync_type = st.int32(i) & 0xff;
-  }
-  return f;
-}
+FolderInfoCustom* read_folder_row(const statement& st) { return read_folder(column_map(st), st); }
 
 bool add_file(sqlite3* db, FileInfoCustom* file, int task_id, bool local, bool or_replace) {
   if (!file) return false;
@@ -211,11 +327,10 @@ bool add_file(sqlite3* db, FileInfoCustom* file, int task_id, bool local, bool o
 bool add_folder(sqlite3* db, FolderInfoCustom* folder, int task_id, bool local,
                 add_folder_options options) {
   if (!folder) return false;
-  if (!options.own_transaction) {
-    return add_subtree(db, folder, task_id, local, options.or_replace, options.use_sync_types);
-  }
+  subtree_writer writer(db, task_id, local, options.or_replace, options.use_sync_types);
+  if (!options.own_transaction) return writer.store(folder);
   transaction tr(db);
-  if (!add_subtree(db, folder, task_id, local, options.or_replace, options.use_sync_types)) {
+  if (!writer.store(folder)) {
     tr.rollback();
     return false;
   }
@@ -239,8 +354,9 @@ std::vector<FileInfoCustom*>* read_folder_files(sqlite3* db, qint64 folder_id, i
       db, std::string("SELECT * FROM ") + files_table(local) + " WHERE parent_id=? AND task_id=?",
       {folder_id, task_id});
   if (!st.prepared()) return nullptr;
+  const column_map columns(st);
   auto* out = new std::vector<FileInfoCustom*>();
-  while (st.next_row()) out->push_back(read_file_row(st));
+  while (st.next_row()) out->push_back(read_file(columns, st));
   st.finalize();
   if (!succeeded(db)) {
     for (FileInfoCustom* f : *out) delete f;
@@ -276,34 +392,60 @@ FolderInfoCustom* get_folder(sqlite3* db, qint64 folder_id, int task_id, bool lo
     return nullptr;
   }
   if (!st.next_row()) return nullptr;
-  FolderInfoCustom* node = read_folder_row(st);
+  std::unique_ptr<FolderInfoCustom> node(read_folder_row(st));
   st.finalize();
   if (!succeeded(db)) {
     storelog::info("[SQL] Erreur sql : " + error_text(db));
-    delete node;
     return nullptr;
   }
-  std::vector<FileInfoCustom*>* files = read_folder_files(db, folder_id, task_id, local);
-  if (!files) {
-    delete node;
-    return nullptr;
+
+  // Below it: the task's folders in one statement, the files of the subtree's folders in one
+  // or a few more, linked in memory.
+  std::unique_ptr<rows_by_parent<FolderInfoCustom>> folders = task_folders(db, task_id, local);
+  if (!folders) return nullptr;
+  // The folders the subtree holds, as the folder-by-folder reading visits them: a folder met
+  // again (a loop in a damaged cache) is not read twice.
+  std::unordered_set<qint64> visited{folder_id};
+  std::vector<qint64> reached{folder_id};
+  for (std::size_t next = 0; next < reached.size(); ++next) {
+    const std::vector<std::size_t>* children = folders->of(reached[next]);
+    if (!children) continue;
+    for (std::size_t row : *children) {
+      if (visited.insert(folders->records[row]->id).second) reached.push_back(folders->records[row]->id);
+    }
   }
-  for (FileInfoCustom* f : *files) {
-    f->parent = node;
-    node->files.push_back(f);
-  }
-  delete files;
-  std::vector<FolderInfoCustom*>* subs = read_subfolders(db, folder_id, task_id, local);
-  if (!subs) {
-    delete node;
-    return nullptr;
-  }
-  for (FolderInfoCustom* f : *subs) {
-    f->parent = node;
-    node->folders.push_back(f);
-  }
-  delete subs;
-  return node;
+  std::unique_ptr<rows_by_parent<FileInfoCustom>> files =
+      folder_files(db, task_id, local, reached, folders->records.size());
+  if (!files) return nullptr;
+
+  // The tree, depth first as the folder-by-folder reading builds it.
+  std::unordered_set<qint64> built;
+  auto attach = [&](FolderInfoCustom* n) {
+    built.insert(n->id);
+    if (const std::vector<std::size_t>* rows = files->of(n->id)) {
+      for (std::size_t row : *rows) {
+        FileInfoCustom* f = files->records[row].release();
+        f->parent = n;
+        n->files.push_back(f);
+      }
+    }
+  };
+  // Recursion on the records; each folder row is taken once.
+  std::function<void(FolderInfoCustom*)> below = [&](FolderInfoCustom* n) {
+    attach(n);
+    const std::vector<std::size_t>* rows = folders->of(n->id);
+    if (!rows) return;
+    for (std::size_t row : *rows) {
+      std::unique_ptr<FolderInfoCustom>& child = folders->records[row];
+      if (!child || built.count(child->id)) continue;
+      FolderInfoCustom* c = child.release();
+      c->parent = n;
+      n->folders.push_back(c);
+      below(c);
+    }
+  };
+  below(node.get());
+  return node.release();
 }
 
 }  // namespace cachedb
@@ -692,7 +834,8 @@ QList<QSharedPointer<FileInfoCustom>> cachemanager::getRemoteFilesMissingLocally
                  "\t\t)",
                  {task_id});
     if (!st.prepared()) return out;
-    while (st.next_row()) out.append(QSharedPointer<FileInfoCustom>(cachedb::read_file_row(st)));
+    const cachedb::column_map columns(st);
+    while (st.next_row()) out.append(QSharedPointer<FileInfoCustom>(cachedb::read_file(columns, st)));
     return out;
   });
 }
@@ -711,8 +854,8 @@ QList<QSharedPointer<FolderInfoCustom>> cachemanager::getRemoteFoldersMissingLoc
                  "\t\t)",
                  {task_id});
     if (!st.prepared()) return out;
-    while (st.next_row())
-      out.append(QSharedPointer<FolderInfoCustom>(cachedb::read_folder_row(st)));
+    const cachedb::column_map columns(st);
+    while (st.next_row()) out.append(QSharedPointer<FolderInfoCustom>(cachedb::read_folder(columns, st)));
     return out;
   });
 }
@@ -749,8 +892,9 @@ FolderInfoCustom* cachemanager::get_folder_tree(qint64 root_id, int task_id, boo
         }
         std::vector<FolderInfoCustom*> nodes;
         QHash<qint64, FolderInfoCustom*> by_id;
+        const cachedb::column_map columns(st);
         while (st.next_row()) {
-          FolderInfoCustom* node = cachedb::read_folder_row(st);
+          FolderInfoCustom* node = cachedb::read_folder(columns, st);
           if (by_id.contains(node->id)) {
             delete node;  // the first row of an id wins
             continue;
