@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "benchcompare.h"
+#include "benchsupport.h"
 #include "fs/ntfsrights.h"
 #include "runtime/applogger.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 std::string folder() {
   static const std::string f = [] {
-    std::string p = benchsupport::scratch_folder("dacl") + "/Shared folder";
+    std::string p = bench::scratch_folder("dacl") + "/Shared folder";
     ::mkdir(p.c_str(), 0700);
     return p;
   }();
@@ -50,6 +50,6 @@ BENCHMARK(BM_SetRightsXattrPair)->Name("acl_write/setxattr_removexattr")->MinTim
 
 QUELT_BENCHMARK_MAIN({
   applogger::instance()->set_level(6);
-  benchsupport::compare("Access-list write vs setxattr+removexattr", "acl_write/ours",
-                        "acl_write/setxattr_removexattr", benchsupport::cpu_time_per_iteration, 2.0);
+  bench::compare("Access-list write vs setxattr+removexattr", "acl_write/ours",
+                        "acl_write/setxattr_removexattr", bench::cpu_time_per_iteration, 2.0);
 })

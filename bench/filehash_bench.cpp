@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "benchcompare.h"
+#include "benchsupport.h"
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 
 namespace {
 
 const std::string& folder() {
-  static const std::string f = benchsupport::scratch_folder("filehash");
+  static const std::string f = bench::scratch_folder("filehash");
   return f;
 }
 
@@ -172,7 +172,7 @@ BENCHMARK(BM_OpensslSpeed)->Name("file_md5/openssl_speed")->UseManualTime()->Ite
 
 QUELT_BENCHMARK_MAIN({
   applogger::instance()->set_level(6);
-  using namespace benchsupport;
+  using namespace bench;
   compare("read_whole_file of 8 MiB vs one sized read", "read_whole_file/ours",
           "read_whole_file/one_read", "bytes_per_second", 0.8, better::higher, "B/s");
   compare("File MD5 of 1 GiB, whole process vs openssl speed", "file_md5/process",

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "benchcompare.h"
+#include "benchsupport.h"
 #include "benchtree.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
@@ -20,8 +20,8 @@
 
 namespace {
 
-const benchsupport::tree& fixture() {
-  static const benchsupport::tree t = benchsupport::make_tree(benchsupport::scratch_folder("files"));
+const bench::tree& fixture() {
+  static const bench::tree t = bench::make_tree(bench::scratch_folder("files"));
   return t;
 }
 
@@ -169,11 +169,11 @@ QUELT_BENCHMARK_MAIN({
   // The program's log is not part of what is measured.
   applogger::instance()->set_level(6);
   fixture();
-  using benchsupport::compare;
+  using bench::compare;
   compare("Listing of 100,000 files into records vs readdir+fstatat", "listing/ours",
-          "listing/readdir_fstatat", benchsupport::time_per_iteration, 1.3);
+          "listing/readdir_fstatat", bench::time_per_iteration, 1.3);
   compare("Listing of 100,000 files into records vs find -printf", "listing/ours",
-          "listing/find_printf", benchsupport::time_per_iteration, 1.5);
+          "listing/find_printf", bench::time_per_iteration, 1.5);
   compare("Name validation + ignore filter + hidden test vs one lstat", "checks/ours",
-          "checks/lstat", benchsupport::cpu_time_per_iteration, 1.5);
+          "checks/lstat", bench::cpu_time_per_iteration, 1.5);
 })

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "benchcompare.h"
+#include "benchsupport.h"
 #include "runtime/applogger.h"
 
 namespace {
@@ -24,7 +24,7 @@ const std::string kText =
 constexpr int kLines = 1000000;
 
 const std::string& folder() {
-  static const std::string f = benchsupport::scratch_folder("logger");
+  static const std::string f = bench::scratch_folder("logger");
   return f;
 }
 
@@ -210,7 +210,7 @@ BENCHMARK(BM_CallCost)->Name("logger/call")->MinTime(0.5);
 BENCHMARK(BM_DroppedCall)->Name("logger/call_below_level")->MinTime(0.5);
 
 QUELT_BENCHMARK_MAIN({
-  using namespace benchsupport;
+  using namespace bench;
   compare("Logger end to end, 1 thread vs plain async writer", "logger/end_to_end_1_thread",
           "logger/end_to_end_plain_async", "lines_per_second", no_target, better::higher, "lines/s");
   require("Logger end to end, 1 thread", "logger/end_to_end_1_thread", "lines_per_second", 2e6,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "benchcompare.h"
+#include "benchsupport.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
 #include "runtime/applogger.h"
@@ -280,14 +280,11 @@ BENCHMARK(BM_StatesInsert)
     ->Iterations(3);
 
 QUELT_BENCHMARK_MAIN({
-  // The store lives in a scratch data folder of its own.
-  const std::string home = benchsupport::scratch_folder("store");
-  ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  // The store lives in the private home's data folder.
+  bench::private_home();
   applogger::instance()->set_level(6);
   cachemanager::getInstance();
-  using namespace benchsupport;
+  using namespace bench;
   compare("Folder-cache insert, 100,000 files vs plain SQLite", "folder_cache_insert/ours",
           "folder_cache_insert/plain_sqlite", time_per_iteration, 1.3);
   compare("Whole-tree load, 100,000 files vs plain SQLite", "tree_load/ours",

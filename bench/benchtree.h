@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace benchsupport {
+namespace bench {
 
 struct tree {
   std::string root;                    // the tree's top folder
@@ -15,4 +15,4 @@ struct tree {
 // Builds the tree below `parent` (created when missing).
 tree make_tree(const std::string& parent, int folders = 5000, int files = 100000);
 
-}  // namespace benchsupport
+}  // namespace bench

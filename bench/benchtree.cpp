@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace benchsupport {
+namespace bench {
 
 tree make_tree(const std::string& parent, int folders, int files) {
   tree t;
@@ -49,4 +49,4 @@ tree make_tree(const std::string& parent, int folders, int files) {
   return t;
 }
 
-}  // namespace benchsupport
+}  // namespace bench
