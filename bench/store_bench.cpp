@@ -266,8 +266,9 @@ void BM_StatesInsert(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_InsertOurs)->Name("folder_cache_insert/ours")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_InsertPlain)->Name("folder_cache_insert/plain_sqlite")->Unit(benchmark::kMillisecond)->Iterations(5);
+// Storing waits for the disk: best of three rounds.
+BENCHMARK(BM_InsertOurs)->Name("folder_cache_insert/ours")->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_InsertPlain)->Name("folder_cache_insert/plain_sqlite")->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_LoadOurs)->Name("tree_load/ours")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPlain)->Name("tree_load/plain_sqlite")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_StatesInsert)

@@ -1,6 +1,8 @@
 // The cached local and remote folder trees of every task (folderscache.db).
 #include "store/foldercache.h"
 
+#include <sqlite3.h>
+
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -254,12 +256,23 @@ class subtree_writer {
         int t = f->parent->sync_type;
         s = (t & 7) == 7 ? 7 : ((t & 3) == 3 ? 1 : 0);
       }
-      if (!run(folder_, folder_sql_,
-               {task_id_, f->id, f->name, p != 0 ? sqlvalue(p) : sqlvalue(),
-                date_to_msecs(f->creation), f->modification.to_string()}))
-        return false;
+      sqlite3_stmt* st = ready(folder_, folder_sql_);
+      if (!st) return false;
+      int bound = sqlite3_bind_int64(st, 1, task_id_);
+      bound |= sqlite3_bind_int64(st, 2, f->id);
+      bound |= bind_text(st, 3, f->name);
+      bound |= p != 0 ? sqlite3_bind_int64(st, 4, p) : sqlite3_bind_null(st, 4);
+      bound |= sqlite3_bind_int64(st, 5, date_to_msecs(f->creation));
+      bound |= bind_text(st, 6, f->modification.to_string());
+      if (bound != SQLITE_OK || !done(folder_)) return false;
       // The sync type's result is not looked at.
-      if (s != 0) run(rights_, kRightsSql, {task_id_, f->id, s});
+      if (s != 0) {
+        if (sqlite3_stmt* r = ready(rights_, kRightsSql)) {
+          if ((sqlite3_bind_int64(r, 1, task_id_) | sqlite3_bind_int64(r, 2, f->id) |
+               sqlite3_bind_int64(r, 3, s)) == SQLITE_OK)
+            done(rights_);
+        }
+      }
     }
     if (subfolders) {
       for (FolderInfoCustom* sub : f->folders) {
@@ -269,11 +282,24 @@ class subtree_writer {
     if (files) {
       for (FileInfoCustom* file : f->files) {
         if (!file || file->id == 0) continue;
-        if (!run(file_, file_sql_,
-                 {task_id_, file->id, file->guid.isEmpty() ? sqlvalue() : sqlvalue(file->guid),
-                  file->name, effective_parent_id(file), static_cast<qint64>(file->size),
-                  file->hash, date_to_msecs(file->creation), file->modification.to_string()}))
-          return false;
+        sqlite3_stmt* st = ready(file_, file_sql_);
+        if (!st) return false;
+        int bound = sqlite3_bind_int64(st, 1, task_id_);
+        bound |= sqlite3_bind_int64(st, 2, file->id);
+        if (file->guid.isEmpty()) {
+          bound |= sqlite3_bind_null(st, 3);
+        } else {
+          const QByteArray guid = file->guid.toUtf8();
+          bound |= sqlite3_bind_text(st, 3, guid.constData(), guid.size(), SQLITE_TRANSIENT);
+        }
+        bound |= bind_text(st, 4, file->name);
+        bound |= sqlite3_bind_int64(st, 5, effective_parent_id(file));
+        bound |= sqlite3_bind_int64(st, 6, static_cast<qint64>(file->size));
+        bound |= bind_text(st, 7, file->hash);
+        bound |= sqlite3_bind_int64(st, 8, date_to_msecs(file->creation));
+        bound |= bind_text(st, 9, file->modification.to_string());
+        // A value that cannot be bound fails the row: it must not keep the last row's value.
+        if (bound != SQLITE_OK || !done(file_)) return false;
       }
     }
     return true;
@@ -283,18 +309,24 @@ class subtree_writer {
   static constexpr const char* kRightsSql =
       "INSERT OR REPLACE INTO FolderRights (task_id, folder_id, sync_type) VALUES (?, ?, ?)";
 
-  // One run of a statement, prepared the first time; true when it ran to its end.
-  bool run(std::unique_ptr<statement>& st, const std::string& sql, const sqlparams& values) {
+  // The statement, prepared the first time, ready for its values; null when it cannot be
+  // prepared.
+  sqlite3_stmt* ready(std::unique_ptr<statement>& st, const std::string& sql) {
     if (!st) st = std::make_unique<statement>(db_, sql);
     if (!st->prepared()) {
       st.reset();
-      return false;
+      return nullptr;
     }
+    return st->handle();
+  }
+  // Runs it once; true when it ran to its end. It is reset for the next row either way.
+  static bool done(std::unique_ptr<statement>& st) {
+    const bool ok = st->step() == statement::done_code();
     st->reset();
-    if (!bind_all(st->handle(), values)) return false;
-    const bool done = st->step() == statement::done_code();
-    st->reset();
-    return done;
+    return ok;
+  }
+  static int bind_text(sqlite3_stmt* st, int i, const std::string& text) {
+    return sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
 
   sqlite3* db_;
