@@ -206,7 +206,9 @@ TEST_F(Tree, Hidden) {
   EXPECT_TRUE(gfs::is_hidden(p(".hidden/x"), ""));
   EXPECT_FALSE(gfs::is_hidden("", root));
   EXPECT_FALSE(gfs::is_hidden("/", ""));
-  // Other shapes of the same paths and tops.
+}
+
+TEST_F(Tree, HiddenForOtherShapesOfPathsAndTops) {
   EXPECT_TRUE(gfs::is_hidden(p(".hidden/x"), root + "/"));
   EXPECT_FALSE(gfs::is_hidden(p(".hidden/x"), p(".hidden/")));
   EXPECT_TRUE(gfs::is_hidden(p(".hidden//x"), root));
