@@ -99,6 +99,7 @@ TEST(FileInfo, FolderCreationOrderAndStop) {
   EXPECT_TRUE(is_file(dir + "/top/first.txt"));
   EXPECT_FALSE(is_dir(dir + "/top/sub"));
 
+  delete root.files.back();
   root.files.pop_back();
   delete file_at("");  // a stand-alone record frees nothing else
   EXPECT_TRUE(root.createOnDisk());
