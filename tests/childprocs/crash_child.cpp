@@ -22,7 +22,7 @@
 #include "oscompat/namedmutex.h"
 #include "oscompat/sharedmemory.h"
 #include "runtime/applogger.h"
-#include "runtime/exceptionwatcher.h"
+#include "fs/exceptionwatcher.h"
 #include "runtime/syshelpers.h"
 
 namespace {

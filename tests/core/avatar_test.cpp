@@ -6,7 +6,7 @@
 
 #include "fs/appfolders.h"
 #include "fs/fshooks.h"
-#include "runtime/avatar.h"
+#include "fs/avatar.h"
 #include "testenv.h"
 
 namespace {

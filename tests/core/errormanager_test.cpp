@@ -22,7 +22,7 @@
 #include "fs/pathqueries.h"
 #include "records/enginehooks.h"
 #include "runtime/corvaneexception.h"
-#include "runtime/errormanager.h"
+#include "store/errormanager.h"
 #include "runtime/msgdispatch.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"

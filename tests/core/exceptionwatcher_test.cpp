@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/exceptionwatcher.h"
+#include "fs/exceptionwatcher.h"
 #include "testenv.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "runtime/exceptionwatcher.h"
+#include "fs/exceptionwatcher.h"
 
 #include <cerrno>
 #include <cstdlib>

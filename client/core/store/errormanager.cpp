@@ -1,4 +1,4 @@
-#include "runtime/errormanager.h"
+#include "store/errormanager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

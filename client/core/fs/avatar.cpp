@@ -1,4 +1,4 @@
-#include "runtime/avatar.h"
+#include "fs/avatar.h"
 
 #include <QBrush>
 #include <QFile>
