@@ -1,24 +1,22 @@
 #pragma once
-// A small tmpfs (or ramfs, which keeps no extended attributes) mounted for one test, so that moves and deletions can cross a file-system
-// boundary. Needs root; the mount is made in a private mount namespace of the test process
-// when possible, and is always unmounted when the object ends.
-#include <sched.h>
-#include <string>
+// A small tmpfs (or ramfs, which keeps no extended attributes) mounted for one test, so that
+// moves and deletions can cross a file-system boundary. Made inside a child process
+// (testenv::in_child): the first mount gives that process a private mount table, through a
+// user namespace of its own when not root. The mount is undone when the object ends.
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <string>
+
+#include "childrun.h"
 
 namespace testenv {
 
 class tmpfs_mount {
  public:
   explicit tmpfs_mount(const std::string& dir, const char* type = "tmpfs") : dir_(dir) {
-    if (::geteuid() != 0) return;
-    static const bool private_ns = [] {
-      if (::unshare(CLONE_NEWNS) != 0) return false;
-      return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }();
-    (void)private_ns;
+    static const bool private_ns = private_namespaces();
+    if (!private_ns) return;
     ::mkdir(dir_.c_str(), 0755);
     const bool ram = std::string(type) == "ramfs";
     mounted_ = ::mount(type, dir_.c_str(), type, 0, ram ? "mode=0755" : "size=16m,mode=0755") == 0;

@@ -139,42 +139,43 @@ TEST(FileOperations, ConflictNamesCountUpToTheLimit) {
 }
 
 TEST(FileOperations, MovesAcrossFileSystems) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   std::string dir = testenv::make_temp_dir();
-  testenv::tmpfs_mount mnt(dir + "/mnt");
-  if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
-  ASSERT_TRUE(testenv::write_file(dir + "/file.txt", "payload"));
-  ASSERT_EQ(::chmod((dir + "/file.txt").c_str(), 0640), 0);
-  ASSERT_TRUE(set_mtime(dir + "/file.txt", bpt::time_from_string("2021-05-06 07:08:09")));
-  unsigned kind = 99;
-  ASSERT_TRUE(genericfilesystem::move(dir + "/file.txt", mnt.dir() + "/file.txt", kind));
-  EXPECT_EQ(kind, 0u);
-  EXPECT_FALSE(present(dir + "/file.txt"));
-  EXPECT_EQ(testenv::read_file(mnt.dir() + "/file.txt"), "payload");
-  struct stat st {};
-  ASSERT_EQ(::stat((mnt.dir() + "/file.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(genericfilesystem::last_write_time(mnt.dir() + "/file.txt"), bpt::time_from_string("2021-05-06 07:08:09"));
+  TESTENV_IN_CHILD(testenv::in_child([&] {
+    testenv::tmpfs_mount mnt(dir + "/mnt");
+    if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+    ASSERT_TRUE(testenv::write_file(dir + "/file.txt", "payload"));
+    ASSERT_EQ(::chmod((dir + "/file.txt").c_str(), 0640), 0);
+    ASSERT_TRUE(set_mtime(dir + "/file.txt", bpt::time_from_string("2021-05-06 07:08:09")));
+    unsigned kind = 99;
+    ASSERT_TRUE(genericfilesystem::move(dir + "/file.txt", mnt.dir() + "/file.txt", kind));
+    EXPECT_EQ(kind, 0u);
+    EXPECT_FALSE(present(dir + "/file.txt"));
+    EXPECT_EQ(testenv::read_file(mnt.dir() + "/file.txt"), "payload");
+    struct stat st {};
+    ASSERT_EQ(::stat((mnt.dir() + "/file.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(genericfilesystem::last_write_time(mnt.dir() + "/file.txt"), bpt::time_from_string("2021-05-06 07:08:09"));
 
-  // Back again over an existing file, and a whole folder.
-  ASSERT_TRUE(testenv::write_file(dir + "/file.txt", "old"));
-  ASSERT_TRUE(genericfilesystem::move(mnt.dir() + "/file.txt", dir + "/file.txt", kind));
-  EXPECT_EQ(testenv::read_file(dir + "/file.txt"), "payload");
-  ASSERT_EQ(::mkdir((dir + "/tree").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((dir + "/tree/sub").c_str(), 0755), 0);
-  ASSERT_TRUE(testenv::write_file(dir + "/tree/sub/f", "deep"));
-  ASSERT_EQ(::symlink("sub/f", (dir + "/tree/link").c_str()), 0);
-  ASSERT_TRUE(genericfilesystem::move(dir + "/tree", mnt.dir() + "/tree", kind));
-  EXPECT_FALSE(present(dir + "/tree"));
-  EXPECT_EQ(testenv::read_file(mnt.dir() + "/tree/sub/f"), "deep");
-  EXPECT_EQ(testenv::read_file(mnt.dir() + "/tree/link"), "deep");
-  // A folder onto an existing folder of the other file system is refused and nothing is lost.
-  ASSERT_EQ(::mkdir((dir + "/tree").c_str(), 0755), 0);
-  ASSERT_TRUE(testenv::write_file(dir + "/tree/g", "g"));
-  EXPECT_FALSE(genericfilesystem::move(dir + "/tree", mnt.dir() + "/tree", kind));
-  EXPECT_EQ(kind, genericfilesystem::move_failed);
-  EXPECT_EQ(testenv::read_file(dir + "/tree/g"), "g");
-  EXPECT_EQ(testenv::read_file(mnt.dir() + "/tree/sub/f"), "deep");
+    // Back again over an existing file, and a whole folder.
+    ASSERT_TRUE(testenv::write_file(dir + "/file.txt", "old"));
+    ASSERT_TRUE(genericfilesystem::move(mnt.dir() + "/file.txt", dir + "/file.txt", kind));
+    EXPECT_EQ(testenv::read_file(dir + "/file.txt"), "payload");
+    ASSERT_EQ(::mkdir((dir + "/tree").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/tree/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(testenv::write_file(dir + "/tree/sub/f", "deep"));
+    ASSERT_EQ(::symlink("sub/f", (dir + "/tree/link").c_str()), 0);
+    ASSERT_TRUE(genericfilesystem::move(dir + "/tree", mnt.dir() + "/tree", kind));
+    EXPECT_FALSE(present(dir + "/tree"));
+    EXPECT_EQ(testenv::read_file(mnt.dir() + "/tree/sub/f"), "deep");
+    EXPECT_EQ(testenv::read_file(mnt.dir() + "/tree/link"), "deep");
+    // A folder onto an existing folder of the other file system is refused and nothing is lost.
+    ASSERT_EQ(::mkdir((dir + "/tree").c_str(), 0755), 0);
+    ASSERT_TRUE(testenv::write_file(dir + "/tree/g", "g"));
+    EXPECT_FALSE(genericfilesystem::move(dir + "/tree", mnt.dir() + "/tree", kind));
+    EXPECT_EQ(kind, genericfilesystem::move_failed);
+    EXPECT_EQ(testenv::read_file(dir + "/tree/g"), "g");
+    EXPECT_EQ(testenv::read_file(mnt.dir() + "/tree/sub/f"), "deep");
+  }));
 }
 
 TEST(FileOperations, DeletionToTheTrashCanBeRestored) {
@@ -204,23 +205,24 @@ TEST(FileOperations, DeletionToTheTrashCanBeRestored) {
 }
 
 TEST(FileOperations, MountWithoutItsOwnTrashUsesTheHomeTrash) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   std::string dir = testenv::make_temp_dir();
-  testenv::tmpfs_mount mnt(dir + "/mnt");
-  if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
-  // A file where the mount's Trash folder would go: no Trash on that mount.
-  ASSERT_TRUE(testenv::write_file(mnt.dir() + "/.Trash-" + std::to_string(::geteuid()), "in the way"));
-  ASSERT_EQ(::mkdir((mnt.dir() + "/t").c_str(), 0755), 0);
-  ASSERT_TRUE(testenv::write_file(mnt.dir() + "/t/f", "kept"));
-  EXPECT_TRUE(delete_fle_or_folder(mnt.dir() + "/t", true, false));
-  EXPECT_FALSE(present(mnt.dir() + "/t"));
-  const std::string info = trash_record_of(mnt.dir() + "/t");
-  ASSERT_FALSE(info.empty());
-  const std::string trash = info.substr(0, info.rfind("/info/"));
-  EXPECT_EQ(trash, std::string(std::getenv("XDG_DATA_HOME")) + "/Trash");
-  std::string name = info.substr(info.rfind('/') + 1);
-  name.resize(name.size() - 10);
-  EXPECT_EQ(testenv::read_file(trash + "/files/" + name + "/f"), "kept");
+  TESTENV_IN_CHILD(testenv::in_child([&] {
+    testenv::tmpfs_mount mnt(dir + "/mnt");
+    if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+    // A file where the mount's Trash folder would go: no Trash on that mount.
+    ASSERT_TRUE(testenv::write_file(mnt.dir() + "/.Trash-" + std::to_string(::geteuid()), "in the way"));
+    ASSERT_EQ(::mkdir((mnt.dir() + "/t").c_str(), 0755), 0);
+    ASSERT_TRUE(testenv::write_file(mnt.dir() + "/t/f", "kept"));
+    EXPECT_TRUE(delete_fle_or_folder(mnt.dir() + "/t", true, false));
+    EXPECT_FALSE(present(mnt.dir() + "/t"));
+    const std::string info = trash_record_of(mnt.dir() + "/t");
+    ASSERT_FALSE(info.empty());
+    const std::string trash = info.substr(0, info.rfind("/info/"));
+    EXPECT_EQ(trash, std::string(std::getenv("XDG_DATA_HOME")) + "/Trash");
+    std::string name = info.substr(info.rfind('/') + 1);
+    name.resize(name.size() - 10);
+    EXPECT_EQ(testenv::read_file(trash + "/files/" + name + "/f"), "kept");
+  }));
 }
 
 TEST(FileOperations, FolderContentGoesOrIsParkedPrivately) {

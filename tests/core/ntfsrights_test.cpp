@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "childrun.h"
 #include "fs/fileinfo.h"
 #include "fs/fshooks.h"
 #include "fs/ntfsrights.h"
@@ -85,21 +86,23 @@ TEST_F(Rights, WrittenEntriesAndReadBackFollowTheTables) {
   }
 }
 
+// As a user without privileges, for whom the write bits really decide.
 TEST_F(Rights, ReadOnlyFolderLosesItsWriteBitsUntilCleaned) {
-  std::string dir = testenv::make_temp_dir();
-  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-  fenwa::ntfs::set_rights(dir, false, false, false);
-  EXPECT_EQ(mode_of(dir), 0555u);
-  if (::geteuid() != 0) {
+  TESTENV_IN_CHILD(testenv::as_unprivileged([&](const std::string& dir) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    fenwa::ntfs::set_rights(dir, false, false, false);
+    EXPECT_EQ(mode_of(dir), 0555u);
     EXPECT_FALSE(testenv::write_file(dir + "/refused", "x"));
-  }
-  fenwa::ntfs::set_rights(dir, false, false, true);
-  EXPECT_EQ(mode_of(dir), 0755u);
-  fenwa::ntfs::set_rights(dir, false, false, false);
-  fenwa::ntfs::clean_folder_rights(dir);
-  EXPECT_EQ(mode_of(dir), 0755u);
-  // The grant entry stays.
-  EXPECT_EQ(entries(dir), (acl{{kAllow, 5, 0x1E00A9, "CURRENT_USER"}}));
+    fenwa::ntfs::set_rights(dir, false, false, true);
+    EXPECT_EQ(mode_of(dir), 0755u);
+    EXPECT_TRUE(testenv::write_file(dir + "/allowed", "x"));
+    fenwa::ntfs::set_rights(dir, false, false, false);
+    fenwa::ntfs::clean_folder_rights(dir);
+    EXPECT_EQ(mode_of(dir), 0755u);
+    EXPECT_TRUE(testenv::write_file(dir + "/allowed again", "x"));
+    // The grant entry stays.
+    EXPECT_EQ(entries(dir), (acl{{kAllow, 5, 0x1E00A9, "CURRENT_USER"}}));
+  }));
 }
 
 TEST_F(Rights, AnyDenyEntryCountsWhenReading) {

@@ -159,21 +159,22 @@ TEST(Dacl, CurrentUserNames) {
 #include <unistd.h>
 
 TEST(Dacl, FileSystemWithoutAttributesUsesTheSideStore) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a ramfs";
   std::string dir = testenv::make_temp_dir();
-  testenv::tmpfs_mount mnt(dir + "/ram", "ramfs");
-  if (!mnt.mounted()) GTEST_SKIP() << "ramfs mount refused";
-  const std::string folder = mnt.dir() + "/f";
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  ASSERT_LT(::setxattr(folder.c_str(), "user.probe", "1", 1, 0), 0);  // really no attributes here
-  ASSERT_EQ(apply(folder, DENY_ACCESS, 0x10056, 5), kOk);
-  acl list;
-  ASSERT_EQ(get_dacl(folder, list), kOk);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0], (ace{ACCESS_DENIED_ACE_TYPE, 5, 0x10056, kCurrentUser}));
-  EXPECT_EQ(mode_of(folder), 0555u);
-  ASSERT_EQ(apply(folder, REVOKE_ACCESS, 0, 5), kOk);
-  ASSERT_EQ(get_dacl(folder, list), kOk);
-  EXPECT_TRUE(list.empty());
-  EXPECT_EQ(mode_of(folder), 0755u);
+  TESTENV_IN_CHILD(testenv::in_child([&] {
+    testenv::tmpfs_mount mnt(dir + "/ram", "ramfs");
+    if (!mnt.mounted()) GTEST_SKIP() << "ramfs mount refused";
+    const std::string folder = mnt.dir() + "/f";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_LT(::setxattr(folder.c_str(), "user.probe", "1", 1, 0), 0);  // really no attributes here
+    ASSERT_EQ(apply(folder, DENY_ACCESS, 0x10056, 5), kOk);
+    acl list;
+    ASSERT_EQ(get_dacl(folder, list), kOk);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], (ace{ACCESS_DENIED_ACE_TYPE, 5, 0x10056, kCurrentUser}));
+    EXPECT_EQ(mode_of(folder), 0555u);
+    ASSERT_EQ(apply(folder, REVOKE_ACCESS, 0, 5), kOk);
+    ASSERT_EQ(get_dacl(folder, list), kOk);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(mode_of(folder), 0755u);
+  }));
 }

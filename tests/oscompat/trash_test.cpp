@@ -87,34 +87,35 @@ TEST(Trash, HomeTrashKeepsFilesAndFoldersRestorably) {
 }
 
 TEST(Trash, OtherMountUsesItsOwnTrashFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   std::string dir = testenv::make_temp_dir();
-  testenv::tmpfs_mount mnt(dir + "/mnt");
-  if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
-  EXPECT_EQ(mounts::mount_of(mnt.dir() + "/x").mount_point, mnt.dir());
-  EXPECT_EQ(mounts::mount_of(mnt.dir() + "/x").fs_type, "tmpfs");
-  EXPECT_FALSE(mounts::is_remote(mnt.dir()));
-  ASSERT_EQ(::mkdir((mnt.dir() + "/docs").c_str(), 0755), 0);
-  ASSERT_TRUE(testenv::write_file(mnt.dir() + "/docs/a.txt", "on tmpfs"));
+  TESTENV_IN_CHILD(testenv::in_child([&] {
+    testenv::tmpfs_mount mnt(dir + "/mnt");
+    if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+    EXPECT_EQ(mounts::mount_of(mnt.dir() + "/x").mount_point, mnt.dir());
+    EXPECT_EQ(mounts::mount_of(mnt.dir() + "/x").fs_type, "tmpfs");
+    EXPECT_FALSE(mounts::is_remote(mnt.dir()));
+    ASSERT_EQ(::mkdir((mnt.dir() + "/docs").c_str(), 0755), 0);
+    ASSERT_TRUE(testenv::write_file(mnt.dir() + "/docs/a.txt", "on tmpfs"));
 
-  std::string info;
-  ASSERT_EQ(trash::move_to_trash(mnt.dir() + "/docs/a.txt", &info), trash::kOk);
-  const std::string own = mnt.dir() + "/.Trash-" + std::to_string(::geteuid());
-  EXPECT_EQ(info, own + "/info/a.txt.trashinfo");
-  struct stat st {};
-  ASSERT_EQ(::stat(own.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(info_value(info, "Path"), "docs/a.txt");
-  EXPECT_EQ(testenv::read_file(own + "/files/a.txt"), "on tmpfs");
-  ASSERT_TRUE(restore(info));
-  EXPECT_EQ(testenv::read_file(mnt.dir() + "/docs/a.txt"), "on tmpfs");
+    std::string info;
+    ASSERT_EQ(trash::move_to_trash(mnt.dir() + "/docs/a.txt", &info), trash::kOk);
+    const std::string own = mnt.dir() + "/.Trash-" + std::to_string(::geteuid());
+    EXPECT_EQ(info, own + "/info/a.txt.trashinfo");
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(info_value(info, "Path"), "docs/a.txt");
+    EXPECT_EQ(testenv::read_file(own + "/files/a.txt"), "on tmpfs");
+    ASSERT_TRUE(restore(info));
+    EXPECT_EQ(testenv::read_file(mnt.dir() + "/docs/a.txt"), "on tmpfs");
 
-  // A shared ".Trash" with the sticky bit is used through a per-user folder.
-  ASSERT_EQ(::mkdir((mnt.dir() + "/.Trash").c_str(), 01777), 0);
-  ASSERT_EQ(::chmod((mnt.dir() + "/.Trash").c_str(), 01777), 0);
-  ASSERT_EQ(trash::move_to_trash(mnt.dir() + "/docs/a.txt", &info), trash::kOk);
-  EXPECT_EQ(info, mnt.dir() + "/.Trash/" + std::to_string(::geteuid()) + "/info/a.txt.trashinfo");
-  ASSERT_TRUE(restore(info));
+    // A shared ".Trash" with the sticky bit is used through a per-user folder.
+    ASSERT_EQ(::mkdir((mnt.dir() + "/.Trash").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((mnt.dir() + "/.Trash").c_str(), 01777), 0);
+    ASSERT_EQ(trash::move_to_trash(mnt.dir() + "/docs/a.txt", &info), trash::kOk);
+    EXPECT_EQ(info, mnt.dir() + "/.Trash/" + std::to_string(::geteuid()) + "/info/a.txt.trashinfo");
+    ASSERT_TRUE(restore(info));
+  }));
 }
 
 TEST(Trash, RemoveTreeDeletesForGood) {
@@ -137,22 +138,23 @@ TEST(Mounts, NetworkTypes) {
 }
 
 TEST(Trash, MountWithoutUsableTrashFallsBackToTheHomeTrash) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   std::string dir = testenv::make_temp_dir();
-  testenv::tmpfs_mount mnt(dir + "/mnt");
-  if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
-  ASSERT_TRUE(testenv::write_file(mnt.dir() + "/.Trash-" + std::to_string(::geteuid()), "in the way"));
-  ASSERT_EQ(::mkdir((mnt.dir() + "/d").c_str(), 0750), 0);
-  ASSERT_TRUE(testenv::write_file(mnt.dir() + "/d/f", "kept"));
-  std::string info;
-  ASSERT_EQ(trash::move_to_trash(mnt.dir() + "/d", &info), trash::kOk);
-  EXPECT_FALSE(exists(mnt.dir() + "/d"));
-  const std::string home = std::string(std::getenv("XDG_DATA_HOME")) + "/Trash";
-  EXPECT_EQ(info.rfind(home + "/info/", 0), 0u);
-  EXPECT_EQ(trash::decode_path(info_value(info, "Path")), mnt.dir() + "/d");
-  const std::string name = info.substr(info.rfind('/') + 1, info.size() - info.rfind('/') - 1 - 10);
-  EXPECT_EQ(testenv::read_file(home + "/files/" + name + "/f"), "kept");
-  struct stat st {};
-  ASSERT_EQ(::stat((home + "/files/" + name).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  TESTENV_IN_CHILD(testenv::in_child([&] {
+    testenv::tmpfs_mount mnt(dir + "/mnt");
+    if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+    ASSERT_TRUE(testenv::write_file(mnt.dir() + "/.Trash-" + std::to_string(::geteuid()), "in the way"));
+    ASSERT_EQ(::mkdir((mnt.dir() + "/d").c_str(), 0750), 0);
+    ASSERT_TRUE(testenv::write_file(mnt.dir() + "/d/f", "kept"));
+    std::string info;
+    ASSERT_EQ(trash::move_to_trash(mnt.dir() + "/d", &info), trash::kOk);
+    EXPECT_FALSE(exists(mnt.dir() + "/d"));
+    const std::string home = std::string(std::getenv("XDG_DATA_HOME")) + "/Trash";
+    EXPECT_EQ(info.rfind(home + "/info/", 0), 0u);
+    EXPECT_EQ(trash::decode_path(info_value(info, "Path")), mnt.dir() + "/d");
+    const std::string name = info.substr(info.rfind('/') + 1, info.size() - info.rfind('/') - 1 - 10);
+    EXPECT_EQ(testenv::read_file(home + "/files/" + name + "/f"), "kept");
+    struct stat st {};
+    ASSERT_EQ(::stat((home + "/files/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+  }));
 }
