@@ -19,6 +19,7 @@
 #include "runtime/msgdispatch.h"
 #include "runtime/translations.h"
 #include "store/configuration.h"
+#include "childrun.h"
 #include "testenv.h"
 
 namespace fsys = std::filesystem;
@@ -58,10 +59,11 @@ class AppFolders : public ::testing::Test {
     EXPECT_EQ(mode_of(data_ + "/QueltDadaz/migration.done"), 0600);
     return match.captured(1).toStdString();
   }
-  // Runs fn with the logger writing to a fresh file; returns what was written.
+  // Runs fn with the logger writing to a fresh file (in `folder` when given); returns what was
+  // written.
   template <class Fn>
-  static std::string logged(Fn fn) {
-    const std::string file = testenv::make_temp_dir("log") + "/log.txt";
+  static std::string logged(Fn fn, const std::string& folder = "") {
+    const std::string file = (folder.empty() ? testenv::make_temp_dir("log") : folder) + "/log.txt";
     applogger::instance()->set_file(file);
     fn();
     applogger::destroy_instance();
@@ -319,14 +321,50 @@ TEST_F(AppFolders, LocalListingBuildsRecords) {
   EXPECT_NE(log.find(get_message("CV2_FOLDER_NOT_FOUND", root + "/missing")), std::string::npos)
       << log;
   EXPECT_NE(log.find(get_message("CV2_INVALID_FOLDER", root + "/a.txt")), std::string::npos) << log;
+}
 
-  // A folder that cannot be read is not an empty folder.
-  if (::geteuid() != 0) {
-    ::chmod((root + "/sub").c_str(), 0);
-    const std::string log2 = logged([&] { EXPECT_EQ(get_local_folder_info(root), nullptr); });
-    ::chmod((root + "/sub").c_str(), 0700);
-    EXPECT_NE(log2.find("Erreur lors du listing du dossier local"), std::string::npos) << log2;
-  }
+// A folder that cannot be read is not an empty folder: the sync would take it for deleted.
+// The whole listing fails, at any depth. Run as a user without privileges, for whom a folder
+// of mode 0 really is unreadable.
+TEST_F(AppFolders, UnreadableFolderFailsTheWholeListing) {
+  applogger::destroy_instance();  // the child starts its own writer thread
+  TESTENV_IN_CHILD(testenv::as_unprivileged([&](const std::string& dir) {
+    const std::string root = dir + "/sync";
+    put(root + "/a.txt", "a");
+    put(root + "/sub/deep/b.txt", "b");
+    put(root + "/sub/c.txt", "c");
+    const std::string locked = root + "/sub/deep";
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_NE(::access((locked + "/b.txt").c_str(), F_OK), 0) << "the folder is still readable";
+    const std::string log = logged(
+        [&] {
+          EXPECT_EQ(get_local_folder_info(root), nullptr);
+          EXPECT_EQ(get_local_folder_info(utf8_to_wstring(root + "/sub"), nullptr), nullptr);
+          EXPECT_EQ(get_local_folder_info(locked), nullptr);
+        },
+        dir);
+    // One line per listing, naming the listed folder, with the system's reason naming the
+    // unreadable one.
+    for (const std::string& listed : {root, root + "/sub", locked}) {
+      EXPECT_NE(log.find("[API] fona=\"" + listed + "\" Erreur lors du listing du dossier local ("),
+                std::string::npos)
+          << listed << "\n" << log;
+    }
+    std::size_t lines = 0;
+    for (auto at = log.find("Erreur lors du listing"); at != std::string::npos;
+         at = log.find("Erreur lors du listing", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 3u) << log;
+    EXPECT_NE(log.find("\"" + locked + "\")."), std::string::npos) << log;
+    // Readable again, it is listed whole.
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    std::unique_ptr<FolderInfoCustom> tree(get_local_folder_info(root));
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->folders.size(), 1u);
+    ASSERT_EQ(tree->folders[0]->folders.size(), 1u);
+    EXPECT_EQ(tree->folders[0]->folders[0]->files.size(), 1u);
+  }));
 }
 
 TEST_F(AppFolders, LocalListingTakesEachKindOfEntryAsItIs) {
