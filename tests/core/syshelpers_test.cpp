@@ -15,6 +15,7 @@
 
 #include "oscompat/desktopopen.h"
 #include "runtime/syshelpers.h"
+#include "childrun.h"
 #include "testenv.h"
 
 namespace {
@@ -53,8 +54,34 @@ TEST(SysHelpers, UserComputerAndLocale) {
   EXPECT_EQ(user, ::getpwuid(::getuid())->pw_name);
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
-  EXPECT_EQ(computer_name(), host);
+  EXPECT_FALSE(computer_name().empty());
+  EXPECT_EQ(std::string(host).rfind(computer_name(), 0), 0u);
   EXPECT_EQ(system_locale_name(), QLocale::system().name().toStdString());
+}
+
+// The computer name stands for a NetBIOS name: at most 15 characters, never cut inside one.
+// Host names are set in a private host-name namespace of a child process.
+TEST(SysHelpers, ComputerNameIsCutTo15Characters) {
+  TESTENV_IN_CHILD(testenv::in_child([] {
+    if (!testenv::private_namespaces(true)) GTEST_SKIP() << "no private host name here";
+    std::string e15, e5;
+    for (int i = 0; i < 20; ++i) (i < 15 ? e15 : e5) += "\u00e9";
+    const struct {
+      std::string host, name;
+    } cases[] = {
+        {"desk", "desk"},
+        {"exactly-15-char", "exactly-15-char"},
+        {"a-much-longer-host-name.example.org", "a-much-longer-h"},
+        {e15 + e5, e15},                                              // two bytes each
+        {"abcdefghijklmn\u20acuro", "abcdefghijklmn\u20ac"},           // three bytes, 15th
+        {"abcdefghijklmno\u20ac", "abcdefghijklmno"},                  // dropped whole
+        {"abcdefghijklm\U0001F600\U0001F600z", "abcdefghijklm\U0001F600\U0001F600"},  // four bytes
+    };
+    for (const auto& c : cases) {
+      ASSERT_EQ(::sethostname(c.host.data(), c.host.size()), 0) << c.host;
+      EXPECT_EQ(computer_name(), c.name) << c.host;
+    }
+  }));
 }
 
 TEST(SysHelpers, TaskbarPosition) {

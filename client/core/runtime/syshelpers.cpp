@@ -52,7 +52,17 @@ bool current_user_sid(std::string& out) {
 std::string computer_name() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof(buf) - 1) != 0) return {};
-  return buf;
+  // It stands for the NetBIOS name, which has at most 15 characters; a character is cut whole.
+  std::string name = buf;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(name[i]) & 0xC0) != 0x80;
+    if (starts_character && ++characters > kComputerNameMaxCharacters) {
+      name.resize(i);
+      break;
+    }
+  }
+  return name;
 }
 
 std::string system_locale_name() { return QLocale::system().name().toStdString(); }

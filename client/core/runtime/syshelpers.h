@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QString>
 
+#include <cstddef>
 #include <string>
 
 // The program's folder with a trailing separator, and its own file.
@@ -13,7 +14,9 @@ std::string application_file();
 
 // The current user's account name (qualified by its domain when there is one).
 bool current_user_sid(std::string& out);
-// The computer's name, or empty when it can't be read.
+// The computer's name (the host name, cut to kComputerNameMaxCharacters characters), or empty
+// when it can't be read.
+inline constexpr std::size_t kComputerNameMaxCharacters = 15;
 std::string computer_name();
 // The name of the system locale, language_territory (such as fr_FR).
 std::string system_locale_name();
