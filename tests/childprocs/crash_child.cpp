@@ -6,6 +6,8 @@
 //   nomonitor  no monitor program: the watcher writes the dump itself, then SIGSEGV
 //   restarts N wait until the monitor was launched N times, then end normally
 //   existing   the shared memory exists before the watcher starts; end after the launch
+//   quiet      no monitor program; end normally at once
+// $QUELT_TEST_RESTART_PACING ("first,max,healthy" in ms) shortens the pacing of restarts.
 #include <QCoreApplication>
 
 #include <fcntl.h>
@@ -19,10 +21,10 @@
 #include <thread>
 
 #include "fs/appfolders.h"
+#include "fs/exceptionwatcher.h"
 #include "oscompat/namedmutex.h"
 #include "oscompat/sharedmemory.h"
 #include "runtime/applogger.h"
-#include "fs/exceptionwatcher.h"
 #include "runtime/syshelpers.h"
 
 namespace {
@@ -75,9 +77,16 @@ int main(int argc, char** argv) {
     return 65;
   }
 
-  ExceptionWatcher* watcher =
-      mode == "nomonitor" ? new ExceptionWatcher(dumps_folder(true), application_dir() + "NoSuchMonitor")
-                          : ExceptionWatcher::instance();
+  ExceptionWatcher* watcher = mode == "nomonitor" || mode == "quiet"
+                                  ? new ExceptionWatcher(dumps_folder(true), application_dir() + "NoSuchMonitor")
+                                  : ExceptionWatcher::instance();
+  if (const char* pacing = std::getenv("QUELT_TEST_RESTART_PACING")) {
+    long first = 0, max = 0, healthy = 0;
+    if (std::sscanf(pacing, "%ld,%ld,%ld", &first, &max, &healthy) == 3) {
+      watcher->set_restart_pacing(std::chrono::milliseconds(first), std::chrono::milliseconds(max),
+                                  std::chrono::milliseconds(healthy));
+    }
+  }
   watcher->install();
   // Wait until a monitor is waiting on the mutex, so that a crash is really handed over.
   if (mode == "thread" || mode == "overflow" || mode == "threadoverflow") wait_for("waiting-0");

@@ -3,7 +3,8 @@
 // Instead of a dump it writes what it saw into $QUELT_TEST_MONITOR_OUT.
 //
 // Launch k (0, 1, ...) ends at once when $QUELT_TEST_MONITOR_EXITS (a comma-separated list of
-// exit codes, or "segv" to die of SIGSEGV) has an entry k; later launches do the hand-over.
+// exit codes, "segv" to die of SIGSEGV, or "run<ms>" to end with 0 after running that long) has
+// an entry k; later launches do the hand-over.
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,13 @@ int main(int argc, char** argv) {
     if (exits[k] == "segv") {
       std::signal(SIGSEGV, SIG_DFL);
       std::raise(SIGSEGV);
+    }
+    if (exits[k].rfind("run", 0) == 0) {
+      const long ms = std::atol(exits[k].c_str() + 3);
+      struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
+      while (::nanosleep(&ts, &ts) != 0) {
+      }
+      return 0;
     }
     return std::atoi(exits[k].c_str());
   }

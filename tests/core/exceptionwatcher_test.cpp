@@ -33,7 +33,9 @@ struct child_run {
     }
   }
 
-  bool start(const std::vector<std::string>& args, const std::string& monitor_exits = "") {
+  // `pacing`: the restart pacing "first,max,healthy" in ms, for tests that restart monitors.
+  bool start(const std::vector<std::string>& args, const std::string& monitor_exits = "",
+             const std::string& pacing = "") {
     root = testenv::make_temp_dir("crash");
     out = root + "/out";
     data = root + "/data";
@@ -50,6 +52,7 @@ struct child_run {
     env["XDG_DATA_HOME"] = data;
     env["QUELT_TEST_MONITOR_OUT"] = out;
     env["QUELT_TEST_MONITOR_EXITS"] = monitor_exits;
+    if (!pacing.empty()) env["QUELT_TEST_RESTART_PACING"] = pacing;
     std::vector<std::string> envs;
     for (auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -231,7 +234,7 @@ TEST(ExceptionWatcher, WithoutMonitorTheProgramWritesItsOwnDump) {
 // Every monitor that ends is started again, and its exit is logged with its reason.
 TEST(ExceptionWatcher, MonitorThatEndsIsRestarted) {
   child_run child;
-  ASSERT_TRUE(child.start({"restarts", "4"}, "3,segv,2,0"));
+  ASSERT_TRUE(child.start({"restarts", "4"}, "3,segv,2,0", "10,20,60000"));
   ASSERT_TRUE(child.finish());
   ASSERT_TRUE(WIFEXITED(child.status));
   EXPECT_EQ(WEXITSTATUS(child.status), 0);
@@ -275,6 +278,51 @@ TEST(ExceptionWatcher, MonitorThatEndsIsRestarted) {
   auto report = parse_report(child.file("report-4"));
   EXPECT_EQ(report["wait"], "128");
   EXPECT_EQ(report["pointers"], "0");
+  // The shared memory's name goes with the last handle, the monitor's.
+  EXPECT_TRUE(testenv::wait_until([&] { return !child.shared_memory_left(); }));
+}
+
+// A monitor that ends soon after its start is started again only after a delay, which doubles
+// up to its cap; a monitor that ran long enough resets it. Each delayed restart says so in one
+// log line.
+TEST(ExceptionWatcher, RestartsOfMonitorsThatEndAtOnceArePaced) {
+  child_run child;
+  ASSERT_TRUE(child.start({"restarts", "6"}, "0,0,0,0,run2000,0", "50,200,1500"));
+  ASSERT_TRUE(child.finish());
+  ASSERT_TRUE(WIFEXITED(child.status));
+  EXPECT_EQ(WEXITSTATUS(child.status), 0);
+  const std::string log = child.file("log.txt");
+  std::vector<std::string> restarts;
+  std::size_t pos = 0;
+  while (pos < log.size()) {
+    auto end = log.find('\n', pos);
+    const std::string line = log.substr(pos, end - pos);
+    for (const char* mark : {"[EXCEP] Relance du monitor", "[EXCEP] Monitor arrete trop tot"}) {
+      if (line.find(mark) != std::string::npos) restarts.push_back(line.substr(line.find(mark)));
+    }
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  const std::string exit = "[EXCEP] Relance du monitor apres arret, exit_code=0x0 (arret normal)";
+  const std::string paced = "[EXCEP] Monitor arrete trop tot, relance dans ";
+  const std::vector<std::string> expected = {
+      exit, paced + "50 ms",  exit, paced + "100 ms", exit, paced + "200 ms", exit, paced + "200 ms",
+      exit,  // the monitor that ran 2 s: started again at once
+      exit, paced + "50 ms",
+  };
+  EXPECT_EQ(restarts, expected) << log;
+}
+
+// The crash shared memory is the program's: once a program that installed the watcher ends
+// normally, its name is gone from the system.
+TEST(ExceptionWatcher, NormalExitLeavesNoSharedMemoryName) {
+  child_run child;
+  ASSERT_TRUE(child.start({"quiet"}));
+  ASSERT_TRUE(child.finish());
+  ASSERT_TRUE(WIFEXITED(child.status));
+  EXPECT_EQ(WEXITSTATUS(child.status), 0);
+  EXPECT_NE(child.file("log.txt").find("[EXCEP] Memoire partagee cree"), std::string::npos);
+  EXPECT_FALSE(child.shared_memory_left());
 }
 
 TEST(ExceptionWatcher, ExistingObjectsAreOpenedAndAMonitorStarted) {

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <time.h>
@@ -273,6 +275,27 @@ std::wstring dump_timestamp() {
 
 // --- the watcher ----------------------------------------------------------------------------
 
+namespace {
+
+// The watchers alive. Made once and never freed, so that they outlive every static object.
+std::mutex& live_watchers_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<ExceptionWatcher*>& live_watchers() {
+  static auto* v = new std::vector<ExceptionWatcher*>;
+  return *v;
+}
+
+}  // namespace
+
+void ExceptionWatcher::close_live_watchers() {
+  // Nothing else closes the program's handle at a normal exit, and the name of the shared
+  // memory would outlive the program; the crash path removes it itself.
+  std::lock_guard<std::mutex> lock(live_watchers_mutex());
+  for (ExceptionWatcher* w : live_watchers()) w->shared_memory_.close();
+}
+
 ExceptionWatcher* ExceptionWatcher::instance() {
   static ExceptionWatcher* watcher =
       new ExceptionWatcher(dumps_folder(true), application_dir() + kCrashMonitorProgram);
@@ -295,9 +318,28 @@ ExceptionWatcher::ExceptionWatcher(const std::string& dumps, const std::string& 
     mutex_ok_ = w == oscompat::named_mutex::WAIT_OBJECT_0 || w == oscompat::named_mutex::WAIT_ABANDONED;
   }
   record_.process_id = static_cast<std::uint32_t>(::getpid());
+  std::lock_guard<std::mutex> lock(live_watchers_mutex());
+  static const bool at_exit = std::atexit(&ExceptionWatcher::close_live_watchers) == 0;
+  (void)at_exit;
+  live_watchers().push_back(this);
 }
 
-ExceptionWatcher::~ExceptionWatcher() { shared_memory_.close(); }
+ExceptionWatcher::~ExceptionWatcher() {
+  {
+    std::lock_guard<std::mutex> lock(live_watchers_mutex());
+    auto& all = live_watchers();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  }
+  shared_memory_.close();
+}
+
+void ExceptionWatcher::set_restart_pacing(std::chrono::milliseconds first, std::chrono::milliseconds max,
+                                          std::chrono::milliseconds healthy_run) {
+  restart_first_ = first;
+  restart_max_ = max;
+  healthy_run_ = healthy_run;
+  next_restart_delay_ = first;
+}
 
 void ExceptionWatcher::prepare_handler_state() {
   // The pieces of dump_path around its markers, and the UTC offset of local time.
@@ -375,6 +417,7 @@ bool ExceptionWatcher::launchMonitor() {
   // Lets the monitor read this process's memory for the dump, where ptrace is restricted to
   // ancestors.
   ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+  monitor_started_ms_ = monotonic_ms();
   bool registered = false;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
@@ -428,6 +471,18 @@ bool ExceptionWatcher::monitorExited() {
     monitor_process_ = -1;
     monitor_pid_ = 0;
     ::close(pidfd);
+  }
+  // A monitor that ends soon after its start would otherwise be started again many times a
+  // second, each time with its log lines.
+  const long long ran_ms = monotonic_ms() - monitor_started_ms_.load();
+  if (crashing_) return launchMonitor();
+  if (ran_ms < healthy_run_.count()) {
+    const std::chrono::milliseconds delay = next_restart_delay_;
+    next_restart_delay_ = std::min(delay * 2, restart_max_);
+    log_warn_line("[EXCEP] Monitor arrete trop tot, relance dans " + std::to_string(delay.count()) + " ms");
+    std::this_thread::sleep_for(delay);
+  } else {
+    next_restart_delay_ = restart_first_;
   }
   return launchMonitor();
 }

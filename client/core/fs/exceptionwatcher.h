@@ -20,6 +20,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -56,11 +57,21 @@ class ExceptionWatcher : public QObject {
   static ExceptionWatcher* instance();
 
   // A watcher with its own Dumps folder and monitor program (absolute paths).
+  // Every watcher closes its shared memory when the program ends normally, so that its name
+  // goes with the program's last handle.
   ExceptionWatcher(const std::string& dumps_folder, const std::string& monitor_program);
   ~ExceptionWatcher() override;
 
   // Connects to a monitor and installs the matching signal handler.
   void install();
+  // Pacing of the restarts: a monitor that ran less than `healthy_run` is started again only
+  // after a delay, `first` and doubling up to `max`; one that ran longer resets the delay.
+  // The program keeps the defaults; tests shorten them.
+  static constexpr std::chrono::milliseconds kRestartFirstDelay{1000};
+  static constexpr std::chrono::milliseconds kRestartMaxDelay{60000};
+  static constexpr std::chrono::milliseconds kHealthyMonitorRun{5000};
+  void set_restart_pacing(std::chrono::milliseconds first, std::chrono::milliseconds max,
+                          std::chrono::milliseconds healthy_run);
   bool connectMonitor();
   bool launchMonitor();
   // Runs on the wait thread when the monitor process ended.
@@ -93,6 +104,8 @@ class ExceptionWatcher : public QObject {
 
  private:
   void prepare_handler_state();
+  // Run at a normal exit: closes the shared memory of every watcher alive.
+  static void close_live_watchers();
 
   std::string dump_path_;
   std::string monitor_program_;
@@ -101,6 +114,11 @@ class ExceptionWatcher : public QObject {
   bool mutex_ok_ = false;
   std::atomic<int> monitor_process_{-1};  // pidfd of the running monitor, -1 for none
   std::atomic<int> monitor_pid_{0};
+  std::atomic<long long> monitor_started_ms_{0};  // monotonic time of the last launch
+  std::chrono::milliseconds restart_first_{kRestartFirstDelay};
+  std::chrono::milliseconds restart_max_{kRestartMaxDelay};
+  std::chrono::milliseconds healthy_run_{kHealthyMonitorRun};
+  std::chrono::milliseconds next_restart_delay_{kRestartFirstDelay};  // wait thread only
   CrashRecord record_;
   std::atomic<bool> crashing_{false};
   // Prepared for the handler, which may not allocate.
