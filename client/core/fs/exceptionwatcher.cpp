@@ -189,8 +189,11 @@ void install_signal_handlers() {
   std::size_t size = 65536;
   long min = ::sysconf(_SC_SIGSTKSZ);
   if (min > 0 && static_cast<std::size_t>(min) * 4 > size) size = static_cast<std::size_t>(min) * 4;
+  // Lives as long as the process; held here too, since the system's hold is invisible to a
+  // leak checker.
+  static void* alternate_stack = std::malloc(size);
   stack_t ss {};
-  ss.ss_sp = std::malloc(size);  // lives as long as the process
+  ss.ss_sp = alternate_stack;
   ss.ss_size = size;
   ss.ss_flags = 0;
   if (ss.ss_sp) ::sigaltstack(&ss, nullptr);
