@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,8 +50,10 @@ void wait_for(const std::string& name) {
 
 void crash_here() {
   note("crasher", std::to_string(::syscall(SYS_gettid)) + "\n");
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  // A real fault at a real address (a page closed to every access), not a null store that a
+  // sanitizer would stop first.
+  void* closed = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(closed) = 1;
 }
 
 __attribute__((noinline)) int recurse(int depth) {
