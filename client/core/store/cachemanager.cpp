@@ -41,7 +41,7 @@ const std::string& cachemanager::path_of(dbfile file) const {
   return config_path_;
 }
 
-QMutex& cachemanager::lock_of(dbfile file) {
+std::mutex& cachemanager::lock_of(dbfile file) {
   switch (file) {
     case dbfile::folderscache:
       return folderscache_lock_;

@@ -25,13 +25,12 @@
 //   - No operation calls another operation while it holds a lock. Lock order, when the start-up
 //     holds several: folderscache, statescache, config.
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSharedPointer>
 #include <QString>
 #include <QtGlobal>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,12 +60,12 @@ class cachemanager {
   static void dropInstance();
 
   const std::string& path_of(dbfile file) const;
-  QMutex& lock_of(dbfile file);
+  std::mutex& lock_of(dbfile file);
 
   // The per-call pattern (see above).
   template <class R, class Fn>
   R run(dbfile file, R empty, Fn&& fn, const char* cch_name = nullptr) {
-    QMutexLocker locker(&lock_of(file));
+    std::lock_guard<std::mutex> locker(lock_of(file));
     sqlite3* db = cachedb::open_database(path_of(file));
     if (!db) {
       if (cch_name) log_cch_open_failure(cch_name);
@@ -235,10 +234,11 @@ class cachemanager {
 
   static void log_cch_open_failure(const char* name);
 
-  QMutex folderscache_lock_;
+  // std::mutex rather than QMutex: a thread checker sees it.
+  std::mutex folderscache_lock_;
   std::string folderscache_path_;
-  QMutex statescache_lock_;
+  std::mutex statescache_lock_;
   std::string statescache_path_;
-  QMutex config_lock_;
+  std::mutex config_lock_;
   std::string config_path_;
 };

@@ -26,9 +26,9 @@ void delete_database_file(const std::string& path) {
 }  // namespace
 
 void cachemanager::initialise() {
-  QMutexLocker f(&folderscache_lock_);
-  QMutexLocker s(&statescache_lock_);
-  QMutexLocker c(&config_lock_);
+  std::lock_guard<std::mutex> f(folderscache_lock_);
+  std::lock_guard<std::mutex> s(statescache_lock_);
+  std::lock_guard<std::mutex> c(config_lock_);
 
   const std::string* files[] = {&folderscache_path_, &statescache_path_, &config_path_};
   auto delete_all = [&files]() {

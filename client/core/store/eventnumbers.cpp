@@ -1,6 +1,5 @@
 #include "store/eventnumbers.h"
 
-#include <QMutexLocker>
 
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
@@ -29,7 +28,7 @@ void eventnumberqueue::dropInstance() {
 
 eventnumberbatch* eventnumberqueue::takeBatch() {
   auto* fresh = new eventnumberbatch;
-  QMutexLocker locker(&lock_);
+  std::lock_guard<std::mutex> locker(lock_);
   eventnumberbatch* taken = current_;
   current_ = fresh;
   return taken;

@@ -2,7 +2,8 @@
 // The event-number queue and its saver thread: once a second the saver takes the queue's
 // current batch and saves it in one transaction; a batch that could not be saved is kept and
 // tried again every second before any new batch is taken.
-#include <QMutex>
+
+#include <mutex>
 
 #include "store/cachedb_eventnumbers.h"
 
@@ -21,7 +22,7 @@ class eventnumberqueue {
   eventnumberqueue();
   ~eventnumberqueue();
 
-  QMutex lock_;
+  std::mutex lock_;
   eventnumberbatch* current_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <QMutexLocker>
 #include <QString>
 
 #include "api/apifunctions.h"
@@ -55,18 +54,18 @@ safe_transfer_timer::safe_transfer_timer(std::int32_t task, const std::string& f
 safe_transfer_timer::~safe_transfer_timer() = default;
 
 void safe_transfer_timer::start() {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   transfertimer::start();
 }
 
 void safe_transfer_timer::progress(std::uint64_t bytes, bool wait) {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   transfertimer::progress(bytes, wait);
 }
 
-void safe_transfer_timer::stop() { QMutexLocker lock(&mutex); }
+void safe_transfer_timer::stop() { std::lock_guard<std::mutex> lock(mutex); }
 
 bool safe_transfer_timer::is_paused() {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   return transfertimer::is_paused();
 }

@@ -4,9 +4,8 @@
 // chunk. The plain timer serves one thread; the safe one serialises its operations.
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include <QMutex>
-
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 using TransferDirection = std::int32_t;  // 0 download, 1 upload
@@ -52,5 +51,5 @@ class safe_transfer_timer : public transfertimer {
   bool is_paused() override;
 
  private:
-  QMutex mutex;
+  std::mutex mutex;  // std::mutex: a thread checker sees it
 };
