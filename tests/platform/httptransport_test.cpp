@@ -285,6 +285,9 @@ TEST_F(transport_test, adaptive_timeout_grows_after_each_timeout_up_to_its_maxim
   int timeout = 0;
   copy.get_timeouts(&timeout, nullptr, nullptr);
   EXPECT_EQ(timeout, 3);
+  // A request that timed out before the server read it leaves its stall behind (a slow
+  // machine); this one must be answered.
+  server->clear_faults();
   auto fine = run_one(copy, url("/api/slow"), 1);
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->http_status, 200);
