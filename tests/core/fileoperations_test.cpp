@@ -13,6 +13,7 @@
 #include "fs/pathqueries.h"
 #include "oscompat/trash.h"
 #include "oscompat/xdgpaths.h"
+#include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "testenv.h"
 #include "tmpfsmount.h"
@@ -140,6 +141,7 @@ TEST(FileOperations, ConflictNamesCountUpToTheLimit) {
 
 TEST(FileOperations, MovesAcrossFileSystems) {
   std::string dir = testenv::make_temp_dir();
+  applogger::destroy_instance();  // the child starts its own writer thread
   TESTENV_IN_CHILD(testenv::in_child([&] {
     testenv::tmpfs_mount mnt(dir + "/mnt");
     if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
@@ -206,6 +208,7 @@ TEST(FileOperations, DeletionToTheTrashCanBeRestored) {
 
 TEST(FileOperations, MountWithoutItsOwnTrashUsesTheHomeTrash) {
   std::string dir = testenv::make_temp_dir();
+  applogger::destroy_instance();  // the child starts its own writer thread
   TESTENV_IN_CHILD(testenv::in_child([&] {
     testenv::tmpfs_mount mnt(dir + "/mnt");
     if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";

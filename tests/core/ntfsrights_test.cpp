@@ -11,6 +11,7 @@
 #include "fs/ntfsrights.h"
 #include "logcapture.h"
 #include "oscompat/dacl.h"
+#include "runtime/applogger.h"
 #include "runtime/translations.h"
 #include "testenv.h"
 
@@ -88,6 +89,7 @@ TEST_F(Rights, WrittenEntriesAndReadBackFollowTheTables) {
 
 // As a user without privileges, for whom the write bits really decide.
 TEST_F(Rights, ReadOnlyFolderLosesItsWriteBitsUntilCleaned) {
+  applogger::destroy_instance();  // the child starts its own writer thread
   TESTENV_IN_CHILD(testenv::as_unprivileged([&](const std::string& dir) {
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     fenwa::ntfs::set_rights(dir, false, false, false);

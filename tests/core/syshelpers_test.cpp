@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "oscompat/desktopopen.h"
+#include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
 #include "childrun.h"
 #include "testenv.h"
@@ -62,6 +63,7 @@ TEST(SysHelpers, UserComputerAndLocale) {
 // The computer name stands for a NetBIOS name: at most 15 characters, never cut inside one.
 // Host names are set in a private host-name namespace of a child process.
 TEST(SysHelpers, ComputerNameIsCutTo15Characters) {
+  applogger::destroy_instance();  // the child starts its own writer thread
   TESTENV_IN_CHILD(testenv::in_child([] {
     if (!testenv::private_namespaces(true)) GTEST_SKIP() << "no private host name here";
     std::string e15, e5;
