@@ -141,20 +141,7 @@ child_result as_unprivileged(const std::function<void(const std::string& dir)>& 
     ASSERT_EQ(::setresuid(id, id, id), 0) << std::strerror(errno);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the change of user cleared it
     // A home of its own: the test process's folders are closed to this user.
-    const char* names[][2] = {{"HOME", "home"},
-                              {"XDG_DATA_HOME", "home/.local/share"},
-                              {"XDG_CONFIG_HOME", "home/.config"},
-                              {"XDG_CACHE_HOME", "home/.cache"},
-                              {"XDG_RUNTIME_DIR", "run"},
-                              {"TMPDIR", "tmp"}};
-    for (auto& n : names) {
-      const std::string p = env + "/" + n[1];
-      std::error_code ec;
-      std::filesystem::create_directories(p, ec);
-      ASSERT_FALSE(ec) << p << ": " << ec.message();
-      ::chmod(p.c_str(), 0700);
-      ::setenv(n[0], p.c_str(), 1);
-    }
+    ASSERT_TRUE(point_home_folders_at(env)) << env;
     fn(dir);
   });
   remove_tree(dir);

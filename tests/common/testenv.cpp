@@ -33,20 +33,26 @@ std::string make_temp_dir(const std::string& hint) {
   return dir;
 }
 
-void isolate() {
-  const std::string& r = root();
+bool point_home_folders_at(const std::string& base) {
   const char* names[][2] = {{"HOME", "home"},
                             {"XDG_DATA_HOME", "home/.local/share"},
                             {"XDG_CONFIG_HOME", "home/.config"},
                             {"XDG_CACHE_HOME", "home/.cache"},
                             {"XDG_RUNTIME_DIR", "run"},
                             {"TMPDIR", "tmp"}};
+  bool ok = true;
   for (auto& n : names) {
-    std::string p = r + "/" + n[1];
-    fs::create_directories(p);
-    ::chmod(p.c_str(), 0700);
+    std::string p = base + "/" + n[1];
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    ok = ok && !ec && ::chmod(p.c_str(), 0700) == 0;
     ::setenv(n[0], p.c_str(), 1);
   }
+  return ok;
+}
+
+void isolate() {
+  if (!point_home_folders_at(root())) std::abort();
   // What every test needs besides the private folders, so one binary or one case runs on its
   // own without a wrapper; a value set by the caller wins.
   ::setenv("QUELT_TEST_DATA", QUELT_TEST_DATA_DIR, 0);

@@ -15,6 +15,10 @@ std::string make_temp_dir(const std::string& hint = "t");
 // at folders under root(). Called by the test mains before any test runs.
 void isolate();
 
+// Points HOME, the XDG folders and TMPDIR at new private folders below `base`; false when one
+// cannot be made.
+bool point_home_folders_at(const std::string& base);
+
 // Removes root() and everything below it.
 void cleanup();
 
