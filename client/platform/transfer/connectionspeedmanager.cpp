@@ -2,9 +2,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <QMutexLocker>
-
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "api/apifunctions.h"
@@ -62,7 +61,7 @@ const TransferInProgress* ConnectionSpeedManager::findLocked(std::int32_t transf
 
 std::int32_t ConnectionSpeedManager::addQueuedTransfer(std::int32_t taskId, const std::string& path,
                                                        std::int32_t direction) {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   TransferInProgress e;
   e.transferId = nextTransferId++;
   e.taskId = taskId;
@@ -75,7 +74,7 @@ std::int32_t ConnectionSpeedManager::addQueuedTransfer(std::int32_t taskId, cons
 
 std::int32_t ConnectionSpeedManager::startTransfer(std::int32_t taskId, const std::string& path,
                                                    std::uint64_t size, std::int32_t direction) {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   auto& list = transferMap[genericfilesystem::normalise(path)];
   auto it = std::find_if(list.begin(), list.end(), [&](const TransferInProgress& e) {
     return e.state == transfer_queued && e.direction == direction;
@@ -109,13 +108,13 @@ std::int64_t ConnectionSpeedManager::updateTransferInProgress(std::int32_t trans
                                                               bool) {
   std::int32_t direction = transfer_download;
   for (;;) {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (paused) {
       // Never sleep holding the manager's mutex.
       lock.unlock();
       for (;;) {
         std::this_thread::sleep_for(kPausePoll);
-        QMutexLocker poll(&mutex);
+        std::lock_guard<std::mutex> poll(mutex);
         if (!paused) break;
       }
       continue;
@@ -141,10 +140,10 @@ std::int64_t ConnectionSpeedManager::updateTransferInProgress(std::int32_t trans
     break;
   }
   if (direction == transfer_download) {
-    QMutexLocker lock(&downloadLimitMutex);
+    std::lock_guard<std::mutex> lock(downloadLimitMutex);
     return throttle(downloadWindowBytes, bytes, downloadLimit, downloadWindowStart);
   }
-  QMutexLocker lock(&uploadLimitMutex);
+  std::lock_guard<std::mutex> lock(uploadLimitMutex);
   return throttle(uploadWindowBytes, bytes, uploadLimit, uploadWindowStart);
 }
 
@@ -170,12 +169,12 @@ std::int64_t ConnectionSpeedManager::throttle(std::uint64_t& windowBytes, std::u
 }
 
 void ConnectionSpeedManager::finishTransfer(std::int32_t transferId) {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   if (TransferInProgress* e = findLocked(transferId)) e->state = transfer_finished;
 }
 
 void ConnectionSpeedManager::cancelTransfer(std::int32_t transferId) {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   if (TransferInProgress* e = findLocked(transferId)) e->state = transfer_cancelled;
 }
 
@@ -192,28 +191,28 @@ void ConnectionSpeedManager::removeTransfer(std::int32_t transferId) {
 }
 
 void ConnectionSpeedManager::removeTransfers(const std::vector<std::int32_t>& transferIds) {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   for (std::int32_t id : transferIds) removeTransfer(id);
 }
 
 ConnectionSpeedManager::transfer_map ConnectionSpeedManager::transfers() const {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   return transferMap;
 }
 
 bool ConnectionSpeedManager::isPaused() const {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   return paused;
 }
 
 bool ConnectionSpeedManager::isTransferPaused(std::int32_t transferId) const {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   const TransferInProgress* e = findLocked(transferId);
   return e && e->state == transfer_paused;
 }
 
 void ConnectionSpeedManager::pauseAll() {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   if (!paused) emit pauseToggled(true);
   paused = true;
   for (auto& [key, list] : transferMap)
@@ -222,7 +221,7 @@ void ConnectionSpeedManager::pauseAll() {
 }
 
 void ConnectionSpeedManager::resumeAll() {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   if (paused) emit pauseToggled(false);
   paused = false;
   for (auto& [key, list] : transferMap)
@@ -231,12 +230,12 @@ void ConnectionSpeedManager::resumeAll() {
 }
 
 void ConnectionSpeedManager::setDownloadLimit(double bytesPerSecond) {
-  QMutexLocker lock(&downloadLimitMutex);
+  std::lock_guard<std::mutex> lock(downloadLimitMutex);
   downloadLimit = bytesPerSecond;
 }
 
 void ConnectionSpeedManager::setUploadLimit(double bytesPerSecond) {
-  QMutexLocker lock(&uploadLimitMutex);
+  std::lock_guard<std::mutex> lock(uploadLimitMutex);
   uploadLimit = bytesPerSecond;
 }
 
@@ -251,11 +250,11 @@ void ConnectionSpeedManager::setInitStageTotal(bool on) {
 }
 
 void ConnectionSpeedManager::setInitialising(bool on) {
-  QMutexLocker lock(&progressMutex);
+  std::lock_guard<std::mutex> lock(progressMutex);
   initialising = on;
 }
 
 bool ConnectionSpeedManager::isInitialising() const {
-  QMutexLocker lock(&progressMutex);
+  std::lock_guard<std::mutex> lock(progressMutex);
   return initialising;
 }

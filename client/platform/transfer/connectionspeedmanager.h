@@ -5,10 +5,10 @@
 // progress report. It also carries the few values the GUI shows while a task initialises.
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include <QMutex>
 #include <QObject>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -101,23 +101,24 @@ class ConnectionSpeedManager : public QObject {
   static std::int64_t throttle(std::uint64_t& windowBytes, std::uint64_t bytes, double limit,
                                boost::posix_time::ptime& windowStart);
 
-  mutable QMutex mutex;
+  // std::mutex rather than QMutex: a thread checker sees it.
+  mutable std::mutex mutex;
   transfer_map transferMap;
   std::int32_t nextTransferId = 0;
   bool paused = false;
 
-  QMutex downloadLimitMutex;
+  std::mutex downloadLimitMutex;
   double downloadLimit = 0;
   std::uint64_t downloadWindowBytes = 0;
   boost::posix_time::ptime downloadWindowStart;
 
-  QMutex uploadLimitMutex;
+  std::mutex uploadLimitMutex;
   double uploadLimit = 0;
   std::uint64_t uploadWindowBytes = 0;
   boost::posix_time::ptime uploadWindowStart;
 
   bool stageTwo = false;
   bool stageThree = false;
-  mutable QMutex progressMutex;
+  mutable std::mutex progressMutex;
   bool initialising = false;
 };

@@ -1,7 +1,6 @@
 #include "transfer/transferbroadcast.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,7 +18,7 @@ void TransferBroadcast::startUpload(const QString& path) { addTransfer(path, fal
 
 void TransferBroadcast::addTransfer(const QString& path, bool isDownload) {
   {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     TransferBroadcastEntry e;
     e.path = path;
     e.isDownload = isDownload;
@@ -31,7 +30,7 @@ void TransferBroadcast::addTransfer(const QString& path, bool isDownload) {
 
 void TransferBroadcast::setTransferSize(const QString& path, std::uint64_t size) {
   {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
     if (it == entries.end()) return;
     it->size = size;
@@ -43,7 +42,7 @@ void TransferBroadcast::setTransferSize(const QString& path, std::uint64_t size)
 void TransferBroadcast::addTransferProgress(const QString& path, std::uint64_t bytes) {
   bool marked = false;
   {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     for (auto& e : entries) {
       if (e.path != path) continue;
       e.sentBytes += bytes;
@@ -66,7 +65,7 @@ void TransferBroadcast::addTransferProgress(const QString& path, std::uint64_t b
 
 void TransferBroadcast::endTransfer(const QString& path) {
   {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
     if (it == entries.end()) return;
     it->flags |= flag_ended;
@@ -76,7 +75,7 @@ void TransferBroadcast::endTransfer(const QString& path) {
 }
 
 void TransferBroadcast::resendAll() {
-  QMutexLocker lock(&mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   for (const auto& e : entries) {
     emit transferStarted(e.path, e.isDownload);
     if (e.size != 0) {
@@ -95,7 +94,7 @@ void TransferBroadcast::scheduleUpdate() {
 
 void TransferBroadcast::update() {
   {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     for (auto it = entries.begin(); it != entries.end();) {
       TransferBroadcastEntry& e = *it;
       if (e.flags == 0) {

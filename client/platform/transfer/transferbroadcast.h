@@ -3,13 +3,13 @@
 // the end) into a few signals for the GUI's transfer list. Producers only mark entries; a
 // flush 10 ms after the first change emits one signal per change and transfer. The flush
 // runs on the thread that created the broadcaster, which must run an event loop.
-#include <QMutex>
 #include <QObject>
 #include <QSemaphore>
 #include <QString>
 
 #include <cstdint>
 #include <list>
+#include <mutex>
 
 struct TransferBroadcastEntry {
   QString path;
@@ -51,7 +51,7 @@ class TransferBroadcast : public QObject {
   TransferBroadcast();
   void scheduleUpdate();
 
-  QMutex mutex;
+  std::mutex mutex;  // std::mutex rather than QMutex: a thread checker sees it
   QSemaphore pending{1};  // its permit is taken while a flush is scheduled
   std::list<TransferBroadcastEntry> entries;
 };
