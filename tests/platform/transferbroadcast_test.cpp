@@ -124,7 +124,7 @@ TEST(TransferBroadcast, chunks_from_another_thread_are_coalesced) {
       if (i % 100 == 0) std::this_thread::yield();
     }
   });
-  const bool ended = s.ended.wait(5000);
+  const bool ended = s.ended.wait(30000);  // generous: ten thousand reports, slow under a checker
   producer.join();
   ASSERT_TRUE(ended);
   EXPECT_EQ(s.started.count(), 1);
