@@ -144,7 +144,7 @@ TEST(FileOperations, MovesAcrossFileSystems) {
   applogger::destroy_instance();  // the child starts its own writer thread
   TESTENV_IN_CHILD(testenv::in_child([&] {
     testenv::tmpfs_mount mnt(dir + "/mnt");
-    if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+    if (!mnt.mounted()) GTEST_SKIP() << mnt.why();
     ASSERT_TRUE(testenv::write_file(dir + "/file.txt", "payload"));
     ASSERT_EQ(::chmod((dir + "/file.txt").c_str(), 0640), 0);
     ASSERT_TRUE(set_mtime(dir + "/file.txt", bpt::time_from_string("2021-05-06 07:08:09")));
@@ -211,7 +211,7 @@ TEST(FileOperations, MountWithoutItsOwnTrashUsesTheHomeTrash) {
   applogger::destroy_instance();  // the child starts its own writer thread
   TESTENV_IN_CHILD(testenv::in_child([&] {
     testenv::tmpfs_mount mnt(dir + "/mnt");
-    if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+    if (!mnt.mounted()) GTEST_SKIP() << mnt.why();
     // A file where the mount's Trash folder would go: no Trash on that mount.
     ASSERT_TRUE(testenv::write_file(mnt.dir() + "/.Trash-" + std::to_string(::geteuid()), "in the way"));
     ASSERT_EQ(::mkdir((mnt.dir() + "/t").c_str(), 0755), 0);

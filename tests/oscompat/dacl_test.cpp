@@ -162,7 +162,7 @@ TEST(Dacl, FileSystemWithoutAttributesUsesTheSideStore) {
   std::string dir = testenv::make_temp_dir();
   TESTENV_IN_CHILD(testenv::in_child([&] {
     testenv::tmpfs_mount mnt(dir + "/ram", "ramfs");
-    if (!mnt.mounted()) GTEST_SKIP() << "ramfs mount refused";
+    if (!mnt.mounted()) GTEST_SKIP() << mnt.why();
     const std::string folder = mnt.dir() + "/f";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     ASSERT_LT(::setxattr(folder.c_str(), "user.probe", "1", 1, 0), 0);  // really no attributes here

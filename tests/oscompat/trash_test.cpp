@@ -90,7 +90,7 @@ TEST(Trash, OtherMountUsesItsOwnTrashFolder) {
   std::string dir = testenv::make_temp_dir();
   TESTENV_IN_CHILD(testenv::in_child([&] {
     testenv::tmpfs_mount mnt(dir + "/mnt");
-    if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+    if (!mnt.mounted()) GTEST_SKIP() << mnt.why();
     EXPECT_EQ(mounts::mount_of(mnt.dir() + "/x").mount_point, mnt.dir());
     EXPECT_EQ(mounts::mount_of(mnt.dir() + "/x").fs_type, "tmpfs");
     EXPECT_FALSE(mounts::is_remote(mnt.dir()));
@@ -141,7 +141,7 @@ TEST(Trash, MountWithoutUsableTrashFallsBackToTheHomeTrash) {
   std::string dir = testenv::make_temp_dir();
   TESTENV_IN_CHILD(testenv::in_child([&] {
     testenv::tmpfs_mount mnt(dir + "/mnt");
-    if (!mnt.mounted()) GTEST_SKIP() << "tmpfs mount refused";
+    if (!mnt.mounted()) GTEST_SKIP() << mnt.why();
     ASSERT_TRUE(testenv::write_file(mnt.dir() + "/.Trash-" + std::to_string(::geteuid()), "in the way"));
     ASSERT_EQ(::mkdir((mnt.dir() + "/d").c_str(), 0750), 0);
     ASSERT_TRUE(testenv::write_file(mnt.dir() + "/d/f", "kept"));
