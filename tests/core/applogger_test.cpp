@@ -341,30 +341,35 @@ TEST(LogWriter, RotationFailuresAreReportedAndWritingGoesOn) {
 }
 
 TEST(LogWriter, LinesThatCannotBeWrittenAreLostAndWritingGoesOn) {
-  testenv::tmpfs_mount fs(testenv::make_temp_dir("full") + "/fs");
-  if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a small file system";
-  const std::string path = fs.dir() + "/log.txt";
-  asynclogwriter w;
-  ASSERT_TRUE(w.open_file(path));
-  // Fill the file system: no byte of the next batch fits.
-  {
-    rawfile filler;
-    ASSERT_TRUE(filler.open(fs.dir() + "/filler", 1, 5, 3));
-    const std::string chunk(1 << 16, 'f');
-    while (filler.write(chunk.data(), chunk.size())) {
+  // The small file system is mounted in a child process, which has a mount table of its own.
+  const std::string dir = testenv::make_temp_dir("full");
+  applogger::destroy_instance();  // the child starts its own writer thread
+  TESTENV_IN_CHILD(testenv::in_child([&] {
+    testenv::tmpfs_mount fs(dir + "/fs");
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
+    const std::string path = fs.dir() + "/log.txt";
+    asynclogwriter w;
+    ASSERT_TRUE(w.open_file(path));
+    // Fill the file system: no byte of the next batch fits.
+    {
+      rawfile filler;
+      ASSERT_TRUE(filler.open(fs.dir() + "/filler", 1, 5, 3));
+      const std::string chunk(1 << 16, 'f');
+      while (filler.write(chunk.data(), chunk.size())) {
+      }
+      const std::string byte(1, 'f');
+      while (filler.write(byte.data(), 1)) {
+      }
+      filler.close();
     }
-    const std::string byte(1, 'f');
-    while (filler.write(byte.data(), 1)) {
-    }
-    filler.close();
-  }
-  for (int i = 0; i < 200; ++i) w.push("lost line " + std::to_string(i));
-  w.flush();
-  EXPECT_EQ(size_of(path), 0);
-  ASSERT_EQ(::unlink((fs.dir() + "/filler").c_str()), 0);
-  w.push("after");
-  w.flush();
-  EXPECT_EQ(testenv::read_file(path), "after\n");
+    for (int i = 0; i < 200; ++i) w.push("lost line " + std::to_string(i));
+    w.flush();
+    EXPECT_EQ(size_of(path), 0);
+    ASSERT_EQ(::unlink((fs.dir() + "/filler").c_str()), 0);
+    w.push("after");
+    w.flush();
+    EXPECT_EQ(testenv::read_file(path), "after\n");
+  }));
 }
 
 TEST(LogWriter, ModesAndOpenFailures) {
