@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "fs/fileinfo.h"
 #include "records/enginehooks.h"
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
@@ -80,6 +81,66 @@ TEST(LocalEvent, ConsecutiveIdsAndCopies) {
   a.setTaskId(4);
   EXPECT_EQ(a.source, "/home/u/Sync/a.txt");
   EXPECT_EQ(a.taskId, 4);
+}
+
+TEST(LocalEvent, TextNamesTypeOriginParentAndPaths) {
+  struct row {
+    qint32 type;
+    bool file;
+    const char* name;
+  } rows[] = {{LocalAdd, true, "add_file"},          {LocalAdd, false, "add_dir"},
+              {LocalModify, true, "mod_file"},       {LocalModify, false, "mod_dir"},
+              {LocalDelete, true, "del_elem"},       {LocalDelete, false, "del_elem"},
+              {LocalLock, false, "lock"},            {LocalUnlock, true, "unlock"},
+              {LocalIgnoredAdd, true, "ignore_add_file"}, {LocalIgnoredAdd, false, "ignore_add_dir"},
+              {LocalIgnoredDelete, true, "ignore_del"},   {LocalForcedAdd, false, "force_add_dir"},
+              {LocalUnknown, true, "unknown"},       {42, true, "???"}};
+  for (const auto& r : rows) {
+    LocalEvent e(LocalOriginWatcher);
+    e.setType(r.type);
+    e.isFile = r.file;
+    e.setSource("/s/a");
+    EXPECT_EQ(e.toString(), QStringLiteral("type=%1 id=W-%2 parent=? source=\"/s/a\"")
+                                .arg(QLatin1String(r.name))
+                                .arg(e.id))
+        << r.type;
+  }
+  const char* prefixes[] = {"X-", "W-", "U-", "C-", "Z-", "A-", "S-", "G-", "X-"};
+  for (quint8 o = 0; o <= 8; ++o) {
+    LocalEvent e(o);
+    e.setType(LocalDelete);
+    EXPECT_TRUE(e.toString().startsWith(QStringLiteral("type=del_elem id=%1%2 ").arg(QLatin1String(prefixes[o])).arg(e.id)));
+  }
+  // A move shows both paths; paths come out as they are, placeholders and all.
+  LocalEvent mv(LocalOriginWatcher);
+  mv.setType(LocalMove);
+  mv.setParentId(4294967297LL);
+  mv.setSource("/s/%1 old");
+  mv.setDestination("/s/new %2");
+  EXPECT_EQ(mv.toString().toStdString(),
+            "type=mv_dir id=W-" + std::to_string(mv.id) + " parent=4294967297 source=\"/s/%1 old\" dest=\"/s/new %2\"");
+}
+
+TEST(LocalEvent, AttemptsTypesAndExhaustion) {
+  LocalEvent e(LocalOriginGenerated);
+  e.setType(LocalMove);
+  e.maxAttempts = 3;
+  e.setTypeKeepBase(LocalLock);  // not a base type: the type stays, the attempts come back
+  EXPECT_EQ(e.type, LocalMove);
+  EXPECT_EQ(e.maxAttempts, 10);
+  e.setTypeKeepBase(LocalDelete);
+  EXPECT_EQ(e.type, LocalDelete);
+  e.attempts = 9;
+  EXPECT_TRUE(e.canRetry());
+  e.markExhausted();
+  EXPECT_FALSE(e.canRetry());
+  EXPECT_TRUE(e.treated);
+  e.resetState();
+  EXPECT_TRUE(e.canRetry());
+  EXPECT_FALSE(e.treated);
+  e.setId(77);
+  LocalEvent copy = e;
+  EXPECT_EQ(copy.id, 77u);
 }
 
 TEST(RemoteEventEntity, DefaultsCopiesAndFlags) {
@@ -202,6 +263,44 @@ TEST(RemoteEventEntity, LogText) {
   EXPECT_EQ(neg, QStringLiteral("id=%1 type=add_file cible=1 parent=-1").arg(seq));
 }
 
+TEST(RemoteEventEntity, RetriesDeferralAndSharedFileInfo) {
+  RemoteEventEntity e(RemoteOriginPlatform);
+  e.attempts = 10;
+  EXPECT_TRUE(e.canRetry());  // 10 of 10 may still be tried
+  e.attempts = 11;
+  EXPECT_FALSE(e.canRetry());
+  e.setCancelled(true);
+  e.setDeferred(true);  // no event id: engine-made, never deferred
+  EXPECT_FALSE(e.deferred);
+  e.eventId = 8;
+  e.setDeferred(true);
+  EXPECT_TRUE(e.deferred);
+  e.resetAttempts();
+  EXPECT_FALSE(e.cancelled);
+  EXPECT_EQ(e.attempts, 0);
+  EXPECT_FALSE(e.deferred);
+
+  EXPECT_EQ(e.fileInfo(), nullptr);
+  auto* info = new FileInfoCustom();
+  info->name = "a.txt";
+  e.setFileInfo(info);
+  e.setLocalPath("/s/a.txt");
+  e.sourceEventId = 5;
+  e.resultCode = 29;
+  e.setShowInTransfers(false);
+  {
+    RemoteEventEntity copy = e;
+    EXPECT_EQ(copy.fileInfo(), info);  // shared by the copies
+    EXPECT_EQ(copy.localPath, "/s/a.txt");
+    EXPECT_EQ(copy.sourceEventId, 5u);
+    EXPECT_EQ(copy.resultCode, 29);
+    EXPECT_FALSE(copy.showInTransfers);
+  }
+  EXPECT_EQ(e.fileInfo()->name, "a.txt");  // still alive after the copy went
+  e.setFileInfo(nullptr);
+  EXPECT_EQ(e.fileInfo(), nullptr);
+}
+
 TEST(SyncTask, Defaults) {
   synctask t;
   EXPECT_EQ(t.taskId, 0);
@@ -218,6 +317,9 @@ TEST(EngineHooks, UninstalledHooksDoNothing) {
   EXPECT_FALSE(hooks::EventManager::addRemoteEvent(RemoteEventEntity(RemoteOriginGenerated), false));
   hooks::EventManager::addLocalEvent(LocalEvent(LocalOriginGenerated));
   EXPECT_TRUE(hooks::TaskManager::getTasks().isEmpty());
+  EXPECT_FALSE(hooks::pathlockmanager::lock("/a", 0));
+  EXPECT_FALSE(hooks::pathlockmanager::is_locked_by("/a", 0));
+  hooks::EventManager::addOwnChange(LocalEvent(LocalOriginOwnChange));
 }
 
 TEST(EngineHooks, InstalledHooksAreCalledAndMayBeReplacedWhileInUse) {

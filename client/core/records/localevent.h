@@ -1,6 +1,8 @@
 #pragma once
 // The record of one change on the local side of a sync task. A plain value type, copied freely;
-// copies keep the log identifier of the record they copy.
+// copies keep the log identifier of the record they copy. The queues and threads share one
+// record through QSharedPointer.
+#include <QString>
 #include <QtGlobal>
 
 #include <string>
@@ -37,14 +39,43 @@ class LocalEvent {
 
   // Sets the type and puts maxAttempts back to 10.
   void setType(qint32 type);
+  // Puts maxAttempts back to 10; takes the type only when it is add, modify or delete.
+  void setTypeKeepBase(qint32 type);
   void setSource(std::string path) { source = std::move(path); }
-  void setTaskId(qint32 id) { taskId = id; }
+  void setDestination(std::string path) { destination = std::move(path); }
+  void setTaskId(qint32 value) { taskId = value; }
+  void setParentId(qint64 value) { parentId = value; }
+  void setId(quint64 value) { id = value; }
+  void setTreated(bool value) { treated = value; }
+  void setUserRequested(bool value) { userRequested = value; }
+  // The event will not be tried again.
+  void markExhausted();
+  bool canRetry() const { return attempts < maxAttempts; }
+  // Treated cleared and attempts back to 0, for events loaded again.
+  void resetState();
+
+  // type=<name> id=<prefix><id> parent=<parent or ?> source="<path>"[ dest="<path>"]
+  QString toString() const;
+  // The name of a type as the text shows it (the folder form when isFile is clear).
+  static QString typeName(qint32 type, bool isFile);
+  static const char* originPrefix(quint8 origin);
 
   quint8 origin;
   qint32 taskId = -1;
-  quint64 id;
-  std::string source;  // full local path; for a move, the old path
+  quint64 id;                      // log identifier
+  bool treated = false;            // settled: not tried again
+  std::string source;              // full local path; for a move, the old path
+  std::string destination;         // for a move, the new path
+  qint64 parentId = 0;             // platform id of the parent folder, 0 while unknown
   qint32 type = LocalUnknown;
   qint32 maxAttempts = 10;
   qint32 attempts = 0;
+  bool userRequested = false;      // a lock or unlock the user asked for
+  bool uploadConflictFlag = false; // handed unchanged to the upload's conflict test
+  bool isFile = false;             // the path was an existing file when the event was made
+  qint64 folderId = 0;             // platform id of the folder concerned, 0 while unknown
+  bool inTransfer = false;         // held by a transfer thread
+  bool fromScan = false;           // made by the first-sync scan
+  qint64 timestamp = 0;            // when the change was seen, ms since the epoch; 0: not set
+  qint32 transferId = 0;           // the queued transfer that announces the upload
 };

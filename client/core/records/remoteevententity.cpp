@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "fs/fileinfo.h"
+
 namespace {
 std::atomic<quint64> g_next_sequence{0};
 const QString kDateFormat = QStringLiteral("dd/MM/yyyy");
@@ -38,7 +40,37 @@ void RemoteEventEntity::copyFields(const RemoteEventEntity& o) {
   retryDays = o.retryDays;
   lastRetryDate = o.lastRetryDate;
   changeId = o.changeId;
+  resultCode = o.resultCode;
+  forceDownload = o.forceDownload;
+  sourceEventId = o.sourceEventId;
+  fromFirstSync = o.fromFirstSync;
+  replaceLocalCopy = o.replaceLocalCopy;
+  fileName = o.fileName;
+  localPath = o.localPath;
+  localParentPath = o.localParentPath;
+  inTransfer = o.inTransfer;
+  cacheCorruptionReported = o.cacheCorruptionReported;
+  transferId = o.transferId;
+  showInTransfers = o.showInTransfers;
+  conflictCopy = o.conflictCopy;
+  deferred = o.deferred;
+  syntheticMark = o.syntheticMark;
+  fileInfo_ = o.fileInfo_;
 }
+
+void RemoteEventEntity::resetAttempts() {
+  cancelled = false;
+  attempts = 0;
+  deferred = false;
+}
+
+void RemoteEventEntity::setDeferred(bool value) {
+  if (eventId != 0) deferred = value;
+}
+
+void RemoteEventEntity::setFileInfo(BaseFileInfo* info) { fileInfo_.reset(info); }
+
+FileInfoCustom* RemoteEventEntity::fileInfo() const { return dynamic_cast<FileInfoCustom*>(fileInfo_.get()); }
 
 void RemoteEventEntity::setType(quint32 t) {
   type = t;

@@ -6,7 +6,11 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <string>
+
+class BaseFileInfo;
+class FileInfoCustom;
 
 // Who made a remote event (0 is used by one reader of the event-number table).
 enum RemoteEventOrigin : quint8 {
@@ -76,6 +80,22 @@ class RemoteEventEntity : public QObject {
   void setType(quint32 type);
   // Sets the processed flag; a processed record has used up its attempts.
   void setCancelled(bool cancelled);
+  // True while attempts <= maxAttempts: a record may be tried maxAttempts + 1 times.
+  bool canRetry() const { return attempts <= maxAttempts; }
+  // Not processed, no attempt made, not deferred.
+  void resetAttempts();
+  // Engine-made records (event id 0) are never deferred.
+  void setDeferred(bool value);
+  // Attaches file information (taken over), dropping what was attached before; copies of the
+  // record share it, and it lives as long as the last of them.
+  void setFileInfo(BaseFileInfo* info);
+  // The attached information as a file record; null when none (or not a file record).
+  FileInfoCustom* fileInfo() const;
+  void setReplaceLocalCopy(bool value) { replaceLocalCopy = value; }
+  void setConflictCopy(bool value) { conflictCopy = value; }
+  void setLocalPath(std::string path) { localPath = std::move(path); }
+  void setLocalParentPath(std::string path) { localParentPath = std::move(path); }
+  void setShowInTransfers(bool value) { showInTransfers = value; }
   void setObjectId(qint64 id) { objectId = id; }
   void setParentId(qint64 id) { parentId = id; }
   void setTaskId(qint32 id) { taskId = id; }
@@ -110,7 +130,23 @@ class RemoteEventEntity : public QObject {
   qint32 retryDays = 0;        // the stored attempt count
   QDateTime lastRetryDate;     // kept to the day
   quint64 changeId = 0;        // the selective-sync change that made the event
+  qint32 resultCode = 0;       // outcome of the last handling (28 connection, 29 retry, 30 cache busy)
+  bool forceDownload = false;  // handed unchanged to the block download
+  quint64 sourceEventId = 0;   // platform event an engine-made event stands for
+  bool fromFirstSync = false;  // made by the first-sync scan
+  bool replaceLocalCopy = false;
+  std::string fileName;        // from the platform's file information
+  std::string localPath;       // full local path: key of the transfer lists
+  std::string localParentPath;
+  bool inTransfer = false;     // held by a transfer thread
+  bool cacheCorruptionReported = false;
+  quint32 transferId = 0;      // entry in the transfers in progress
+  bool showInTransfers = true;
+  bool conflictCopy = false;   // the download made for a read-only conflict
+  bool deferred = false;       // parked in the retry list when it fails
+  quint32 syntheticMark = 0;   // bit 0: made from a selective-sync change
 
  private:
   void copyFields(const RemoteEventEntity& other);
+  std::shared_ptr<BaseFileInfo> fileInfo_;
 };

@@ -16,7 +16,7 @@ enum InitSyncPriority : qint32 {
 struct synctask {
   std::string localFolder;     // UTF-8, native separators
   qint32 taskId = 0;           // 0 for a task without id
-  qint32 remoteRootId = 0;
+  qint64 remoteRootId = 0;     // platform id of the remote root folder
   bool initialSyncDone = false;
   bool ready = false;
   qint32 initSyncPriority = InitSyncNone;
