@@ -1,0 +1,32 @@
+#pragma once
+// What the event engine needs of a thread of its transfer pool. Each start performs one
+// transfer (the download task when the thread holds one, else the upload task) and ends with
+// QThread::finished; the engine then reads the run's direction and outcome and clears the
+// tasks. The shared events are the engine's queue entries: the thread reads and updates them.
+#include <QSharedPointer>
+#include <QThread>
+
+#include "records/localevent.h"
+#include "records/remoteevententity.h"
+
+class FileTransferThreadBase : public QThread {
+ public:
+  explicit FileTransferThreadBase(QObject* parent = nullptr) : QThread(parent) {}
+
+  // Store the task and answer true when the thread holds no task; false otherwise.
+  virtual bool setDownloadTask(const QSharedPointer<RemoteEventEntity>& event) = 0;
+  virtual bool setUploadTask(const QSharedPointer<LocalEvent>& event) = 0;
+  // Releases both tasks.
+  virtual void clearTasks() = 0;
+  // The current tasks (null when none).
+  virtual QSharedPointer<RemoteEventEntity> downloadTask() const = 0;
+  virtual QSharedPointer<LocalEvent> uploadTask() const = 0;
+  // Marks the running download cancelled and asks the transfer to stop.
+  virtual void interrupt() = 0;
+  // True while a run is in progress.
+  virtual bool isBusy() const = 0;
+  // After a run: whether it was a download, and whether it succeeded. On a failed download
+  // the event's resultCode says why (29 retry at once, 30 the platform's cache is fetching it).
+  virtual bool lastRunWasDownload() const = 0;
+  virtual bool lastRunSucceeded() const = 0;
+};
