@@ -48,7 +48,7 @@ class Catalogue : public ::testing::Test {
 
 TEST_F(Catalogue, EngineFileHoldsEveryEngineKeyWithItsPlaceholders) {
   const auto expected = expected_engine_keys();
-  ASSERT_EQ(expected.size(), 528u);
+  ASSERT_EQ(expected.size(), 532u);
   const message_map engine = json_to_map(read_resource_text(":/Langs/baselang.json"));
   ASSERT_EQ(engine.size(), expected.size());
   size_t cv = 0, cv2 = 0;
@@ -59,7 +59,7 @@ TEST_F(Catalogue, EngineFileHoldsEveryEngineKeyWithItsPlaceholders) {
     EXPECT_FALSE(it->second.empty()) << kv.first;
     (kv.first.rfind("CV2_", 0) == 0 ? cv2 : cv)++;
   }
-  EXPECT_EQ(cv, 275u);
+  EXPECT_EQ(cv, 279u);
   EXPECT_EQ(cv2, 253u);
 }
 
