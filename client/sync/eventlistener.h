@@ -1,0 +1,41 @@
+#pragma once
+// The readers of the platform's event feed: the long-poll thread of the sync phase (one
+// request per run, from its cursor on) and the plain object the start-up fetches through.
+#include <QObject>
+#include <QThread>
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "records/remoteevententity.h"
+
+class EventListenerThread : public QThread {
+  Q_OBJECT
+ public:
+  explicit EventListenerThread(QObject* parent = nullptr);
+
+  // Set only while the thread is stopped; 0 makes a run do nothing.
+  void setCursor(qint64 value);
+  qint64 cursor() const;
+  // Status and message of the last run's last answer (read after finished).
+  std::pair<int, std::string> lastResult() const;
+
+ protected:
+  void run() override;
+
+ private:
+  mutable std::mutex mutex;  // the fields below
+  qint64 cursor_ = 0;
+  std::list<std::unique_ptr<RemoteEventEntity>> events;
+  int status = 0;
+  std::string message;
+};
+
+class EventListener : public QObject {
+  Q_OBJECT
+ public:
+  explicit EventListener(QObject* parent = nullptr);
+};

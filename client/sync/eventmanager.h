@@ -1,0 +1,302 @@
+#pragma once
+// The engine's orchestrator: one process-wide QObject that owns the event queues, the three
+// worker threads (event listener, remote-event thread, local-event thread), the pool of
+// transfer threads, the timers, the transfer counters and the engine phase.
+//
+// Thread: the manager lives on the thread that first asks for it, which must run an event
+// loop (the GUI updater's thread in the program): its timers and every `finished` slot of the
+// workers run there, one at a time. No slot sleeps: each wait is a single-shot timer that
+// comes back to the slot. The queue operations may be called from any thread.
+//
+// Locks: each queue has its own mutex, held only around its list operation; no operation holds
+// two queue mutexes, except that the local-queue mutex is held across the echo test of a new
+// local event (local queue, then own changes, then the path-lock table). A queue mutex is
+// taken before the pool mutex, and that before a transfer thread's own mutex.
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "records/localevent.h"
+#include "records/remoteevententity.h"
+#include "transfer/filetransferthreadbase.h"
+
+class EventListener;
+class EventListenerThread;
+class LocalEventProcessThread;
+class RemoteEventProcessThread;
+
+// The engine phase. It only moves forward: Constructed, CacheCheck (only when the start-up
+// compares its caches), Presync, Sync.
+enum EnginePhase : qint32 { Constructed = 4, CacheCheck = 1, Presync = 2, Sync = 3 };
+
+// A folder met while the start-up checks its caches, and whether it belongs to a sync task.
+struct StartupFolderTask {
+  qint32 taskId = 0;
+  quint64 folderId = 0;
+  bool relevant = false;
+};
+
+// The task of a remote event: found, the event concerns no task, or the lookup failed (the
+// event keeps task 0 and its task is looked up again before it is handled).
+enum class TaskResolution { Relevant, NotRelevant, Unresolved };
+
+class EventManager : public QObject {
+  Q_OBJECT
+ public:
+  using RemoteEvents = QList<QSharedPointer<RemoteEventEntity>>;
+  using LocalEvents = QList<QSharedPointer<LocalEvent>>;
+  using TransferThreadFactory = std::function<FileTransferThreadBase*(QObject* parent)>;
+
+  // The manager, created on the first call (guarded). It stays on the creating thread when that
+  // thread runs an event loop or is the application's thread; otherwise it is handed to the
+  // application's thread. Creation installs the engine hooks of the lower libraries.
+  static EventManager* getInstance();
+  // The manager when it exists; never creates it.
+  static EventManager* existingInstance();
+  // Stops the workers and destroys the manager: call it on the manager's thread, or once that
+  // thread has ended. Removes the hooks.
+  static void dropInstance();
+
+  // --- phases and sizes ----------------------------------------------------------------
+  EnginePhase phase() const;
+  // Ignored (with a line) when it would move the phase back.
+  void setPhase(int value);
+  void setServiceMode(bool value);
+  void setSudoMode(bool value);
+  // The "threadsnumber" procedure: both pool sizes become n.
+  void setThreadCounts(int n);
+  // The platform's sizes, taken only while both sizes still have their default of 2.
+  void applyPlatformThreadCounts(int presync, int sync);
+  // Who builds the pool's threads (the transfer engine; tests their own).
+  void setTransferThreadFactory(TransferThreadFactory factory);
+  // True when the start-up comparison found the path new ("\" and "/" as they are).
+  bool isNewLocalPath(const std::string& path) const;
+
+  struct PoolState {
+    int size = 0;
+    int transferThreadCount = 0;
+    int maxDownloads = 0;
+    int maxUploads = 0;
+    int runningDownloads = 0;
+    int runningUploads = 0;
+  };
+  PoolState poolState() const;
+
+  // --- local events ----------------------------------------------------------------------
+  // Queues a copy unless a queued event has the same path and type, or it echoes an own change.
+  // Marker files go to the marker guard instead.
+  void addLocalEvent(const LocalEvent& event);
+  // Puts events back: moves at the head, others at the tail; treated events are skipped.
+  void requeueLocalEvents(const LocalEvents& events);
+  void pushFrontLocalEvent(const LocalEvent& event);
+  void addScanLocalEvent(const LocalEvent& event);
+  void pushScanLocalEvent(const QSharedPointer<LocalEvent>& event);
+  void addNewLocalPath(const std::string& path);
+
+  // --- own changes and echoes --------------------------------------------------------------
+  // Records a change the engine is about to make on disk; its watcher echo is dropped once.
+  void addOwnChange(const LocalEvent& event);
+  // Withdraws the first recorded change with the same path and type.
+  void removeOwnChange(const LocalEvent& event);
+  // Records a marker file the engine removes itself, announces the change and deletes it.
+  void removeCacheFile(const QString& path);
+  // The platform's next modification event of the object within 300 s is this program's echo.
+  void ignoreObject(quint64 objectId, bool isFile);
+  // True (once per recorded object) for the echo of an own change: the object is recorded, not
+  // expired, and the event's author is this account. A match consumes the entry.
+  bool isIgnoredObject(quint64 objectId, bool isFile, const std::string& author);
+
+  // --- remote events -----------------------------------------------------------------------
+  // Queues a copy; false when it was not queued (already queued, already processed, no task,
+  // or a file or folder event without a valid object id). `check` is kept for the callers:
+  // which tests run depends on the event.
+  bool addRemoteEvent(const RemoteEventEntity& event, bool check);
+  void pushFrontRemoteEvent(const RemoteEventEntity& event);
+  void appendRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
+  bool isRemoteEventQueued(qint64 eventId) const;
+  TaskResolution resolveRemoteEventTask(const QSharedPointer<RemoteEventEntity>& event);
+  bool resolveTaskFromFolder(const QSharedPointer<RemoteEventEntity>& event);
+  bool resolveTaskFromFile(const QSharedPointer<RemoteEventEntity>& event);
+  // Queues a sync-change event (type 35) for the task; false when there is no manager.
+  static bool postSyncChangeEvent(int taskId);
+
+  // --- transfers -----------------------------------------------------------------------------
+  void addDownloadEvent(const QSharedPointer<RemoteEventEntity>& event, bool atHead);
+  void addUploadEvent(const QSharedPointer<LocalEvent>& event);
+  void addPendingDownloads(int n);
+  void removePendingDownloads(int n);
+
+  // --- counts (refreshed every second) ----------------------------------------------------------
+  int pendingDownloads() const;
+  int queuedEventCount() const;
+  int runningEventCount() const;
+  int waitingEventCount() const;
+
+  // --- queries of the handlers ----------------------------------------------------------------
+  bool hasQueuedDownloadsOfTask(int taskId, bool withoutIdOnly) const;
+  bool hasQueuedUploadsOfTask(int taskId) const;
+  bool hasQueuedChildEvent(qint64 folderId) const;
+  bool findQueuedFileCreation(qint64 objectId, bool close);
+  bool findQueuedFolderCreation(qint64 objectId, bool close);
+  bool isKnownLocalFolder(qint64 folderId) const;
+
+  // --- removal -------------------------------------------------------------------------------
+  void dropTaskScanEvents(int taskId);
+  void dropTaskRemoteEvents(int taskId);
+  void cancelEventsOfRows(const QList<quint64>& changeIds);
+
+  // --- parked remote events --------------------------------------------------------------------
+  // Waits for its task to be ready (no second copy of the same type, object, parent and task).
+  void addDelayedRemoteEvent(const RemoteEventEntity& event);
+  void pushDelayedRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
+  // The following run on the manager's thread only.
+  void moveToDelayedList(const RemoteEvents& events);
+  void parkRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
+  void parkProxyDelayedEvent(const QSharedPointer<RemoteEventEntity>& event);
+  // The retry policy: counts the days on which the event failed and abandons it at 3.
+  void delayFailedRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
+  int requeueRemoteEvents(const RemoteEvents& events);
+
+  // Snapshots of the queues, for the status display and the tests.
+  RemoteEvents remoteEvents() const;
+  RemoteEvents delayedEvents() const;
+  RemoteEvents downloadEvents() const;
+  LocalEvents localEvents() const;
+  LocalEvents scanEvents() const;
+  LocalEvents uploadEvents() const;
+  LocalEvents ownChangeEvents() const;
+  RemoteEvents retryEvents() const;
+  RemoteEvents proxyDelayedEvents() const;
+
+  // Writes a text to the log at DEBUG.
+  static void logDebug(const QString& text);
+
+ public slots:
+  void canStartNewSyncTask(bool allowed);
+  // Called by the start-up on its own thread; the pool and the first pass start on the
+  // manager's thread.
+  void processPresyncThread();
+  void processPresyncThreadFinished();
+  void processSyncThread();
+  // Hands at most one queued transfer to an idle thread of the pool.
+  void startFileTransferThread();
+  void onPresyncEventDestroyed();
+
+  void eventListenerThreadFinished();
+  void remoteEventProcessThreadFinished();
+  void localEventProcessThreadFinished();
+  void fileTransferThreadFinished();
+
+  void awakeTimeoutSlot();
+  void calculateNumberEventList();
+  void checkConnectionStateSlot();
+  void loadDelayedEventList();
+  void loadProxyDelayedEventList();
+
+ private:
+  EventManager();
+  ~EventManager() override;
+
+  Q_INVOKABLE void startTimers();
+  // Runs the calls other threads left for the manager's thread.
+  Q_INVOKABLE void runPendingCalls();
+  // Tells the thread checker that what a worker did in its run comes before the slots that
+  // its `finished` reaches.
+  void markRunEnd(QThread* worker);
+  void beginPresyncPass();
+  void presyncPassEnded();
+  void presyncPassSettled();
+  void presyncConnectionProbe();
+  void feedRemoteProcessThread();
+  void feedLocalProcessThread();
+  // Starts a transfer now on the manager's thread, or asks that thread to.
+  void requestTransferStart();
+  // True when connected; otherwise starts (or joins) the reconnection attempts and calls `then`
+  // on the manager's thread once the connection is back.
+  bool waitForReconnection(std::function<void()> then);
+  void reconnectionAttempt(int delayMs);
+  void handleMarkerFileEvent(const LocalEvent& event);
+  // Drops a watcher event that echoes an own change (consuming the change).
+  bool absorbOwnChangeEcho(const LocalEvent& event);
+  bool taskFullySynced(int taskId, bool withProxyList);
+  void completeTask(int taskId, bool notify);
+  void runOnManagerThread(std::function<void()> fn);
+
+  RemoteEvents remoteQueue;
+  RemoteEvents delayedRemoteEvents;
+  LocalEvents scanLocalEvents;
+  LocalEvents localQueue;
+  LocalEvents ownChanges;
+  RemoteEvents retryRemoteEvents;
+  RemoteEvents proxyDelayedRemoteEvents;
+  QStringList removedCacheFiles;
+  std::vector<std::string> newLocalPaths;
+  mutable std::mutex remoteQueueMutex;
+  mutable std::mutex delayedMutex;
+  mutable std::mutex scanMutex;
+  mutable std::mutex localQueueMutex;
+  mutable std::mutex ownChangesMutex;
+  mutable std::mutex downloadMutex;
+  mutable std::mutex uploadMutex;
+  mutable std::mutex phaseMutex;
+  mutable std::mutex ignoredMutex;
+  QHash<QPair<quint64, bool>, qint64> ignoredObjects;  // -> expiry, ms since the epoch
+  QList<FileTransferThreadBase*> transferThreads;
+  RemoteEvents downloadQueue;
+  LocalEvents uploadQueue;
+  QList<StartupFolderTask> startupFolderTasks;
+  std::atomic<int> presyncEventCount{0};
+  std::atomic<int> runningDownloads{0};
+  std::atomic<int> runningUploads{0};
+  std::atomic<int> maxDownloads{1};
+  std::atomic<int> maxUploads{1};
+  std::atomic<int> transferThreadCount{2};
+  std::atomic<int> presyncThreadCount{2};
+  std::atomic<int> syncThreadCount{2};
+  int loggedRemoteBacklog = 0;
+  int loggedLocalBacklog = 0;
+  std::atomic<int> queuedEvents{0};
+  std::atomic<int> runningEvents{0};
+  std::atomic<int> waitingEvents{0};
+  std::atomic<int> pendingDownloadCount{0};
+  EventListener* listener = nullptr;
+  qint64 lastEventId = 0;
+  bool newSyncTaskAllowed = false;
+  std::atomic<bool> eventsHandedOver{true};
+  std::atomic<bool> serviceMode{false};
+  std::atomic<bool> sudoMode{false};
+  EnginePhase currentPhase = Constructed;
+  RemoteEventProcessThread* remoteEventThread = nullptr;
+  EventListenerThread* listenerThread = nullptr;
+  LocalEventProcessThread* localEventThread = nullptr;
+  QTimer* delayedListTimer = nullptr;
+  QTimer* restartTimer = nullptr;
+  QTimer* countTimer = nullptr;
+  QTimer* connectionTimer = nullptr;
+  QTimer* proxyDelayedTimer = nullptr;
+
+  // Beyond the lists above: the guards of the path lists, the startup folders and the pool,
+  // and the state of the waits that replace sleeps (manager's thread only).
+  mutable std::mutex pathsMutex;    // removedCacheFiles, newLocalPaths
+  mutable std::mutex startupMutex;  // startupFolderTasks
+  mutable std::mutex poolMutex;     // transferThreads
+  TransferThreadFactory transferThreadFactory;
+  bool presyncActive = false;
+  quint64 presyncRetry = 0;  // the pause wait that is current
+  bool transferRetryArmed = false;
+  bool reconnecting = false;
+  std::vector<std::function<void()>> reconnectionWaiters;
+  std::mutex callsMutex;
+  std::vector<std::function<void()>> pendingCalls;
+};

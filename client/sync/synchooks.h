@@ -1,0 +1,18 @@
+#pragma once
+// Services of the libraries above the engine (desktop notifications of the GUI) that the
+// engine calls. Those libraries install the hooks when they start; tests install their own.
+// A hook that is not installed does nothing. A hook is copied under a lock and called outside it.
+#include <QString>
+
+#include <functional>
+
+namespace hooks {
+
+struct Notification {
+  // A desktop notification of the normal kind; the icon may be empty.
+  using Post = std::function<void(const QString& title, const QString& text, const QString& icon)>;
+  static void install_post(Post fn);
+  static void post(const QString& title, const QString& text, const QString& icon);
+};
+
+}  // namespace hooks

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <thread>
+#include <vector>
+
+#include "../core/logcapture.h"
+#include "enginedriver.h"
+#include "engineclock.h"
+#include "pathlockmanager.h"
+#include "records/enginehooks.h"
+#include "store/configurationmanager.h"
+#include "synctest.h"
+#include "testenv.h"
+
+namespace {
+
+enginedriver::options frozen_clock() {
+  enginedriver::options o;
+  o.manual_clock = true;
+  o.start_platform = false;
+  return o;
+}
+
+LocalEvent local(const std::string& path, qint32 type, quint8 origin = LocalOriginWatcher) {
+  LocalEvent e(origin);
+  e.setType(type);
+  e.setSource(path);
+  e.isFile = true;
+  return e;
+}
+
+std::vector<std::pair<std::string, qint32>> queued(EventManager* em) {
+  std::vector<std::pair<std::string, qint32>> out;
+  for (const auto& e : em->localEvents()) out.emplace_back(e->source, e->type);
+  return out;
+}
+
+using queue = std::vector<std::pair<std::string, qint32>>;
+
+}  // namespace
+
+TEST(EventManagerLocal, one_queued_event_per_path_and_type) {
+  enginedriver::driver d(frozen_clock());
+  EventManager* em = d.start_manager();
+  em->addLocalEvent(local("/s/a.txt", LocalAdd));
+  em->addLocalEvent(local("/s/a.txt", LocalAdd));
+  em->addLocalEvent(local("/s/a.txt", LocalDelete));  // another type of the same path is queued
+  em->addLocalEvent(local("/s/.12.fwd_cache", LocalDelete));  // markers never reach the queue
+  EXPECT_EQ(queued(em), (queue{{"/s/a.txt", LocalAdd}, {"/s/a.txt", LocalDelete}}));
+
+  // Many threads reporting the same change at once still leave one.
+  std::vector<std::thread> watchers;
+  for (int i = 0; i < 8; ++i)
+    watchers.emplace_back([em] {
+      for (int n = 0; n < 50; ++n) em->addLocalEvent(local("/s/b.txt", LocalModify));
+    });
+  for (auto& t : watchers) t.join();
+  EXPECT_EQ(queued(em).size(), 3u);
+
+  // The lower libraries reach the same queue through the hook.
+  hooks::EventManager::addLocalEvent(local("/s/c.txt", LocalAdd));
+  EXPECT_EQ(queued(em).back(), std::make_pair(std::string("/s/c.txt"), qint32(LocalAdd)));
+}
+
+TEST(EventManagerLocal, requeue_puts_moves_first_and_skips_settled_events) {
+  enginedriver::driver d(frozen_clock());
+  EventManager* em = d.start_manager();
+  em->addLocalEvent(local("/s/q.txt", LocalAdd));
+  auto mv = QSharedPointer<LocalEvent>::create(local("/s/m", LocalMove));
+  auto done = QSharedPointer<LocalEvent>::create(local("/s/done.txt", LocalAdd));
+  done->setTreated(true);
+  auto del = QSharedPointer<LocalEvent>::create(local("/s/d.txt", LocalDelete));
+  em->requeueLocalEvents({del, done, nullptr, mv});
+  em->pushFrontLocalEvent(local("/s/first", LocalLock));
+  EXPECT_EQ(queued(em), (queue{{"/s/first", LocalLock}, {"/s/m", LocalMove}, {"/s/q.txt", LocalAdd}, {"/s/d.txt", LocalDelete}}));
+}
+
+// Changes the engine makes itself are announced first; the watcher's echo of each is dropped
+// once.
+TEST(EventManagerLocal, an_own_change_absorbs_exactly_one_echo) {
+  enginedriver::driver d(frozen_clock());
+  EventManager* em = d.start_manager();
+  pathlockmanager* locks = pathlockmanager::get_instance();
+
+  // Deletions (and every type from 2 on) are dropped whatever the path's locks: one per change.
+  em->addOwnChange(local("/s/gone.txt", LocalDelete, LocalOriginOwnChange));
+  em->addOwnChange(local("/s/gone.txt", LocalDelete, LocalOriginOwnChange));
+  for (int i = 0; i < 3; ++i) {
+    em->addLocalEvent(local("/s/gone.txt", LocalDelete));
+    if (i < 2) {
+      EXPECT_TRUE(queued(em).empty()) << i;  // absorbed, the queue stays empty
+    }
+  }
+  EXPECT_EQ(queued(em), (queue{{"/s/gone.txt", LocalDelete}}));
+  EXPECT_TRUE(em->ownChangeEvents().isEmpty());
+
+  // An add echo only while a transfer holds the path (or a folder above it)...
+  ASSERT_TRUE(locks->lock("/s/dl", pathlockmanager::download));
+  em->addOwnChange(local("/s/dl/new.txt", LocalAdd, LocalOriginOwnChange));
+  em->addLocalEvent(local("/s/dl/new.txt", LocalAdd));
+  ASSERT_TRUE(locks->lock("/s/up.txt", pathlockmanager::upload));
+  em->addOwnChange(local("/s/up.txt", LocalModify, LocalOriginOwnChange));
+  em->addLocalEvent(local("/s/up.txt", LocalModify));
+  // ...or while its dates were written in the last 5 s.
+  locks->mark_timestamp_synced("/s/dated.txt");
+  em->addOwnChange(local("/s/dated.txt", LocalAdd, LocalOriginOwnChange));
+  engineclock::testing::advance(5000);
+  em->addLocalEvent(local("/s/dated.txt", LocalAdd));
+  EXPECT_EQ(queued(em).size(), 1u);
+
+  // Otherwise it is the user's own action: it passes, and the announced change is used up.
+  ASSERT_TRUE(locks->lock("/s/worker.txt", pathlockmanager::event_worker));
+  em->addOwnChange(local("/s/worker.txt", LocalAdd, LocalOriginOwnChange));
+  em->addLocalEvent(local("/s/worker.txt", LocalAdd));
+  EXPECT_EQ(queued(em).back(), std::make_pair(std::string("/s/worker.txt"), qint32(LocalAdd)));
+  EXPECT_TRUE(em->ownChangeEvents().isEmpty());
+
+  // A change withdrawn because it did not happen absorbs nothing.
+  em->addOwnChange(local("/s/never.txt", LocalDelete, LocalOriginOwnChange));
+  em->removeOwnChange(local("/s/never.txt", LocalDelete));
+  em->addLocalEvent(local("/s/never.txt", LocalDelete));
+  EXPECT_EQ(queued(em).back(), std::make_pair(std::string("/s/never.txt"), qint32(LocalDelete)));
+}
+
+TEST(EventManagerLocal, own_changes_expire_after_a_minute) {
+  LogCapture log;
+  enginedriver::driver d(frozen_clock());
+  EventManager* em = d.start_manager();
+  ASSERT_TRUE(pathlockmanager::get_instance()->lock("/s/dl.bin", pathlockmanager::download));
+
+  // The transfer code announces through its hook, as the download will.
+  hooks::EventManager::addOwnChange(local("/s/dl.bin", LocalAdd, LocalOriginOwnChange));
+  engineclock::testing::advance(59000);
+  em->addLocalEvent(local("/s/dl.bin", LocalAdd));
+  EXPECT_TRUE(queued(em).empty());
+
+  em->addOwnChange(local("/s/dl.bin", LocalAdd, LocalOriginOwnChange));
+  engineclock::testing::advance(61000);
+  const LocalEvent late = local("/s/dl.bin", LocalAdd);
+  em->addLocalEvent(late);
+  EXPECT_EQ(queued(em).size(), 1u);
+  EXPECT_TRUE(em->ownChangeEvents().isEmpty());
+  const std::string text = log.text();
+  EXPECT_TRUE(synctest::logged(text, 1, "[RmtE] Evenement retirÃ© par contre-evenement, type=add_file id=W-"));
+}
+
+// After an upload or a folder creation the platform's first modification event of the object
+// within 300 s is the program's own echo; only this account's events count as echoes.
+TEST(EventManagerLocal, echo_table_absorbs_one_own_modification_within_the_window) {
+  enginedriver::driver d(frozen_clock());
+  EventManager* em = d.start_manager();
+  configurationmanager::getInstance()->setAccountId("acc-1");
+
+  em->ignoreObject(42, true);
+  EXPECT_FALSE(em->isIgnoredObject(42, true, "someone-else"));  // another user's edit is real
+  EXPECT_FALSE(em->isIgnoredObject(42, false, "acc-1"));       // a folder of the same id is not it
+  EXPECT_TRUE(em->isIgnoredObject(42, true, "acc-1"));
+  EXPECT_FALSE(em->isIgnoredObject(42, true, "acc-1"));        // the second one is handled
+
+  hooks::EventManager::ignoreObject(43, false);
+  engineclock::testing::advance(300000);
+  EXPECT_TRUE(em->isIgnoredObject(43, false, "acc-1"));  // the window's last millisecond
+  em->ignoreObject(44, true);
+  engineclock::testing::advance(300001);
+  EXPECT_FALSE(em->isIgnoredObject(44, true, "acc-1"));  // expired, and removed with it
+  em->ignoreObject(44, true);
+  em->ignoreObject(44, true);  // a second record renews the window, no second echo
+  EXPECT_TRUE(em->isIgnoredObject(44, true, "acc-1"));
+  EXPECT_FALSE(em->isIgnoredObject(44, true, "acc-1"));
+}
+
+TEST(EventManagerLocal, removed_marker_file_is_announced_then_deleted) {
+  enginedriver::driver d(frozen_clock());
+  EventManager* em = d.start_manager();
+  const std::string dir = testenv::make_temp_dir("task");
+  const std::string marker = dir + "/.12.fwd_cache";
+  ASSERT_TRUE(testenv::write_file(marker, ""));
+  em->removeCacheFile(QString::fromStdString(marker));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(marker)));
+  // The folder's modification that the deletion causes is announced as the engine's own.
+  const auto own = em->ownChangeEvents();
+  ASSERT_EQ(own.size(), 1);
+  EXPECT_EQ(own[0]->source, dir);
+  EXPECT_EQ(own[0]->type, LocalModify);
+  EXPECT_EQ(own[0]->origin, LocalOriginOwnChange);
+  EXPECT_EQ(own[0]->timestamp, engineclock::epoch_ms());
+}

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "../core/logcapture.h"
+#include "../core/store_fixture.h"
+#include "enginedriver.h"
+#include "fs/appfolders.h"
+#include "store/cachemanager.h"
+#include "synchooks.h"
+#include "synctest.h"
+#include "taskmanager.h"
+#include "transferservices.h"
+
+namespace {
+
+enginedriver::options quiet() {
+  enginedriver::options o;
+  o.start_platform = false;
+  return o;
+}
+
+QSharedPointer<RemoteEventEntity> download(qint64 id, const std::string& path, int task = 1) {
+  auto e = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
+  e->eventId = id;
+  e->setType(RemoteAddFile);
+  e->setObjectId(id * 10);
+  e->setParentId(5);
+  e->setTaskId(task);
+  e->setLocalPath(path);
+  return e;
+}
+
+QSharedPointer<LocalEvent> upload(const std::string& path, int task = 1) {
+  auto e = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
+  e->setType(LocalAdd);
+  e->isFile = true;
+  e->setSource(path);
+  e->setTaskId(task);
+  return e;
+}
+
+// A running engine in the Sync phase with its pool of `threads` test transfer threads.
+struct running_engine {
+  explicit running_engine(int threads = 2, bool initial_sync_done = true) : d(quiet()) {
+    task = d.add_task("/home/u/A", 100, "none", initial_sync_done);
+    em = d.start_manager();
+    em->setThreadCounts(threads);
+    d.presync();
+    EXPECT_TRUE(d.wait_for_phase(Sync));
+  }
+  void add_download(const QSharedPointer<RemoteEventEntity>& e, bool head = false) {
+    d.on_engine([&] { em->addDownloadEvent(e, head); });
+  }
+  void add_upload(const QSharedPointer<LocalEvent>& e) {
+    d.on_engine([&] { em->addUploadEvent(e); });
+  }
+  EventManager::PoolState pool() {
+    EventManager::PoolState s;
+    d.on_engine([&] { s = em->poolState(); });
+    return s;
+  }
+  enginedriver::driver d;
+  int task = 0;
+  EventManager* em = nullptr;
+};
+
+}  // namespace
+
+TEST(EventManagerTransfers, pool_of_two_splits_between_downloads_and_uploads) {
+  running_engine r(2);
+  EXPECT_EQ(r.pool().size, 2);
+  r.d.transfers.set_hold(true);
+  for (int i = 1; i <= 3; ++i) r.add_download(download(i, "/home/u/A/d" + std::to_string(i), r.task));
+  auto p = r.pool();
+  EXPECT_EQ(p.maxDownloads, 2);
+  EXPECT_EQ(p.maxUploads, 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.started_runs() == 2; }));
+  EXPECT_EQ(r.pool().runningDownloads, 2);
+
+  r.add_upload(upload("/home/u/A/u1", r.task));
+  p = r.pool();
+  EXPECT_EQ(p.maxDownloads, 1);
+  EXPECT_EQ(p.maxUploads, 1);
+
+  // When a running download ends, the next run is the upload: downloads are at their share.
+  r.d.transfers.release_one();
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.started_runs() == 3; }));
+  EXPECT_EQ(r.d.transfers.run_paths()[2], "/home/u/A/u1");
+  r.d.transfers.set_hold(false);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.finished_runs() == 4; }));
+  EXPECT_EQ(r.d.transfers.run_paths()[3], "/home/u/A/d3");
+  EXPECT_TRUE(testenv::wait_until([&] {
+    const auto s = r.pool();
+    return s.runningDownloads == 0 && s.runningUploads == 0;
+  }));
+}
+
+TEST(EventManagerTransfers, a_download_already_in_transfer_holds_downloads_but_not_uploads) {
+  running_engine r(2);
+  r.d.transfers.set_hold(true);
+  auto held = download(1, "/home/u/A/held", r.task);
+  held->inTransfer = true;
+  r.add_download(held);
+  EXPECT_EQ(r.d.transfers.started_runs(), 0);
+  r.add_upload(upload("/home/u/A/u1", r.task));
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.started_runs() == 1; }));
+  EXPECT_EQ(r.d.transfers.run_paths()[0], "/home/u/A/u1");
+  EXPECT_EQ(r.em->downloadEvents().size(), 1);
+
+  // An upload of the path a thread is uploading is dropped; another path is queued.
+  r.add_upload(upload("/home/u/A/u1", r.task));
+  r.add_upload(upload("/home/u/A/u2", r.task));
+  EXPECT_EQ(r.em->uploadEvents().size(), 1);
+  r.add_upload(upload("/home/u/A/u2", r.task));  // and so is one already queued
+  EXPECT_EQ(r.em->uploadEvents().size(), 1);
+  r.d.transfers.set_hold(false);
+}
+
+TEST(EventManagerTransfers, attempts_decide_whether_a_download_is_queued) {
+  LogCapture log;
+  running_engine r(2);
+  r.d.transfers.set_hold(true);
+  auto last_try = download(31, "/home/u/A/a", r.task);
+  last_try->attempts = 10;  // 10 of 10: may still be tried
+  r.add_download(last_try);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.started_runs() == 1; }));
+
+  RemoteEventEntity row = *download(32, "/home/u/A/b", r.task);
+  cachemanager::getInstance()->addEventNumber(row, false);
+  auto spent = download(32, "/home/u/A/b", r.task);
+  spent->attempts = 11;
+  r.add_download(spent);
+  EXPECT_TRUE(spent->cancelled);
+  EXPECT_EQ(r.em->downloadEvents().size(), 0);
+  const auto rows = storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=32");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "true");
+  EXPECT_TRUE(synctest::logged(
+      log.text(), 2, "[NEvt] Evenement de telechargement abandonne : Nombre de tentative maximale atteinte evid=32"));
+  r.d.transfers.set_hold(false);
+}
+
+TEST(EventManagerTransfers, failed_downloads_go_where_their_result_code_sends_them) {
+  struct row {
+    int code;
+    bool initial_sync_done;
+    const char* lands_in;
+  } rows[] = {{29, true, "delayed"},  // retried at once until its attempts run out
+              {30, true, "proxy"},    {2, true, "remote"},   {2, false, "delayed"}};
+  for (const auto& c : rows) {
+    SCOPED_TRACE(c.code);
+    running_engine r(2, c.initial_sync_done);
+    r.d.transfers.set_outcome(false, c.code);
+    auto ev = download(40, "/home/u/A/f", r.task);
+    r.add_download(ev);
+    ASSERT_TRUE(testenv::wait_until([&] { return r.pool().runningDownloads == 0 && r.d.transfers.finished_runs() > 0; }));
+    int remote = 0, delayed = 0, proxy = 0;
+    r.d.on_engine([&] {
+      remote = r.em->remoteEvents().size();
+      delayed = r.em->delayedEvents().size();
+      proxy = r.em->proxyDelayedEvents().size();
+    });
+    EXPECT_EQ(remote, std::string(c.lands_in) == "remote" ? 1 : 0);
+    EXPECT_EQ(delayed, std::string(c.lands_in) == "delayed" ? 1 : 0);
+    EXPECT_EQ(proxy, std::string(c.lands_in) == "proxy" ? 1 : 0);
+    if (c.code == 29) {
+      EXPECT_EQ(r.d.transfers.finished_runs(), 11);  // 10 retries after the first run
+    }
+  }
+}
+
+TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complete_the_task) {
+  std::mutex m;
+  std::vector<std::string> calls;
+  QStringList notices;
+  transferservices::table t;
+  t.startDownload = [&](const std::string& p) { std::unique_lock<std::mutex> g(m); calls.push_back("start-dl " + p); };
+  t.startUpload = [&](const std::string& p) { std::unique_lock<std::mutex> g(m); calls.push_back("start-up " + p); };
+  t.endTransfer = [&](const std::string& p) { std::unique_lock<std::mutex> g(m); calls.push_back("end " + p); };
+  t.addQueuedTransfer = [](int, const std::string&, int dir) { return quint32(dir == 0 ? 7 : 8); };
+  t.finishTransfer = [&](quint32 id) { std::unique_lock<std::mutex> g(m); calls.push_back("finish " + std::to_string(id)); };
+  t.cancelTransfer = [&](quint32 id) { std::unique_lock<std::mutex> g(m); calls.push_back("cancel " + std::to_string(id)); };
+  transferservices::install(t);
+  hooks::Notification::install_post([&](const QString& title, const QString& text, const QString&) {
+    std::unique_lock<std::mutex> g(m);
+    notices << title + ": " + text;
+  });
+
+  running_engine r(2, false);  // the task is still in its initial synchronisation
+  TaskManager::getInstance()->setReady(r.task, true);
+  r.add_download(download(50, "/home/u/A/x", r.task));
+  // Stored as synchronised, with the direction "none" from now on.
+  ASSERT_TRUE(testenv::wait_until([&] {
+    return storetest::rows(config_db_path(), "SELECT initsyncpriority, alreadysync FROM tasksync") ==
+           std::vector<std::vector<std::string>>{{"none", "true"}};
+  }));
+  EXPECT_TRUE(TaskManager::getInstance()->isInitialSyncDone(r.task));
+  {
+    std::unique_lock<std::mutex> g(m);
+    EXPECT_EQ(notices, QStringList{QString::fromUtf8("Initialisation: Initialisation terminée")});
+  }
+
+  // A failed upload goes back to the local queue while it has attempts left.
+  r.d.transfers.set_outcome(false);
+  r.add_upload(upload("/home/u/A/y", r.task));
+  ASSERT_TRUE(testenv::wait_until([&] { return r.em->localEvents().size() == 1; }));
+  EXPECT_FALSE(r.em->localEvents().front()->inTransfer);
+  std::unique_lock<std::mutex> g(m);
+  EXPECT_EQ(calls, (std::vector<std::string>{"start-dl /home/u/A/x", "end /home/u/A/x", "finish 7",
+                                             "start-up /home/u/A/y", "end /home/u/A/y", "cancel 8"}));
+  hooks::Notification::install_post(nullptr);
+}
+
+TEST(EventManagerTransfers, withdrawn_sync_changes_leave_the_queues_and_stop_their_download) {
+  running_engine r(1);
+  r.d.transfers.set_hold(true);
+  auto running = download(60, "/home/u/A/run", r.task);
+  running->changeId = 5;
+  r.add_download(running);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.started_runs() == 1; }));
+
+  auto queued_dl = download(61, "/home/u/A/q", r.task);
+  queued_dl->changeId = 5;
+  auto other_dl = download(62, "/home/u/A/o", r.task);
+  other_dl->changeId = 6;
+  r.add_download(queued_dl);
+  r.add_download(other_dl);
+  for (quint64 change : {5ull, 6ull, 0ull}) {
+    RemoteEventEntity e(RemoteOriginSyncChange);
+    e.setType(change == 0 ? RemoteSyncChange : RemoteAddDir);
+    e.setObjectId(70 + change);
+    e.setTaskId(r.task);
+    e.changeId = change == 0 ? 9 : change;
+    r.em->addRemoteEvent(e, true);
+  }
+  r.d.on_engine([&] { r.em->cancelEventsOfRows({5}); });
+  std::vector<quint64> changes_left;
+  for (const auto& e : r.em->remoteEvents())
+    if (e->eventId == 0) changes_left.push_back(e->changeId);
+  EXPECT_EQ(changes_left, std::vector<quint64>{6});
+  // The running download was told to stop; the freed thread takes the download that stayed,
+  // never the withdrawn one.
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.started_runs() == 2; }));
+  EXPECT_EQ(r.d.transfers.run_paths()[1], "/home/u/A/o");
+  EXPECT_TRUE(r.em->downloadEvents().isEmpty());
+  r.d.on_engine([&] { EXPECT_TRUE(running->cancelled); });
+  r.d.transfers.set_hold(false);
+}
