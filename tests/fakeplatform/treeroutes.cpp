@@ -3,6 +3,7 @@
 #include <rapidjson/writer.h>
 
 #include <set>
+#include <vector>
 
 #include "routehelpers.h"
 #include "treeroutes.h"
@@ -77,15 +78,19 @@ void string_member(json_writer& w, const char* key, const std::string& value) {
 std::string finish(rapidjson::StringBuffer& out) { return std::string(out.GetString(), out.GetSize()); }
 
 // The folder's path below its top-level folder ("/" for a top-level folder).
+// The folder's ancestors from the top down as "/"-separated ids, each followed by "/"
+// ("/7/12/"); "/" for a top-level folder.
 std::string path_of(platform_model& m, const folder& f) {
-  std::string path;
-  for (folder at = f; at.parent_id != 0;) {
-    path = "/" + at.name + path;
-    auto up = m.find_folder(at.parent_id);
-    if (!up) break;
-    at = *up;
+  std::vector<std::int64_t> chain;
+  for (std::int64_t up = f.parent_id; up != 0;) {
+    auto parent = m.find_folder(up);
+    if (!parent) break;
+    chain.push_back(parent->id);
+    up = parent->parent_id;
   }
-  return path.empty() ? "/" : path;
+  std::string path = "/";
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += std::to_string(*it) + "/";
+  return path;
 }
 
 std::string login_of(platform_model& m, std::int64_t user_id) {

@@ -245,7 +245,8 @@ TEST_F(folder_test, path_parent_and_fields) {
   model().add_folder(b, "C1", me);
   model().add_folder(b, "C2", me);
 
-  EXPECT_EQ(client->get_folder_path(b), "/A/B");
+  // The ids of the folder's ancestors, from the top down.
+  EXPECT_EQ(client->get_folder_path(b), "/" + std::to_string(my_root) + "/" + std::to_string(a) + "/");
   EXPECT_EQ(server->journal().back().query, "depth=0&_query=folder.path");
   EXPECT_EQ(client->get_folder_path(-2), "/");
   EXPECT_EQ(server->journal().back().path, "/api/folder/0");
