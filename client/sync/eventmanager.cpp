@@ -13,7 +13,6 @@
 #include "eventlistener.h"
 #include "handover.h"
 #include "localeventprocessthread.h"
-#include "platformcalls.h"
 #include "records/enginehooks.h"
 #include "remoteeventprocessthread.h"
 #include "runtime/applogger.h"
@@ -22,7 +21,7 @@
 #include "store/cachemanager.h"
 #include "synchooks.h"
 #include "taskmanager.h"
-#include "transferservices.h"
+#include "transfer/connectionspeedmanager.h"
 #include "unsharedcopy.h"
 
 namespace {
@@ -312,7 +311,7 @@ void EventManager::processPresyncThreadFinished() {
   if (QObject* from = sender()) handover::take(from);
   if (!presyncActive) return;
   ++presyncRetry;  // a wait armed before is overtaken by this call
-  if (transferservices::isPaused()) {
+  if (ConnectionSpeedManager::getInstance()->isPaused()) {
     apimanager::instance()->set_paused(true);
     log_info("[DBG] Transfert mis en pause par l'utilisateur...");
     QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this, armed = presyncRetry] {
@@ -380,7 +379,7 @@ void EventManager::presyncPassEnded() {
 
 void EventManager::presyncConnectionProbe() {
   apifunctions client = apimanager::instance()->get_api_client();
-  if (platformcalls::account_check(client) == 4) {
+  if (client.get_account_infos().second == accountinfos::no_answer) {
     QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { presyncConnectionProbe(); });
     return;
   }
@@ -479,7 +478,7 @@ void EventManager::requestTransferStart() {
 }
 
 void EventManager::startFileTransferThread() {
-  if (transferservices::isPaused()) {
+  if (ConnectionSpeedManager::getInstance()->isPaused()) {
     apimanager::instance()->set_paused(true);
     log_info("[DBG] Transfert mis en pause par l'utilisateur...");
     if (!transferRetryArmed) {

@@ -15,7 +15,8 @@
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "taskmanager.h"
-#include "transferservices.h"
+#include "transfer/connectionspeedmanager.h"
+#include "transfer/transferbroadcast.h"
 #include "unsharedcopy.h"
 
 namespace {
@@ -388,8 +389,9 @@ void EventManager::addDownloadEvent(const QSharedPointer<RemoteEventEntity>& ev,
   }
   // Announced before it is queued, so no transfer thread reads the event while it changes.
   if (ev->showInTransfers) {
-    transferservices::startDownload(ev->localPath);
-    ev->transferId = transferservices::addQueuedTransfer(ev->taskId, ev->localPath, transferservices::download);
+    TransferBroadcast::getInstance()->startDownload(QString::fromStdString(ev->localPath));
+    ev->transferId = static_cast<quint32>(
+        ConnectionSpeedManager::getInstance()->addQueuedTransfer(ev->taskId, ev->localPath, transfer_download));
   }
   {
     std::unique_lock<std::mutex> g(downloadMutex);
@@ -429,8 +431,8 @@ void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
         if (up && up->source == e->source) return;
       }
     }
-    transferservices::startUpload(e->source);
-    e->transferId = static_cast<qint32>(transferservices::addQueuedTransfer(e->taskId, e->source, transferservices::upload));
+    TransferBroadcast::getInstance()->startUpload(QString::fromStdString(e->source));
+    e->transferId = ConnectionSpeedManager::getInstance()->addQueuedTransfer(e->taskId, e->source, transfer_upload);
     uploadQueue.append(e);
   }
   const int n = transferThreadCount;

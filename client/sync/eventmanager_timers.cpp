@@ -5,9 +5,9 @@
 #include "engineclock.h"
 #include "eventmanager.h"
 #include "localeventprocessthread.h"
-#include "platformcalls.h"
 #include "remoteeventprocessthread.h"
 #include "runtime/applogger.h"
+#include "store/configurationmanager.h"
 
 namespace {
 constexpr int kCheckWhileDisconnectedMs = 10000;
@@ -57,12 +57,12 @@ void EventManager::calculateNumberEventList() {
 }
 
 void EventManager::checkConnectionStateSlot() {
-  const int state = platformcalls::connection_state();
+  const int state = apimanager::instance()->get_connection_state();
   const int wanted = engineclock::interval(state == 1 ? kCheckWhileDisconnectedMs : kCheckWhileConnectedMs);
   if (connectionTimer->interval() != wanted) connectionTimer->setInterval(wanted);
 
   apifunctions client = apimanager::instance()->get_api_client();
-  const int result = platformcalls::check_token(client);
+  const int result = client.check_token();
   if (result == 1) {
     log_info(
         "[DBG] Le token semble invalide. Impossible de traiter les evenements. QueltDadaz va tenter de se "
@@ -77,7 +77,7 @@ void EventManager::checkConnectionStateSlot() {
 }
 
 bool EventManager::waitForReconnection(std::function<void()> then) {
-  if (!reconnecting && platformcalls::connection_state() != 1) return true;
+  if (!reconnecting && apimanager::instance()->get_connection_state() != connection_state::disconnected) return true;
   if (then) reconnectionWaiters.push_back(std::move(then));
   if (!reconnecting) {
     reconnecting = true;
@@ -87,10 +87,10 @@ bool EventManager::waitForReconnection(std::function<void()> then) {
 }
 
 void EventManager::reconnectionAttempt(int delayMs) {
-  if (platformcalls::connection_state() == 1) {
+  if (apimanager::instance()->get_connection_state() == connection_state::disconnected) {
     log_info("[DBG] No connection found...");
     apimanager::instance()->disconnect();
-    if (platformcalls::reconnect(true) != 0) {
+    if (apimanager::instance()->reconnect(configurationmanager::getInstance(), true) != connect_result::connected) {
       const int next = qMin(delayMs + kReconnectionStepMs, kLongestReconnectionDelayMs);
       QTimer::singleShot(engineclock::interval(delayMs), this, [this, next] { reconnectionAttempt(next); });
       return;

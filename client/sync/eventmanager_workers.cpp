@@ -9,7 +9,8 @@
 #include "store/cachemanager.h"
 #include "synchooks.h"
 #include "taskmanager.h"
-#include "transferservices.h"
+#include "transfer/connectionspeedmanager.h"
+#include "transfer/transferbroadcast.h"
 
 void EventManager::feedRemoteProcessThread() {
   const int n = qMax(10, maxDownloads.load());
@@ -88,13 +89,13 @@ void EventManager::fileTransferThreadFinished() {
   if (t && t->lastRunWasDownload()) {
     const auto ev = t->downloadTask();
     if (ev) {
-      transferservices::endTransfer(ev->localPath);
+      TransferBroadcast::getInstance()->endTransfer(QString::fromStdString(ev->localPath));
       if (t->lastRunSucceeded()) {
         ev->setCancelled(true);
         cachemanager* cache = cachemanager::getInstance();
         cache->saveEventNumber(ev->eventId, ev->cancelled, ev->taskId, ev->retryDays, ev->lastRetryDate, false);
         if (ev->showInTransfers) applogger::instance()->log(ev->localPath, 0, guilogging::TRANSFER_DONE);
-        transferservices::finishTransfer(ev->transferId);
+        ConnectionSpeedManager::getInstance()->finishTransfer(static_cast<qint32>(ev->transferId));
         if (taskFullySynced(ev->taskId, false)) completeTask(ev->taskId, true);
         if (ev->eventId == 0 && ev->sourceEventId != 0) {
           bool still_queued = false;
@@ -108,7 +109,7 @@ void EventManager::fileTransferThreadFinished() {
                                    false);
         }
       } else {
-        if (ev->showInTransfers) transferservices::cancelTransfer(ev->transferId);
+        if (ev->showInTransfers) ConnectionSpeedManager::getInstance()->cancelTransfer(static_cast<qint32>(ev->transferId));
         ev->inTransfer = false;
         if (ev->resultCode == 29) {
           if (ev->attempts < ev->maxAttempts) {
@@ -132,15 +133,15 @@ void EventManager::fileTransferThreadFinished() {
   } else if (t) {
     const auto e = t->uploadTask();
     if (e) {
-      transferservices::endTransfer(e->source);
+      TransferBroadcast::getInstance()->endTransfer(QString::fromStdString(e->source));
       if (t->lastRunSucceeded()) {
         if (taskFullySynced(e->taskId, false)) completeTask(e->taskId, false);
-        transferservices::finishTransfer(static_cast<quint32>(e->transferId));
+        ConnectionSpeedManager::getInstance()->finishTransfer(e->transferId);
       } else {
         e->inTransfer = false;
         log_info("[DBG] attempt=" + std::to_string(e->attempts) + " fina=\"" + e->source +
                  "\" impossible d'uploader le fichier");
-        transferservices::cancelTransfer(static_cast<quint32>(e->transferId));
+        ConnectionSpeedManager::getInstance()->cancelTransfer(e->transferId);
         if (e->canRetry()) {
           std::unique_lock<std::mutex> l(localQueueMutex);
           localQueue.append(e);

@@ -6,7 +6,6 @@
 
 #include "api/apimanager.h"
 #include "eventmanager.h"
-#include "platformcalls.h"
 #include "records/enginehooks.h"
 #include "store/cachemanager.h"
 #include "unsharedcopy.h"
@@ -164,7 +163,7 @@ bool TaskManager::resolveTaskOfRemoteEvent(const QSharedPointer<RemoteEventEntit
     return true;
   }
 
-  const std::string answer = platformcalls::get_folder_path(client, event->parentId);
+  const std::string answer = client.get_folder_path(event->parentId);
   if (answer.empty()) {
     resultCode = 11;  // nothing readable came back: a failed lookup, not a folder outside the tasks
     return false;
@@ -182,7 +181,7 @@ bool TaskManager::resolveTaskOfRemoteEvent(const QSharedPointer<RemoteEventEntit
   const QStringList ids = QString::fromStdString(chain).split('/', Qt::SkipEmptyParts);
   for (const synctask& task : getTasks()) {
     if (!ids.contains(QString::number(task.remoteRootId))) continue;
-    const int status = platformcalls::get_object_path(client, task.remoteRootId, event->parentId, false);
+    const int status = static_cast<int>(client.get_object_path(task.remoteRootId, event->parentId, false).second);
     resultCode = status;
     if (status != 0) return false;
     event->setTaskId(task.taskId);

@@ -1,5 +1,7 @@
 #include "enginedriver.h"
 
+#include <gtest/gtest.h>
+
 #include <QMetaObject>
 
 #include <cstdlib>
@@ -12,13 +14,14 @@
 #include "foldersmanip.h"
 #include "handover.h"
 #include "pathlockmanager.h"
-#include "platformcalls.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "taskmanager.h"
 #include "testenv.h"
-#include "transferservices.h"
+#include "transfer/connectionspeedmanager.h"
+#include "transfer/transferbroadcast.h"
+#include "treeroutes.h"
 
 namespace enginedriver {
 
@@ -32,15 +35,31 @@ driver::driver(options o) : opts(o) {
   ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
   appfolders_internal::reset_migration_guard();
   cachemanager::dropInstance();
-  if (opts.start_platform) {
-    server = std::make_unique<fakeplatform::server>();
-    server->start();
-    set_ca_bundle_path(server->write_ca_file(testenv::make_temp_dir("ca")));
-  }
-  platformcalls::table connected;
-  connected.connection_state = [] { return 0; };
-  platformcalls::install(connected);
   cachemanager::getInstance();
+
+  server = std::make_unique<fakeplatform::server>();
+  accounts.install(*server);
+  fakeplatform::install_feed_routes(*server);
+  fakeplatform::install_tree_routes(*server);
+  server->start();
+  set_ca_bundle_path(server->write_ca_file(testenv::make_temp_dir("ca")));
+  user = model().add_user("ada", "pw", "tok-ada", "Lovelace");
+  root = model().find_user(user)->root_id;
+  configuration record;
+  record.apiHost = "127.0.0.1";
+  record.port = server->port();
+  record.access_token = "tok-ada";
+  if (apimanager::instance()->connect_with(record, false) != connect_result::connected)
+    ADD_FAILURE() << "the engine driver could not connect to the test double";
+  // The holder keeps the connection settings a reconnection reads (a stored record without a
+  // task would not load).
+  configurationmanager::getInstance()->setConnectionSettings(
+      record.apiHost, record.port, record.useSsl, apimanager::instance()->get_account_infos().id, "ada",
+      record.access_token, record.refresh_token, false, "", record.proxy, false, record.rightsenabled);
+
+  // The program's GUI thread makes these; here the test's thread does.
+  TransferBroadcast::getInstance();
+  ConnectionSpeedManager::getInstance();
   TaskManager::getInstance();
   pathlockmanager::get_instance();
   foldersmanip::install_hooks();
@@ -60,14 +79,10 @@ driver::~driver() {
   thread->wait();
   handover::take(thread.get());
   delete context;  // its thread has ended
-  if (server) {
-    server->stop();
-    set_ca_bundle_path(":/ca-bundle.crt");
-  }
+  server->stop();
+  set_ca_bundle_path(":/ca-bundle.crt");
   TaskManager::dropInstance();
   pathlockmanager::drop_instance();
-  platformcalls::reset();
-  transferservices::reset();
   engineclock::testing::use_real_clock();
   apimanager::destroy();
   configurationmanager::dropInstance();
@@ -112,6 +127,7 @@ int driver::add_task(const std::string& local_folder, qint64 remote_root, const 
   task.ready = true;
   task.initSyncPriority = TaskManager::priorityFromText(stored_priority);
   TaskManager::getInstance()->addTask(task);
+  apimanager::instance()->set_has_tasks(true);
   return id;
 }
 

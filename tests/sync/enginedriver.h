@@ -1,23 +1,25 @@
 #pragma once
 // The headless engine driver: the engine as the program runs it, without the program.
 //
-//   enginedriver::driver d;                  // fresh store files, the platform test double
-//   int task = d.add_task("/home/u/Sync", 100);   // config.db rows + TaskManager, as at start-up
-//   EventManager* em = d.start_manager();    // created on the engine thread (its event loop)
-//   d.presync();                             // the start-up's call, from this (initialisation) thread
+//   enginedriver::driver d;                        // fresh store files, the platform test double,
+//                                                  // the connection made with the double's account
+//   auto root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
+//   int task = d.add_task("/home/u/Sync", root);   // config.db rows + TaskManager, as at start-up
+//   EventManager* em = d.start_manager();          // created on the engine thread (its event loop)
+//   d.presync();                                   // the start-up's call, from this thread
 //   d.wait_for_phase(Sync);
 //
-// - The engine thread is a QThread running its event loop, like the GUI updater's thread:
-//   the manager lives there, its timers fire there and the workers' `finished` slots run
-//   there. on_engine() runs code there and waits for it.
+// - The engine thread is a QThread running its event loop, as the GUI updater's thread does in
+//   the program: the manager lives there, its timers fire there and the workers' `finished`
+//   slots run there. on_engine() runs code there and waits for it.
+// - The double runs as in the platform tests (its CA trusted through the CA-bundle setting),
+//   with the account, feed, file and folder routes and one user, "ada"; the connection manager
+//   is connected to it with that user's token, and the configuration holder holds the record.
 // - The transfer pool is built from testtransferthread until the real transfer threads exist;
 //   `transfers` scripts their runs.
-// - The double runs as in the platform tests (its CA trusted through the CA-bundle setting).
-//   Until the connection manager can connect, the engine's connection state reads
-//   "connected" (platformcalls); a test may install other answers.
 // - Options shorten the engine's timers and freeze its clocks for the time-window tests.
 // The destructor drops the manager on its thread, stops the thread and the double, and drops
-// the engine's singletons and the store, so that each test starts clean.
+// the engine's singletons, the connection and the store, so that a test may make a new driver.
 #include <QObject>
 #include <QThread>
 
@@ -26,11 +28,17 @@
 #include <mutex>
 #include <string>
 
+#include "accountroutes.h"
 #include "eventmanager.h"
 #include "fakeplatform.h"
 #include "testtransferthread.h"
 
 namespace enginedriver {
+
+struct options {
+  int timer_divisor = 1;      // the engine's timers run this many times faster
+  bool manual_clock = false;  // freeze the engine's clocks (engineclock::testing::advance)
+};
 
 // Lives on the engine thread and runs there the call the driver hands it.
 class enginecontext : public QObject {
@@ -41,12 +49,6 @@ class enginecontext : public QObject {
   const std::function<void()>* pending = nullptr;
 };
 
-struct options {
-  int timer_divisor = 1;      // the engine's timers run this many times faster
-  bool manual_clock = false;  // freeze the engine's clocks (engineclock::testing::advance)
-  bool start_platform = true; // start the test double
-};
-
 class driver {
  public:
   explicit driver(options opts = {});
@@ -54,8 +56,9 @@ class driver {
   driver(const driver&) = delete;
   driver& operator=(const driver&) = delete;
 
-  // Adds a task row and its initial-sync row to config.db and the task to TaskManager as the
-  // start-up does (ready, phase 0, direction and done flag from the tasksync row). Its id.
+  // Adds a task row and its initial-sync row to config.db, the root folder row of its remote
+  // tree to folderscache.db, and the task to TaskManager as the start-up does (ready, phase 0,
+  // direction and done flag from the tasksync row). Its id.
   int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",
                bool initial_sync_done = true);
   // A folder row of the task's remote tree in folderscache.db.
@@ -76,14 +79,20 @@ class driver {
   void on_engine(const std::function<void()>& fn);
 
   QThread* engine_thread() const { return thread.get(); }
-  fakeplatform::server* platform() const { return server.get(); }
+  fakeplatform::server& platform() { return *server; }
+  fakeplatform::platform_model& model() { return server->platform(); }
+  std::int64_t user_id() const { return user; }
+  std::int64_t user_root() const { return root; }
   transferscript transfers;
 
  private:
   options opts;
+  std::unique_ptr<fakeplatform::server> server;
+  fakeplatform::account_service accounts;
+  std::int64_t user = 0;
+  std::int64_t root = 0;
   std::unique_ptr<QThread> thread;
   enginecontext* context = nullptr;
-  std::unique_ptr<fakeplatform::server> server;
   EventManager* em = nullptr;
 };
 

@@ -10,7 +10,7 @@
 #include "engineclock.h"
 #include "pathlockmanager.h"
 #include "records/enginehooks.h"
-#include "store/configurationmanager.h"
+#include "api/apimanager.h"
 #include "synctest.h"
 #include "testenv.h"
 
@@ -19,7 +19,6 @@ namespace {
 enginedriver::options frozen_clock() {
   enginedriver::options o;
   o.manual_clock = true;
-  o.start_platform = false;
   return o;
 }
 
@@ -151,24 +150,25 @@ TEST(EventManagerLocal, own_changes_expire_after_a_minute) {
 TEST(EventManagerLocal, echo_table_absorbs_one_own_modification_within_the_window) {
   enginedriver::driver d(frozen_clock());
   EventManager* em = d.start_manager();
-  configurationmanager::getInstance()->setAccountId("acc-1");
+  const std::string me = apimanager::instance()->get_account_infos().id;  // the double's "ada"
+  ASSERT_FALSE(me.empty());
 
   em->ignoreObject(42, true);
   EXPECT_FALSE(em->isIgnoredObject(42, true, "someone-else"));  // another user's edit is real
-  EXPECT_FALSE(em->isIgnoredObject(42, false, "acc-1"));       // a folder of the same id is not it
-  EXPECT_TRUE(em->isIgnoredObject(42, true, "acc-1"));
-  EXPECT_FALSE(em->isIgnoredObject(42, true, "acc-1"));        // the second one is handled
+  EXPECT_FALSE(em->isIgnoredObject(42, false, me));             // a folder of the same id is not it
+  EXPECT_TRUE(em->isIgnoredObject(42, true, me));
+  EXPECT_FALSE(em->isIgnoredObject(42, true, me));              // the second one is handled
 
   hooks::EventManager::ignoreObject(43, false);
   engineclock::testing::advance(300000);
-  EXPECT_TRUE(em->isIgnoredObject(43, false, "acc-1"));  // the window's last millisecond
+  EXPECT_TRUE(em->isIgnoredObject(43, false, me));  // the window's last millisecond
   em->ignoreObject(44, true);
   engineclock::testing::advance(300001);
-  EXPECT_FALSE(em->isIgnoredObject(44, true, "acc-1"));  // expired, and removed with it
+  EXPECT_FALSE(em->isIgnoredObject(44, true, me));  // expired, and removed with it
   em->ignoreObject(44, true);
   em->ignoreObject(44, true);  // a second record renews the window, no second echo
-  EXPECT_TRUE(em->isIgnoredObject(44, true, "acc-1"));
-  EXPECT_FALSE(em->isIgnoredObject(44, true, "acc-1"));
+  EXPECT_TRUE(em->isIgnoredObject(44, true, me));
+  EXPECT_FALSE(em->isIgnoredObject(44, true, me));
 }
 
 TEST(EventManagerLocal, removed_marker_file_is_announced_then_deleted) {

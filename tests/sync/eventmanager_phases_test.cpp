@@ -10,16 +10,15 @@
 
 #include "../core/logcapture.h"
 #include "enginedriver.h"
-#include "platformcalls.h"
+#include "api/apimanager.h"
 #include "synctest.h"
 #include "taskmanager.h"
-#include "transferservices.h"
+#include "transfer/connectionspeedmanager.h"
 
 namespace {
 
 enginedriver::options quiet(int divisor = 1) {
   enginedriver::options o;
-  o.start_platform = false;
   o.timer_divisor = divisor;
   return o;
 }
@@ -135,60 +134,52 @@ TEST(EventManagerPhases, presync_leaves_the_local_queue_to_sync_once_every_task_
 
 TEST(EventManagerPhases, first_connection_check_comes_thirty_seconds_after_construction) {
   constexpr int divisor = 100;  // 30 s become 300 ms
-  std::atomic<qint64> first_check{-1};
-  QElapsedTimer clock;
   enginedriver::driver d(quiet(divisor));
-  platformcalls::table t;
-  t.check_token = [&](apifunctions&) {
-    qint64 none = -1;
-    first_check.compare_exchange_strong(none, clock.elapsed());
-    return 0;
-  };
-  platformcalls::install(t);
+  d.platform().clear_journal();
+  QElapsedTimer clock;
   clock.start();
   d.start_manager();
-  ASSERT_TRUE(testenv::wait_until([&] { return first_check.load() >= 0; }));
-  EXPECT_GE(first_check.load(), 30000 / divisor * 95 / 100);  // timers fire at most 5 % early
+  auto token_checks = [&] {
+    int n = 0;
+    for (const auto& r : d.platform().journal()) n += r.method == "HEAD" && r.path == "/api/account";
+    return n;
+  };
+  ASSERT_TRUE(testenv::wait_until([&] { return token_checks() > 0; }));
+  EXPECT_GE(clock.elapsed(), 30000 / divisor * 95 / 100);  // timers fire at most 5 % early
 }
 
 TEST(EventManagerPhases, refused_token_disconnects_and_reconnects_with_growing_delays) {
   constexpr int divisor = 20;  // waits of 25 ms and more, where timers keep their accuracy
   std::mutex m;
   std::vector<qint64> attempts;
-  std::atomic<bool> connected{true};
-  std::atomic<int> checks{0};
   QElapsedTimer clock;
   clock.start();
   LogCapture log;
   enginedriver::driver d(quiet(divisor));
-  platformcalls::table t;
-  t.connection_state = [&] { return connected ? 0 : 1; };
-  t.check_token = [&](apifunctions&) {
-    if (++checks == 1) {
-      connected = false;  // what the disconnection does to the real state
-      return 1;
-    }
-    return 0;
-  };
-  t.reconnect = [&](bool retry) {
-    EXPECT_TRUE(retry);
-    std::unique_lock<std::mutex> g(m);
+  // The token check is refused once; then the platform stays unavailable to the account
+  // request that each reconnection makes.
+  fakeplatform::fault refused;
+  refused.method = "HEAD";
+  refused.path = "/api/account";
+  refused.status = 401;
+  d.platform().add_fault(refused);
+  d.platform().add_route("GET", "/api/account", [&](const fakeplatform::recorded_request&, fakeplatform::platform_model&) {
+    std::lock_guard<std::mutex> g(m);
     attempts.push_back(clock.elapsed());
-    if (attempts.size() < 4) return 1;
-    connected = true;
-    return 0;
-  };
-  platformcalls::install(t);
+    return fakeplatform::response::json(503, "{}");
+  });
   d.start_manager();
   ASSERT_TRUE(testenv::wait_until([&] {
-    std::unique_lock<std::mutex> g(m);
-    return attempts.size() == 4;
+    std::lock_guard<std::mutex> g(m);
+    return attempts.size() >= 4;
   }));
   {
-    std::unique_lock<std::mutex> g(m);
+    std::lock_guard<std::mutex> g(m);
     // 500 ms, then 1000 ms, then 1500 ms between attempts (shortened here).
     for (int i = 1; i < 4; ++i) EXPECT_GE(attempts[i] - attempts[i - 1], 500 * i / divisor * 95 / 100) << i;
   }
+  EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::disconnected);
+  d.stop_manager();  // before the route's captures go
   const std::string text = log.text();
   EXPECT_TRUE(synctest::logged(text, 2,
                                "[DBG] Le token semble invalide. Impossible de traiter les evenements. QueltDadaz va "
@@ -198,11 +189,8 @@ TEST(EventManagerPhases, refused_token_disconnects_and_reconnects_with_growing_d
 
 TEST(EventManagerPhases, paused_transfers_start_once_the_user_resumes) {
   constexpr int divisor = 50;
-  std::atomic<bool> paused{true};
   enginedriver::driver d(quiet(divisor));
-  transferservices::table t;
-  t.isPaused = [&] { return paused.load(); };
-  transferservices::install(t);
+  ConnectionSpeedManager::getInstance()->pauseAll();
   EventManager* em = d.start_manager();
   d.presync();  // presync's end of pass waits for the resume too
   d.on_engine([&] {
@@ -212,7 +200,7 @@ TEST(EventManagerPhases, paused_transfers_start_once_the_user_resumes) {
   });
   EXPECT_EQ(d.transfers.started_runs(), 0);
   EXPECT_EQ(em->phase(), Presync);
-  paused = false;
+  ConnectionSpeedManager::getInstance()->resumeAll();
   ASSERT_TRUE(testenv::wait_until([&] { return d.transfers.started_runs() == 1; }));
   ASSERT_TRUE(d.wait_for_phase(Sync));
 }

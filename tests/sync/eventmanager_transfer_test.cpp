@@ -11,15 +11,11 @@
 #include "synchooks.h"
 #include "synctest.h"
 #include "taskmanager.h"
-#include "transferservices.h"
+#include "transfer/connectionspeedmanager.h"
 
 namespace {
 
-enginedriver::options quiet() {
-  enginedriver::options o;
-  o.start_platform = false;
-  return o;
-}
+enginedriver::options quiet() { return {}; }
 
 QSharedPointer<RemoteEventEntity> download(qint64 id, const std::string& path, int task = 1) {
   auto e = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
@@ -173,23 +169,18 @@ TEST(EventManagerTransfers, failed_downloads_go_where_their_result_code_sends_th
 
 TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complete_the_task) {
   std::mutex m;
-  std::vector<std::string> calls;
   QStringList notices;
-  transferservices::table t;
-  t.startDownload = [&](const std::string& p) { std::unique_lock<std::mutex> g(m); calls.push_back("start-dl " + p); };
-  t.startUpload = [&](const std::string& p) { std::unique_lock<std::mutex> g(m); calls.push_back("start-up " + p); };
-  t.endTransfer = [&](const std::string& p) { std::unique_lock<std::mutex> g(m); calls.push_back("end " + p); };
-  t.addQueuedTransfer = [](int, const std::string&, int dir) { return quint32(dir == 0 ? 7 : 8); };
-  t.finishTransfer = [&](quint32 id) { std::unique_lock<std::mutex> g(m); calls.push_back("finish " + std::to_string(id)); };
-  t.cancelTransfer = [&](quint32 id) { std::unique_lock<std::mutex> g(m); calls.push_back("cancel " + std::to_string(id)); };
-  transferservices::install(t);
   hooks::Notification::install_post([&](const QString& title, const QString& text, const QString&) {
-    std::unique_lock<std::mutex> g(m);
+    std::lock_guard<std::mutex> g(m);
     notices << title + ": " + text;
   });
+  auto state_of = [](const std::string& path) {
+    const auto all = ConnectionSpeedManager::getInstance()->transfers();
+    auto it = all.find(path);
+    return it == all.end() || it->second.empty() ? -1 : it->second.back().state;
+  };
 
   running_engine r(2, false);  // the task is still in its initial synchronisation
-  TaskManager::getInstance()->setReady(r.task, true);
   r.add_download(download(50, "/home/u/A/x", r.task));
   // Stored as synchronised, with the direction "none" from now on.
   ASSERT_TRUE(testenv::wait_until([&] {
@@ -197,8 +188,9 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
            std::vector<std::vector<std::string>>{{"none", "true"}};
   }));
   EXPECT_TRUE(TaskManager::getInstance()->isInitialSyncDone(r.task));
+  EXPECT_EQ(state_of("/home/u/A/x"), transfer_finished);
   {
-    std::unique_lock<std::mutex> g(m);
+    std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(notices, QStringList{QString::fromUtf8("Initialisation: Initialisation terminée")});
   }
 
@@ -207,9 +199,7 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
   r.add_upload(upload("/home/u/A/y", r.task));
   ASSERT_TRUE(testenv::wait_until([&] { return r.em->localEvents().size() == 1; }));
   EXPECT_FALSE(r.em->localEvents().front()->inTransfer);
-  std::unique_lock<std::mutex> g(m);
-  EXPECT_EQ(calls, (std::vector<std::string>{"start-dl /home/u/A/x", "end /home/u/A/x", "finish 7",
-                                             "start-up /home/u/A/y", "end /home/u/A/y", "cancel 8"}));
+  EXPECT_EQ(state_of("/home/u/A/y"), transfer_cancelled);
   hooks::Notification::install_post(nullptr);
 }
 

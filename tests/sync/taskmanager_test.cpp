@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "enginedriver.h"
-#include "platformcalls.h"
 #include "records/enginehooks.h"
 #include "taskmanager.h"
 
@@ -109,21 +108,20 @@ TEST(TaskManager, list_may_change_while_other_threads_read_it) {
 // the platform.
 TEST(TaskManager, remote_event_task_from_the_cache_then_from_the_platform_path) {
   enginedriver::driver d;
-  const int a = d.add_task("/home/u/A", 100);
-  const int b = d.add_task("/home/u/B", 200);
-  d.add_remote_folder(b, 55, 200, "known");
-
-  std::vector<std::pair<qint64, qint64>> object_path_calls;
-  std::string path_answer;
-  int object_status = 0;
-  platformcalls::table t;
-  t.get_folder_path = [&](apifunctions&, qint64) { return path_answer; };
-  t.get_object_path = [&](apifunctions&, qint64 root, qint64 object, bool is_file) {
-    EXPECT_FALSE(is_file);
-    object_path_calls.emplace_back(root, object);
-    return object_status;
-  };
-  platformcalls::install(t);
+  auto& m = d.model();
+  const auto me = d.user_id();
+  const qint64 a_root = m.add_folder(d.user_root(), "A", me);
+  const qint64 inner_root = m.add_folder(a_root, "Inner", me);
+  const qint64 leaf = m.add_folder(inner_root, "leaf", me);
+  const qint64 b_root = m.add_folder(d.user_root(), "B", me);
+  const qint64 docs = m.add_folder(b_root, "docs", me);
+  const qint64 deep = m.add_folder(docs, "deep", me);
+  const qint64 elsewhere = m.add_folder(m.add_root("Other", me), "x", me);
+  const int a = d.add_task("/home/u/A", a_root);
+  const int inner = d.add_task("/home/u/Inner", inner_root);
+  const int b = d.add_task("/home/u/B", b_root);
+  d.add_remote_folder(b, docs, b_root, "docs");
+  d.platform().clear_journal();
 
   auto resolve = [&](qint64 parent, int& code) {
     auto ev = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
@@ -131,39 +129,50 @@ TEST(TaskManager, remote_event_task_from_the_cache_then_from_the_platform_path) 
     const bool ok = TaskManager::getInstance()->resolveTaskOfRemoteEvent(ev, code);
     return std::make_pair(ok, ev->taskId);
   };
+  auto object_path_requests = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : d.platform().journal())
+      if (r.path == "/api/objectpath") out.push_back(r.query_param("root") + ">" + r.query_param("object_id"));
+    return out;
+  };
 
   int code = 0;
-  EXPECT_EQ(resolve(55, code), std::make_pair(true, b));  // the cache knows the folder
-  EXPECT_TRUE(object_path_calls.empty());
+  EXPECT_EQ(resolve(docs, code), std::make_pair(true, b));  // the folders cache knows it
+  EXPECT_TRUE(d.platform().journal().empty());
+  EXPECT_EQ(resolve(deep, code), std::make_pair(true, b));
+  // Inside two tasks' roots: the task listed first decides, asked with its own root.
+  EXPECT_EQ(resolve(leaf, code), std::make_pair(true, a));
+  EXPECT_EQ(object_path_requests(),
+            (std::vector<std::string>{std::to_string(b_root) + ">" + std::to_string(deep),
+                                      std::to_string(a_root) + ">" + std::to_string(leaf)}));
+  (void)inner;
 
-  // Both roots are on the path: the task listed first decides, with its own root.
-  path_answer = "/200/100/";
-  code = 0;
-  EXPECT_EQ(resolve(77, code), std::make_pair(true, a));
-  ASSERT_EQ(object_path_calls.size(), 1u);
-  EXPECT_EQ(object_path_calls[0], std::make_pair(qint64(100), qint64(77)));
-
-  // The parent folder itself may be a task's root.
-  path_answer = "/1/";
-  EXPECT_EQ(resolve(200, code), std::make_pair(true, b));
-
-  object_status = 2;
-  path_answer = "/100/";
-  code = 0;
-  EXPECT_FALSE(resolve(77, code).first);
-  EXPECT_EQ(code, 2);
-  object_status = 0;
+  // A folder outside every task's root: no task, the code as it was.
+  code = -1;
+  EXPECT_EQ(resolve(elsewhere, code), std::make_pair(false, 0));
+  EXPECT_EQ(code, -1);
 
   struct row {
-    const char* answer;
+    const char* route;
+    int status;
+    bool empty_body;
     int code;
-  } failures[] = {{"404", 1}, {"403", 2}, {"401", 9}, {"no_connection", 10},
-                  {"", 11},  // nothing readable: a failed lookup, told apart from "no task"
-                  {"/1/2/", -1}};  // no task's root on the path: the code stays as it was
+  } failures[] = {{"/api/folder/{id}", 404, false, 1},  {"/api/folder/{id}", 403, false, 2},
+                  {"/api/folder/{id}", 401, false, 9},  {"/api/folder/{id}", 500, false, 10},
+                  {"/api/folder/{id}", 200, true, 11},  // nothing readable: a failed lookup, not "no task"
+                  {"/api/objectpath", 403, false, 2}};
   for (const auto& f : failures) {
-    path_answer = f.answer;
+    fakeplatform::fault fault;
+    fault.method = "GET";
+    fault.path = f.route;
+    fault.status = f.status;
+    if (f.empty_body) {
+      fault.body = "{}";
+      fault.replace_body = true;
+    }
+    d.platform().add_fault(fault);
     code = -1;
-    EXPECT_EQ(resolve(77, code), std::make_pair(false, 0)) << f.answer;
-    EXPECT_EQ(code, f.code) << f.answer;
+    EXPECT_EQ(resolve(deep, code), std::make_pair(false, 0)) << f.route << " " << f.status;
+    EXPECT_EQ(code, f.code) << f.route << " " << f.status;
   }
 }
