@@ -16,7 +16,7 @@
 #include "records/enginehooks.h"
 #include "remoteeventprocessthread.h"
 #include "runtime/applogger.h"
-#include "runtime/avatar.h"
+#include "fs/avatar.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "synchooks.h"
