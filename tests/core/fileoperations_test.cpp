@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,36 @@ TEST(FileOperations, ConflictNamesCountUpToTheLimit) {
     EXPECT_EQ(e.message, "corvaneexception::PathTooLong");
     EXPECT_EQ(e.call_stack().front(), "genericfilesystem::move_with_rename()");
   }
+}
+
+// A conflict name never takes the place of what is already there (a dangling link included,
+// which a plain existence test misses), and stays one name of the same folder.
+TEST(FileOperations, ConflictNamesNeverReplaceAndStayInTheFolder) {
+  std::string dir = testenv::make_temp_dir();
+  const std::string file = dir + "/report.docx";
+  ASSERT_TRUE(testenv::write_file(file, "mine"));
+  ASSERT_EQ(::symlink((dir + "/nowhere").c_str(), (dir + "/report L.docx").c_str()), 0);
+  bool used = false;
+  ASSERT_TRUE(genericfilesystem::move_with_rename(file, file, "L", 10, true, used));
+  EXPECT_EQ(testenv::read_file(dir + "/report L (2).docx"), "mine");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir + "/report L.docx").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  ASSERT_TRUE(testenv::write_file(file, "again"));
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+  for (const char* label : {"a/b", "x/../../up"}) {
+    used = false;
+    EXPECT_FALSE(genericfilesystem::move_with_rename(file, file, label, 10, true, used)) << label;
+    EXPECT_FALSE(used);
+  }
+  EXPECT_EQ(testenv::read_file(file), "again");
+  // Nothing was made elsewhere: the file, the copy, the link and the empty folder.
+  int entries = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
+       ++it)
+    ++entries;
+  EXPECT_EQ(entries, 4);
 }
 
 TEST(FileOperations, MovesAcrossFileSystems) {

@@ -56,6 +56,11 @@ bool logtap::has_level(level lvl) const {
   return false;
 }
 
+std::string logtap::text() const {
+  applogger::instance()->set_file(path_);
+  return testenv::read_file(path_);
+}
+
 std::string logtap::dump() const {
   std::string out = "log lines:\n";
   for (const auto& l : lines())

@@ -23,6 +23,8 @@ class logtap {
   bool has_level(level lvl) const;
   // The lines with their levels, for failure messages.
   std::string dump() const;
+  // The whole log as written, lines of several rows included.
+  std::string text() const;
 
  private:
   std::string path_;

@@ -102,7 +102,11 @@ TEST_F(Catalogue, KeysUsedInCodeAreInTheEngineFile) {
     for (auto m = re.globalMatch(text); m.hasNext();) used.insert(m.next().captured(1).toStdString());
   }
   ASSERT_GT(files, 0);
-  for (const std::string& key : used) EXPECT_TRUE(engine.count(key)) << key << " is used in code but not in the catalogue";
+  // A few texts of the user's language carry other prefixes than "CV_GUI_"; they live in the
+  // GUI files.
+  const message_map gui = json_to_map(read_resource_text(":/Langs/baselang-en.json"));
+  for (const std::string& key : used)
+    EXPECT_TRUE(engine.count(key) || gui.count(key)) << key << " is used in code but not in the catalogue";
 }
 
 TEST_F(Catalogue, GuiFilesExistForEveryLanguage) {
@@ -111,12 +115,14 @@ TEST_F(Catalogue, GuiFilesExistForEveryLanguage) {
     ASSERT_FALSE(text.empty()) << code;
     const message_map m = json_to_map(text);
     EXPECT_TRUE(m.count("CV_GUI_BYTES")) << code;
-    // Only texts of the windows: their own keys and those of the message boxes and dialogs.
+    // Only texts of the windows: their own keys and those of the message boxes and dialogs,
+    // and the word of conflict copies.
     for (const auto& kv : m) {
-      bool gui_key = false;
+      bool gui_key = kv.first == "CV_CONFLICT";
       for (const char* prefix : {"CV_GUI_", "MSGBOX_", "POPUP_"}) gui_key = gui_key || kv.first.rfind(prefix, 0) == 0;
       EXPECT_TRUE(gui_key) << code << " " << kv.first;
     }
+    EXPECT_EQ(m.count("CV_CONFLICT"), 1u) << code;
   }
   EXPECT_EQ(read_resource_text(":/Langs/baselang-en.json").rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_NE(read_resource_text(":/Langs/baselang-fr.json").rfind("\xEF\xBB\xBF", 0), 0u);
@@ -218,6 +224,11 @@ TEST_F(Catalogue, MergeReplacesExistingTexts) {
 
 TEST(JsonToMap, ReadsObjectsOnly) {
   EXPECT_EQ(json_to_map("\xEF\xBB\xBF{\"a\": \"b\"}").at("a"), "b");
+  // The last of a repeated key, whatever keys surround it.
+  std::string many = "{\"k\": \"first\"";
+  for (int i = 0; i < 40; ++i) many += ", \"K" + std::to_string(i) + "\": \"v\"";
+  many += ", \"k\": \"last\", \"A\": \"a\"}";
+  EXPECT_EQ(json_to_map(many).at("k"), "last");
   EXPECT_TRUE(json_to_map("{not json").empty());
   EXPECT_TRUE(json_to_map("[\"a\"]").empty());
   EXPECT_TRUE(json_to_map("").empty());

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fs/namevalidator.h"
 #include "fs/ntfsrights.h"
 #include "fs/rightsrepair.h"
 #include "fs/pathqueries.h"
@@ -387,7 +388,17 @@ bool copy(const bfs::path& source, const bfs::path& destination) {
   return copy(source.string(), destination.string());
 }
 
-bool move(const std::string& source, const std::string& destination, unsigned& error_kind) {
+namespace {
+
+// rename(2) that fails with EEXIST instead of replacing what is at `to`.
+int rename_no_replace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// A move; without `replace`, a destination that exists (or appears meanwhile) is left alone and
+// the move fails with *taken set, unlogged.
+bool move_item(const std::string& source, const std::string& destination, unsigned& error_kind, bool replace,
+               bool* taken) {
   const std::string dest_parent = parent_path(destination);
   rightsguard source_guard(parent_path(source), true, true, true);
   rightsguard dest_guard(dest_parent, true, true, true);
@@ -400,14 +411,20 @@ bool move(const std::string& source, const std::string& destination, unsigned& e
   if (!oscompat::share_allows(from, oscompat::kAccessDelete) ||
       (lexists(to) && !oscompat::share_allows(to, oscompat::kAccessDelete))) {
     err = oscompat::kSharingViolation;
-  } else if (::rename(from.c_str(), to.c_str()) == 0) {
+  } else if ((replace ? ::rename(from.c_str(), to.c_str()) : rename_no_replace(from.c_str(), to.c_str())) == 0) {
     return true;
   } else {
     err = errno;
+    if (err == EXDEV && !replace && lexists(to)) err = EEXIST;
     if (err == EXDEV) {
       if (oscompat::crossmove::move_across(from, to)) return true;
       err = errno;
     }
+  }
+  if (!replace && err == EEXIST) {
+    error_kind = move_failed;
+    if (taken) *taken = true;
+    return false;
   }
 
   error_kind = move_failed;
@@ -426,6 +443,12 @@ bool move(const std::string& source, const std::string& destination, unsigned& e
   log_at(kError, get_message("CV2_MOVE_FILE_ERROR", from, to, detail));
   if (code == 32) error_kind = move_sharing_violation;
   return false;
+}
+
+}  // namespace
+
+bool move(const std::string& source, const std::string& destination, unsigned& error_kind) {
+  return move_item(source, destination, error_kind, true, nullptr);
 }
 
 bool move(const bfs::path& source, const bfs::path& destination, unsigned& error_kind) {
@@ -452,16 +475,22 @@ bool move_with_rename(const std::string& source, const std::string& destination,
   const std::string stem = dest.filename().stem().string();
   const std::string ext = dest.filename().extension().string();
   for (unsigned i = 1; max_attempts == 0 || i <= max_attempts; ++i) {
-    std::string candidate = (parent.empty() ? std::string() : parent + "/") + stem + " " + label;
-    if (i > 1) candidate += " (" + std::to_string(i) + ")";
-    candidate += ext;
+    std::string name = stem + " " + label;
+    if (i > 1) name += " (" + std::to_string(i) + ")";
+    name += ext;
+    // The new name stays one element of the same folder, whatever the label holds.
+    if (!namevalidator::is_valid_name(name)) return false;
+    const std::string candidate = (parent.empty() ? std::string() : parent + "/") + name;
     too_long(candidate);
     if (exists(candidate)) continue;
     unsigned kind = 0;
-    if (move(source, candidate, kind)) {
+    bool taken = false;
+    // Never over an item that took the name since the check.
+    if (move_item(source, candidate, kind, false, &taken)) {
       rename_used = true;
       return true;
     }
+    if (taken) continue;
     // Without a limit, a move that fails onto a free name would fail again on every other one.
     if (max_attempts == 0 || i == 0xFFFFFFFFu) break;
   }

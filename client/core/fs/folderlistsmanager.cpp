@@ -68,3 +68,21 @@ int folderlistsmanager::delete_remote_path(int task_id, const std::string& path,
   auto h = current();
   return h.delete_remote_path ? h.delete_remote_path(task_id, path, client) : 0;
 }
+
+std::pair<int, std::string> folderlistsmanager::get_file_hash_by_path(int task_id, const std::string& relative_path,
+                                                                      bool remote) {
+  auto h = current();
+  return h.get_file_hash_by_path ? h.get_file_hash_by_path(task_id, relative_path, remote)
+                                 : std::pair<int, std::string>(unknown_path, std::string());
+}
+
+qint64 folderlistsmanager::get_id_by_path(int task_id, const std::string& path, bool file, bool folder, int tree) {
+  auto h = current();
+  if (!h.get_id_by_path || (!file && !folder)) return 0;
+  return h.get_id_by_path(task_id, path, file, folder, tree);
+}
+
+qint64 folderlistsmanager::get_root_folder_id(int task_id, bool remote) {
+  auto h = current();
+  return h.get_root_folder_id ? h.get_root_folder_id(task_id, remote) : 0;
+}

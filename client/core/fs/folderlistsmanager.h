@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class apifunctions;  // the platform client, defined by the platform library
 
@@ -31,7 +32,24 @@ class folderlistsmanager {
     std::function<void(int task_id, const std::string& path)> remove_local_path;
     // Deletes the element on the platform through the given client; the mapped answer.
     std::function<int(int task_id, const std::string& path, apifunctions* client)> delete_remote_path;
+    // What the selected tree records at a path relative to the task's root: status 0 and the
+    // recorded MD5 for a known file, 2 for a folder, 1 for an unknown path or task.
+    std::function<std::pair<int, std::string>(int task_id, const std::string& relative_path, bool remote)>
+        get_file_hash_by_path;
+    // get_id_by_path_unlocked under the registry's lock.
+    std::function<qint64(int task_id, const std::string& path, bool file, bool folder, int tree)> get_id_by_path;
+    // Id of the root of the task's remote tree (remote) or local tree; the engine's
+    // corvaneexception reaches the caller.
+    std::function<qint64(int task_id, bool remote)> get_root_folder_id;
   };
+
+  // Trees of get_id_by_path.
+  static constexpr int local_tree = 1;
+  static constexpr int remote_tree = 0;
+  // Statuses of get_file_hash_by_path.
+  static constexpr int known_file = 0;
+  static constexpr int unknown_path = 1;
+  static constexpr int known_folder = 2;
 
   // The process-wide registry.
   static folderlistsmanager* get_instance();
@@ -51,6 +69,10 @@ class folderlistsmanager {
   void remove_remote_folder(int task_id, quint64 folder_id);
   void remove_local_path(int task_id, const std::string& path);
   int delete_remote_path(int task_id, const std::string& path, apifunctions* client);
+  // Not installed: unknown (1), 0 and 0.
+  std::pair<int, std::string> get_file_hash_by_path(int task_id, const std::string& relative_path, bool remote);
+  qint64 get_id_by_path(int task_id, const std::string& path, bool file, bool folder, int tree);
+  qint64 get_root_folder_id(int task_id, bool remote);
 
  private:
   hooks current();

@@ -35,6 +35,9 @@ void RemoteEventEntity::copyFields(const RemoteEventEntity& o) {
   urgent = o.urgent;
   isFile = o.isFile;
   control = o.control;
+  reinit = o.reinit;
+  announced = o.announced;
+  generatedDownload = o.generatedDownload;
   attempts = o.attempts;
   maxAttempts = o.maxAttempts;
   retryDays = o.retryDays;

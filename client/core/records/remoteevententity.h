@@ -101,6 +101,9 @@ class RemoteEventEntity : public QObject {
   void setTaskId(qint32 id) { taskId = id; }
   void setAuthor(const std::string& text) { author = text; }
   void setUrgent(bool flag) { urgent = flag; }
+  void setReinit(bool flag) { reinit = flag; }
+  void setAnnounced(bool flag) { announced = flag; }
+  void setGeneratedDownload(bool flag) { generatedDownload = flag; }
   // The retry date as "dd/MM/yyyy" (empty for an invalid date) and back; a malformed text
   // gives an invalid date.
   std::string dateText() const;
@@ -125,6 +128,9 @@ class RemoteEventEntity : public QObject {
   bool urgent = false;         // goes to the head of the queues
   bool isFile = true;
   bool control = false;        // platform control order (report, upload request, rights clean-up)
+  bool reinit = false;         // handled outside the per-object processing
+  bool announced = false;      // already counted by the transfer list when its thread takes it
+  bool generatedDownload = false;  // counted among the generated downloads until it is handled
   qint32 attempts = 0;         // in memory, this run only
   qint32 maxAttempts = 10;
   qint32 retryDays = 0;        // the stored attempt count

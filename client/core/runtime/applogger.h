@@ -101,6 +101,8 @@ class applogger {
   // level: 0 ALL, 1 DEBUG, 2 INFO, 3 WARN, 4 ERROR, 5 FATAL, 6 NONE; kind: guilogging.
   void log(const std::string& text, int level, int kind);
   void set_level(int level);
+  // The minimum level of the lines that reach the file.
+  int level() const { return min_level.load(); }
   void set_file(const std::string& path);
   // Five lines without date or level: empty, 100 '#', the text, 100 '#', empty.
   void banner(const std::string& text);
