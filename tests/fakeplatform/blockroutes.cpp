@@ -73,11 +73,12 @@ std::string sub_blocks_json(const std::string& content, std::uint64_t block) {
 response block_hashes(const recorded_request& req, platform_model& model) {
   file_lookup f = find_requested_file(req, model);
   if (!f.found) return f.refusal;
-  const std::string& content = f.found->content();
   std::string out = "{\"hashes\":[";
-  for (std::size_t pos = 0; pos < content.size(); pos += block_size) {
-    if (pos) out += ",";
-    out += "\"" + md5_text(content.data() + pos, std::min(block_size, content.size() - pos)) + "\"";
+  bool first = true;
+  for (const auto& md5 : block_md5s(f.found->content())) {
+    if (!first) out += ",";
+    first = false;
+    out += "\"" + md5 + "\"";
   }
   return response::json(200, out + "]}");
 }
@@ -175,6 +176,13 @@ std::string md5_text(const char* bytes, std::size_t count) {
     out += hex[digest[i] >> 4];
     out += hex[digest[i] & 15];
   }
+  return out;
+}
+
+std::vector<std::string> block_md5s(const std::string& content) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; pos < content.size(); pos += block_size)
+    out.push_back(md5_text(content.data() + pos, std::min(block_size, content.size() - pos)));
   return out;
 }
 

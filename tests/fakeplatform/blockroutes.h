@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fakeplatform {
 
@@ -19,6 +20,9 @@ std::uint32_t sub_block_signature(const char* bytes, std::size_t count);
 
 // Lower-case hexadecimal MD5 of the bytes.
 std::string md5_text(const char* bytes, std::size_t count);
+
+// The MD5 texts of the content's 1 MiB blocks, in order.
+std::vector<std::string> block_md5s(const std::string& content);
 
 // Boundary of the multipart answers of the download route.
 constexpr const char* byteranges_boundary = "9c1e2b7f40a3d5e8";

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,9 +80,30 @@ struct fault {
   bool stall = false;          // never answer; hold the connection until the client leaves
   long long cut_after = -1;    // >= 0: close the connection after this many answer bytes
   std::string drop_header;     // leave this header out of the answer (any case)
+  // Streamed routes only: after this many request-body bytes, stop reading the body and hold
+  // the connection until the client leaves (stall), or close it without an answer (cut).
+  long long body_stall_after = -1;
+  long long body_cut_after = -1;
 };
 
 using handler = std::function<response(const recorded_request&, platform_model&)>;
+
+// The body of a request on a streamed route, read as it arrives.
+class body_reader {
+ public:
+  virtual ~body_reader() = default;
+  // Up to `room` next bytes; 0 once the body is over or the connection is broken.
+  virtual std::size_t read(char* out, std::size_t room) = 0;
+  // The request announced no more bytes than arrived.
+  virtual bool complete() const = 0;
+  // The client left, or a fault cut the body: no answer will go out.
+  virtual bool broken() const = 0;
+};
+
+// A streamed route's handler reads the body itself; its answer is sent unless the body broke.
+// The journal keeps the first streamed_journal_limit bytes of such a body.
+using stream_handler = std::function<response(const recorded_request&, platform_model&, body_reader&)>;
+constexpr std::size_t streamed_journal_limit = 16 * 1024 * 1024;
 
 class server {
  public:
@@ -111,6 +133,8 @@ class server {
   // (captured into params), and a trailing "*" matching any rest. Method empty: any.
   // Later routes win over earlier ones for the same request.
   void add_route(const std::string& method, const std::string& pattern, handler h);
+  // A route whose handler reads the request body as it arrives (same patterns and order).
+  void add_stream_route(const std::string& method, const std::string& pattern, stream_handler h);
   void add_fault(const fault& f);
   void clear_faults();
   void set_version(const std::string& version);
@@ -128,6 +152,7 @@ class server {
     std::string method;
     std::string pattern;
     handler h;
+    stream_handler streamed;
   };
   struct active_fault {
     fault f;
@@ -139,7 +164,8 @@ class server {
 
   void accept_loop();
   bool pause(int ms);  // false when the server is stopping
-  response dispatch(recorded_request& req);
+  // The route that serves the request (its captures stored), or none.
+  std::optional<route> find_route(recorded_request& req);
   fault take_fault(const recorded_request& req);
   void record(const recorded_request& req);
 

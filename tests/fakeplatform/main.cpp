@@ -15,6 +15,7 @@
 #include "fakeplatform.h"
 #include "shareroutes.h"
 #include "treeroutes.h"
+#include "uploadroutes.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     fakeplatform::install_tree_routes(srv);
     fakeplatform::add_share_routes(srv);
     fakeplatform::add_access_routes(srv);
+    fakeplatform::install_upload_routes(srv);
     for (const auto& u : users) {
       std::size_t a = u.find(':');
       std::size_t b = a == std::string::npos ? a : u.find(':', a + 1);

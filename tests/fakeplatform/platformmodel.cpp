@@ -19,6 +19,11 @@ std::string platform_model::now_text() {
   return buf;
 }
 
+void platform_model::set_next_id(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex);
+  next_id = id;
+}
+
 std::int64_t platform_model::add_user(const std::string& login, const std::string& password,
                                       const std::string& token, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex);

@@ -84,6 +84,10 @@ class platform_model {
   // Ids start above 2^32 so that a 32-bit truncation anywhere shows up at once.
   static constexpr std::int64_t first_id = (std::int64_t(1) << 32) + 1;
 
+  // Ids given from now on start at `id`; a test that needs ids below 2^32 (which a 32-bit
+  // field can carry) seeds them so.
+  void set_next_id(std::int64_t id);
+
   // A user with its own root folder; returns the user's id.
   std::int64_t add_user(const std::string& login, const std::string& password,
                         const std::string& token, const std::string& name = "");

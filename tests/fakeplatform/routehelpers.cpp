@@ -54,4 +54,14 @@ std::optional<std::int64_t> route_id(const recorded_request& req) {
   return it == req.params.end() ? std::nullopt : parse_route_id(it->second);
 }
 
+bool valid_name(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\:*?\"<>|") == std::string::npos;
+}
+
+std::optional<folder> live_folder(platform_model& m, std::int64_t id) {
+  auto f = m.find_folder(id);
+  if (!f || f->deleted) return std::nullopt;
+  return f;
+}
+
 }  // namespace fakeplatform

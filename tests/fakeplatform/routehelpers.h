@@ -18,5 +18,9 @@ std::string md5_hex(const std::string& bytes);
 std::optional<std::int64_t> parse_route_id(const std::string& text);
 // The route's "{id}" segment read as an id.
 std::optional<std::int64_t> route_id(const recorded_request& req);
+// A name the platform takes for a file or folder.
+bool valid_name(const std::string& name);
+// The folder when it exists and is not deleted.
+std::optional<folder> live_folder(platform_model& m, std::int64_t id);
 
 }  // namespace fakeplatform

@@ -5,6 +5,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "fakeplatform.h"
@@ -118,6 +121,88 @@ bool query_matches(const std::string& wanted, const recorded_request& req) {
   }
   return true;
 }
+
+using tls_stream = ssl::stream<tcp::socket>;
+
+// The body of a request on a streamed route, read piece by piece from the connection, with the
+// body faults applied and the first bytes kept for the journal.
+class streamed_body : public body_reader {
+ public:
+  streamed_body(tls_stream& stream, boost::beast::flat_buffer& buffer,
+                http::request_parser<http::buffer_body>& parser, const fault& f, int fd,
+                const std::atomic<bool>& stopping)
+      : stream_(stream), buffer_(buffer), parser_(parser), fault_(f), fd_(fd), stopping_(stopping) {}
+
+  std::size_t read(char* out, std::size_t room) override {
+    if (broken_ || parser_.is_done() || room == 0) return 0;
+    if (fault_.body_cut_after >= 0 && !limit(fault_.body_cut_after, room)) {
+      broken_ = true;
+      return 0;
+    }
+    if (fault_.body_stall_after >= 0 && !limit(fault_.body_stall_after, room)) {
+      hold();
+      broken_ = true;
+      return 0;
+    }
+    for (;;) {
+      auto& body = parser_.get().body();
+      body.data = out;
+      body.size = room;
+      boost::system::error_code ec;
+      http::read_some(stream_, buffer_, parser_, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) {
+        broken_ = true;
+        return 0;
+      }
+      const std::size_t n = room - body.size;
+      if (n > 0 || parser_.is_done()) {
+        delivered_ += n;
+        if (kept_.size() < streamed_journal_limit)
+          kept_.append(out, std::min(n, streamed_journal_limit - kept_.size()));
+        return n;
+      }
+    }
+  }
+  bool complete() const override { return parser_.is_done(); }
+  bool broken() const override { return broken_; }
+
+  // Reads what the handler left of the body, so the answer goes out after the whole request.
+  void drain() {
+    char scratch[65536];
+    while (!broken_ && !parser_.is_done() && read(scratch, sizeof scratch) > 0) {
+    }
+  }
+  std::string take_kept() { return std::move(kept_); }
+
+ private:
+  // Shrinks room to the bytes left before the threshold; false when none is left.
+  bool limit(long long threshold, std::size_t& room) const {
+    const auto at = static_cast<unsigned long long>(threshold);
+    if (delivered_ >= at) return false;
+    room = static_cast<std::size_t>(std::min<unsigned long long>(room, at - delivered_));
+    return true;
+  }
+  // Reads nothing more until the client goes away or the server stops. Only a hang-up is
+  // watched, so the body bytes waiting unread do not wake the loop.
+  void hold() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLRDHUP, 0};
+      const int n = ::poll(&p, 1, 50);
+      if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+    }
+  }
+
+  tls_stream& stream_;
+  boost::beast::flat_buffer& buffer_;
+  http::request_parser<http::buffer_body>& parser_;
+  fault fault_;
+  int fd_;
+  const std::atomic<bool>& stopping_;
+  unsigned long long delivered_ = 0;
+  bool broken_ = false;
+  std::string kept_;
+};
 
 }  // namespace
 
@@ -275,7 +360,12 @@ std::string server::write_ca_file(const std::string& folder) const {
 
 void server::add_route(const std::string& method, const std::string& pattern, handler h) {
   std::lock_guard<std::mutex> lock(mutex);
-  routes.push_back({method, pattern, std::move(h)});
+  routes.push_back({method, pattern, std::move(h), nullptr});
+}
+
+void server::add_stream_route(const std::string& method, const std::string& pattern, stream_handler h) {
+  std::lock_guard<std::mutex> lock(mutex);
+  routes.push_back({method, pattern, nullptr, std::move(h)});
 }
 
 void server::add_fault(const fault& f) {
@@ -343,25 +433,16 @@ fault server::take_fault(const recorded_request& req) {
   return fault{};
 }
 
-response server::dispatch(recorded_request& req) {
-  handler h;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-      if (!it->method.empty() && it->method != req.method) continue;
-      std::map<std::string, std::string> caps;
-      if (!match_pattern(it->pattern, req.path, &caps)) continue;
-      req.params = caps;
-      h = it->h;
-      break;
-    }
+std::optional<server::route> server::find_route(recorded_request& req) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+    if (!it->method.empty() && it->method != req.method) continue;
+    std::map<std::string, std::string> caps;
+    if (!match_pattern(it->pattern, req.path, &caps)) continue;
+    req.params = caps;
+    return *it;
   }
-  if (!h) return response::json(404, "{\"error\":\"no such route\"}");
-  try {
-    return h(req, model);
-  } catch (const std::exception&) {
-    return response::json(500, std::string("{\"error\":\"handler failed\"}"));
-  }
+  return std::nullopt;
 }
 
 void server::accept_loop() {
@@ -391,12 +472,14 @@ void server::accept_loop() {
         if (!hec) {
           boost::beast::flat_buffer buffer;
           for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(std::uint64_t(1) << 31);
+            http::request_parser<http::empty_body> head;
+            // The header's announced length is checked against the limit as it is read (an
+            // empty limit would refuse every body here).
+            head.body_limit(std::numeric_limits<std::uint64_t>::max());
             boost::system::error_code rec;
-            http::read(stream, buffer, parser, rec);
+            http::read_header(stream, buffer, head, rec);
             if (rec) break;
-            const auto& msg = parser.get();
+            const auto& msg = head.get();
             recorded_request req;
             req.connection = number;
             req.method = std::string(msg.method_string());
@@ -407,14 +490,44 @@ void server::accept_loop() {
             req.version = msg.version() == 11 ? "HTTP/1.1" : msg.version() == 10 ? "HTTP/1.0" : "HTTP/?";
             for (const auto& field : msg)
               req.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-            req.body = msg.body();
+            const bool close = !msg.keep_alive();
             {
               std::lock_guard<std::mutex> lock(mutex);
               req.sequence = next_sequence++;
             }
+            std::optional<route> target = find_route(req);
             fault f = take_fault(req);
-            response r = dispatch(req);
-            record(req);
+            response r;
+            if (target && target->streamed) {
+              http::request_parser<http::buffer_body> parser(std::move(head));
+              parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+              streamed_body body(stream, buffer, parser, f, own_fd, stopping);
+              try {
+                r = target->streamed(req, model, body);
+              } catch (const std::exception&) {
+                r = response::json(500, std::string("{\"error\":\"handler failed\"}"));
+              }
+              body.drain();
+              req.body = body.take_kept();
+              record(req);
+              if (body.broken()) break;
+            } else {
+              http::request_parser<http::string_body> parser(std::move(head));
+              parser.body_limit(std::uint64_t(1) << 31);
+              http::read(stream, buffer, parser, rec);
+              if (rec) break;
+              req.body = parser.get().body();
+              if (!target || !target->h) {
+                r = response::json(404, "{\"error\":\"no such route\"}");
+              } else {
+                try {
+                  r = target->h(req, model);
+                } catch (const std::exception&) {
+                  r = response::json(500, std::string("{\"error\":\"handler failed\"}"));
+                }
+              }
+              record(req);
+            }
             if (f.status) r.status = f.status;
             if (f.replace_body) r.body = f.body;
             if (f.delay_ms > 0 && !pause(f.delay_ms)) break;
@@ -436,8 +549,7 @@ void server::accept_loop() {
               std::lock_guard<std::mutex> lock(mutex);
               version = opts.version;
             }
-            const bool head = req.method == "HEAD";
-            const bool close = !msg.keep_alive();
+            const bool head_only = req.method == "HEAD";
             std::string head_block = "HTTP/1.1 " + std::to_string(r.status) + " " +
                                      (r.reason.empty() ? reason_phrase(r.status) : r.reason) + "\r\n";
             auto dropped = [&](const std::string& name) {
@@ -470,7 +582,7 @@ void server::accept_loop() {
               return alive;
             };
             send(head_block);
-            if (!head && alive) {
+            if (!head_only && alive) {
               std::size_t piece = r.pace_bytes ? r.pace_bytes : std::max<std::size_t>(r.body.size(), 1);
               for (std::size_t pos = 0; pos < r.body.size() && alive; pos += piece) {
                 if (r.pace_ms > 0 && !pause(r.pace_ms)) {

@@ -66,10 +66,6 @@ bool parse_id_text(const std::string& text, std::int64_t& id) {
   }
 }
 
-bool valid_name(const std::string& name) {
-  return !name.empty() && name.find_first_of("/\\:*?\"<>|") == std::string::npos;
-}
-
 void string_member(json_writer& w, const char* key, const std::string& value) {
   w.Key(key);
   w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
@@ -224,12 +220,6 @@ response file_answer(int status, platform_model& m, const file& f, const field_f
 
 // The user's own root stands for 0 and the virtual folders.
 std::int64_t folder_target(std::int64_t id, const user& me) { return id <= 0 ? me.root_id : id; }
-
-std::optional<folder> live_folder(platform_model& m, std::int64_t id) {
-  auto f = m.find_folder(id);
-  if (!f || f->deleted) return std::nullopt;
-  return f;
-}
 
 std::optional<file> live_file(platform_model& m, std::int64_t id) {
   auto f = m.find_file(id);
@@ -492,6 +482,13 @@ std::string folder_object(platform_model& m, const folder& f, int depth) {
   rapidjson::StringBuffer out;
   json_writer w(out);
   write_folder(w, m, f, depth, field_filter{});
+  return finish(out);
+}
+
+std::string file_json(platform_model& m, const file& f) {
+  rapidjson::StringBuffer out;
+  json_writer w(out);
+  write_file(w, m, f, field_filter{});
   return finish(out);
 }
 

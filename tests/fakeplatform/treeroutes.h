@@ -27,6 +27,8 @@ void install_tree_routes(server& srv);
 
 // A folder object as the listings write it, with every field and `depth` levels of content.
 std::string folder_object(platform_model& m, const folder& f, int depth);
+// The file object the file routes answer, every field present.
+std::string file_json(platform_model& m, const file& f);
 
 // The feed's "action" and "type" words of a model event type.
 struct feed_words {

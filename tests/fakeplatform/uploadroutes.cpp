@@ -1,0 +1,388 @@
+#include "uploadroutes.h"
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "blockroutes.h"
+#include "routehelpers.h"
+#include "treeroutes.h"
+
+namespace fakeplatform {
+
+namespace {
+
+constexpr std::uint64_t kBlock = 1048576;
+constexpr std::uint64_t kSubBlock = 65536;
+// The double keeps a new version in memory whole.
+constexpr std::uint64_t kMaxSize = std::uint64_t(2) << 30;
+
+std::uint64_t load_be(const std::string& bytes, std::size_t at, int count) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < count; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+std::string hex_of(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<file> file_named(platform_model& m, std::int64_t parent_id, const std::string& name) {
+  for (const auto& f : m.files_in(parent_id))
+    if (f.name == name) return f;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One upload task: the stream bytes read so far and the state of their parsing, so that a
+// later request continues where an earlier one broke off.
+struct upload_task {
+  enum phase { kind, new_head, name, new_tail, update_head, record, copy, chunk_head, chunk_data, done };
+
+  std::int64_t user_id = 0;
+  std::int64_t root_id = 0;
+  std::uint64_t received = 0;
+  bool busy = false;
+
+  phase at = kind;
+  std::string field;  // bytes gathered for the current fixed-size item
+  std::size_t need = 1;
+  bool new_file = false;
+  std::int64_t target = 0;  // parent folder (new file) or file (new version)
+  std::string file_name;
+  std::string md5;
+  std::uint64_t size = 0;
+  std::string base;     // the current version the copies read from
+  std::string content;  // the new content, assembled in place
+  std::uint64_t covered = 0;
+  std::uint64_t chunk_at = 0;
+  std::uint64_t chunk_left = 0;
+  std::string error;
+
+  void expect(phase p, std::size_t n) {
+    at = p;
+    need = n;
+    field.clear();
+  }
+
+  // Parses the next bytes; false (with error set) when the stream is malformed.
+  bool feed(const char* bytes, std::size_t n, platform_model& m) {
+    std::size_t pos = 0;
+    while (pos < n) {
+      if (at == done) return fail("bytes after the end marker");
+      if (at == chunk_data) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left, n - pos));
+        std::memcpy(&content[chunk_at], bytes + pos, take);
+        chunk_at += take;
+        chunk_left -= take;
+        covered += take;
+        pos += take;
+        if (chunk_left == 0) expect(record, 1);
+        continue;
+      }
+      const std::size_t take = std::min(need - field.size(), n - pos);
+      field.append(bytes + pos, take);
+      pos += take;
+      if (field.size() == need && !item_done(m)) return false;
+    }
+    return true;
+  }
+
+  bool fail(const std::string& why) {
+    error = why;
+    return false;
+  }
+
+  bool item_done(platform_model& m) {
+    switch (at) {
+      case kind:
+        if (field[0] == 0x00) {
+          new_file = true;
+          expect(new_head, 8);
+        } else if (field[0] == 0x01) {
+          expect(update_head, 28);
+        } else {
+          return fail("unknown header kind");
+        }
+        return true;
+      case new_head: {
+        target = static_cast<std::int64_t>(load_be(field, 0, 4));
+        const std::uint64_t length = load_be(field, 4, 4);
+        if (length == 0 || length > 1024) return fail("bad name length");
+        expect(name, static_cast<std::size_t>(length));
+        return true;
+      }
+      case name:
+        file_name = field;
+        expect(new_tail, 24);
+        return true;
+      case new_tail:
+        md5 = hex_of(field.substr(0, 16));
+        size = load_be(field, 16, 8);
+        return start_content(m);
+      case update_head:
+        target = static_cast<std::int64_t>(load_be(field, 0, 4));
+        md5 = hex_of(field.substr(4, 16));
+        size = load_be(field, 20, 8);
+        return start_content(m);
+      case record:
+        switch (static_cast<unsigned char>(field[0])) {
+          case 0x01:
+          case 0x02: {
+            const unsigned char k = static_cast<unsigned char>(field[0]);
+            expect(copy, 12);
+            field.assign(1, static_cast<char>(k));
+            need = 13;
+            return true;
+          }
+          case 0x00:
+            expect(chunk_head, 12);
+            return true;
+          case 0xFF:
+            expect(done, 0);
+            return true;
+          default:
+            return fail("unknown record kind");
+        }
+      case copy: {
+        const std::uint64_t unit = static_cast<unsigned char>(field[0]) == 0x02 ? kBlock : kSubBlock;
+        const std::uint64_t from = load_be(field, 1, 4) * unit;
+        const std::uint64_t position = load_be(field, 5, 8);
+        if (from >= base.size() || position >= size) return fail("copy outside the files");
+        const std::uint64_t length = std::min({unit, base.size() - from, size - position});
+        std::memcpy(&content[position], base.data() + from, length);
+        covered += length;
+        expect(record, 1);
+        return true;
+      }
+      case chunk_head: {
+        chunk_at = load_be(field, 0, 8);
+        chunk_left = load_be(field, 8, 4);
+        if (chunk_left == 0 || chunk_at + chunk_left > size) return fail("chunk outside the file");
+        at = chunk_data;
+        field.clear();
+        return true;
+      }
+      default:
+        return fail("parser state");
+    }
+  }
+
+  // The header is read: the stream now builds `size` bytes, on the current version for a new one.
+  bool start_content(platform_model& m) {
+    if (size > kMaxSize) return fail("file too large for the double");
+    if (new_file) {
+      auto parent = live_folder(m, target == 0 ? root_id : target);
+      if (!parent) return fail("no such parent");
+      if (!parent->access.can_write) return fail("parent not writable");
+      if (!valid_name(file_name)) return fail("invalid name");
+      target = parent->id;
+    } else {
+      auto f = m.find_file(target);
+      if (!f || f->deleted) return fail("no such file");
+      base = f->content();
+    }
+    content.assign(static_cast<std::size_t>(size), '\0');
+    expect(record, 1);
+    return true;
+  }
+
+  // The stream is over: size and MD5 checked, then the file or version stored.
+  response finish(platform_model& m) {
+    if (at != done) return error_answer(400, "stream incomplete");
+    if (covered != size) return error_answer(400, "size mismatch");
+    if (md5_hex(content) != md5) return error_answer(400, "md5 mismatch");
+    std::int64_t id = target;
+    if (new_file) {
+      auto existing = file_named(m, target, file_name);
+      if (existing)
+        m.add_version(existing->id, content);
+      else
+        id = m.add_file(target, file_name, content, user_id);
+      if (existing) id = existing->id;
+    } else {
+      m.add_version(target, content);
+    }
+    return response::json(200, file_json(m, *m.find_file(id)));
+  }
+};
+
+upload_tasks::upload_tasks() = default;
+upload_tasks::~upload_tasks() = default;
+
+std::uint64_t upload_tasks::held(const std::string& task) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = tasks.find(task);
+  return it == tasks.end() ? 0 : it->second->received;
+}
+
+bool upload_tasks::exists(const std::string& task) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return tasks.count(task) > 0;
+}
+
+std::size_t upload_tasks::count() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return tasks.size();
+}
+
+bool upload_tasks::busy(const std::string& task) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = tasks.find(task);
+  return it != tasks.end() && it->second->busy;
+}
+
+bool upload_tasks::wait_held(const std::string& task, std::uint64_t n, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex);
+  return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    auto it = tasks.find(task);
+    return it != tasks.end() && it->second->received >= n;
+  });
+}
+
+bool upload_tasks::wait_idle(const std::string& task, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex);
+  return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    auto it = tasks.find(task);
+    return it == tasks.end() || !it->second->busy;
+  });
+}
+
+void upload_tasks::set_quota(std::optional<std::uint64_t> bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  quota = bytes;
+}
+
+struct upload_routes {
+  static response check(upload_tasks& tasks, const recorded_request& req, platform_model& m) {
+    auto me = bearer_user(req, m);
+    if (!me) return unauthorized();
+    rapidjson::Document doc;
+    doc.Parse(req.body.data(), req.body.size());
+    if (doc.HasParseError() || !doc.IsObject()) return error_answer(400, "bad body");
+    auto text = [&](const char* name) {
+      auto it = doc.FindMember(name);
+      return it != doc.MemberEnd() && it->value.IsString()
+                 ? std::string(it->value.GetString(), it->value.GetStringLength())
+                 : std::string();
+    };
+    std::int64_t parent_id = 0;
+    std::uint64_t size = 0;
+    try {
+      parent_id = std::stoll(text("parentFolder"));
+      size = std::stoull(text("size"));
+    } catch (const std::exception&) {
+      return error_answer(400, "bad numbers");
+    }
+    const std::string task = text("task");
+    {
+      std::lock_guard<std::mutex> lock(tasks.mutex);
+      auto it = tasks.tasks.find(task);
+      if (it != tasks.tasks.end() && it->second->received > 0)
+        return response::json(206, "{\"task\":{\"length\":" + std::to_string(it->second->received) + "}}");
+      if (tasks.quota && size > *tasks.quota) return error_answer(507, "insufficient storage");
+    }
+    const std::string name = text("name");
+    if (!valid_name(name)) return error_answer(422, "invalid name");
+    auto parent = live_folder(m, parent_id <= 0 ? me->root_id : parent_id);
+    if (!parent) return error_answer(404, "no such parent");
+    auto existing = file_named(m, parent->id, name);
+    if (!existing) {
+      if (!parent->access.can_write) return error_answer(403, "not writable");
+      return error_answer(404, "no such file");
+    }
+    if (existing->lock && existing->lock->user_id != me->id) return error_answer(423, "locked");
+    if (!existing->access.can_write) return error_answer(403, "not writable");
+    const std::string file = file_json(m, *existing);
+    if (md5_hex(existing->content()) == text("md5")) return response::json(200, "{\"file\":" + file + "}");
+    std::string hashes;
+    for (const auto& h : block_md5s(existing->content())) hashes += (hashes.empty() ? "\"" : ",\"") + h + "\"";
+    return response::json(210, "{\"file\":" + file + ",\"hashes\":[" + hashes + "]}");
+  }
+
+  static response upload(upload_tasks& tasks, const recorded_request& req, platform_model& m, body_reader& body) {
+    auto me = m.user_by_token(req.header("Token"));
+    if (!me) return unauthorized();
+    const std::string id = req.params.at("task");
+    std::shared_ptr<upload_task> task;
+    {
+      std::lock_guard<std::mutex> lock(tasks.mutex);
+      auto& slot = tasks.tasks[id];
+      if (!slot) {
+        slot = std::make_shared<upload_task>();
+        slot->user_id = me->id;
+        slot->root_id = me->root_id;
+      }
+      if (slot->busy) return error_answer(409, "task busy");
+      slot->busy = true;
+      task = slot;
+    }
+    auto settle = [&](bool keep) {
+      {
+        std::lock_guard<std::mutex> lock(tasks.mutex);
+        task->busy = false;
+        auto it = tasks.tasks.find(id);
+        if (!keep && it != tasks.tasks.end() && it->second == task) tasks.tasks.erase(it);
+      }
+      tasks.changed.notify_all();
+    };
+    std::string buffer(65536, '\0');
+    for (;;) {
+      const std::size_t n = body.read(&buffer[0], buffer.size());
+      if (n == 0) break;
+      bool ok;
+      {
+        std::lock_guard<std::mutex> lock(tasks.mutex);
+        ok = task->feed(buffer.data(), n, m);
+        task->received += n;
+      }
+      tasks.changed.notify_all();
+      if (!ok) {
+        settle(false);
+        return error_answer(400, task->error);
+      }
+    }
+    if (body.broken() && task->at != upload_task::done) {
+      settle(true);
+      return error_answer(500, "broken");
+    }
+    response r = task->finish(m);
+    settle(false);
+    return r;
+  }
+
+  static response cancel(upload_tasks& tasks, const recorded_request& req, platform_model& m) {
+    if (!bearer_user(req, m)) return unauthorized();
+    {
+      std::lock_guard<std::mutex> lock(tasks.mutex);
+      if (tasks.tasks.erase(req.params.at("task")) == 0) return error_answer(404, "no such task");
+    }
+    tasks.changed.notify_all();
+    return response::json(204, "");
+  }
+};
+
+std::shared_ptr<upload_tasks> install_upload_routes(server& srv) {
+  auto tasks = std::make_shared<upload_tasks>();
+  srv.add_route("POST", "/api/sync/check", [tasks](const recorded_request& req, platform_model& m) {
+    return upload_routes::check(*tasks, req, m);
+  });
+  srv.add_stream_route("PUT", "/api/sync/upload/{task}",
+                       [tasks](const recorded_request& req, platform_model& m, body_reader& body) {
+                         return upload_routes::upload(*tasks, req, m, body);
+                       });
+  srv.add_route("DELETE", "/api/sync/upload/{task}", [tasks](const recorded_request& req, platform_model& m) {
+    return upload_routes::cancel(*tasks, req, m);
+  });
+  return tasks;
+}
+
+}  // namespace fakeplatform
