@@ -21,6 +21,7 @@
 #include "api/jsonparsing_quota.h"
 #include "api/sharelinks.h"
 #include "api/tokens.h"
+#include "api/uploadtypes.h"
 #include "fs/fileinfo.h"
 #include "records/remoteevententity.h"
 #include "runtime/genericcontainer.h"
@@ -282,6 +283,36 @@ class apifunctions {
   auth_result refresh_access_token(QString& access_token, QString& refresh_token);
   accountinfos::accountreturntype check_token();
 
+  // ---- Conflicts ----
+  // Whether a download of the file may write local_path (local_md5 empty: computed here).
+  // A real conflict moves the local file aside under a conflict name first.
+  conflictresult handle_download_conflict(std::uint64_t file_id, const std::string& local_path, int task_id,
+                                          const std::string& remote_md5, const std::string& local_md5, bool force);
+  // Whether an upload of local_path may replace the remote file; local_md5 receives the local
+  // MD5 when the test computes it.
+  conflictresult handle_upload_conflict(const std::string& local_path, int task_id, std::string& local_md5,
+                                        bool force);
+
+  // ---- Block upload ----
+  // Sends the local file as a new file of the folder or a new version of the file of that
+  // name, with only the blocks the platform lacks, resuming a stream the platform holds in
+  // part. The platform's file record, or none.
+  std::unique_ptr<FileInfoCustom> upload_file_by_blocks(const std::string& local_path, std::int64_t parent_id,
+                                                        int task_id, bool conflict_flag);
+  // None when the answer cannot be used.
+  std::unique_ptr<file_check_result> check_file_state(const std::string& name, const std::string& md5,
+                                                      std::uint64_t size, std::int64_t parent_id,
+                                                      const std::string& upload_id);
+  bool cancel_upload(const std::string& upload_id);
+  // Creates the remote file with the local MD5 announced, then sends the whole content unless
+  // the platform already holds it (with force, in any case).
+  std::unique_ptr<FileInfoCustom> create_remote_file_with_md5(const std::string& local_path,
+                                                              std::int64_t parent_id, bool force);
+  // The MD5 of name "_" size "_" md5 "_" parent: the same content under the same name and
+  // folder names the same upload task in every run.
+  static std::string upload_id(const std::string& name, std::uint64_t size, const std::string& md5,
+                               std::int64_t parent_id);
+
   basic_http_client& api_client() { return api; }
   const basic_http_client& api_client() const { return api; }
   block_http_client& transfer_client() { return transfer; }
@@ -295,6 +326,15 @@ class apifunctions {
                                            const std::vector<std::string>* headers = nullptr);
   // The same with the listing time-out, whose growth is kept for later listings.
   std::unique_ptr<http_response> listing_call(const char* name, const std::string& path);
+  // Moves the local file aside under its conflict name, announcing the rename as the
+  // program's own change; a thrown exception gets `handler` on its call stack.
+  bool make_conflict_copy(const std::string& local_path, int task_id, const std::string& suffix,
+                          const char* handler);
+  // The resumed half of upload_file_by_blocks.
+  std::unique_ptr<FileInfoCustom> resume_upload(const std::string& local_path, int task_id, std::uint64_t size,
+                                                const std::string& id, const std::string& header_cache,
+                                                const std::string& offsets_cache, std::uint64_t held,
+                                                std::int64_t started_ms);
   QList<RemoteEventEntity> event_page(std::uint64_t event_number, bool blocking, std::uint64_t& resume,
                                       int& status, std::string& error, bool* readable);
 

@@ -1,0 +1,177 @@
+#pragma once
+// Set-up of the conflict and block upload tests: a double with the file, folder and upload
+// routes whose ids are seeded below 2^32 (the stream carries ids in 32 bits), a task root folder
+// on disk, and the engine's services the upload calls up to: the task's trees, the path locks
+// and the event manager's entry points, recorded for the tests to look at.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/apifunctions.h"
+#include "blockroutes.h"
+#include "fs/folderlistsmanager.h"
+#include "fs/fshooks.h"
+#include "platformtestsupport.h"
+#include "records/enginehooks.h"
+#include "runtime/applogger.h"
+#include "runtime/corvaneexception.h"
+#include "runtime/filehelpers.h"
+#include "runtime/translations.h"
+#include "store/configurationmanager.h"
+#include "treeroutes.h"
+#include "uploadroutes.h"
+
+// What the engine holds of one task, and what the upload asked of it.
+struct engine_double {
+  std::mutex mutex;
+  std::string root_path;
+  qint64 root_id = 0;
+  std::map<std::string, std::string> local_hashes;   // relative path -> MD5 of a known file
+  std::map<std::string, std::string> remote_hashes;
+  std::map<std::string, qint64> remote_folder_ids;   // relative folder path -> id ("" the root)
+  bool trees_throw = false;
+  std::vector<std::string> removed_local;
+  std::vector<LocalEvent> own_changes;
+  std::vector<LocalEvent> withdrawn;
+  std::vector<std::pair<RemoteEventEntity, bool>> queued;  // addRemoteEvent: event, duplicate check
+  std::vector<RemoteEventEntity> pushed_front;
+  int pending_downloads = 0;
+  std::set<std::string> locks;
+  std::optional<bool> rights;
+
+  void install() {
+    folderlistsmanager::hooks h;
+    h.get_root_path = [this](int) {
+      std::lock_guard<std::mutex> g(mutex);
+      if (trees_throw) throw corvaneexception(12, "no tree", "");
+      return root_path;
+    };
+    h.get_root_folder_id = [this](int, bool) {
+      std::lock_guard<std::mutex> g(mutex);
+      return root_id;
+    };
+    h.get_file_hash_by_path = [this](int, const std::string& relative, bool remote) {
+      std::lock_guard<std::mutex> g(mutex);
+      const auto& table = remote ? remote_hashes : local_hashes;
+      auto it = table.find(relative);
+      return it == table.end() ? std::pair<int, std::string>(1, "") : std::pair<int, std::string>(0, it->second);
+    };
+    h.get_id_by_path = [this](int, const std::string& path, bool, bool folder, int tree) -> qint64 {
+      std::lock_guard<std::mutex> g(mutex);
+      if (!folder || tree == folderlistsmanager::local_tree) return 0;
+      auto it = remote_folder_ids.find(path);
+      return it == remote_folder_ids.end() ? 0 : it->second;
+    };
+    h.remove_local_path = [this](int, const std::string& relative) {
+      std::lock_guard<std::mutex> g(mutex);
+      removed_local.push_back(relative);
+    };
+    folderlistsmanager::get_instance()->install(h);
+    hooks::EventManager::install_addOwnChange([this](const LocalEvent& e) {
+      std::lock_guard<std::mutex> g(mutex);
+      own_changes.push_back(e);
+    });
+    hooks::EventManager::install_removeOwnChange([this](const LocalEvent& e) {
+      std::lock_guard<std::mutex> g(mutex);
+      withdrawn.push_back(e);
+    });
+    hooks::EventManager::install_addRemoteEvent([this](const RemoteEventEntity& e, bool check) {
+      std::lock_guard<std::mutex> g(mutex);
+      queued.emplace_back(e, check);
+      return true;
+    });
+    hooks::EventManager::install_pushFrontRemoteEvent([this](const RemoteEventEntity& e) {
+      std::lock_guard<std::mutex> g(mutex);
+      pushed_front.push_back(e);
+    });
+    hooks::EventManager::install_addPendingDownloads([this](int n) {
+      std::lock_guard<std::mutex> g(mutex);
+      pending_downloads += n;
+    });
+    // A path is refused while it, a folder above it or a path below it is locked.
+    hooks::pathlockmanager::install_lock([this](const std::string& path, int) {
+      std::lock_guard<std::mutex> g(mutex);
+      for (const auto& held : locks) {
+        if (held == path) return false;
+        if (path.compare(0, held.size() + 1, held + "/") == 0) return false;
+        if (held.compare(0, path.size() + 1, path + "/") == 0) return false;
+      }
+      locks.insert(path);
+      return true;
+    });
+    hooks::pathlockmanager::install_unlock([this](const std::string& path) {
+      std::lock_guard<std::mutex> g(mutex);
+      locks.erase(path);
+    });
+    hooks::serverconfig::install_rights([this] {
+      std::lock_guard<std::mutex> g(mutex);
+      return rights;
+    });
+  }
+
+  static void remove() {
+    folderlistsmanager::get_instance()->install({});
+    hooks::EventManager::install_addOwnChange(nullptr);
+    hooks::EventManager::install_removeOwnChange(nullptr);
+    hooks::EventManager::install_addRemoteEvent(nullptr);
+    hooks::EventManager::install_pushFrontRemoteEvent(nullptr);
+    hooks::EventManager::install_addPendingDownloads(nullptr);
+    hooks::pathlockmanager::install_lock(nullptr);
+    hooks::pathlockmanager::install_unlock(nullptr);
+    hooks::serverconfig::install_rights(nullptr);
+  }
+};
+
+class upload_fixture : public platform_fixture {
+ protected:
+  void SetUp() override {
+    platform_fixture::SetUp();
+    translations::instance()->load_for_locale("fr_FR");
+    model().set_next_id(1000);
+    fakeplatform::add_block_routes(*server);
+    fakeplatform::install_tree_routes(*server);
+    tasks = fakeplatform::install_upload_routes(*server);
+    me = model().add_user("lea", "pw", "tok-lea", "Lea");
+    my_root = model().find_user(me)->root_id;
+    configurationmanager::getInstance()->setUsername("lea");
+    client = std::make_unique<apifunctions>(true, "127.0.0.1", server->port());
+    client->set_token("tok-lea");
+    root = testenv::make_temp_dir("task");
+    engine.root_path = root;
+    engine.root_id = my_root;
+    engine.remote_folder_ids[""] = my_root;
+    engine.install();
+  }
+  void TearDown() override {
+    engine_double::remove();
+    configurationmanager::getInstance()->setUsername("");
+    platform_fixture::TearDown();
+  }
+
+  fakeplatform::platform_model& model() { return server->platform(); }
+  std::string local(const std::string& relative, const std::string& content) {
+    const std::string path = root + "/" + relative;
+    EXPECT_TRUE(testenv::write_file(path, content));
+    return path;
+  }
+  std::size_t requests_to(const std::string& method, const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const auto& q : server->journal())
+      if (q.method == method && q.path.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+  }
+
+  std::shared_ptr<fakeplatform::upload_tasks> tasks;
+  std::int64_t me = 0;
+  std::int64_t my_root = 0;
+  std::unique_ptr<apifunctions> client;
+  std::string root;
+  engine_double engine;
+};
