@@ -1,0 +1,475 @@
+// The block upload of one local file: the conflict test, the empty-file and read-only
+// shortcuts, the file-state request, the stream of only what the platform lacks, and the two
+// cache files that let an interrupted stream resume in a later call or a later run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/timer/timer.hpp>
+
+#include <QString>
+
+#include <chrono>
+
+#include "api/apifunctions.h"
+#include "api/filecheckparsing.h"
+#include "api/jsonparsing_hash.h"
+#include "fs/appfolders.h"
+#include "fs/fileoperations.h"
+#include "fs/folderlistsmanager.h"
+#include "fs/fshooks.h"
+#include "fs/pathqueries.h"
+#include "fs/rawfile.h"
+#include "records/enginehooks.h"
+#include "runtime/applogger.h"
+#include "runtime/conversions.h"
+#include "runtime/filehelpers.h"
+#include "runtime/translations.h"
+#include "transfer/blockshandler.h"
+#include "transfer/transferbroadcast.h"
+#include "transfer/uploadstream.h"
+
+namespace {
+
+const char* const kName = "apifunctions::upload_file_by_blocks()";
+constexpr int kUploadKey = 1;
+constexpr int kWrite = 1;
+constexpr int kShareNone = 5;
+constexpr int kCreateNew = 2;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+void log_debug_line(const std::string& text) { applogger::instance()->log(text, 1, 0); }
+
+// The two path locks of an upload's cache files, released on every way out.
+class cache_locks {
+ public:
+  ~cache_locks() {
+    for (const auto& p : held) hooks::pathlockmanager::unlock(p);
+  }
+  bool take(const std::string& path) {
+    if (!hooks::pathlockmanager::lock(path, kUploadKey)) return false;
+    held.push_back(path);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> held;
+};
+
+// A cache file made anew: whatever had the name goes first (a link is removed, never
+// followed), then the file is created exclusively, private to the user.
+bool write_cache(const std::string& path, const char* first, std::size_t first_size, const char* second,
+                 std::size_t second_size) {
+  ::unlink(path.c_str());
+  rawfile file;
+  if (!file.open(path, kWrite, kShareNone, kCreateNew)) return false;
+  bool ok = file.write(first, first_size);
+  if (ok && second && second_size) ok = file.write(second, second_size);
+  if (!file.close() || !ok) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The cache's bytes; empty when it is missing or is not a plain file.
+std::string read_cache(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return read_whole_file(path);
+}
+
+void delete_caches(const std::string& header_cache, const std::string& offsets_cache) {
+  ::unlink(header_cache.c_str());
+  ::unlink(offsets_cache.c_str());
+}
+
+void log_upload_done(const std::string& path, std::uint64_t stream_length, std::uint64_t size,
+                     std::int64_t started_ms) {
+  if (applogger::instance()->level() > 1) return;
+  log_debug_line(get_message("CV2_UPLOAD_DONE", path, uint64_to_string(stream_length), uint64_to_string(size),
+                             double_to_fixed(percent_of(size, stream_length), 2),
+                             std::to_string(now_ms() - started_ms)));
+}
+
+std::string conflict_name(ConflictKind kind) {
+  switch (kind) {
+    case ConflictKind::FileCreated: return "FileCreated";
+    case ConflictKind::FileModified: return "FileModified";
+    case ConflictKind::FileDeleted: return "FileDeleted";
+    case ConflictKind::PaymentRequired: return "PaymentRequired";
+    default:
+      if (static_cast<int>(kind) >= 5) return "Undetermined_" + std::to_string(static_cast<int>(kind));
+      return std::string();
+  }
+}
+
+corvaneexception with_size(corvaneexception e, std::uint64_t size) {
+  e.set_detail<std::uint64_t>("ex_file_size", size);
+  return e;
+}
+
+bool rights_mode_off() {
+  const std::optional<bool> rights = hooks::serverconfig::rights();
+  return rights && !*rights;
+}
+
+// Sends the local file to the Trash; logged when it stays.
+void trash_local_file(const std::string& path) {
+  if (!delete_fle_or_folder(path, true, false))
+    log_info("[DBG] fina=" + quoted(path) +
+             " n'a pas pu etre supprime alors que l'utilisateur est en lecture seul sur ce dossier distant");
+}
+
+}  // namespace
+
+std::string apifunctions::upload_id(const std::string& name, std::uint64_t size, const std::string& md5,
+                                    std::int64_t parent_id) {
+  const std::string text = name + "_" + uint64_to_string(size) + "_" + md5 + "_" + std::to_string(parent_id);
+  return md5_hex(text.data(), text.size());
+}
+
+std::unique_ptr<file_check_result> apifunctions::check_file_state(const std::string& name, const std::string& md5,
+                                                                  std::uint64_t size, std::int64_t parent_id,
+                                                                  const std::string& id) {
+  json_body body;
+  body.add_string("md5", md5);
+  body.add_string("task", id);
+  body.add_string("parentFolder", std::to_string(is_virtual_root_id(parent_id) ? 0 : parent_id));
+  body.add_string("name", name);
+  body.add_string("size", uint64_to_string(size));
+  const std::string text = body.to_string();
+  auto answer = rest_call("check_file_state", "/api/sync/check", 2, text);
+  auto result = std::make_unique<file_check_result>();
+  switch (answer->http_status) {
+    case 404:
+      result->state = 3;
+      return result;
+    case 200:
+      result->file = jsonparsing::get_file_infos_from_file_check(answer->body);
+      if (!result->file) return nullptr;
+      result->state = 0;
+      return result;
+    case 206:
+      result->length = jsonparsing::get_task_length(answer->body);
+      if (result->length == 0) return nullptr;
+      result->state = 1;
+      return result;
+    case 210:
+      result->file = jsonparsing::get_file_infos_from_file_check(answer->body);
+      result->hashes = jsonparsing::get_md5_hashes(answer->body);
+      if (!result->file || !result->hashes) return nullptr;
+      result->state = 2;
+      return result;
+    case 403:
+      log_error("[API] (403) check_file_state - Droits insuffisants");
+      result->state = 4;
+      return result;
+    case 422:
+      log_error("[API] (422) check_file_state - Le nom du fichier distant contient un caractere invalides");
+      result->state = 7;
+      return result;
+    case 423:
+      log_error("[API] (423) check_file_state - Le fichier distant est verrouille par quelqu'un d'autre.");
+      result->state = 5;
+      return result;
+    case 507:
+      log_error("[API] (507) check_file_state - Probleme de quota/espace.");
+      result->state = 6;
+      return result;
+    default:
+      log_error("[API] check_file_state - Erreur inconnu");
+      log_error(get_message("CV2_REMOTEFILE_STATE_ERROR", text, std::to_string(answer->http_status), answer->body));
+      return nullptr;
+  }
+}
+
+bool apifunctions::cancel_upload(const std::string& id) {
+  auto answer = rest_call("cancel_upload", "/api/sync/upload/" + id, 4, std::string());
+  return answer->http_status == 204;
+}
+
+std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::string& local_path,
+                                                                    std::int64_t parent_id, int task_id,
+                                                                    bool conflict_flag) {
+  const std::int64_t started = now_ms();
+  if (is_virtual_root_id(parent_id)) parent_id = 0;
+
+  std::string md5;
+  conflictresult conflict;
+  try {
+    conflict = handle_upload_conflict(local_path, task_id, md5, conflict_flag);
+  } catch (corvaneexception& e) {
+    throw corvaneexception::add_call_stack(e, kName);
+  }
+  if (conflict.kind == ConflictKind::RemoteForbidden) throw corvaneexception(6, "Probl?me de droits", kName);
+  if (conflict.kind == ConflictKind::FileDeleted &&
+      genericfilesystem::extension(local_path).find("4S") != std::string::npos) {
+    log_info("[DBG] Conflit FileDeleted desactive fpath=" + quoted(local_path));
+    conflict.kind = ConflictKind::NoConflict;
+  }
+  if (conflict.kind != ConflictKind::NoConflict) {
+    applogger::instance()->log(
+        get_message("CV2_UPLOAD_CONFLICT", local_path, conflict_name(conflict.kind), bool_to_string(conflict_flag)),
+        3, 0);
+    if (!conflict_flag) return nullptr;
+    const int code = conflict.kind == ConflictKind::FileDeleted    ? 16
+                     : conflict.kind == ConflictKind::FileModified ? 17
+                                                                    : 5;
+    throw corvaneexception(code, std::string(), "apifunctions::upload_file_by_blocks");
+  }
+
+  const std::string name = genericfilesystem::filename(local_path);
+  if (md5.empty()) md5 = md5_file_hex(local_path);
+  if (md5.empty()) {
+    log_error(get_message("CV2_OPENFORMD5_ERROR", local_path));
+    return nullptr;
+  }
+  const std::uint64_t size = genericfilesystem::file_size(local_path);
+
+  if (size == 0) {
+    file_result created = create_empty_file(name, parent_id, md5);
+    switch (created.second) {
+      case ApiResponse::forbidden:
+        if (rights_mode_off()) {
+          trash_local_file(local_path);
+          throw corvaneexception(7, "Probleme de droit", kName);
+        }
+        throw corvaneexception(6, "Probleme de droits sur create_empty_file", kName);
+      case ApiResponse::locked:
+        throw corvaneexception(9, "Element locked sur create_empty_file", kName);
+      case ApiResponse::insufficient_storage:
+        throw with_size(corvaneexception(10, "Insufficient Storage sur create_empty_file", kName), size);
+      case ApiResponse::invalid_name:
+        throw corvaneexception(11, "Invalid name sur create_empty_file", kName);
+      default:
+        return std::move(created.first);
+    }
+  }
+
+  if (rights_mode_off()) {
+    folder_result folder = get_folder_infos(parent_id, 0, ListStructure);
+    if (folder.second == ApiResponse::ok && folder.first && !folder.first->can_write && !folder.first->can_edit) {
+      // The user may not change this remote folder: the local change is undone.
+      log_info("[DBG] fina=" + quoted(local_path) +
+               " sera ecrase car il a ete modifie alors que l'utilisateur est en lecture seul sur ce dossier distant. "
+               "Un evenement de telechargement va etre genere");
+      auto* trees = folderlistsmanager::get_instance();
+      qint64 root_id = 0;
+      std::string root_path;
+      try {
+        root_id = trees->get_root_folder_id(task_id, true);
+      } catch (const corvaneexception&) {
+      }
+      try {
+        root_path = trees->get_root_path(task_id);
+      } catch (const corvaneexception&) {
+      }
+      file_result remote = get_file_by_path(root_id, genericfilesystem::relative_path(root_path, local_path));
+      if (remote.second == ApiResponse::ok && remote.first) {
+        RemoteEventEntity download(RemoteOriginGenerated);
+        download.setObjectId(remote.first->id);
+        download.setParentId(parent_id);
+        download.setTaskId(task_id);
+        download.setReinit(true);
+        download.setAnnounced(false);
+        download.setGeneratedDownload(true);
+        download.setType(RemoteAddFile);
+        hooks::EventManager::addPendingDownloads(1);
+        hooks::EventManager::pushFrontRemoteEvent(download);
+      } else {
+        trash_local_file(local_path);
+      }
+      throw corvaneexception(7, "Probleme de droit", kName);
+    }
+  }
+
+  const std::string id = upload_id(name, size, md5, parent_id);
+  const std::string folder = uploads_temp_folder();
+  const std::string header_cache = folder + id + "_h";
+  const std::string offsets_cache = folder + id + "_o";
+  const std::string lock_line = "[API] fina=" + quoted(local_path) + " foid=" + std::to_string(parent_id);
+  cache_locks locks;
+  if (!locks.take(header_cache)) {
+    log_error(lock_line + " : impossible de verouiller le cache des headers lors de l'envoi");
+    return nullptr;
+  }
+  if (!locks.take(offsets_cache)) {
+    log_error(lock_line + " : impossible de verouiller le cache des offsets lors de l'envoi");
+    return nullptr;
+  }
+
+  std::unique_ptr<file_check_result> state;
+  try {
+    state = check_file_state(name, md5, size, parent_id, id);
+  } catch (corvaneexception& e) {
+    throw corvaneexception::add_call_stack(e, kName);
+  }
+  if (!state) {
+    log_error("[API] Erreur lors de la requete de verification de l'etat du fichier");
+    return nullptr;
+  }
+  switch (state->state) {
+    case 0:
+      return std::move(state->file);
+    case 1:
+      return resume_upload(local_path, task_id, size, id, header_cache, offsets_cache, state->length, started);
+    case 2:
+    case 3:
+      break;
+    case 4:
+      throw corvaneexception(6, "check_file_state permission denied", kName);
+    case 5:
+      throw corvaneexception(9, "check_file_state remote element locked", kName);
+    case 6:
+      throw with_size(corvaneexception(10, "check_file_state insufficient remote storage", kName), size);
+    case 7:
+      throw corvaneexception(11, "check_file_state invalid remote name", kName);
+    default:
+      return nullptr;
+  }
+  const bool new_file = state->state == 3;
+
+  std::optional<blockshandler::md5_list> local_blocks = blockshandler::compute_md5_hashes(local_path);
+  if (!local_blocks) return nullptr;
+  try {
+    thread_interrupts::instance()->check();
+  } catch (corvaneexception& e) {
+    throw corvaneexception::add_call_stack(e, kName);
+  }
+
+  std::optional<block_action_list> actions;
+  try {
+    if (new_file) {
+      actions = blockshandler::generate_upload_actions(*local_blocks, blockshandler::md5_list(), local_path, size, 0,
+                                                       this);
+    } else {
+      boost::timer::cpu_timer timer;
+      actions = blockshandler::generate_upload_actions(*local_blocks, *state->hashes, local_path, size,
+                                                       state->file->id, this);
+      timer.stop();
+      std::string report = timer.format(6);
+      log_debug_line(get_message("CV2_GENERATEUPLOADACTIONS_DONE", report.substr(0, report.find('\n'))));
+    }
+  } catch (corvaneexception& e) {
+    log_error(get_message("CV2_GENERATEUPLOADACTIONS_ERROR", local_path));
+    throw corvaneexception::add_call_stack(e, kName);
+  }
+  if (!actions) {
+    log_error(get_message("CV2_GENERATEUPLOADACTIONS_ERROR", local_path));
+    return nullptr;
+  }
+
+  // A 32-bit field that cannot carry the id gives no header: the upload fails.
+  std::optional<block_buffer> header = new_file
+                                           ? blockshandler::build_new_file_header(parent_id, name, md5, size)
+                                           : blockshandler::build_update_header(state->file->id, md5, size);
+  if (!header) {
+    log_error(get_message("CV2_HEADER_BUILD_ERROR", local_path));
+    return nullptr;
+  }
+  std::optional<block_buffer> copies = blockshandler::build_copy_list(*actions);
+
+  if (!write_cache(header_cache, header->data.get(), header->size, copies ? copies->data.get() : nullptr,
+                   copies ? copies->size : 0)) {
+    log_error(get_message("CV2_OPEN_CACHE_ERROR", header_cache));
+    return nullptr;
+  }
+  const std::string offsets = blockshandler::write_offsets_json(*actions);
+  if (!write_cache(offsets_cache, offsets.data(), offsets.size(), nullptr, 0)) {
+    log_error(get_message("CV2_OPEN_CACHE_ERROR", offsets_cache));
+    ::unlink(header_cache.c_str());
+    return nullptr;
+  }
+
+  std::unique_ptr<FileInfoCustom> file;
+  try {
+    file = transfer.upload_file_by_blocks(task_id, local_path, "/api/sync/upload/" + id, *header,
+                                          copies ? &*copies : nullptr, *actions);
+  } catch (corvaneexception& e) {
+    delete_caches(header_cache, offsets_cache);
+    cancel_upload(id);
+    throw corvaneexception::add_call_stack(e, kName);
+  }
+  if (!file) return nullptr;
+  if (applogger::instance()->level() <= 1) {
+    const std::uint64_t stream_length = std::uint64_t(header->size) + (copies ? copies->size : 0) +
+                                        blockshandler::chunks_length(blockshandler::split_add_ranges(*actions));
+    log_upload_done(local_path, stream_length, size, started);
+  }
+  delete_caches(header_cache, offsets_cache);
+  return file;
+}
+
+std::unique_ptr<FileInfoCustom> apifunctions::resume_upload(const std::string& local_path, int task_id,
+                                                            std::uint64_t size, const std::string& id,
+                                                            const std::string& header_cache,
+                                                            const std::string& offsets_cache, std::uint64_t held,
+                                                            std::int64_t started_ms) {
+  auto give_up = [&](const std::string& line) -> std::unique_ptr<FileInfoCustom> {
+    log_error(line);
+    delete_caches(header_cache, offsets_cache);
+    cancel_upload(id);
+    return nullptr;
+  };
+  const std::string header = read_cache(header_cache);
+  const std::string offsets = read_cache(offsets_cache);
+  if (header.empty() || offsets.empty())
+    return give_up(get_message("CV2_INVALID_UPLOADCACHES", header_cache, offsets_cache));
+  std::optional<block_action_list> adds = blockshandler::read_offsets_json(offsets);
+  if (!adds) return give_up(get_message("CV2_INVALID_UPLOADCACHE", offsets_cache));
+  const std::uint64_t h = header.size();
+  if (held < h) return give_up(get_message("CV2_INVALID_TASK_OFFSET"));
+  const std::uint64_t skip = held - h;
+  const std::vector<std::unique_ptr<ByteRange>> ranges = blockshandler::split_add_ranges(*adds);
+  const std::uint64_t r = blockshandler::chunks_length(ranges);
+  if (skip >= r) return give_up(get_message("CV2_INVALID_TASK_OFFSET"));
+
+  const std::uint64_t remaining = r - skip;
+  TransferBroadcast::getInstance()->setTransferSize(QString::fromStdString(local_path), remaining);
+  std::unique_ptr<FileInfoCustom> file;
+  try {
+    file = transfer.resume_task(task_id, local_path, "/api/sync/upload/" + id, skip, ranges, remaining);
+  } catch (corvaneexception& e) {
+    delete_caches(header_cache, offsets_cache);
+    cancel_upload(id);
+    throw corvaneexception::add_call_stack(e, kName);
+  }
+  if (!file) return nullptr;
+  log_upload_done(local_path, h + r, size, started_ms);
+  delete_caches(header_cache, offsets_cache);
+  return file;
+}
+
+std::unique_ptr<FileInfoCustom> apifunctions::create_remote_file_with_md5(const std::string& local_path,
+                                                                          std::int64_t parent_id, bool force) {
+  if (is_virtual_root_id(parent_id)) parent_id = 0;
+  // With force the call goes on without the lock another operation holds, and leaves that
+  // lock in place.
+  const bool locked = hooks::pathlockmanager::lock(local_path, kUploadKey);
+  if (!locked && !force) return nullptr;
+  struct release {
+    bool held;
+    const std::string& path;
+    ~release() {
+      if (held) hooks::pathlockmanager::unlock(path);
+    }
+  } guard{locked, local_path};
+
+  const std::string md5 = md5_file_hex(local_path);
+  if (md5.empty()) {
+    log_fatal(get_message("CV2_OPENFORMD5_ERROR", local_path).c_str());
+    return nullptr;
+  }
+  file_result created = create_empty_file(genericfilesystem::filename(local_path), parent_id, md5);
+  if (!created.first) return nullptr;
+  if (created.first->hash == md5 && !force) return std::move(created.first);
+  std::unique_ptr<FileInfoCustom> result = upload_file(local_path, created.first->id);
+  if (result && result->hash != md5) result.reset();
+  return result;
+}
