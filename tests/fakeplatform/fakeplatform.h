@@ -81,7 +81,9 @@ struct fault {
   long long cut_after = -1;    // >= 0: close the connection after this many answer bytes
   std::string drop_header;     // leave this header out of the answer (any case)
   // Streamed routes only: after this many request-body bytes, stop reading the body and hold
-  // the connection until the client leaves (stall), or close it without an answer (cut).
+  // the connection until the client leaves or the test releases it (stall), or close it
+  // without an answer (cut). A client whose bytes wait unread cannot be seen to leave: its
+  // end comes after them.
   long long body_stall_after = -1;
   long long body_cut_after = -1;
 };
@@ -137,6 +139,8 @@ class server {
   void add_stream_route(const std::string& method, const std::string& pattern, stream_handler h);
   void add_fault(const fault& f);
   void clear_faults();
+  // Body stalls held now read on as if they had no fault.
+  void release_stalls();
   void set_version(const std::string& version);
 
   std::vector<recorded_request> journal() const;
@@ -175,6 +179,7 @@ class server {
   std::unique_ptr<impl> io;
   std::uint16_t bound_port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<int> stall_releases{0};
   std::thread acceptor_thread;
 
   mutable std::mutex mutex;  // routes, faults, journal, connections, version

@@ -130,8 +130,15 @@ class streamed_body : public body_reader {
  public:
   streamed_body(tls_stream& stream, boost::beast::flat_buffer& buffer,
                 http::request_parser<http::buffer_body>& parser, const fault& f, int fd,
-                const std::atomic<bool>& stopping)
-      : stream_(stream), buffer_(buffer), parser_(parser), fault_(f), fd_(fd), stopping_(stopping) {}
+                const std::atomic<bool>& stopping, const std::atomic<int>& releases)
+      : stream_(stream),
+        buffer_(buffer),
+        parser_(parser),
+        fault_(f),
+        fd_(fd),
+        stopping_(stopping),
+        releases_(releases),
+        releases_seen_(releases.load()) {}
 
   std::size_t read(char* out, std::size_t room) override {
     if (broken_ || parser_.is_done() || room == 0) return 0;
@@ -140,9 +147,11 @@ class streamed_body : public body_reader {
       return 0;
     }
     if (fault_.body_stall_after >= 0 && !limit(fault_.body_stall_after, room)) {
-      hold();
-      broken_ = true;
-      return 0;
+      if (!hold()) {
+        broken_ = true;
+        return 0;
+      }
+      fault_.body_stall_after = -1;
     }
     for (;;) {
       auto& body = parser_.get().body();
@@ -183,14 +192,17 @@ class streamed_body : public body_reader {
     room = static_cast<std::size_t>(std::min<unsigned long long>(room, at - delivered_));
     return true;
   }
-  // Reads nothing more until the client goes away or the server stops. Only a hang-up is
-  // watched, so the body bytes waiting unread do not wake the loop.
-  void hold() {
+  // Reads nothing more until the client goes away or the server stops (false), or the test
+  // releases the stall (true). Only a hang-up is watched, so the body bytes waiting unread do
+  // not wake the loop.
+  bool hold() {
     while (!stopping_) {
+      if (releases_.load() != releases_seen_) return true;
       pollfd p{fd_, POLLRDHUP, 0};
       const int n = ::poll(&p, 1, 50);
-      if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+      if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
     }
+    return false;
   }
 
   tls_stream& stream_;
@@ -199,6 +211,8 @@ class streamed_body : public body_reader {
   fault fault_;
   int fd_;
   const std::atomic<bool>& stopping_;
+  const std::atomic<int>& releases_;
+  int releases_seen_;
   unsigned long long delivered_ = 0;
   bool broken_ = false;
   std::string kept_;
@@ -378,6 +392,8 @@ void server::clear_faults() {
   faults.clear();
 }
 
+void server::release_stalls() { ++stall_releases; }
+
 void server::set_version(const std::string& version) {
   std::lock_guard<std::mutex> lock(mutex);
   opts.version = version;
@@ -501,7 +517,7 @@ void server::accept_loop() {
             if (target && target->streamed) {
               http::request_parser<http::buffer_body> parser(std::move(head));
               parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-              streamed_body body(stream, buffer, parser, f, own_fd, stopping);
+              streamed_body body(stream, buffer, parser, f, own_fd, stopping, stall_releases);
               try {
                 r = target->streamed(req, model, body);
               } catch (const std::exception&) {

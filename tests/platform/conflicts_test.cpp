@@ -96,15 +96,20 @@ TEST_F(conflict_test, download_outcomes_by_tree_state_and_local_content) {
           << tap.dump();
     } else {
       EXPECT_TRUE(copies.empty());
-      if (r.content) EXPECT_EQ(testenv::read_file(path), *r.content);
+      if (r.content) {
+        EXPECT_EQ(testenv::read_file(path), *r.content);
+      }
     }
-    if (result.ok && result.kind != ConflictKind::NoConflict && result.kind != ConflictKind::FileDeleted)
+    if (result.ok && result.kind != ConflictKind::NoConflict && result.kind != ConflictKind::FileDeleted) {
       EXPECT_TRUE(tap.has(logtap::warn, "[API] fiid=" + std::to_string(id) +
                                             " Lors du téléchargement du fichier distant, le fichier local a été créé/modifié "
                                             "entre temps, mais il s'agit d'une ancienne version : le fichier local sera "
                                             "écrasé."))
           << tap.dump();
-    if (r.force) EXPECT_GT(requests_to("GET", "/api/file/" + std::to_string(id) + "/versions"), version_reads);
+    }
+    if (r.force) {
+      EXPECT_GT(requests_to("GET", "/api/file/" + std::to_string(id) + "/versions"), version_reads);
+    }
   }
 }
 
@@ -221,10 +226,11 @@ TEST_F(conflict_test, upload_outcomes_by_tree_state_and_local_content) {
     const auto copies = conflict_copies(root, std::string(r.name).substr(0, 1), "Conflit", ".txt");
     EXPECT_EQ(copies.size(), r.copy ? 1u : 0u);
     EXPECT_EQ(present(path), !r.copy);
-    if (r.kind == ConflictKind::FileDeleted)
+    if (r.kind == ConflictKind::FileDeleted) {
       EXPECT_TRUE(tap.has(logtap::info, "[DBG] Conflit FileDeleted detecte pour le fichier : fpath=\"" + path +
                                             "\" taid=2"))
           << tap.dump();
+    }
     ASSERT_EQ(engine.queued.size(), r.download_queued ? 1u : 0u);
     if (r.download_queued) {
       const auto& [event, checked] = engine.queued[0];
