@@ -298,4 +298,10 @@ int run(int argc, char** argv, const std::function<void()>& setup) {
   return 0;
 }
 
+std::uint64_t current_rss() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace bench

@@ -43,6 +43,8 @@ void fill_random(char* buffer, std::size_t size, std::uint64_t seed, bool low_by
 
 // Peak resident memory of this process so far, in bytes.
 std::uint64_t peak_rss();
+// Resident memory of this process now, in bytes.
+std::uint64_t current_rss();
 
 // --- our figures beside their references ---------------------------------------------------
 

@@ -1,19 +1,16 @@
 // Peak memory of a block upload of a large new file against the platform test double, which
-// runs in a child process and only counts the stream it receives, so that only the client's
-// memory is measured. The ceiling: one chunk of 10 MiB (the longest add range) with its head,
-// plus 1 MiB for the transport's buffers.
+// runs in a child process and only counts the stream it receives. The ceiling: one chunk of
+// 10 MiB (the longest add range) with its head, plus 1 MiB for the transport's buffers.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "api/apifunctions.h"
 #include "api/httptransport.h"
 #include "benchsupport.h"
-#include "fakeplatform.h"
+#include "doublechild.h"
 #include "runtime/filehelpers.h"
 #include "transfer/blockshandler.h"
 #include "transfer/uploadstream.h"
@@ -22,16 +19,9 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 
-std::uint64_t current_rss() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-// The child: reads every stream to its end, keeping only its length, and describes a file.
-[[noreturn]] void serve(int report_fd, int stop_fd) {
-  fakeplatform::server srv;
-  srv.start();
+// The child's route: reads every stream to its end, keeping only its length, and describes a
+// file.
+void count_streams(fakeplatform::server& srv) {
   srv.add_stream_route("PUT", "/api/sync/upload/{task}",
                        [](const fakeplatform::recorded_request&, fakeplatform::platform_model&,
                           fakeplatform::body_reader& body) {
@@ -41,13 +31,6 @@ std::uint64_t current_rss() {
                          return fakeplatform::response::json(
                              200, "{\"id\": 5, \"name\": \"upload.bin\", \"size\": " + std::to_string(total) + "}");
                        });
-  const std::string line = std::to_string(srv.port()) + " " + srv.write_ca_file(bench::private_home()) + "\n";
-  if (::write(report_fd, line.data(), line.size()) < 0) _exit(1);
-  char c;
-  while (::read(stop_fd, &c, 1) > 0) {
-  }
-  srv.stop();
-  _exit(0);
 }
 
 }  // namespace
@@ -56,27 +39,12 @@ static void BM_upload_peak_memory(benchmark::State& state) {
   const std::uint64_t size = bench::large_size();
   const std::string local = bench::private_home() + "/upload_local.bin";
   bench::write_random_file(local, size, 9);
-  int report[2], stop[2];
-  if (pipe(report) != 0 || pipe(stop) != 0) {
-    state.SkipWithError("pipe failed");
+  bench::double_child platform(count_streams);
+  if (!platform.port()) {
+    state.SkipWithError("the double did not start");
     return;
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(stop[1]);
-    serve(report[1], stop[0]);
-  }
-  ::close(report[1]);
-  ::close(stop[0]);
-  std::string line;
-  char c;
-  while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
-  const std::size_t space = line.find(' ');
-  const int port = std::stoi(line.substr(0, space));
-  set_ca_bundle_path(line.substr(space + 1));
-
-  apifunctions api(true, "127.0.0.1", port);
+  apifunctions api(true, "127.0.0.1", platform.port());
   api.set_token("tok-bench");
   auto header = blockshandler::build_new_file_header(0, "upload.bin", md5_file_hex(local), size);
   // One add over the whole file: the stream cuts it into the longest chunks there are.
@@ -92,7 +60,7 @@ static void BM_upload_peak_memory(benchmark::State& state) {
   std::uint64_t growth = 0;
   double seconds = 0;
   for (auto _ : state) {
-    const std::uint64_t before = current_rss();
+    const std::uint64_t before = bench::current_rss();
     const auto start = std::chrono::steady_clock::now();
     auto file = api.transfer_client().upload_file_by_blocks(1, local, "/api/sync/upload/bench", *header, nullptr,
                                                             actions);
@@ -100,8 +68,6 @@ static void BM_upload_peak_memory(benchmark::State& state) {
     growth = std::max(growth, bench::peak_rss() - std::min(before, bench::peak_rss()));
     if (!file || file->size != stream) state.SkipWithError("upload failed");
   }
-  ::close(stop[1]);
-  waitpid(child, nullptr, 0);
   state.counters["peak_growth_MiB"] = static_cast<double>(growth) / kMiB;
   state.counters["ceiling_MiB"] = static_cast<double>(blockshandler::max_batch_bytes + 13 + kMiB) / kMiB;
   state.counters["MB/s"] = static_cast<double>(stream) * state.iterations() / seconds / 1e6;

@@ -48,13 +48,6 @@ class block_fixture : public platform_fixture {
     EXPECT_TRUE(testenv::write_file(path, content));
     return path;
   }
-  // Requests the journal holds for a method and a path prefix.
-  std::size_t requests_to(const std::string& method, const std::string& prefix) const {
-    std::size_t n = 0;
-    for (const auto& q : server->journal())
-      if (q.method == method && q.path.compare(0, prefix.size(), prefix) == 0) ++n;
-    return n;
-  }
 
   std::int64_t user_id = 0;
   std::int64_t root_id = 0;

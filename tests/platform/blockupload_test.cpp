@@ -22,8 +22,6 @@
 
 namespace {
 
-std::string md5_of(const std::string& s) { return md5_hex(s.data(), s.size()); }
-
 std::string be(std::uint64_t v, int n) {
   std::string out;
   for (int i = n - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -31,11 +29,6 @@ std::string be(std::uint64_t v, int n) {
 }
 
 std::string cache_path(const std::string& id, const char* suffix) { return uploads_temp_folder() + id + suffix; }
-
-bool present(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -187,13 +180,8 @@ TEST_F(block_upload, refusals_of_the_state_request) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.status);
     logtap tap;
-    fakeplatform::fault f;
-    f.path = "/api/sync/check";
-    f.status = r.status;
-    f.replace_body = true;
-    f.body = r.body;
     server->clear_faults();
-    server->add_fault(f);
+    answer_next("/api/sync/check", r.status, r.body, true);
     try {
       EXPECT_FALSE(client->upload_file_by_blocks(path, my_root, 1, false));
       EXPECT_EQ(r.code, -1);
@@ -215,11 +203,7 @@ TEST_F(block_upload, a_failing_stream_cancels_its_task_and_removes_its_caches) {
   const std::string path = local("fail.bin", random_bytes(300000, 4));
   const std::string id = id_of(path, my_root);
   {
-    fakeplatform::fault f;
-    f.path = "/api/sync/upload/{task}";
-    f.method = "PUT";
-    f.status = 500;
-    server->add_fault(f);
+    answer_next("/api/sync/upload/{task}", 500);
     try {
       client->upload_file_by_blocks(path, my_root, 1, false);
       ADD_FAILURE();
@@ -445,12 +429,8 @@ TEST_F(block_upload, an_empty_file_is_created_with_one_request) {
     SCOPED_TRACE(r.code);
     local("empty.txt", "");
     engine.rights = r.rights;
-    fakeplatform::fault f;
-    f.path = "/api/file";
-    f.method = "POST";
-    f.status = r.status;
     server->clear_faults();
-    server->add_fault(f);
+    answer_next("/api/file", r.status);
     try {
       client->upload_file_by_blocks(path, my_root, 1, false);
       ADD_FAILURE();

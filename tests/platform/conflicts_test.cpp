@@ -14,8 +14,6 @@ const std::string kOld = "old content";
 const std::string kNew = "new content";
 const std::string kMine = "my own edit";
 
-std::string md5_of(const std::string& s) { return md5_hex(s.data(), s.size()); }
-
 // The names in the folder that are conflict copies of `stem`.ext in `word`.
 std::vector<std::string> conflict_copies(const std::string& folder, const std::string& stem, const std::string& word,
                                          const std::string& ext) {
@@ -27,8 +25,6 @@ std::vector<std::string> conflict_copies(const std::string& folder, const std::s
     if (re.match(name).hasMatch()) out.push_back(name.toStdString());
   return out;
 }
-
-bool present(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
 
 }  // namespace
 
@@ -119,10 +115,7 @@ TEST_F(conflict_test, download_failures_keep_the_local_file) {
   engine.local_hashes["v.txt"] = md5_of("x");
   {
     logtap tap;
-    fakeplatform::fault f;
-    f.path = "/api/file/{id}/versions";
-    f.status = 500;
-    server->add_fault(f);
+    answer_next("/api/file/{id}/versions", 500);
     const conflictresult r = client->handle_download_conflict(id, path, 1, md5_of(kNew), "", false);
     EXPECT_EQ(r.kind, ConflictKind::VersionsUnavailable);
     EXPECT_FALSE(r.ok);
@@ -133,12 +126,8 @@ TEST_F(conflict_test, download_failures_keep_the_local_file) {
   // Versions without an MD5 match nothing and are named in the log: a real conflict.
   {
     logtap tap;
-    fakeplatform::fault f;
-    f.path = "/api/file/{id}/versions";
-    f.replace_body = true;
-    f.body = "[{\"id\": 1, \"hash\": \"\"}, {\"id\": 2}]";
     server->clear_faults();
-    server->add_fault(f);
+    answer_next("/api/file/{id}/versions", 0, "[{\"id\": 1, \"hash\": \"\"}, {\"id\": 2}]", true);
     const conflictresult r = client->handle_download_conflict(id, path, 1, md5_of(kNew), "", false);
     EXPECT_EQ(r.kind, ConflictKind::FileModified);
     EXPECT_FALSE(r.ok);

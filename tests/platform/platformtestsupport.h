@@ -35,6 +35,14 @@ class platform_fixture : public ::testing::Test {
     server->add_fault(f);
   }
 
+  // Requests the journal holds for a method and a path prefix.
+  std::size_t requests_to(const std::string& method, const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const auto& q : server->journal())
+      if (q.method == method && q.path.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+  }
+
   std::unique_ptr<fakeplatform::server> server;
   std::string ca_file;
 };

@@ -13,17 +13,6 @@
 
 extern char** environ;
 
-namespace {
-
-std::string md5_of(const std::string& s) { return md5_hex(s.data(), s.size()); }
-
-bool present(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 class killed_upload : public upload_fixture {
  protected:
   // One upload of the file in a process of its own, with this process's private home.

@@ -229,11 +229,8 @@ TEST_F(stream_sender, failures_of_a_fresh_stream_and_of_a_resumed_one) {
     const char* message;
   } rows[] = {{403, "{}", 6, ""}, {500, "{}", 0, "500"}, {201, "{}", 0, "201"}};
   for (const auto& r : rows) {
-    fakeplatform::fault f;
-    f.path = "/api/sync/upload/{task}";
-    f.status = r.status;
     server->clear_faults();
-    server->add_fault(f);
+    answer_next("/api/sync/upload/{task}", r.status);
     try {
       send();
       ADD_FAILURE() << r.status;
@@ -246,12 +243,8 @@ TEST_F(stream_sender, failures_of_a_fresh_stream_and_of_a_resumed_one) {
   // A 200 that is no file record: none, with the answer in the log.
   {
     logtap tap;
-    fakeplatform::fault f;
-    f.path = "/api/sync/upload/{task}";
-    f.replace_body = true;
-    f.body = "[1]";
     server->clear_faults();
-    server->add_fault(f);
+    answer_next("/api/sync/upload/{task}", 0, "[1]", true);
     EXPECT_FALSE(send());
     const std::string log = tap.text();
     EXPECT_NE(log.find("\n-------\n" + server->base_url() + "/api/sync/upload/tx\n\n[API] Code HTTP 200 reçu. "
@@ -277,12 +270,7 @@ TEST_F(stream_sender, failures_of_a_fresh_stream_and_of_a_resumed_one) {
 
   // A resume answered with an error object is not a finished upload.
   const auto ranges = split_add_ranges(adds);
-  fakeplatform::fault f;
-  f.path = "/api/sync/upload/{task}";
-  f.status = 500;
-  f.replace_body = true;
-  f.body = "{\"error\":\"busy\"}";
-  server->add_fault(f);
+  answer_next("/api/sync/upload/{task}", 500, "{\"error\":\"busy\"}", true);
   EXPECT_FALSE(api->transfer_client().resume_task(1, path, "/api/sync/upload/ty", 0, ranges, chunks_length(ranges)));
   EXPECT_TRUE(server->journal().back().body == chunk(content, 0, 39999) + "\xFF");
 }

@@ -4,6 +4,7 @@
 // on disk, and the engine's services the upload calls up to: the task's trees, the path locks
 // and the event manager's entry points, recorded for the tests to look at.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QString>
 
@@ -27,6 +28,14 @@
 #include "store/configurationmanager.h"
 #include "treeroutes.h"
 #include "uploadroutes.h"
+
+inline std::string md5_of(const std::string& bytes) { return md5_hex(bytes.data(), bytes.size()); }
+
+// The path names something, a dangling link included.
+inline bool present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 // What the engine holds of one task, and what the upload asked of it.
 struct engine_double {
@@ -160,12 +169,6 @@ class upload_fixture : public platform_fixture {
     const std::string path = root + "/" + relative;
     EXPECT_TRUE(testenv::write_file(path, content));
     return path;
-  }
-  std::size_t requests_to(const std::string& method, const std::string& prefix) const {
-    std::size_t n = 0;
-    for (const auto& q : server->journal())
-      if (q.method == method && q.path.compare(0, prefix.size(), prefix) == 0) ++n;
-    return n;
   }
 
   std::shared_ptr<fakeplatform::upload_tasks> tasks;

@@ -82,6 +82,23 @@ conflictresult apifunctions::handle_download_conflict(std::uint64_t file_id, con
     return {ConflictKind::TreeError, false};
   }
 
+  // The versions against the local MD5: ok when the local file is one of them, an older
+  // version the download overwrites. A synchronised file's versions are reported on.
+  auto against_versions = [&](ConflictKind kind, bool synchronised) -> conflictresult {
+    auto versions = get_file_versions(static_cast<std::int64_t>(file_id)).second;
+    if (!versions) return {ConflictKind::VersionsUnavailable, false};
+    if (synchronised && versions->empty()) warn("[DCH] la liste de versions est vide, fichier=" + id_text);
+    std::vector<std::int64_t> without_md5;
+    const bool matched = matching_version(*versions, local_md5, synchronised ? &without_md5 : nullptr) != nullptr;
+    if (!without_md5.empty()) {
+      std::string ids;
+      for (std::int64_t v : without_md5) ids += (ids.empty() ? "" : ", ") + std::to_string(v);
+      warn("[DCH] hash de version manquant, fichier=" + id_text + " versions={ " + ids + " }");
+    }
+    if (matched) warn(get_message("CV2_DOWNLOAD_CONFLICT_OLD_VERSION", id_text));
+    return {kind, matched};
+  };
+
   conflictresult result;
   if (recorded.first == folderlistsmanager::known_file) {
     if (!exists) return {ConflictKind::FileDeleted, true};
@@ -91,21 +108,7 @@ conflictresult apifunctions::handle_download_conflict(std::uint64_t file_id, con
     } else if (local_md5 == recorded.second && !force) {
       return {};
     } else {
-      auto versions = get_file_versions(static_cast<std::int64_t>(file_id)).second;
-      if (!versions) {
-        result = {ConflictKind::VersionsUnavailable, false};
-      } else {
-        if (versions->empty()) warn("[DCH] la liste de versions est vide, fichier=" + id_text);
-        std::vector<std::int64_t> without_md5;
-        const bool matched = matching_version(*versions, local_md5, &without_md5) != nullptr;
-        if (!without_md5.empty()) {
-          std::string ids;
-          for (std::int64_t v : without_md5) ids += (ids.empty() ? "" : ", ") + std::to_string(v);
-          warn("[DCH] hash de version manquant, fichier=" + id_text + " versions={ " + ids + " }");
-        }
-        result = {ConflictKind::FileModified, matched};
-        if (matched) warn(get_message("CV2_DOWNLOAD_CONFLICT_OLD_VERSION", id_text));
-      }
+      result = against_versions(ConflictKind::FileModified, true);
     }
   } else {
     if (!exists) return {};
@@ -114,14 +117,7 @@ conflictresult apifunctions::handle_download_conflict(std::uint64_t file_id, con
     } else if (local_md5 == remote_md5) {
       return {};
     } else {
-      auto versions = get_file_versions(static_cast<std::int64_t>(file_id)).second;
-      if (!versions) {
-        result = {ConflictKind::VersionsUnavailable, false};
-      } else {
-        const bool matched = matching_version(*versions, local_md5, nullptr) != nullptr;
-        result = {ConflictKind::FileCreated, matched};
-        if (matched) warn(get_message("CV2_DOWNLOAD_CONFLICT_OLD_VERSION", id_text));
-      }
+      result = against_versions(ConflictKind::FileCreated, false);
     }
   }
 

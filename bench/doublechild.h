@@ -1,0 +1,75 @@
+#pragma once
+// The platform test double in a forked child process, so that a benchmark measures only the
+// client's memory. The client of this process trusts the child's CA.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "api/httptransport.h"
+#include "benchsupport.h"
+#include "fakeplatform.h"
+
+namespace bench {
+
+class double_child {
+ public:
+  // Serves the routes that `install` adds until this object goes.
+  explicit double_child(const std::function<void(fakeplatform::server&)>& install) {
+    int report[2], stop[2];
+    if (pipe(report) != 0) return;
+    if (pipe(stop) != 0) {
+      ::close(report[0]);
+      ::close(report[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(report[0]);
+      ::close(stop[1]);
+      serve(install, report[1], stop[0]);
+    }
+    ::close(report[1]);
+    ::close(stop[0]);
+    stop_fd_ = stop[1];
+    std::string line;
+    char c;
+    while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(report[0]);
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) return;
+    port_ = std::stoi(line.substr(0, space));
+    set_ca_bundle_path(line.substr(space + 1));
+  }
+  ~double_child() {
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  double_child(const double_child&) = delete;
+  double_child& operator=(const double_child&) = delete;
+
+  // 0 when the child did not start.
+  int port() const { return port_; }
+
+ private:
+  [[noreturn]] static void serve(const std::function<void(fakeplatform::server&)>& install, int report_fd,
+                                 int stop_fd) {
+    fakeplatform::server srv;
+    srv.start();
+    install(srv);
+    const std::string line = std::to_string(srv.port()) + " " + srv.write_ca_file(private_home()) + "\n";
+    if (::write(report_fd, line.data(), line.size()) < 0) _exit(1);
+    char c;
+    while (::read(stop_fd, &c, 1) > 0) {
+    }
+    srv.stop();
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int stop_fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace bench
