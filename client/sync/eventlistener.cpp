@@ -1,6 +1,13 @@
 #include "eventlistener.h"
 
+#include <QList>
+
 #include <mutex>
+
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
+#include "eventmanager.h"
+#include "runtime/applogger.h"
 
 EventListenerThread::EventListenerThread(QObject* parent) : QThread(parent) {}
 
@@ -20,9 +27,58 @@ std::pair<int, std::string> EventListenerThread::lastResult() const {
 }
 
 void EventListenerThread::run() {
+  qint64 from;
+  {
+    std::unique_lock<std::mutex> g(mutex);
+    events.clear();
+    status = 0;
+    message.clear();
+    from = cursor_;
+  }
+  if (from == 0) return;
+
+  // The long poll holds no lock: the manager may read the counts meanwhile.
+  std::uint64_t resume = 0;
+  int answer = 0;
+  std::string error;
+  QList<RemoteEventEntity> fetched;
+  {
+    apifunctions client = apimanager::instance()->get_api_client();
+    try {
+      fetched = client.fetch_events(static_cast<std::uint64_t>(from), true, resume, answer, error, 0);
+    } catch (const std::exception& e) {
+      // A request that failed on the way: no events, the cursor stays.
+      answer = 0;
+      error = e.what();
+      fetched.clear();
+      resume = 0;
+    }
+  }
+
+  std::list<std::unique_ptr<RemoteEventEntity>> batch;
+  for (const auto& e : fetched) batch.push_back(std::make_unique<RemoteEventEntity>(e));
+  if (!batch.empty() && resume == 0) {
+    const qint64 last = batch.back()->eventId;
+    if (last >= from) from = last + 1;
+  } else if (resume != apifunctions::resume_marker && static_cast<qint64>(resume) > from) {
+    from = static_cast<qint64>(resume);
+  } else {
+    batch.clear();
+  }
+
+  QList<RemoteEventEntity*> handed;
+  for (const auto& e : batch) handed.append(e.get());
+  {
+    std::unique_lock<std::mutex> g(mutex);
+    cursor_ = from;
+    status = answer;
+    message = error;
+  }
+  // The manager is the thread's parent: it outlives every run.
+  if (!handed.isEmpty())
+    if (auto* em = qobject_cast<EventManager*>(parent())) em->addFetchedEvents(handed, true);
   std::unique_lock<std::mutex> g(mutex);
-  events.clear();
-  // The long poll of the feed is not part of the engine yet: a run ends without a request.
+  events = std::move(batch);
 }
 
 EventListener::EventListener(QObject* parent) : QObject(parent) {}

@@ -13,6 +13,7 @@
 // local event (local queue, then own changes, then the path-lock table). A queue mutex is
 // taken before the pool mutex, and that before a transfer thread's own mutex.
 #include <QHash>
+#include <QMultiHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -103,6 +104,12 @@ class EventManager : public QObject {
   void addScanLocalEvent(const LocalEvent& event);
   void pushScanLocalEvent(const QSharedPointer<LocalEvent>& event);
   void addNewLocalPath(const std::string& path);
+  // The deletion half of a split file move waits until the creation of `createdPath` is
+  // settled, so the platform never loses the only copy: settled as done (uploaded, or nothing
+  // to upload) the deletion goes to the head of the local queue; given up, it is dropped.
+  void holdDeletionUntilSettled(const std::string& createdPath, const QSharedPointer<LocalEvent>& deletion);
+  void settleCreation(const std::string& createdPath, bool done);
+  int heldDeletionCount() const;
 
   // --- own changes and echoes --------------------------------------------------------------
   // Records a change the engine is about to make on disk; its watcher echo is dropped once.
@@ -122,6 +129,8 @@ class EventManager : public QObject {
   // or a file or folder event without a valid object id). `check` is kept for the callers:
   // which tests run depends on the event.
   bool addRemoteEvent(const RemoteEventEntity& event, bool check);
+  // A batch read from the platform's event feed (the caller keeps the events).
+  void addFetchedEvents(const QList<RemoteEventEntity*>& batch, bool check);
   void pushFrontRemoteEvent(const RemoteEventEntity& event);
   void appendRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
   bool isRemoteEventQueued(qint64 eventId) const;
@@ -220,6 +229,14 @@ class EventManager : public QObject {
   void presyncConnectionProbe();
   void feedRemoteProcessThread();
   void feedLocalProcessThread();
+  // The steps of the sync-phase cycles that a wait may resume.
+  void listenerCycle();
+  void remoteCycle();
+  void remotePauseCheck();
+  void remoteCycleRest();
+  void localCycle();
+  // Syncing overlays left by a busy period become checked (folders: what their type gives).
+  void clearSyncingStates();
   // Starts a transfer now on the manager's thread, or asks that thread to.
   void requestTransferStart();
   // True when connected; otherwise starts (or joins) the reconnection attempts and calls `then`
@@ -241,6 +258,8 @@ class EventManager : public QObject {
   RemoteEvents retryRemoteEvents;
   RemoteEvents proxyDelayedRemoteEvents;
   QStringList removedCacheFiles;
+  QMultiHash<QString, QSharedPointer<LocalEvent>> heldDeletions;  // by created path
+  mutable std::mutex heldDeletionsMutex;
   std::vector<std::string> newLocalPaths;
   mutable std::mutex remoteQueueMutex;
   mutable std::mutex delayedMutex;

@@ -1,7 +1,15 @@
 // The event manager's worker feeding and the settling of finished transfers.
 #include <mutex>
+#include <string>
 
+#include <QTimer>
+
+#include "api/apimanager.h"
+#include "engineclock.h"
 #include "eventmanager.h"
+#include "eventlistener.h"
+#include "fs/pathqueries.h"
+#include "runtime/translations.h"
 #include "handover.h"
 #include "localeventprocessthread.h"
 #include "remoteeventprocessthread.h"
@@ -11,6 +19,30 @@
 #include "taskmanager.h"
 #include "transfer/connectionspeedmanager.h"
 #include "transfer/transferbroadcast.h"
+
+namespace {
+
+constexpr int kPauseRetryMs = 5000;
+constexpr int kFeedUnavailableWaitMs = 10000;
+constexpr int kRemoteIdleMs = 2000;
+constexpr int kLocalIdleMs = 200;
+
+// The overlay state a folder's stored sync type gives it (a folder of no task reads as type 0).
+int overlay_state_of_folder(const std::string& path) {
+  int task = 0;
+  for (const synctask& t : TaskManager::getInstance()->getTasks()) {
+    const std::string& root = t.localFolder;
+    if (path.compare(0, root.size(), root) == 0 &&
+        (path.size() == root.size() || path[root.size()] == '/' || (!root.empty() && root.back() == '/')))
+      task = t.taskId;
+  }
+  const int type = task ? cachemanager::getInstance()->getFolderSyncType(task, QString::fromStdString(path)) : 0;
+  if ((type & 3) == 3) return 1;
+  if (type & 1) return 5;
+  return 6;
+}
+
+}  // namespace
 
 void EventManager::feedRemoteProcessThread() {
   const int n = qMax(10, maxDownloads.load());
@@ -135,6 +167,7 @@ void EventManager::fileTransferThreadFinished() {
     if (e) {
       TransferBroadcast::getInstance()->endTransfer(QString::fromStdString(e->source));
       if (t->lastRunSucceeded()) {
+        settleCreation(e->source, true);
         if (taskFullySynced(e->taskId, false)) completeTask(e->taskId, false);
         ConnectionSpeedManager::getInstance()->finishTransfer(e->transferId);
       } else {
@@ -145,6 +178,8 @@ void EventManager::fileTransferThreadFinished() {
         if (e->canRetry()) {
           std::unique_lock<std::mutex> l(localQueueMutex);
           localQueue.append(e);
+        } else {
+          settleCreation(e->source, false);
         }
       }
     }
@@ -154,8 +189,192 @@ void EventManager::fileTransferThreadFinished() {
   startFileTransferThread();
 }
 
-// The sync-phase cycles of the three workers restart them from these slots once the workers
-// carry out their passes; until then a worker ends its pass and stays idle.
-void EventManager::eventListenerThreadFinished() {}
-void EventManager::remoteEventProcessThreadFinished() {}
-void EventManager::localEventProcessThreadFinished() {}
+// --- the sync-phase cycles ---------------------------------------------------------------------
+// Each worker is restarted by its own completion slot. Every wait (reconnection, pause, idle
+// delay) is a single-shot timer that comes back to the cycle, so the manager's thread never
+// sleeps and its other slots go on meanwhile.
+
+void EventManager::eventListenerThreadFinished() {
+  if (QObject* from = sender()) handover::take(from);
+  if (!waitForReconnection([this] { listenerCycle(); })) return;
+  listenerCycle();
+}
+
+void EventManager::listenerCycle() {
+  const int status = listenerThread->lastResult().first;
+  if (status == 402) {
+    // The account's connection limit: remote synchronisation stops for this process.
+    apimanager::instance()->disconnect();
+    applogger::instance()->log(get_message("CV_GUI_CONNECTION_LIMIT"), 4, guilogging::ERROR_TEXT);
+    return;
+  }
+  if (status == 503) {
+    QTimer::singleShot(engineclock::interval(kFeedUnavailableWaitMs), this, [this] { listenerThread->start(); });
+    return;
+  }
+  listenerThread->start();
+}
+
+void EventManager::remoteEventProcessThreadFinished() {
+  if (QObject* from = sender()) handover::take(from);
+  if (!waitForReconnection([this] { remoteCycle(); })) return;
+  remoteCycle();
+}
+
+void EventManager::remoteCycle() {
+  for (const synctask& task : TaskManager::getInstance()->getTasks())
+    if (taskFullySynced(task.taskId, true)) completeTask(task.taskId, true);
+  if (ConnectionSpeedManager::getInstance()->isPaused()) {
+    apimanager::instance()->set_paused(true);
+    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
+    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { remotePauseCheck(); });
+    return;
+  }
+  remoteCycleRest();
+}
+
+void EventManager::remotePauseCheck() {
+  if (ConnectionSpeedManager::getInstance()->isPaused()) {
+    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
+    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { remotePauseCheck(); });
+    return;
+  }
+  remoteCycleRest();
+}
+
+void EventManager::remoteCycleRest() {
+  for (const auto& ev : remoteEventThread->heldList1()) {
+    delayFailedRemoteEvent(ev);
+    if (!ev->canRetry()) continue;
+    if (ev->fromFirstSync)
+      pushDelayedRemoteEvent(ev);
+    else
+      appendRemoteEvent(ev);
+  }
+  const RemoteEvents deferred = remoteEventThread->heldList3();
+  if (!deferred.isEmpty()) moveToDelayedList(deferred);
+  for (const auto& ev : remoteEventThread->heldList2())
+    if (ev->canRetry()) addDownloadEvent(ev, false);
+
+  int remote, downloads, delayed;
+  {
+    std::unique_lock<std::mutex> g(remoteQueueMutex);
+    remote = remoteQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(downloadMutex);
+    downloads = downloadQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(delayedMutex);
+    delayed = delayedRemoteEvents.size();
+  }
+  const int backlog = remote + downloads + delayed;
+  if (backlog > 0 && backlog != loggedRemoteBacklog) {
+    loggedRemoteBacklog = backlog;
+    const int hidden = pendingDownloadCount.load();
+    log_info("[EM] " + std::to_string(qMax(0, backlog - hidden)) + " evenements distants a traiter (" +
+             std::to_string(hidden) + " masques)");
+  }
+  if (queuedEvents == 0 && runningEvents == 0 && waitingEvents == 0 && eventsHandedOver) clearSyncingStates();
+
+  feedRemoteProcessThread();
+  if (downloads > 0) startFileTransferThread();
+  bool idle;
+  {
+    std::unique_lock<std::mutex> g(remoteQueueMutex);
+    idle = remoteQueue.isEmpty();
+  }
+  {
+    std::unique_lock<std::mutex> g(delayedMutex);
+    idle = idle && delayedRemoteEvents.isEmpty();
+  }
+  if (idle)
+    QTimer::singleShot(engineclock::interval(kRemoteIdleMs), this, [this] { remoteEventThread->start(); });
+  else
+    remoteEventThread->start();
+}
+
+void EventManager::localEventProcessThreadFinished() {
+  if (QObject* from = sender()) handover::take(from);
+  if (!waitForReconnection([this] { localCycle(); })) return;
+  localCycle();
+}
+
+void EventManager::localCycle() {
+  if (ConnectionSpeedManager::getInstance()->isPaused()) {
+    apimanager::instance()->set_paused(true);
+    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
+    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { localCycle(); });
+    return;
+  }
+  for (const auto& e : localEventThread->failedEvents()) {
+    if (e->fromScan)
+      pushScanLocalEvent(e);
+    else
+      requeueLocalEvents({e});
+  }
+  for (const auto& e : localEventThread->processedFileEvents()) addUploadEvent(e);
+
+  int local, uploads, scan;
+  {
+    std::unique_lock<std::mutex> g(localQueueMutex);
+    local = localQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(uploadMutex);
+    uploads = uploadQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(scanMutex);
+    scan = scanLocalEvents.size();
+  }
+  if (local > 0 || uploads > 0 || scan > 0) {
+    const int backlog = local + uploads;
+    if (backlog != loggedLocalBacklog) {
+      loggedLocalBacklog = backlog;
+      log_info("[EM] " + std::to_string(backlog) + " evenements locaux a traiter");
+    }
+  }
+
+  int busy = remoteEventThread->pendingCount() + localEventThread->pendingCount() +
+             localEventThread->failedCount() + localEventThread->processedCount();
+  {
+    std::unique_lock<std::mutex> g(poolMutex);
+    for (FileTransferThreadBase* t : transferThreads)
+      if (t->isBusy()) ++busy;
+  }
+  if (queuedEvents == 0 && waitingEvents == 0 && eventsHandedOver && (busy == 0 || runningEvents == 0)) {
+    clearSyncingStates();
+    ConnectionSpeedManager* speed = ConnectionSpeedManager::getInstance();
+    if (speed->isInitialising()) {
+      speed->setInitialising(false);
+      speed->generatingEventsPercent = 0;
+      log_info("[EM] Event processing complete - generating events status cleared");
+    }
+  }
+
+  feedLocalProcessThread();
+  if (uploads > 0) startFileTransferThread();
+  bool empty;
+  {
+    std::unique_lock<std::mutex> g(localQueueMutex);
+    empty = localQueue.isEmpty();
+  }
+  if (empty)
+    QTimer::singleShot(engineclock::interval(kLocalIdleMs), this, [this] { localEventThread->start(); });
+  else
+    localEventThread->start();
+}
+
+void EventManager::clearSyncingStates() {
+  cachemanager* cache = cachemanager::getInstance();
+  for (const std::string& path : cache->getStatesByState(2)) {
+    bool error = false;
+    if (genericfilesystem::is_directory(path, &error))
+      cache->add_state(path, overlay_state_of_folder(path), 1);
+    else if (!error)
+      cache->add_state(path, 1, 1);
+  }
+  eventsHandedOver = false;
+}

@@ -12,12 +12,15 @@
 
 #include "records/localevent.h"
 
+class EventWorker;
+
 class LocalEventProcessThread : public QThread {
   Q_OBJECT
  public:
   using EventList = QList<QSharedPointer<LocalEvent>>;
 
   explicit LocalEventProcessThread(QObject* parent = nullptr);
+  ~LocalEventProcessThread() override;
 
   void enqueue(const QSharedPointer<LocalEvent>& event);
   // Empties the three lists.
@@ -36,6 +39,7 @@ class LocalEventProcessThread : public QThread {
   void run() override;
 
  private:
+  EventWorker* worker;  // owned (child)
   EventList pendingEvents;
   EventList failedEvents_;
   EventList processedFileEvents_;

@@ -2,9 +2,15 @@
 
 #include <mutex>
 
+#include "eventmanager.h"
+#include "eventworker.h"
+#include "runtime/applogger.h"
+#include "store/cachemanager.h"
 #include "unsharedcopy.h"
 
-RemoteEventProcessThread::RemoteEventProcessThread(QObject* parent) : QThread(parent) {}
+RemoteEventProcessThread::RemoteEventProcessThread(QObject* parent) : QThread(parent), worker(new EventWorker(true, this)) {}
+
+RemoteEventProcessThread::~RemoteEventProcessThread() { wait(); }
 
 void RemoteEventProcessThread::enqueue(const QSharedPointer<RemoteEventEntity>& event) {
   std::unique_lock<std::mutex> g(pendingMutex);
@@ -63,6 +69,84 @@ void RemoteEventProcessThread::cancelEventsOfChanges(const QList<quint64>& chang
 }
 
 void RemoteEventProcessThread::run() {
-  // The pass hands each event to the remote dispatcher, which is not part of the engine yet:
-  // the pass ends at once and the manager's next feed starts from a clean list.
+  // Held for the whole pass: the manager's once-a-second count waits for it.
+  std::unique_lock<std::mutex> pending(pendingMutex);
+  std::unique_lock<std::mutex> held2(heldMutex2);
+  cachemanager* cache = cachemanager::getInstance();
+  // The manager is the thread's parent: it outlives every run.
+  auto* manager = qobject_cast<EventManager*>(parent());
+  if (!manager) manager = EventManager::getInstance();
+  auto save = [cache](const RemoteEventEntity& e) {
+    cache->saveEventNumber(e.eventId, e.cancelled, e.taskId, e.retryDays, e.lastRetryDate, false);
+  };
+  auto remove = [this](const QSharedPointer<RemoteEventEntity>& e) {
+    const int at = pendingEvents.indexOf(e);
+    if (at >= 0) pendingEvents.removeAt(at);
+  };
+  auto hold = [](std::mutex& m, EventList& list, const QSharedPointer<RemoteEventEntity>& e) {
+    std::unique_lock<std::mutex> g(m);
+    list.append(e);
+  };
+
+  while (!pendingEvents.isEmpty()) {
+    const QSharedPointer<RemoteEventEntity> e = pendingEvents.first();
+    if (!e) {
+      pendingEvents.removeFirst();
+      continue;
+    }
+    if (e->taskId == 0) {
+      e->setTaskId(cache->getTaskIdOfFolder(e->parentId));
+      save(*e);
+    }
+    if (e->attempts >= e->maxAttempts) {
+      log_info("[DBG] Nombre de tentative maximum atteinte pour l'evtid=" + std::to_string(e->eventId));
+      if (e->deferred) {
+        hold(heldMutex3, heldList3_, e);
+      } else {
+        if (!e->cancelled) e->setCancelled(true);
+        save(*e);
+      }
+      cache->decrementEventCount(e->changeId, 1, false);
+      remove(e);
+      continue;
+    }
+    ++e->attempts;
+    if ((e->type == RemoteModFile || e->type == RemoteModDir) &&
+        manager->isIgnoredObject(static_cast<quint64>(e->objectId), e->isFile, e->author)) {
+      // The platform's echo of our own upload or folder creation.
+      e->setCancelled(true);
+      save(*e);
+      remove(e);
+      continue;
+    }
+    if (worker->dispatchRemoteEvent(e)) {
+      log_info(QStringLiteral("[RmtE] Event distant traite, %1").arg(e->toLogText()));
+      if (e->type == RemoteAddFile || e->type == RemoteModFile) {
+        if (e->cancelled)
+          cache->deleteEventNumber(e->eventId);
+        else if (e->canRetry())
+          heldList2_.append(e);
+        else
+          hold(heldMutex1, heldList1_, e);
+      } else {
+        e->setCancelled(true);
+        save(*e);
+      }
+    } else {
+      log_info(QStringLiteral("[RmtE] Echec traitement event distant (marque comme \"%1\"), %2")
+                   .arg(e->cancelled ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toLogText()));
+      if (e->type == RemoteAddRights || e->type == RemoteModRights || e->type == RemoteDelRights) {
+        // Stored as not processed, so that it is fetched again later.
+        e->cancelled = false;
+        save(*e);
+      } else if (e->cancelled) {
+        save(*e);
+      } else if (e->deferred) {
+        hold(heldMutex3, heldList3_, e);
+      } else {
+        hold(heldMutex1, heldList1_, e);
+      }
+    }
+    remove(e);
+  }
 }

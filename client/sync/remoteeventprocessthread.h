@@ -11,12 +11,15 @@
 
 #include "records/remoteevententity.h"
 
+class EventWorker;
+
 class RemoteEventProcessThread : public QThread {
   Q_OBJECT
  public:
   using EventList = QList<QSharedPointer<RemoteEventEntity>>;
 
   explicit RemoteEventProcessThread(QObject* parent = nullptr);
+  ~RemoteEventProcessThread() override;
 
   void enqueue(const QSharedPointer<RemoteEventEntity>& event);
   // Empties the pending list and the three held lists.
@@ -35,6 +38,7 @@ class RemoteEventProcessThread : public QThread {
   void run() override;
 
  private:
+  EventWorker* worker;  // owned (child)
   EventList pendingEvents;
   EventList heldList1_;
   EventList heldList2_;

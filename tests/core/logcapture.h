@@ -20,6 +20,9 @@ class LogCapture {
     start();
     return t;
   }
+  // What the writer has put in the file so far, without stopping it (for waiting on a line
+  // while other threads go on logging).
+  std::string peek() const { return testenv::read_file(path_); }
   // How many times `needle` occurs in the log.
   int count(const std::string& needle) {
     const std::string t = text();

@@ -39,7 +39,11 @@ driver::driver(options o) : opts(o) {
 
   server = std::make_unique<fakeplatform::server>();
   accounts.install(*server);
-  fakeplatform::install_feed_routes(*server);
+  // A long poll with nothing to report ends soon, so that dropping the manager (which waits
+  // for the poll in progress) stays quick.
+  fakeplatform::feed_options feed;
+  feed.idle_cap_ms = 300;
+  fakeplatform::install_feed_routes(*server, feed);
   fakeplatform::install_tree_routes(*server);
   server->start();
   set_ca_bundle_path(server->write_ca_file(testenv::make_temp_dir("ca")));

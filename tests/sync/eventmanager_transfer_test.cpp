@@ -149,6 +149,12 @@ TEST(EventManagerTransfers, failed_downloads_go_where_their_result_code_sends_th
     SCOPED_TRACE(c.code);
     running_engine r(2, c.initial_sync_done);
     r.d.transfers.set_outcome(false, c.code);
+    // The running remote thread may already have found the idle task fully synchronised:
+    // its state is set again here. Not ready: that thread leaves the delayed list alone.
+    r.d.on_engine([&] {
+      TaskManager::getInstance()->setInitialSyncState(c.initial_sync_done, r.task);
+      TaskManager::getInstance()->setReady(r.task, false);
+    });
     auto ev = download(40, "/home/u/A/f", r.task);
     r.add_download(ev);
     ASSERT_TRUE(testenv::wait_until([&] { return r.pool().runningDownloads == 0 && r.d.transfers.finished_runs() > 0; }));
@@ -158,7 +164,12 @@ TEST(EventManagerTransfers, failed_downloads_go_where_their_result_code_sends_th
       delayed = r.em->delayedEvents().size();
       proxy = r.em->proxyDelayedEvents().size();
     });
-    EXPECT_EQ(remote, std::string(c.lands_in) == "remote" ? 1 : 0);
+    // The running remote thread may already have taken it from the remote queue: only that
+    // road hands on the event itself, and the thread counts an attempt of it.
+    if (std::string(c.lands_in) == "remote")
+      EXPECT_TRUE(remote == 1 || ev->attempts > 0);
+    else
+      EXPECT_EQ(remote, 0);
     EXPECT_EQ(delayed, std::string(c.lands_in) == "delayed" ? 1 : 0);
     EXPECT_EQ(proxy, std::string(c.lands_in) == "proxy" ? 1 : 0);
     if (c.code == 29) {

@@ -1,0 +1,60 @@
+#pragma once
+// Turns one event into actions: a local change seen on disk into platform calls, a platform
+// event into disk work. Each process thread owns one worker and calls its handlers directly
+// from its run, so a handler runs on that thread, one event at a time. A worker keeps no state
+// between events; every shared object it calls locks itself.
+//
+// Answers of the local handlers (the local thread and the event manager act on them):
+//   true,  treated clear: handled; an add, modify or forced add of a file goes on to upload
+//   true,  treated set:   handled, nothing left to do
+//   false, treated clear: tried again while attempts remain
+//   false, treated set:   given up
+// Answers of the remote handlers:
+//   true: settled (an add_file or mod_file not cancelled goes on to download)
+//   false, not cancelled: tried again later (parked for a while when deferred)
+//   false, cancelled: given up
+//
+// Handlers of each family live in a source file of their own (eventworker_*.cpp).
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <string>
+
+#include "records/localevent.h"
+#include "records/remoteevententity.h"
+
+class apifunctions;
+
+class EventWorker : public QObject {
+  Q_OBJECT
+ public:
+  // markSyncing: a file creation that passed every check shows the Syncing overlay.
+  explicit EventWorker(bool markSyncing, QObject* parent = nullptr);
+  ~EventWorker() override;
+
+  // --- local events ------------------------------------------------------------------------
+  bool dispatchLocalEvent(const QSharedPointer<LocalEvent>& event);
+  // A new file or folder: folders are made on the platform at once, files prepared for upload.
+  bool handleLocalCreate(const QSharedPointer<LocalEvent>& event);
+  bool handleLocalDelete(const QSharedPointer<LocalEvent>& event);
+  bool handleLocalMove(const QSharedPointer<LocalEvent>& event);
+  bool handleLocalLock(const QSharedPointer<LocalEvent>& event);
+  bool handleLocalUnlock(const QSharedPointer<LocalEvent>& event);
+
+  // --- remote events -----------------------------------------------------------------------
+  bool dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
+
+  // --- helpers -------------------------------------------------------------------------------
+  // True when the file was last written more than `hours` hours ago; false when unreadable.
+  static bool fileOlderThan(const std::string& path, int hours);
+
+ private:
+  // Folder creation of handleLocalCreate; the last checks of a path that is neither a usable
+  // folder nor a file.
+  bool createLocalFolder(const QSharedPointer<LocalEvent>& event, apifunctions& client);
+  bool prepareLocalFile(const QSharedPointer<LocalEvent>& event, apifunctions& client);
+  bool finalLocalChecks(const QSharedPointer<LocalEvent>& event);
+
+  bool markSyncing;
+};

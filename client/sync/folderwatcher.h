@@ -1,0 +1,88 @@
+#pragma once
+// One watcher per sync task: a thread that waits on the task's folder tree, turns the changes
+// into local events, merges duplicates, recognises moves made as a deletion then a creation,
+// and forwards the events at least `minEventAge` old to the event manager. The forwarding pass
+// runs 2500 ms after each batch on the thread that created the watcher, which must run an
+// event loop.
+//
+// Never silent: an overflow of the kernel's queue or a folder left unwatched by the system's
+// watch limit posts a notice and marks the task for a rescan; a wait that fails restarts the
+// watch once, and when that fails too the user is told that the task is no longer watched.
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "oscompat/treewatch.h"
+#include "records/localevent.h"
+
+class FolderWatcher : public QThread {
+  Q_OBJECT
+ public:
+  explicit FolderWatcher(qint32 taskId, QObject* parent = nullptr);
+  ~FolderWatcher() override;
+
+  // Opens the folder and starts the thread; false (nothing started) when it cannot be watched.
+  bool start(const QString& path);
+  // Wakes the wait and waits for the thread to end; nothing when stopped.
+  void stop();
+
+  // Events waiting to be forwarded (copies), for the status display and the tests.
+  QList<LocalEvent> pendingSnapshot() const;
+
+  const qint64 minEventAge = 2000;
+
+ protected:
+  void run() override;
+
+ private:
+  using EventList = QList<QSharedPointer<LocalEvent>>;
+  void parseBatch(const std::vector<oscompat::tree_watcher::change>& changes, EventList& out) const;
+  void removeDuplicates();
+  void pairMoves();
+  void scheduleForwarding();
+  void forwardPending();
+  void notice(const QString& text) const;
+  // Reports the outcome's flags; false when the thread must end.
+  bool handleOutcome(const oscompat::tree_watcher::outcome& o);
+
+  const qint32 taskId;
+  const qint32 batchTaskId;
+  QString rootPath;  // with a trailing separator
+  std::unique_ptr<oscompat::tree_watcher> watcher;
+  EventList pendingEvents;
+  mutable std::mutex pendingMutex;
+  const bool pairMovesOn = true;
+  std::atomic<bool> stopping{false};
+  bool limitNoticed = false;
+};
+
+class FolderWatcherRegistry {
+ public:
+  static FolderWatcherRegistry* getInstance();
+  // Starts a watcher of the task on the folder (replacing one the task had); false when the
+  // folder cannot be watched.
+  bool startWatcher(qint32 taskId, const std::string& path);
+  void stopWatcher(qint32 taskId);
+  // Stops and frees every watcher and the registry, at exit.
+  static void dropInstance();
+
+  FolderWatcher* watcher(qint32 taskId) const;
+  // Tasks whose changes were lost (an overflow, the watch limit, a lost watch): the next
+  // start-up comparison looks at their whole tree. take* reads and clears the mark.
+  void markForRescan(qint32 taskId);
+  bool takeRescanMark(qint32 taskId);
+
+ private:
+  mutable std::mutex mutex;
+  std::map<qint32, FolderWatcher*> watchers;
+  std::set<qint32> rescan;
+};
