@@ -6,6 +6,7 @@
 #include "eventworker.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
+#include "synchooks.h"
 #include "unsharedcopy.h"
 
 RemoteEventProcessThread::RemoteEventProcessThread(QObject* parent) : QThread(parent), worker(new EventWorker(true, this)) {}
@@ -105,6 +106,13 @@ void RemoteEventProcessThread::run() {
       } else {
         if (!e->cancelled) e->setCancelled(true);
         save(*e);
+        // Never a silent loss: the user hears of a change that could not be applied.
+        hooks::Notification::post(QStringLiteral("Synchronisation"),
+                                  QStringLiteral("Un changement de la plateforme n'a pas pu etre applique apres %1 "
+                                                 "tentatives : %2")
+                                      .arg(e->maxAttempts)
+                                      .arg(e->toLogText()),
+                                  QString());
       }
       cache->decrementEventCount(e->changeId, 1, false);
       remove(e);

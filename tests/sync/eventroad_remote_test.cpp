@@ -2,6 +2,7 @@
 // thread's passes and the manager's completion slots restarting both.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "../core/logcapture.h"
@@ -10,6 +11,7 @@
 #include "fs/appfolders.h"
 #include "remoteeventprocessthread.h"
 #include "store/cachemanager.h"
+#include "synchooks.h"
 #include "synctest.h"
 #include "testenv.h"
 
@@ -137,6 +139,8 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
     row.setTaskId(task);
     cachemanager::getInstance()->addEventNumber(row, false);
   }
+  std::atomic<int> notices{0};
+  hooks::Notification::install_post([&](const QString&, const QString&, const QString&) { ++notices; });
   RemoteEventProcessThread t;
   for (const auto& e : {no_task, file, echo, spent, spent_deferred}) t.enqueue(e);
   t.start();
@@ -154,4 +158,6 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   EXPECT_EQ(t.pendingCount(), 0);
   EXPECT_EQ(file->attempts, 1);
   EXPECT_EQ(spent->attempts, spent->maxAttempts);  // never handed to the worker again
+  EXPECT_EQ(notices.load(), 1);  // the given-up one is told; the deferred one is parked
+  hooks::Notification::install_post({});
 }
