@@ -277,7 +277,7 @@ bool platform_model::set_flags(std::int64_t folder_id, std::int32_t flags) {
   return true;
 }
 
-bool platform_model::rename_folder(std::int64_t folder_id, const std::string& name) {
+bool platform_model::rename_folder(std::int64_t folder_id, const std::string& name, std::int64_t author) {
   std::int64_t parent, owner;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -288,11 +288,11 @@ bool platform_model::rename_folder(std::int64_t folder_id, const std::string& na
     parent = it->second.parent_id;
     owner = it->second.owner_id;
   }
-  publish(event_types::mod_dir, folder_id, parent, owner, name);
+  publish(event_types::mod_dir, folder_id, parent, author ? author : owner, name);
   return true;
 }
 
-bool platform_model::move_folder(std::int64_t folder_id, std::int64_t parent_id) {
+bool platform_model::move_folder(std::int64_t folder_id, std::int64_t parent_id, std::int64_t author) {
   std::int64_t owner;
   std::string name;
   {
@@ -311,7 +311,25 @@ bool platform_model::move_folder(std::int64_t folder_id, std::int64_t parent_id)
     owner = it->second.owner_id;
     name = it->second.name;
   }
-  publish(event_types::mod_dir, folder_id, parent_id, owner, name);
+  publish(event_types::mod_dir, folder_id, parent_id, author ? author : owner, name);
+  return true;
+}
+
+bool platform_model::move_file(std::int64_t file_id, std::int64_t parent_id, const std::string& name,
+                               std::int64_t author) {
+  std::int64_t owner;
+  std::string now_name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = files.find(file_id);
+    auto target = folders.find(parent_id);
+    if (it == files.end() || it->second.deleted || target == folders.end() || target->second.deleted) return false;
+    it->second.parent_id = parent_id;
+    if (!name.empty()) it->second.name = name;
+    owner = it->second.owner_id;
+    now_name = it->second.name;
+  }
+  publish(event_types::mod_file, file_id, parent_id, author ? author : owner, now_name);
   return true;
 }
 
@@ -330,7 +348,7 @@ bool platform_model::set_dates(std::int64_t id, const std::string& creation, con
   return true;
 }
 
-bool platform_model::remove_file(std::int64_t file_id) {
+bool platform_model::remove_file(std::int64_t file_id, std::int64_t author) {
   std::int64_t parent, owner;
   std::string name;
   {
@@ -342,11 +360,11 @@ bool platform_model::remove_file(std::int64_t file_id) {
     owner = it->second.owner_id;
     name = it->second.name;
   }
-  publish(event_types::del_file, file_id, parent, owner, name);
+  publish(event_types::del_file, file_id, parent, author ? author : owner, name);
   return true;
 }
 
-bool platform_model::remove_folder(std::int64_t folder_id) {
+bool platform_model::remove_folder(std::int64_t folder_id, std::int64_t author) {
   std::int64_t parent, owner;
   std::string name;
   {
@@ -365,7 +383,7 @@ bool platform_model::remove_folder(std::int64_t folder_id) {
     owner = it->second.owner_id;
     name = it->second.name;
   }
-  publish(event_types::del_dir, folder_id, parent, owner, name);
+  publish(event_types::del_dir, folder_id, parent, author ? author : owner, name);
   return true;
 }
 

@@ -125,16 +125,19 @@ class platform_model {
   // How many readers wait_events holds at this moment.
   int waiting_readers() const;
 
-  // Changes of the tree made through the file and folder routes; each publishes its event.
+  // Changes of the tree made through the file and folder routes; each publishes its event,
+  // authored by the acting account (`author`; 0: the item's owner).
   // False when there is no such live item (or, for a move, no such live target folder).
   bool set_flags(std::int64_t folder_id, std::int32_t flags);
-  bool rename_folder(std::int64_t folder_id, const std::string& name);
-  bool move_folder(std::int64_t folder_id, std::int64_t parent_id);
+  bool rename_folder(std::int64_t folder_id, const std::string& name, std::int64_t author = 0);
+  bool move_folder(std::int64_t folder_id, std::int64_t parent_id, std::int64_t author = 0);
+  // Moves the file into a live folder under a new name (empty: its own).
+  bool move_file(std::int64_t file_id, std::int64_t parent_id, const std::string& name, std::int64_t author = 0);
   // Empty texts leave a date as it is.
   bool set_dates(std::int64_t id, const std::string& creation, const std::string& modification);
   // Marks the file, or the folder with everything below it, deleted.
-  bool remove_file(std::int64_t file_id);
-  bool remove_folder(std::int64_t folder_id);
+  bool remove_file(std::int64_t file_id, std::int64_t author = 0);
+  bool remove_folder(std::int64_t folder_id, std::int64_t author = 0);
   // The live sub-folder whose name equals `name` when both are lower-cased (ASCII letters).
   std::optional<folder> find_subfolder(std::int64_t parent_id, const std::string& name) const;
 

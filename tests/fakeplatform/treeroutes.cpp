@@ -298,13 +298,13 @@ void install_folder_routes(server& srv) {
     if (doc.HasMember("name")) {
       const std::string name = body_string(doc, "name");
       if (!valid_name(name)) return error_answer(422, "invalid name");
-      m.rename_folder(target, name);
+      m.rename_folder(target, name, me->id);
     }
     if (doc.HasMember("parent_id")) {
       const auto& v = doc["parent_id"];
       if (!v.IsUint64()) return error_answer(400, "bad parent");
       const auto raw = static_cast<std::int64_t>(v.GetUint64());
-      if (!m.move_folder(target, folder_target(raw, *me))) return error_answer(404, "no such parent");
+      if (!m.move_folder(target, folder_target(raw, *me), me->id)) return error_answer(404, "no such parent");
     }
     m.set_dates(target, body_string(doc, "creation"), body_string(doc, "modification"));
     return folder_answer(200, m, *m.find_folder(target), 0, field_filter{});
@@ -317,7 +317,7 @@ void install_folder_routes(server& srv) {
     auto f = live_folder(m, id);
     if (!f) return error_answer(404, "no such folder");
     if (!f->access.can_delete || f->id == me->root_id) return error_answer(403, "not deletable");
-    m.remove_folder(id);
+    m.remove_folder(id, me->id);
     return response::json(204, "");
   });
 }
@@ -388,9 +388,10 @@ void install_file_routes(server& srv) {
                   m.add_version(f.id, req.body);
                   return file_answer(200, m, *m.find_file(f.id), field_filter{});
                 }));
-  srv.add_route("DELETE", "/api/file/{id}", on_live_file([](const recorded_request&, platform_model& m, const file& f) {
+  srv.add_route("DELETE", "/api/file/{id}", on_live_file([](const recorded_request& req, platform_model& m, const file& f) {
     if (!f.access.can_delete) return error_answer(403, "not deletable");
-    m.remove_file(f.id);
+    auto me = bearer_user(req, m);
+    m.remove_file(f.id, me ? me->id : 0);
     return response::json(200, "{}");
   }));
   srv.add_route("GET", "/api/file/{id}/versions", on_live_file([](const recorded_request& req, platform_model&,

@@ -1,5 +1,7 @@
 #include "fs/folderlistsmanager.h"
 
+#include "fs/fileinfo.h"
+
 folderlistsmanager* folderlistsmanager::get_instance() {
   static folderlistsmanager instance;
   return &instance;
@@ -85,4 +87,37 @@ qint64 folderlistsmanager::get_id_by_path(int task_id, const std::string& path, 
 qint64 folderlistsmanager::get_root_folder_id(int task_id, bool remote) {
   auto h = current();
   return h.get_root_folder_id ? h.get_root_folder_id(task_id, remote) : 0;
+}
+
+std::vector<std::string> folderlistsmanager::find_local_files_by_hash(int task_id, const std::string& md5) {
+  auto h = current();
+  return h.find_local_files_by_hash ? h.find_local_files_by_hash(task_id, md5) : std::vector<std::string>();
+}
+
+std::unique_ptr<BaseFileInfo> folderlistsmanager::find_node_by_path(int task_id, const std::string& path, int tree) {
+  auto h = current();
+  return h.find_node_by_path ? h.find_node_by_path(task_id, path, tree) : nullptr;
+}
+
+std::string folderlistsmanager::find_normalization_variant_name(int task_id, qint64 local_folder_id,
+                                                                const std::string& name) {
+  auto h = current();
+  return h.find_normalization_variant_name ? h.find_normalization_variant_name(task_id, local_folder_id, name)
+                                           : std::string();
+}
+
+std::string folderlistsmanager::get_local_folder_path(int task_id, qint64 folder_id) {
+  auto h = current();
+  return h.get_local_folder_path ? h.get_local_folder_path(task_id, folder_id) : std::string();
+}
+
+bool folderlistsmanager::has_normalization_conflict(int task_id, const std::string& local_path) {
+  auto h = current();
+  return h.has_normalization_conflict ? h.has_normalization_conflict(task_id, local_path) : false;
+}
+
+void folderlistsmanager::add_remote_file_to_lists(int task_id, const std::string& local_path,
+                                                  const FileInfoCustom& file, apifunctions* client) {
+  auto h = current();
+  if (h.add_remote_file_to_lists) h.add_remote_file_to_lists(task_id, local_path, file, client);
 }

@@ -2,14 +2,21 @@
 // The registry of the per-task folder trees lives in the sync library; the lower libraries
 // reach it through these hooks, which the sync library installs when it starts (tests install
 // their own). A hook that is not installed answers as a registry without any tree would.
+// Paths: every hook that takes a path takes either the full local path (below the task's root)
+// or the path relative to the task's root ("a/b"); both name the same item. Removals through
+// these hooks change the trees and the caches only, never the disk.
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class apifunctions;  // the platform client, defined by the platform library
+class BaseFileInfo;
+class FileInfoCustom;
 
 class folderlistsmanager {
  public:
@@ -41,6 +48,25 @@ class folderlistsmanager {
     // Id of the root of the task's remote tree (remote) or local tree; the engine's
     // corvaneexception reaches the caller.
     std::function<qint64(int task_id, bool remote)> get_root_folder_id;
+    // Local paths of the task's files whose recorded MD5 is the given one.
+    std::function<std::vector<std::string>(int task_id, const std::string& md5)> find_local_files_by_hash;
+    // A copy of the file recorded at the path in the selected tree (name, ids, dates, size,
+    // hash, guid; local_path holds the full local path); null when none. Never the tree's own
+    // node, which another thread may free once the registry's lock is released.
+    std::function<std::unique_ptr<BaseFileInfo>(int task_id, const std::string& path, int tree)> find_node_by_path;
+    // The stored name of the file of that local folder whose NFC form equals the name's while
+    // it differs from the name; empty when none.
+    std::function<std::string(int task_id, qint64 local_folder_id, const std::string& name)>
+        find_normalization_variant_name;
+    // Full local path of a folder of the local tree; empty when it cannot be resolved.
+    std::function<std::string(int task_id, qint64 folder_id)> get_local_folder_path;
+    // True when a component of the path is known in the local tree only under another Unicode
+    // composition of its name; the engine's corvaneexception reaches the caller.
+    std::function<bool(int task_id, const std::string& local_path)> has_normalization_conflict;
+    // Records a transferred file in both trees of the task; the record stays the caller's.
+    std::function<void(int task_id, const std::string& local_path, const FileInfoCustom& file,
+                       apifunctions* client)>
+        add_remote_file_to_lists;
   };
 
   // Trees of get_id_by_path.
@@ -73,6 +99,14 @@ class folderlistsmanager {
   std::pair<int, std::string> get_file_hash_by_path(int task_id, const std::string& relative_path, bool remote);
   qint64 get_id_by_path(int task_id, const std::string& path, bool file, bool folder, int tree);
   qint64 get_root_folder_id(int task_id, bool remote);
+  // Not installed: no file, no node, no variant, no path, no conflict, nothing recorded.
+  std::vector<std::string> find_local_files_by_hash(int task_id, const std::string& md5);
+  std::unique_ptr<BaseFileInfo> find_node_by_path(int task_id, const std::string& path, int tree);
+  std::string find_normalization_variant_name(int task_id, qint64 local_folder_id, const std::string& name);
+  std::string get_local_folder_path(int task_id, qint64 folder_id);
+  bool has_normalization_conflict(int task_id, const std::string& local_path);
+  void add_remote_file_to_lists(int task_id, const std::string& local_path, const FileInfoCustom& file,
+                                apifunctions* client);
 
  private:
   hooks current();

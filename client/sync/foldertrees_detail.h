@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by the folder-tree registry's sources; every one runs under the registry's
+// mutex (or on nodes no other thread sees).
+#include <string>
+#include <vector>
+
+#include "foldertrees.h"
+#include "records/localevent.h"
+
+namespace foldertrees_detail {
+
+// root + "/a/b" (a relative path as foldersmanip::get_path gives it), one separator.
+std::string join_root(const std::string& root, const std::string& relative);
+// Where the node lies (or would lie) below the task root.
+std::string full_path_of(const folderlists& entry, const BaseFileInfo* node);
+// The names of the path below the task root: an absolute path must be the root or below it
+// (false otherwise), any other path is taken relative to the root.
+bool components_of(const folderlists& entry, const std::string& path, std::vector<std::string>& out);
+std::string nfc(const std::string& text);
+// An own change (origin 4) of the task for the path.
+LocalEvent own_change(int task_id, const std::string& path, int type);
+// The sync type a child takes from its parent: 7 under a full parent, 1 under a partial one,
+// else its own.
+int inherited_sync_type(int parent_type, int own);
+// Copies a node's own fields.
+void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out);
+
+}  // namespace foldertrees_detail

@@ -1,0 +1,226 @@
+// Growth of the folder trees from platform listings and local paths, against the test double,
+// real folders in the test's home and real store files.
+#include "treetestsupport.h"
+
+#include "fs/folderlistsmanager.h"
+#include "fs/ntfsrights.h"
+#include "runtime/filehelpers.h"
+
+using namespace treetest;
+
+namespace {
+
+class foldertrees_growth : public tree_fixture {
+ protected:
+  std::int64_t add_folder(std::int64_t parent, const std::string& name) { return model().add_folder(parent, name, user); }
+  std::size_t creations() {
+    std::size_t n = 0;
+    for (const auto& r : server->journal())
+      if (r.method == "POST" && r.path == "/api/folder") ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(foldertrees_growth, a_remote_folder_gets_its_directory_and_row_unless_its_name_cannot_be_made_here) {
+  const std::int64_t docs = add_folder(user_root, "Docs");
+  const std::int64_t deep = add_folder(docs, "Deep");
+  const std::int64_t dotted = add_folder(user_root, "Trailing.");
+  add_task_from_platform();
+
+  folderoperationresult r = trees()->add_folder_to_local_list(task, deep, true);
+  EXPECT_EQ(r.status, FolderOpDone);
+  EXPECT_TRUE(boost::filesystem::is_directory(at("Docs/Deep")));
+  EXPECT_TRUE(cachemanager::getInstance()->folderExists(task, deep, true));
+  {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    ASSERT_EQ(rec.owns.size(), 2u) << "one own change per directory made";
+    EXPECT_EQ(rec.owns[0].path, at("Docs"));
+    EXPECT_FALSE(rec.owns[0].path_existed) << "announced before the directory is made";
+    EXPECT_EQ(rec.owns[1].type, LocalAdd);
+  }
+
+  r = trees()->add_folder_to_local_list(task, dotted, true);
+  EXPECT_EQ(r.status, FolderOpInvalidLocalName);
+  EXPECT_EQ(r.path, at("Trailing."));
+  EXPECT_FALSE(boost::filesystem::exists(at("Trailing.")));
+  EXPECT_EQ(trees()->add_folder_to_local_list(task, 424242, true).status, FolderOpNotInTree);
+  EXPECT_EQ(trees()->add_folder_to_local_list(77, deep, true).status, FolderOpNoTask);
+}
+
+TEST_F(foldertrees_growth, names_the_platform_gives_become_paths_only_as_single_elements_inside_the_root) {
+  const std::int64_t ok = add_folder(user_root, "Fine");
+  const std::size_t errors_before = error_manager::instance()->error_ids().size();
+  // The double refuses such names itself, so they enter the remote tree directly.
+  std::unique_ptr<FolderInfoCustom> remote(folder(nullptr, user_root, "root"));
+  folder(remote.get(), 900, "..");
+  folder(folder(remote.get(), 901, "up"), 902, "..");
+  folder(remote.get(), ok, "Fine");
+  trees()->add_task(task, root_path, std::unique_ptr<FolderInfoCustom>(folder(nullptr, user_root, "root")),
+                    std::move(remote));
+  for (std::int64_t bad : {900, 902}) {
+    folderoperationresult r = trees()->add_folder_to_local_list(task, bad, true);
+    EXPECT_EQ(r.status, FolderOpInvalidLocalName) << bad;
+  }
+  EXPECT_EQ(error_manager::instance()->error_ids().size(), errors_before + 2) << "an invalid-name notice each";
+  EXPECT_TRUE(boost::filesystem::is_empty(root_path)) << "nothing made on disk";
+  EXPECT_FALSE(trees()->contains_folder(task, 900, true));
+  EXPECT_EQ(trees()->add_folder_to_local_list(task, ok, true).status, FolderOpDone);
+  EXPECT_TRUE(boost::filesystem::is_directory(at("Fine")));
+}
+
+TEST_F(foldertrees_growth, a_directory_that_cannot_be_made_takes_its_own_change_back) {
+  std::string long_name;
+  for (int i = 0; i < 90; ++i) long_name += "\xE2\x82\xAC";  // 270 bytes: over the system's name limit
+  const std::int64_t docs = add_folder(user_root, long_name);
+  add_task_from_platform();
+  folderoperationresult r = trees()->add_folder_to_local_list(task, docs, true);
+  EXPECT_EQ(r.status, FolderOpFailed);
+  std::lock_guard<std::mutex> g(rec.mutex);
+  ASSERT_EQ(rec.owns.size(), 2u);
+  EXPECT_TRUE(rec.owns[0].added);
+  EXPECT_FALSE(rec.owns[1].added) << "taken back";
+  EXPECT_EQ(rec.owns[1].path, rec.owns[0].path);
+}
+
+TEST_F(foldertrees_growth, a_local_path_is_created_on_the_platform_one_level_at_a_time) {
+  const std::int64_t a = add_folder(user_root, "A");
+  add_task_from_platform();
+  const std::int64_t b = add_folder(a, "B");  // made on the platform after the listing
+  boost::filesystem::create_directories(at("A/B/C"));
+  ASSERT_TRUE(trees()->add_local_folder_by_path(task, at("A/B/C"), false) == false)
+      << "B and C are in neither tree yet";
+  const std::size_t before = creations();
+  remotefolderresult r = trees()->add_remote_folder_by_path(task, at("A/B/C"), client.get());
+  ASSERT_NE(r.folder_id, 0);
+  EXPECT_EQ(creations() - before, 2u) << "one create per missing level";
+  EXPECT_EQ(r.parent_id, b);
+  EXPECT_EQ(trees()->get_id_by_path(task, at("A/B"), false, true, RemoteTreeIndex), b);
+  EXPECT_TRUE(cachemanager::getInstance()->folderExists(task, r.folder_id, false));
+  {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    ASSERT_EQ(rec.remote.size(), 1u) << "the level that existed (200) gives one partial sync";
+    EXPECT_EQ(rec.remote[0].type, static_cast<quint32>(RemoteFolderPartialSync));
+    EXPECT_EQ(rec.remote[0].objectId, b);
+    EXPECT_EQ(rec.remote[0].option, static_cast<quint32>(PartialSyncNotRecursive));
+  }
+  // All there: its id, its parent's, and status 11 left as it was.
+  remotefolderresult again = trees()->add_remote_folder_by_path(task, at("A/B/C"), client.get());
+  EXPECT_EQ(again.folder_id, r.folder_id);
+  EXPECT_EQ(again.parent_id, b);
+  EXPECT_EQ(again.status, FolderOpNoTask);
+  EXPECT_TRUE(trees()->add_local_folder_by_path(task, at("A/B/C"), false));
+  EXPECT_EQ(trees()->get_id_by_path(task, at("A/B/C"), false, true, LocalTreeIndex), r.folder_id);
+}
+
+TEST_F(foldertrees_growth, a_listed_folder_is_linked_once_and_missing_rights_queue_a_rights_event) {
+  add_task_from_platform();
+  const std::int64_t shared = add_folder(user_root, "ReadOnly");
+  fakeplatform::rights ro;
+  ro.can_write = false;
+  model().set_rights(shared, ro);
+  EXPECT_EQ(trees()->add_folder_to_remote_list(task, shared, user_root, client.get()).status, FolderOpDone);
+  EXPECT_TRUE(trees()->contains_folder(task, shared, false));
+  EXPECT_EQ(trees()->add_folder_to_remote_list(task, shared, user_root, client.get()).status, FolderOpDone);
+  nodecopy c;
+  EXPECT_TRUE(trees()->find_folder_by_path(task, at("ReadOnly"), RemoteTreeIndex, c));
+  EXPECT_EQ(c.sync_type, 7) << "inherits from its full parent";
+  {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    ASSERT_EQ(rec.front.size(), 2u);
+    EXPECT_EQ(rec.front[0].type, static_cast<quint32>(RemoteModRights));
+    EXPECT_EQ(rec.front[0].parentId, shared);
+  }
+  EXPECT_EQ(trees()->add_folder_to_remote_list(task, 123456789, user_root, client.get()).status, FolderOpRemoteNotFound);
+  const std::int64_t orphan = add_folder(add_folder(user_root, "X"), "Y");
+  EXPECT_EQ(trees()->add_folder_to_remote_list(task, orphan, 555, client.get()).status, FolderOpParentNotInRemote);
+}
+
+TEST_F(foldertrees_growth, a_transferred_file_enters_both_trees_and_their_rows) {
+  add_task_from_platform();
+  const std::int64_t docs = add_folder(user_root, "Docs");
+  const std::int64_t id = model().add_file(docs, "r.txt", "remote content", user);
+  write_file(at("Docs/r.txt"), "remote content");
+  file_result record = client->get_latest_file_infos(id, true);
+  ASSERT_TRUE(record.first);
+  folderlistsmanager::get_instance()->add_remote_file_to_lists(task, at("Docs/r.txt"), *record.first, client.get());
+  EXPECT_TRUE(trees()->contains_file(task, id, true));
+  EXPECT_TRUE(trees()->contains_file(task, id, false));
+  EXPECT_TRUE(cachemanager::getInstance()->fileExists(task, id, true));
+  EXPECT_TRUE(cachemanager::getInstance()->fileExists(task, id, false));
+  EXPECT_EQ(trees()->get_file_hash_by_path(task, "Docs/r.txt", false).path, md5_hex("remote content", 14));
+  QDateTime when;
+  EXPECT_TRUE(trees()->get_remote_modification_date(task, at("Docs/r.txt"), when));
+  EXPECT_TRUE(when.isValid());
+  EXPECT_EQ(when.timeSpec(), Qt::UTC);
+}
+
+TEST_F(foldertrees_growth, names_that_differ_only_in_composition_are_found) {
+  const std::string composed = "\xC3\xA9t\xC3\xA9";   // "été"
+  const std::string decomposed = "e\xCC\x81te\xCC\x81";
+  std::unique_ptr<FolderInfoCustom> local(folder(nullptr, 1, "root"));
+  auto* f = folder(local.get(), 10, decomposed);
+  file(f, 100, decomposed + ".txt");
+  auto* both = folder(local.get(), 11, "both");
+  file(both, 101, decomposed);
+  file(both, 102, composed);
+  trees()->add_task(task, root_path, std::move(local), nullptr);
+  EXPECT_TRUE(trees()->has_normalization_conflict(task, at(composed)));
+  EXPECT_FALSE(trees()->has_normalization_conflict(task, at(decomposed)));
+  EXPECT_TRUE(trees()->has_normalization_conflict(task, at(decomposed + "/" + composed + ".txt")));
+  EXPECT_EQ(trees()->find_normalization_variant_name(task, 10, composed + ".txt"), decomposed + ".txt");
+  EXPECT_EQ(trees()->find_normalization_variant_name(task, 11, composed), "") << "both spellings held";
+}
+
+TEST_F(foldertrees_growth, rights_are_read_twice_before_a_folder_is_taken_away_and_local_only_content_is_kept) {
+  const std::int64_t docs = add_folder(user_root, "Docs");
+  const std::int64_t known = model().add_file(docs, "known.txt", "platform copy", user);
+  add_task_from_platform();
+  write_file(at("Docs/known.txt"), "platform copy");
+  write_file(at("Docs/mine.txt"), "only here");
+  file_result record = client->get_latest_file_infos(known, true);
+  ASSERT_TRUE(record.first);
+  trees()->add_remote_file_to_lists(task, at("Docs/known.txt"), *record.first, client.get());
+  const std::string path = "/api/folder/" + std::to_string(docs);
+
+  // 404: nothing to do.
+  fakeplatform::fault gone;
+  gone.path = path;
+  gone.status = 404;
+  server->add_fault(gone);
+  EXPECT_TRUE(trees()->apply_remote_rights(task, docs, client.get()));
+  EXPECT_TRUE(boost::filesystem::exists(at("Docs/known.txt")));
+
+  // One 403 followed by a readable answer: nothing removed.
+  fakeplatform::fault refused;
+  refused.path = path;
+  refused.status = 403;
+  server->add_fault(refused);
+  EXPECT_TRUE(trees()->apply_remote_rights(task, docs, client.get()));
+  EXPECT_TRUE(boost::filesystem::exists(at("Docs/known.txt")));
+  EXPECT_TRUE(trees()->contains_folder(task, docs, true));
+
+  // Refused twice: the folder goes; the platform's file for good, the local-only one to the Trash.
+  fakeplatform::rights none;
+  none.can_read = false;
+  model().set_rights(docs, none);
+  EXPECT_TRUE(trees()->apply_remote_rights(task, docs, client.get()));
+  EXPECT_FALSE(boost::filesystem::exists(at("Docs")));
+  EXPECT_FALSE(trees()->contains_folder(task, docs, true));
+  const std::string trash = std::string(::getenv("XDG_DATA_HOME")) + "/Trash/files/";
+  EXPECT_EQ(read_file(trash + "mine.txt"), "only here");
+  EXPECT_FALSE(boost::filesystem::exists(trash + "known.txt"));
+}
+
+TEST_F(foldertrees_growth, rights_answered_unknown_fail_and_unknown_folders_need_nothing) {
+  const std::int64_t docs = add_folder(user_root, "Docs");
+  add_task_from_platform();
+  EXPECT_TRUE(trees()->apply_remote_rights(task, 987654, client.get()));
+  fakeplatform::fault broken;
+  broken.path = "/api/folder/" + std::to_string(docs);
+  broken.status = 500;
+  server->add_fault(broken);
+  EXPECT_FALSE(trees()->apply_remote_rights(task, docs, client.get()));
+  EXPECT_FALSE(trees()->apply_remote_rights(99, docs, client.get()));
+}

@@ -1,0 +1,236 @@
+// Moves, renames and removals of the folder trees with the disk and the platform following,
+// against the test double, real folders, the Trash and real store files.
+#include "treetestsupport.h"
+
+#include "runtime/filehelpers.h"
+
+using namespace treetest;
+
+namespace {
+
+class foldertrees_moves : public tree_fixture {
+ protected:
+  // Docs/report.txt and Archive/ on the platform, on disk and in both trees.
+  void SetUp() override {
+    tree_fixture::SetUp();
+    docs = model().add_folder(user_root, "Docs", user);
+    archive = model().add_folder(user_root, "Archive", user);
+    report = model().add_file(docs, "report.txt", "report v1", user);
+    add_task_from_platform();
+    boost::filesystem::create_directories(at("Archive"));
+    write_file(at("Docs/report.txt"), "report v1");
+    file_result record = client->get_latest_file_infos(report, true);
+    ASSERT_TRUE(record.first);
+    trees()->add_remote_file_to_lists(task, at("Docs/report.txt"), *record.first, client.get());
+    std::lock_guard<std::mutex> g(rec.mutex);
+    rec.owns.clear();
+  }
+  std::vector<recorder::own> owns() {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    return rec.owns;
+  }
+  std::string trash(const std::string& name) const {
+    return std::string(::getenv("XDG_DATA_HOME")) + "/Trash/files/" + name;
+  }
+  std::int64_t docs = 0, archive = 0, report = 0;
+};
+
+int partial_syncs(std::int32_t task, std::vector<std::uint64_t>* folders = nullptr) {
+  int n = 0;
+  PendingOperationRegistry::getInstance()->forEachQueued([&](const eventbase& op) {
+    if (op.type() != OperationPartialSync || op.task_id() != task) return;
+    ++n;
+    if (folders) *folders = static_cast<const evpartialsync&>(op).folders;
+  });
+  return n;
+}
+
+}  // namespace
+
+TEST_F(foldertrees_moves, a_remote_folder_move_moves_the_directory_after_announcing_each_entry) {
+  ASSERT_TRUE(model().move_folder(docs, archive, other));  // another account moves it
+  folderoperationresult r = trees()->apply_remote_folder_move(task, docs, archive, client.get());
+  ASSERT_EQ(r.status, FolderOpDone);
+  EXPECT_FALSE(boost::filesystem::exists(at("Docs")));
+  EXPECT_EQ(read_file(at("Archive/Docs/report.txt")), "report v1");
+  const auto o = owns();
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].type, LocalDelete);
+  EXPECT_EQ(o[0].path, at("Docs"));
+  EXPECT_EQ(o[1].type, LocalAdd);
+  EXPECT_EQ(o[1].path, at("Archive/Docs"));
+  EXPECT_EQ(o[2].type, LocalAdd);
+  EXPECT_EQ(o[2].path, at("Archive/Docs/report.txt"));
+  EXPECT_TRUE(o[0].path_existed && !o[1].path_existed) << "recorded before the disk move";
+  std::vector<std::uint64_t> folders;
+  EXPECT_EQ(partial_syncs(task, &folders), 1);
+  EXPECT_EQ(folders, (std::vector<std::uint64_t>{static_cast<std::uint64_t>(docs)}));
+  for (TreeIndex t : {LocalTreeIndex, RemoteTreeIndex})
+    EXPECT_EQ(trees()->get_id_by_path(task, at("Archive/Docs/report.txt"), true, false, t), report);
+  EXPECT_EQ(cachemanager::getInstance()->getFolderParentId(docs, task, true), archive);
+  // The platform's feed names the acting account.
+  const auto feed = model().events_after(0);
+  EXPECT_EQ(feed.back().author_id, other);
+}
+
+TEST_F(foldertrees_moves, a_move_onto_an_existing_destination_is_refused_and_changes_nothing) {
+  write_file(at("Archive/Docs/keep.txt"), "already here");
+  ASSERT_TRUE(model().move_folder(docs, archive));
+  folderoperationresult r = trees()->apply_remote_folder_move(task, docs, archive, client.get());
+  EXPECT_EQ(r.status, FolderOpFailed);
+  EXPECT_EQ(read_file(at("Archive/Docs/keep.txt")), "already here");
+  EXPECT_EQ(read_file(at("Docs/report.txt")), "report v1");
+  EXPECT_TRUE(owns().empty());
+  EXPECT_EQ(partial_syncs(task), 0);
+  EXPECT_EQ(trees()->get_folder_parent_id(task, docs, true), user_root);
+
+  ASSERT_TRUE(model().move_file(report, archive, "taken.txt"));
+  write_file(at("Archive/taken.txt"), "mine");
+  EXPECT_EQ(trees()->apply_remote_file_move(task, report, archive, client.get()).status, FolderOpFailed);
+  EXPECT_EQ(read_file(at("Archive/taken.txt")), "mine");
+  EXPECT_TRUE(boost::filesystem::exists(at("Docs/report.txt")));
+}
+
+TEST_F(foldertrees_moves, the_remote_root_renamed_changes_only_the_remote_root) {
+  ASSERT_TRUE(model().rename_folder(user_root, "Renamed root"));
+  EXPECT_EQ(trees()->apply_remote_folder_move(task, user_root, 0, client.get()).status, FolderOpDone);
+  nodecopy c;
+  ASSERT_TRUE(trees()->find_folder_by_path(task, root_path, RemoteTreeIndex, c));
+  EXPECT_EQ(c.name, "Renamed root");
+  ASSERT_TRUE(trees()->find_folder_by_path(task, root_path, LocalTreeIndex, c));
+  EXPECT_NE(c.name, "Renamed root");
+  EXPECT_TRUE(owns().empty());
+  EXPECT_EQ(partial_syncs(task), 0);
+}
+
+TEST_F(foldertrees_moves, a_remote_file_rename_renames_the_file_and_releases_its_move_pair) {
+  ASSERT_TRUE(model().move_file(report, docs, "final.txt"));
+  folderoperationresult r = trees()->apply_remote_file_move(task, report, docs, client.get());
+  ASSERT_EQ(r.status, FolderOpDone);
+  EXPECT_EQ(read_file(at("Docs/final.txt")), "report v1");
+  EXPECT_FALSE(boost::filesystem::exists(at("Docs/report.txt")));
+  EXPECT_EQ(raweventqueues::get_instance()->held_count(2), 0u) << "released once the disk move is done";
+  const auto o = owns();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[0].path, at("Docs/report.txt"));
+  EXPECT_EQ(o[1].path, at("Docs/final.txt"));
+  for (TreeIndex t : {LocalTreeIndex, RemoteTreeIndex})
+    EXPECT_EQ(trees()->get_id_by_path(task, at("Docs/final.txt"), true, false, t), report);
+
+  // Same place on the platform: no disk change, the records still follow the platform.
+  EXPECT_EQ(trees()->apply_remote_file_move(task, report, docs, client.get()).status, FolderOpDone);
+  EXPECT_EQ(owns().size(), 2u);
+  // Unknown parent or file.
+  EXPECT_EQ(trees()->apply_remote_file_move(task, report, 31337, client.get()).status, FolderOpNewParentNotInRemote);
+  EXPECT_EQ(trees()->apply_remote_file_move(task, 31337, docs, client.get()).status, FolderOpNotInTree);
+}
+
+TEST_F(foldertrees_moves, a_platform_name_that_is_no_single_element_never_becomes_a_path) {
+  // The double itself refuses such names; the record comes through a replaced answer.
+  file_result record = client->get_latest_file_infos(report, true);
+  ASSERT_TRUE(record.first);
+  fakeplatform::fault bad;
+  bad.path = "/api/file/" + std::to_string(report);
+  bad.status = 200;
+  bad.replace_body = true;
+  bad.body = "{\"id\":" + std::to_string(report) + ",\"name\":\"..\",\"parent_id\":" + std::to_string(docs) + "}";
+  server->add_fault(bad);
+  const std::size_t errors_before = error_manager::instance()->error_ids().size();
+  EXPECT_EQ(trees()->apply_remote_file_move(task, report, archive, client.get()).status, FolderOpInvalidLocalName);
+  EXPECT_EQ(error_manager::instance()->error_ids().size(), errors_before + 1);
+  EXPECT_EQ(read_file(at("Docs/report.txt")), "report v1");
+  EXPECT_TRUE(owns().empty());
+}
+
+TEST_F(foldertrees_moves, a_local_file_leaves_the_disk_only_while_it_still_has_its_recorded_content) {
+  write_file(at("Docs/report.txt"), "changed here since");
+  folderoperationresult r = trees()->remove_local_file(task, report, DiskDelete);
+  EXPECT_EQ(r.status, FolderOpDone);
+  EXPECT_EQ(read_file(at("Docs/report.txt")), "changed here since");
+  EXPECT_FALSE(trees()->contains_file(task, report, true));
+  EXPECT_FALSE(cachemanager::getInstance()->fileExists(task, report, true));
+
+  // Unchanged, removed by the platform: into the Trash.
+  const std::int64_t other_file = model().add_file(docs, "old.txt", "old", user);
+  write_file(at("Docs/old.txt"), "old");
+  file_result record = client->get_latest_file_infos(other_file, true);
+  ASSERT_TRUE(record.first);
+  trees()->add_remote_file_to_lists(task, at("Docs/old.txt"), *record.first, client.get());
+  EXPECT_EQ(trees()->remove_local_file(task, other_file, DiskToTrash).status, FolderOpDone);
+  EXPECT_FALSE(boost::filesystem::exists(at("Docs/old.txt")));
+  EXPECT_EQ(read_file(trash("old.txt")), "old");
+
+  EXPECT_EQ(trees()->remove_local_file(task, 0, DiskDelete).status, FolderOpDone);
+  EXPECT_EQ(trees()->remove_local_file(task, 31337, DiskDelete).status, FolderOpNotInTree);
+  EXPECT_EQ(trees()->remove_local_folder(task, 0, DiskDelete).status, FolderOpFailed);
+  EXPECT_EQ(trees()->remove_remote_folder(task, 0).status, FolderOpFailed);
+}
+
+TEST_F(foldertrees_moves, a_folder_removed_to_the_trash_keeps_its_content_there) {
+  folderoperationresult r = trees()->remove_local_folder(task, docs, DiskToTrash);
+  EXPECT_EQ(r.status, FolderOpDone);
+  EXPECT_EQ(r.path, at("Docs"));
+  EXPECT_FALSE(boost::filesystem::exists(at("Docs")));
+  EXPECT_EQ(read_file(trash("Docs/report.txt")), "report v1");
+  EXPECT_FALSE(trees()->contains_file(task, report, true));
+  EXPECT_FALSE(cachemanager::getInstance()->folderExists(task, docs, true));
+  EXPECT_EQ(trees()->remove_remote_folder(task, docs).status, FolderOpDone);
+  EXPECT_FALSE(cachemanager::getInstance()->fileExists(task, report, false));
+}
+
+TEST_F(foldertrees_moves, the_task_root_is_never_removed) {
+  for (int mode : {DiskKeep, DiskDelete, DiskToTrash}) {
+    trees()->remove_local_path(task, root_path, mode);
+    trees()->remove_local_path(task, root_path + "/", mode);
+  }
+  EXPECT_EQ(read_file(at("Docs/report.txt")), "report v1");
+  EXPECT_TRUE(trees()->contains_folder(task, docs, true));
+  EXPECT_EQ(trees()->remove_local_folder(task, user_root, DiskDelete).status, FolderOpFailed);
+  EXPECT_TRUE(boost::filesystem::exists(root_path));
+  // A path that climbs out of the root is not deleted either.
+  write_file(root_path + "/../outside.txt", "x");
+  trees()->remove_local_path(task, at("../outside.txt"), DiskDelete);
+  EXPECT_TRUE(boost::filesystem::exists(root_path + "/../outside.txt"));
+  // A plain path is removed from the tree and the disk.
+  trees()->remove_local_path(task, at("Docs/report.txt"), DiskDelete);
+  EXPECT_FALSE(boost::filesystem::exists(at("Docs/report.txt")));
+  EXPECT_FALSE(trees()->contains_file(task, report, true));
+}
+
+TEST_F(foldertrees_moves, platform_deletions_that_are_refused_leave_the_tree_as_it_was) {
+  std::size_t calls = server->journal().size();
+  EXPECT_EQ(trees()->delete_remote_path(task, at("Nothing/here"), client.get(), true).status, FolderOpDone);
+  EXPECT_EQ(server->journal().size(), calls) << "nothing known: no call";
+
+  fakeplatform::rights locked;
+  locked.can_delete = false;
+  model().set_rights(docs, locked);
+  EXPECT_EQ(trees()->delete_remote_path(task, at("Docs"), client.get(), true).status, FolderOpRemoteForbidden);
+  EXPECT_TRUE(trees()->contains_folder(task, docs, false));
+
+  fakeplatform::fault conflict;
+  conflict.method = "DELETE";
+  conflict.path = "/api/file/{id}";
+  conflict.status = 409;
+  server->add_fault(conflict);
+  folderoperationresult r = trees()->delete_remote_path(task, at("Docs/report.txt"), client.get(), true);
+  EXPECT_NE(r.status, FolderOpDone) << "a conflict answer is no deletion";
+  EXPECT_TRUE(trees()->contains_file(task, report, false));
+
+  EXPECT_EQ(trees()->delete_remote_path(task, "Docs/report.txt", client.get(), true).status, FolderOpDone);
+  EXPECT_FALSE(trees()->contains_file(task, report, false));
+  EXPECT_TRUE(model().find_file(report)->deleted);
+  EXPECT_EQ(model().events_after(0).back().author_id, user);
+  EXPECT_EQ(trees()->delete_remote_path(task, at("Archive"), nullptr, false).status, FolderOpDone);
+  EXPECT_FALSE(trees()->contains_folder(task, archive, false));
+}
+
+TEST_F(foldertrees_moves, folder_nodes_move_and_rename_within_one_tree) {
+  EXPECT_TRUE(trees()->move_local_folder_node(task, docs, archive));
+  EXPECT_EQ(trees()->get_folder_parent_id(task, docs, true), archive);
+  EXPECT_FALSE(trees()->move_local_folder_node(task, archive, docs)) << "never below itself";
+  EXPECT_TRUE(trees()->rename_remote_folder(task, archive, "Old"));
+  EXPECT_EQ(trees()->get_id_by_path(task, at("Old"), false, true, RemoteTreeIndex), archive);
+  EXPECT_FALSE(trees()->rename_remote_folder(task, 31337, "x"));
+  EXPECT_FALSE(trees()->move_remote_folder_node(task, 31337, archive));
+}
