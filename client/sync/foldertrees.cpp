@@ -122,8 +122,16 @@ void files_with_hash(const folderlists& e, FolderInfoCustom* folder, const std::
 }  // namespace
 
 foldertrees* foldertrees::get_instance() {
-  std::lock_guard<std::mutex> g(instance_mutex);
-  if (!instance) instance = new foldertrees();
+  bool created = false;
+  {
+    std::lock_guard<std::mutex> g(instance_mutex);
+    if (!instance) {
+      instance = new foldertrees();
+      created = true;
+    }
+  }
+  // From now on the lower libraries reach these trees.
+  if (created) install_hooks();
   return instance;
 }
 

@@ -104,6 +104,7 @@ struct folderlists {
 
 class foldertrees {
  public:
+  // Created on first use, which also installs the hooks below.
   static foldertrees* get_instance();
   // Frees every entry with its trees.
   static void drop_instance();

@@ -109,6 +109,12 @@ int status_of_record(ApiResponse answer) {
   return FolderOpFailed;
 }
 
+// A deletion the disk (or the Trash) refused: the item stays where it is.
+void log_kept(const std::string& path) {
+  log_warning(QStringLiteral("[Evt] Suppression locale impossible, l'element reste en place : \"") +
+              QString::fromStdString(path) + QStringLiteral("\""));
+}
+
 void drop_folder(folderlists* e, bool local, FolderInfoCustom* folder) {
   cachemanager::getInstance()->delete_folder(folder->id, e->task_id, local);
   if (folder->parent)
@@ -304,8 +310,10 @@ folderoperationresult foldertrees::remove_local_file_unlocked(std::int32_t task_
       const std::string md5 = md5_file_hex(path);
       // A file changed here since it was recorded stays on disk.
       if (!md5.empty() && md5 == file->hash && !delete_fle_or_folder(path, disk_mode == DiskToTrash, false) &&
-          genericfilesystem::exists(path))
+          genericfilesystem::exists(path)) {
+        log_kept(path);
         return {FolderOpFailed, {}};
+      }
     }
   }
   drop_file(e, true, file);
@@ -323,8 +331,10 @@ folderoperationresult foldertrees::remove_local_file(std::int32_t task_id, std::
     const std::string path = full_path_of(*e, file);
     if (genericfilesystem::exists(path)) {
       const std::string md5 = md5_file_hex(path);
-      if (!md5.empty() && md5 == file->hash && !delete_fle_or_folder(path, disk_mode == DiskToTrash, false))
+      if (!md5.empty() && md5 == file->hash && !delete_fle_or_folder(path, disk_mode == DiskToTrash, false)) {
+        log_kept(path);
         return {genericfilesystem::exists(path) ? FolderOpLocalDeleteFailed : FolderOpFailed, {}};
+      }
     }
   }
   drop_file(e, true, file);
@@ -350,6 +360,7 @@ folderoperationresult foldertrees::remove_local_folder_unlocked(folderlists* e, 
   if (folder == e->local_tree.get()) return {FolderOpFailed, r.path};  // never the task root
   if ((disk_mode == DiskDelete || disk_mode == DiskToTrash) &&
       !delete_fle_or_folder(r.path, disk_mode == DiskToTrash, false) && genericfilesystem::exists(r.path)) {
+    log_kept(r.path);
     r.status = FolderOpFailed;
     return r;
   }
@@ -398,7 +409,7 @@ void foldertrees::remove_local_path(std::int32_t task_id, const std::string& pat
   std::string full = e->root_path;
   for (const std::string& part : parts) full = join_root(full, "/" + part);
   if (!namevalidator::stays_inside(e->root_path, full)) return;
-  delete_fle_or_folder(full, disk_mode == DiskToTrash, false);
+  if (!delete_fle_or_folder(full, disk_mode == DiskToTrash, false) && genericfilesystem::exists(full)) log_kept(full);
 }
 
 folderoperationresult foldertrees::delete_remote_path(std::int32_t task_id, const std::string& path,
