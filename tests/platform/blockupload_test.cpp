@@ -526,8 +526,8 @@ TEST_F(block_upload, a_change_in_a_read_only_remote_folder_is_undone) {
   EXPECT_EQ(ev.taskId, 4);
   EXPECT_EQ(ev.type, RemoteAddFile);
   EXPECT_TRUE(ev.reinit);
-  EXPECT_FALSE(ev.announced);
-  EXPECT_TRUE(ev.generatedDownload);
+  EXPECT_FALSE(ev.showInTransfers);
+  EXPECT_TRUE(ev.replaceLocalCopy);
   EXPECT_EQ(engine.pending_downloads, 1);
   EXPECT_EQ(testenv::read_file(path), "mine");
   EXPECT_EQ(requests("POST", "/api/sync/check").size(), 0u);

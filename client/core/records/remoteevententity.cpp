@@ -36,8 +36,6 @@ void RemoteEventEntity::copyFields(const RemoteEventEntity& o) {
   isFile = o.isFile;
   control = o.control;
   reinit = o.reinit;
-  announced = o.announced;
-  generatedDownload = o.generatedDownload;
   attempts = o.attempts;
   maxAttempts = o.maxAttempts;
   retryDays = o.retryDays;

@@ -102,8 +102,6 @@ class RemoteEventEntity : public QObject {
   void setAuthor(const std::string& text) { author = text; }
   void setUrgent(bool flag) { urgent = flag; }
   void setReinit(bool flag) { reinit = flag; }
-  void setAnnounced(bool flag) { announced = flag; }
-  void setGeneratedDownload(bool flag) { generatedDownload = flag; }
   // The retry date as "dd/MM/yyyy" (empty for an invalid date) and back; a malformed text
   // gives an invalid date.
   std::string dateText() const;
@@ -129,8 +127,6 @@ class RemoteEventEntity : public QObject {
   bool isFile = true;
   bool control = false;        // platform control order (report, upload request, rights clean-up)
   bool reinit = false;         // handled outside the per-object processing
-  bool announced = false;      // already counted by the transfer list when its thread takes it
-  bool generatedDownload = false;  // counted among the generated downloads until it is handled
   qint32 attempts = 0;         // in memory, this run only
   qint32 maxAttempts = 10;
   qint32 retryDays = 0;        // the stored attempt count
@@ -140,6 +136,8 @@ class RemoteEventEntity : public QObject {
   bool forceDownload = false;  // handed unchanged to the block download
   quint64 sourceEventId = 0;   // platform event an engine-made event stands for
   bool fromFirstSync = false;  // made by the first-sync scan
+  // Before the download, the local copy is replaced only when its content differs; the
+  // event counts among the pending downloads until it is handled.
   bool replaceLocalCopy = false;
   std::string fileName;        // from the platform's file information
   std::string localPath;       // full local path: key of the transfer lists
@@ -147,7 +145,7 @@ class RemoteEventEntity : public QObject {
   bool inTransfer = false;     // held by a transfer thread
   bool cacheCorruptionReported = false;
   quint32 transferId = 0;      // entry in the transfers in progress
-  bool showInTransfers = true;
+  bool showInTransfers = true;  // announced in the transfer list; its progress is timed
   bool conflictCopy = false;   // the download made for a read-only conflict
   bool deferred = false;       // parked in the retry list when it fails
   quint32 syntheticMark = 0;   // bit 0: made from a selective-sync change

@@ -277,8 +277,8 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::s
         download.setParentId(parent_id);
         download.setTaskId(task_id);
         download.setReinit(true);
-        download.setAnnounced(false);
-        download.setGeneratedDownload(true);
+        download.setShowInTransfers(false);
+        download.setReplaceLocalCopy(true);
         download.setType(RemoteAddFile);
         hooks::EventManager::addPendingDownloads(1);
         hooks::EventManager::pushFrontRemoteEvent(download);
