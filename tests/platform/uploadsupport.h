@@ -23,6 +23,7 @@
 #include "records/enginehooks.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
+#include "runtime/servicehooks.h"
 #include "runtime/filehelpers.h"
 #include "runtime/translations.h"
 #include "store/configurationmanager.h"
@@ -37,7 +38,16 @@ inline bool present(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// What the engine holds of one task, and what the upload asked of it.
+// One call of the overlay state store.
+struct overlay_call {
+  std::string kind;  // "sync", "path" (setPathStates) or "update"
+  int task_id = 0;
+  std::string path;
+  int state = 0;
+  int lock = 0;
+};
+
+// What the engine holds of one task, and what the transfers asked of it.
 struct engine_double {
   std::mutex mutex;
   std::string root_path;
@@ -53,7 +63,30 @@ struct engine_double {
   std::vector<RemoteEventEntity> pushed_front;
   int pending_downloads = 0;
   std::set<std::string> locks;
+  std::vector<std::pair<std::string, int>> lock_requests;  // path, owner key, in order
   std::optional<bool> rights;
+  std::map<std::string, std::vector<std::string>> files_by_hash;  // MD5 -> local paths
+  std::map<std::string, std::unique_ptr<FileInfoCustom>> remote_nodes;  // full path -> node
+  std::map<std::pair<qint64, std::string>, std::string> variants;   // (folder id, name) -> stored name
+  std::map<qint64, std::string> local_folders;                      // folder id -> full path
+  bool normalisation_conflict = false;
+  std::vector<std::pair<std::string, std::int64_t>> recorded;       // add_remote_file_to_lists
+  std::map<std::string, int> lock_states;                           // lock registry
+  std::vector<std::pair<std::string, bool>> toggles;
+  std::vector<std::string> removed_locks;
+  std::vector<overlay_call> overlays;
+  int pending_removed = 0;
+  std::vector<quint64> ignored;
+  std::vector<std::string> synced_marks;
+  int pauses = 0;
+
+  std::vector<overlay_call> overlays_of(const std::string& path) {
+    std::lock_guard<std::mutex> g(mutex);
+    std::vector<overlay_call> out;
+    for (const auto& o : overlays)
+      if (o.path == path) out.push_back(o);
+    return out;
+  }
 
   void install() {
     folderlistsmanager::hooks h;
@@ -82,7 +115,78 @@ struct engine_double {
       std::lock_guard<std::mutex> g(mutex);
       removed_local.push_back(relative);
     };
+    h.find_local_files_by_hash = [this](int, const std::string& md5) {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = files_by_hash.find(md5);
+      return it == files_by_hash.end() ? std::vector<std::string>() : it->second;
+    };
+    h.find_node_by_path = [this](int, const std::string& path, int tree) -> BaseFileInfo* {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = remote_nodes.find(path);
+      return tree == folderlistsmanager::remote_tree && it != remote_nodes.end() ? it->second.get() : nullptr;
+    };
+    h.find_normalization_variant_name = [this](int, qint64 folder, const std::string& name) {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = variants.find({folder, name});
+      return it == variants.end() ? std::string() : it->second;
+    };
+    h.get_local_folder_path = [this](int, qint64 folder) {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = local_folders.find(folder);
+      return it == local_folders.end() ? std::string() : it->second;
+    };
+    h.has_normalization_conflict = [this](int, const std::string&) {
+      std::lock_guard<std::mutex> g(mutex);
+      if (trees_throw) throw corvaneexception(12, "no tree", "");
+      return normalisation_conflict;
+    };
+    h.add_remote_file_to_lists = [this](int, const std::string& path, const FileInfoCustom& file, apifunctions*) {
+      std::lock_guard<std::mutex> g(mutex);
+      recorded.emplace_back(path, file.id);
+    };
     folderlistsmanager::get_instance()->install(h);
+    hooks::lockregistry::install_get_lock_state([this](const std::string& path) {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = lock_states.find(path);
+      return it == lock_states.end() ? 1 : it->second;
+    });
+    hooks::lockregistry::install_toggle_handle([this](const std::string& path, bool close) {
+      std::lock_guard<std::mutex> g(mutex);
+      toggles.emplace_back(path, close);
+    });
+    hooks::lockregistry::install_remove_lock([this](const std::string& path) {
+      std::lock_guard<std::mutex> g(mutex);
+      removed_locks.push_back(path);
+      lock_states.erase(path);
+      return true;
+    });
+    const auto overlay = [this](overlay_call c) {
+      std::lock_guard<std::mutex> g(mutex);
+      overlays.push_back(std::move(c));
+    };
+    hooks::state_manager::install_setSyncState([overlay](int task, const std::string& path, int state, bool) {
+      overlay({"sync", task, path, state, 0});
+    });
+    hooks::state_manager::install_setPathStates(
+        [overlay](int task, const std::string& path, int state, int lock, bool) { overlay({"path", task, path, state, lock}); });
+    hooks::state_manager::install_updatePath(
+        [overlay](int task, const std::string& path, bool) { overlay({"update", task, path, 0, 0}); });
+    hooks::EventManager::install_removePendingDownloads([this](int n) {
+      std::lock_guard<std::mutex> g(mutex);
+      pending_removed += n;
+    });
+    hooks::EventManager::install_ignoreObject([this](quint64 id, bool) {
+      std::lock_guard<std::mutex> g(mutex);
+      ignored.push_back(id);
+    });
+    hooks::pathlockmanager::install_mark_timestamp_synced([this](const std::string& path) {
+      std::lock_guard<std::mutex> g(mutex);
+      synced_marks.push_back(path);
+    });
+    hooks::ConnectionSpeedManager::install_pauseAll([this] {
+      std::lock_guard<std::mutex> g(mutex);
+      ++pauses;
+    });
     hooks::EventManager::install_addOwnChange([this](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(mutex);
       own_changes.push_back(e);
@@ -105,8 +209,9 @@ struct engine_double {
       pending_downloads += n;
     });
     // A path is refused while it, a folder above it or a path below it is locked.
-    hooks::pathlockmanager::install_lock([this](const std::string& path, int) {
+    hooks::pathlockmanager::install_lock([this](const std::string& path, int key) {
       std::lock_guard<std::mutex> g(mutex);
+      lock_requests.emplace_back(path, key);
       for (const auto& held : locks) {
         if (held == path) return false;
         if (path.compare(0, held.size() + 1, held + "/") == 0) return false;
@@ -135,6 +240,16 @@ struct engine_double {
     hooks::pathlockmanager::install_lock(nullptr);
     hooks::pathlockmanager::install_unlock(nullptr);
     hooks::serverconfig::install_rights(nullptr);
+    hooks::lockregistry::install_get_lock_state(nullptr);
+    hooks::lockregistry::install_toggle_handle(nullptr);
+    hooks::lockregistry::install_remove_lock(nullptr);
+    hooks::state_manager::install_setSyncState(nullptr);
+    hooks::state_manager::install_setPathStates(nullptr);
+    hooks::state_manager::install_updatePath(nullptr);
+    hooks::EventManager::install_removePendingDownloads(nullptr);
+    hooks::EventManager::install_ignoreObject(nullptr);
+    hooks::pathlockmanager::install_mark_timestamp_synced(nullptr);
+    hooks::ConnectionSpeedManager::install_pauseAll(nullptr);
   }
 };
 

@@ -44,6 +44,14 @@ Slot<lockregistry::GetLockState>& lock_slot() {
   static Slot<lockregistry::GetLockState> s;
   return s;
 }
+Slot<lockregistry::ToggleHandle>& toggle_slot() {
+  static Slot<lockregistry::ToggleHandle> s;
+  return s;
+}
+Slot<lockregistry::RemoveLock>& remove_lock_slot() {
+  static Slot<lockregistry::RemoveLock> s;
+  return s;
+}
 
 }  // namespace
 
@@ -100,6 +108,16 @@ void lockregistry::install_get_lock_state(GetLockState fn) { lock_slot().set(std
 int lockregistry::get_lock_state(const std::string& path) {
   auto fn = lock_slot().get();
   return fn ? fn(path) : 1;
+}
+
+void lockregistry::install_toggle_handle(ToggleHandle fn) { toggle_slot().set(std::move(fn)); }
+void lockregistry::install_remove_lock(RemoveLock fn) { remove_lock_slot().set(std::move(fn)); }
+void lockregistry::toggle_handle(const std::string& path, bool close) {
+  if (auto fn = toggle_slot().get()) fn(path, close);
+}
+bool lockregistry::remove_lock(const std::string& path) {
+  auto fn = remove_lock_slot().get();
+  return fn ? fn(path) : true;
 }
 
 }  // namespace hooks

@@ -86,6 +86,16 @@ struct lockregistry {
   static void install_get_lock_state(GetLockState fn);
   // Not installed: 1.
   static int get_lock_state(const std::string& path);
+  // For a path whose file the registry holds open on behalf of another user's lock: `close`
+  // closes that handle so that the file can be read or replaced, false opens it again.
+  using ToggleHandle = std::function<void(const std::string& path, bool close)>;
+  // Closes the handle kept for the path's lock, if any, and forgets the lock.
+  using RemoveLock = std::function<bool(const std::string& path)>;
+  static void install_toggle_handle(ToggleHandle fn);
+  static void install_remove_lock(RemoveLock fn);
+  // Not installed: nothing happens (remove_lock answers true: there is no lock to remove).
+  static void toggle_handle(const std::string& path, bool close);
+  static bool remove_lock(const std::string& path);
 };
 
 }  // namespace hooks

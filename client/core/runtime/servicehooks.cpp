@@ -14,7 +14,7 @@ Slot<Fn>& slot() {
   return s;
 }
 
-enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kRegister, kUnregister };
+enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kRegister, kUnregister, kPathStates, kSyncState, kUpdatePath };
 
 }  // namespace
 
@@ -44,6 +44,22 @@ void ConnectionSpeedManager::pauseAll() {
 void ConnectionSpeedManager::resumeAll() {
   auto fn = slot<Action, kResume>().get();
   if (fn) fn();
+}
+
+void state_manager::install_setPathStates(SetPathStates fn) { slot<SetPathStates, kPathStates>().set(std::move(fn)); }
+void state_manager::install_setSyncState(SetSyncState fn) { slot<SetSyncState, kSyncState>().set(std::move(fn)); }
+void state_manager::install_updatePath(UpdatePath fn) { slot<UpdatePath, kUpdatePath>().set(std::move(fn)); }
+void state_manager::setPathStates(int task_id, const std::string& path, int sync_state, int lock_state, bool notify) {
+  auto fn = slot<SetPathStates, kPathStates>().get();
+  if (fn) fn(task_id, path, sync_state, lock_state, notify);
+}
+void state_manager::setSyncState(int task_id, const std::string& path, int sync_state, bool notify) {
+  auto fn = slot<SetSyncState, kSyncState>().get();
+  if (fn) fn(task_id, path, sync_state, notify);
+}
+void state_manager::updatePath(int task_id, const std::string& path, bool notify) {
+  auto fn = slot<UpdatePath, kUpdatePath>().get();
+  if (fn) fn(task_id, path, notify);
 }
 
 void install_remove_sync_task(RemoveSyncTask fn) { slot<RemoveSyncTask, kRemoveTask>().set(std::move(fn)); }

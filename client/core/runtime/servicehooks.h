@@ -37,6 +37,23 @@ struct ConnectionSpeedManager {
   static void resumeAll();
 };
 
+// The overlay state store of the shell integration. Sync states: 1 in sync, 2 syncing,
+// 4 not synchronised (shown offline); lock value 1 means not locked. With `notify`, the change
+// is published to the file manager.
+struct state_manager {
+  using SetPathStates =
+      std::function<void(int task_id, const std::string& path, int sync_state, int lock_state, bool notify)>;
+  using SetSyncState = std::function<void(int task_id, const std::string& path, int sync_state, bool notify)>;
+  // Refreshes the path's entry from what is on disk, imposing no sync state.
+  using UpdatePath = std::function<void(int task_id, const std::string& path, bool notify)>;
+  static void install_setPathStates(SetPathStates fn);
+  static void install_setSyncState(SetSyncState fn);
+  static void install_updatePath(UpdatePath fn);
+  static void setPathStates(int task_id, const std::string& path, int sync_state, int lock_state, bool notify);
+  static void setSyncState(int task_id, const std::string& path, int sync_state, bool notify);
+  static void updatePath(int task_id, const std::string& path, bool notify);
+};
+
 // Removes a sync task at run time (watcher, trees, held folder, states), deleting it from the
 // configuration when `persist` is set.
 using RemoveSyncTask = std::function<void(int task_id, const std::string& folder, bool persist)>;
