@@ -137,6 +137,7 @@ response download(const recorded_request& req, platform_model& model) {
     r.set_header("Accept-Ranges", "bytes");
     return r;
   }
+  if (f.found->preparing) return response::json(409, "{\"error\":\"file being prepared\"}");
   auto ranges = parse_ranges(req.header("Range"), content.size());
   if (!ranges) {
     response r = response::json(416, "{\"error\":\"range not satisfiable\"}");

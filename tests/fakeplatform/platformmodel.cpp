@@ -141,13 +141,13 @@ std::int64_t platform_model::add_version(std::int64_t file_id, const std::string
   return number;
 }
 
-bool platform_model::lock_file(std::int64_t file_id, std::int64_t user_id) {
+bool platform_model::lock_file(std::int64_t file_id, std::int64_t user_id, bool readable) {
   std::int64_t parent;
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = files.find(file_id);
     if (it == files.end() || it->second.lock) return false;
-    it->second.lock = file_lock{user_id, now_text()};
+    it->second.lock = file_lock{user_id, now_text(), readable, false};
     parent = it->second.parent_id;
   }
   publish(event_types::lock, file_id, parent, user_id);
@@ -330,6 +330,14 @@ bool platform_model::move_file(std::int64_t file_id, std::int64_t parent_id, con
     now_name = it->second.name;
   }
   publish(event_types::mod_file, file_id, parent_id, author ? author : owner, now_name);
+  return true;
+}
+
+bool platform_model::set_preparing(std::int64_t file_id, bool preparing) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = files.find(file_id);
+  if (it == files.end()) return false;
+  it->second.preparing = preparing;
   return true;
 }
 

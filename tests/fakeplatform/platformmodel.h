@@ -54,6 +54,8 @@ struct file_version {
 struct file_lock {
   std::int64_t user_id = 0;
   std::string since;
+  bool readable = true;    // others may still download the file
+  bool writeable = false;
 };
 
 struct file {
@@ -67,6 +69,8 @@ struct file {
   std::optional<file_lock> lock;
   bool deleted = false;
   std::string creation;
+  // The platform's cache server is still fetching the content: ranged downloads answer 409.
+  bool preparing = false;
   const std::string& content() const;
 };
 
@@ -104,9 +108,10 @@ class platform_model {
                         std::int64_t owner_id);
   // A new version of the file with this content; returns its number (0 when no such file).
   std::int64_t add_version(std::int64_t file_id, const std::string& content);
-  bool lock_file(std::int64_t file_id, std::int64_t user_id);
+  bool lock_file(std::int64_t file_id, std::int64_t user_id, bool readable = true);
   bool unlock_file(std::int64_t file_id);
   bool set_rights(std::int64_t id, const rights& r);
+  bool set_preparing(std::int64_t file_id, bool preparing);
 
   std::optional<folder> find_folder(std::int64_t id) const;
   std::optional<file> find_file(std::int64_t id) const;

@@ -137,9 +137,9 @@ void write_file(json_writer& w, platform_model& m, const file& f, const field_fi
     auto holder = m.find_user(f.lock->user_id);
     string_member(w, "owner", holder ? holder->name : std::string());
     w.Key("readable");
-    w.Bool(true);
+    w.Bool(f.lock->readable);
     w.Key("writeable");
-    w.Bool(false);
+    w.Bool(f.lock->writeable);
     w.EndObject();
   }
   w.EndObject();
