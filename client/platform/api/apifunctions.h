@@ -293,6 +293,27 @@ class apifunctions {
   conflictresult handle_upload_conflict(const std::string& local_path, int task_id, std::string& local_md5,
                                         bool force);
 
+  // ---- Block download ----
+  // Results of download_file_by_blocks.
+  enum download_result {
+    download_done = 0,
+    download_failed = 1,
+    download_not_needed = 2,      // the target already had the remote MD5
+    download_temp_in_use = 3,     // another download of the same file id holds the temporary file
+    download_conflict = 4,        // a conflict was found before the download started
+    download_md5_mismatch = 5,    // the rebuilt file did not have the remote MD5
+  };
+  // Brings target up to the remote file's content, fetching only what neither the target,
+  // an interrupted temporary file nor another file of the task already holds. The conflict
+  // flag goes to the conflict tests, no_start to the rebuild's timer.
+  int download_file_by_blocks(const std::string& target, const FileInfoCustom& remote, int task_id,
+                              bool conflict_flag, bool no_start);
+  // The last conflict test and the move of the temporary file onto the target.
+  bool move_downloaded_file(int task_id, std::int64_t file_id, const std::string& temp_path,
+                            const std::string& target, const std::string& remote_md5, bool conflict_flag);
+  // The remote dates (or, when it has none, those of the task's remote tree) set on the target.
+  void apply_local_dates(int task_id, const std::string& target, const FileInfoCustom* remote);
+
   // ---- Block upload ----
   // Sends the local file as a new file of the folder or a new version of the file of that
   // name, with only the blocks the platform lacks, resuming a stream the platform holds in
