@@ -329,6 +329,9 @@ class apifunctions {
   // the platform already holds it (with force, in any case).
   std::unique_ptr<FileInfoCustom> create_remote_file_with_md5(const std::string& local_path,
                                                               std::int64_t parent_id, bool force);
+  // Queues the download of the platform's version of the local file ahead of every other remote
+  // event, to replace the local copy; false when the platform has no file at that path.
+  bool queue_remote_version(const std::string& local_path, std::int64_t parent_id, int task_id);
   // The MD5 of name "_" size "_" md5 "_" parent: the same content under the same name and
   // folder names the same upload task in every run.
   static std::string upload_id(const std::string& name, std::uint64_t size, const std::string& md5,

@@ -23,6 +23,7 @@
 #include "runtime/translations.h"
 #include "transfer/blockshandler.h"
 #include "transfer/transferbroadcast.h"
+#include "transfer/transferguards.h"
 #include "transfer/transfertimer.h"
 
 namespace {
@@ -63,32 +64,6 @@ class kept_handle_closed {
   std::string path;
   bool open = false;
 };
-
-// The download's path lock on the temporary file, released on every way out.
-class temp_lock {
- public:
-  explicit temp_lock(const std::string& p) : path(p) {}
-  ~temp_lock() { release(); }
-  bool take() { return held = hooks::pathlockmanager::lock(path, kDownloadKey); }
-  void release() {
-    if (held) hooks::pathlockmanager::unlock(path);
-    held = false;
-  }
-  temp_lock(const temp_lock&) = delete;
-  temp_lock& operator=(const temp_lock&) = delete;
-
- private:
-  std::string path;
-  bool held = false;
-};
-
-LocalEvent own_change_of(int task_id, const std::string& path, qint32 type) {
-  LocalEvent own(LocalOriginOwnChange);
-  own.setTaskId(task_id);
-  own.setSource(path);
-  own.setType(type);
-  return own;
-}
 
 void delete_temp(const std::string& path) { delete_fle_or_folder(path, false, false); }
 
@@ -142,11 +117,11 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
                                           bool conflict_flag, bool no_start) {
   TransferBroadcast::getInstance()->setTransferSize(QString::fromStdString(target), remote.size);
   const std::string temp = downloads_temp_folder() + std::to_string(remote.id);
-  const LocalEvent own = own_change_of(task_id, target, LocalAdd);
+  const LocalEvent own = own_change(task_id, target, LocalAdd);
   const std::int64_t started = now_ms();
 
-  temp_lock lock(temp);
-  if (!lock.take()) {
+  path_lock_hold lock(temp);
+  if (!lock.take(kDownloadKey)) {
     log_warn_line(get_message("CV2_DOWNLOAD_FILE_INTERNAL_LOCKED", id_text(remote.id)));
     return download_temp_in_use;
   }
@@ -332,7 +307,7 @@ bool apifunctions::move_downloaded_file(int task_id, std::int64_t file_id, const
     closed.reopen();
     throw corvaneexception::add_call_stack(e, kName);
   }
-  const LocalEvent own = own_change_of(task_id, target, LocalAdd);
+  const LocalEvent own = own_change(task_id, target, LocalAdd);
   hooks::EventManager::addOwnChange(own);
   unsigned error = 0;
   if (genericfilesystem::move(temp_path, target, error)) return true;
@@ -354,8 +329,8 @@ void apifunctions::apply_local_dates(int task_id, const std::string& target, con
       modification = parse_iso_datetime(node_modification.to_string());
     }
   }
-  hooks::EventManager::addOwnChange(own_change_of(task_id, target, LocalModify));
-  hooks::EventManager::addOwnChange(own_change_of(task_id, target, LocalAdd));
+  hooks::EventManager::addOwnChange(own_change(task_id, target, LocalModify));
+  hooks::EventManager::addOwnChange(own_change(task_id, target, LocalAdd));
   hooks::pathlockmanager::mark_timestamp_synced(target);
   if (creation.is_not_a_date_time() && modification.is_not_a_date_time()) return;
   if (set_times(target, creation, modification)) return;

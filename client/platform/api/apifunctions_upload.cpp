@@ -194,6 +194,33 @@ bool apifunctions::cancel_upload(const std::string& id) {
   return answer->http_status == 204;
 }
 
+bool apifunctions::queue_remote_version(const std::string& local_path, std::int64_t parent_id, int task_id) {
+  auto* trees = folderlistsmanager::get_instance();
+  qint64 root_id = 0;
+  std::string root_path;
+  try {
+    root_id = trees->get_root_folder_id(task_id, true);
+  } catch (const corvaneexception&) {
+  }
+  try {
+    root_path = trees->get_root_path(task_id);
+  } catch (const corvaneexception&) {
+  }
+  file_result remote = get_file_by_path(root_id, genericfilesystem::relative_path(root_path, local_path));
+  if (remote.second != ApiResponse::ok || !remote.first) return false;
+  RemoteEventEntity download(RemoteOriginGenerated);
+  download.setObjectId(remote.first->id);
+  download.setParentId(parent_id);
+  download.setTaskId(task_id);
+  download.setReinit(true);
+  download.setShowInTransfers(false);
+  download.setReplaceLocalCopy(true);
+  download.setType(RemoteAddFile);
+  hooks::EventManager::addPendingDownloads(1);
+  hooks::EventManager::pushFrontRemoteEvent(download);
+  return true;
+}
+
 std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::string& local_path,
                                                                     std::int64_t parent_id, int task_id,
                                                                     bool conflict_flag) {
@@ -259,32 +286,7 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::s
       log_info("[DBG] fina=" + quoted(local_path) +
                " sera ecrase car il a ete modifie alors que l'utilisateur est en lecture seul sur ce dossier distant. "
                "Un evenement de telechargement va etre genere");
-      auto* trees = folderlistsmanager::get_instance();
-      qint64 root_id = 0;
-      std::string root_path;
-      try {
-        root_id = trees->get_root_folder_id(task_id, true);
-      } catch (const corvaneexception&) {
-      }
-      try {
-        root_path = trees->get_root_path(task_id);
-      } catch (const corvaneexception&) {
-      }
-      file_result remote = get_file_by_path(root_id, genericfilesystem::relative_path(root_path, local_path));
-      if (remote.second == ApiResponse::ok && remote.first) {
-        RemoteEventEntity download(RemoteOriginGenerated);
-        download.setObjectId(remote.first->id);
-        download.setParentId(parent_id);
-        download.setTaskId(task_id);
-        download.setReinit(true);
-        download.setShowInTransfers(false);
-        download.setReplaceLocalCopy(true);
-        download.setType(RemoteAddFile);
-        hooks::EventManager::addPendingDownloads(1);
-        hooks::EventManager::pushFrontRemoteEvent(download);
-      } else {
-        trash_local_file(local_path);
-      }
+      if (!queue_remote_version(local_path, parent_id, task_id)) trash_local_file(local_path);
       throw corvaneexception(7, "Probleme de droit", kName);
     }
   }

@@ -24,6 +24,7 @@
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
+#include "transfer/transferguards.h"
 
 namespace {
 
@@ -37,32 +38,6 @@ constexpr int kNotSynced = 4;
 constexpr int kNotLocked = 1;
 
 void log_line(const std::string& text, int level) { applogger::instance()->log(text, level, 0); }
-
-// A path lock held by the running task, released on every way out.
-class path_lock {
- public:
-  explicit path_lock(std::string p) : path(std::move(p)) {}
-  ~path_lock() { release(); }
-  bool take(int owner_key) { return held = hooks::pathlockmanager::lock(path, owner_key); }
-  void release() {
-    if (held) hooks::pathlockmanager::unlock(path);
-    held = false;
-  }
-  path_lock(const path_lock&) = delete;
-  path_lock& operator=(const path_lock&) = delete;
-
- private:
-  std::string path;
-  bool held = false;
-};
-
-LocalEvent own_change_of(int task_id, const std::string& path, qint32 type) {
-  LocalEvent own(LocalOriginOwnChange);
-  own.setTaskId(task_id);
-  own.setSource(path);
-  own.setType(type);
-  return own;
-}
 
 // The overlay of a path that may no longer be a file: its state when it is one, else a
 // refresh from what is on disk.
@@ -255,7 +230,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
       pending_done();
       return true;
     }
-    const LocalEvent own = own_change_of(e.taskId, e.localPath, LocalDelete);
+    const LocalEvent own = own_change(e.taskId, e.localPath, LocalDelete);
     hooks::EventManager::addOwnChange(own);
     if (!delete_fle_or_folder(e.localPath, true, false)) hooks::EventManager::removeOwnChange(own);
   }
@@ -272,7 +247,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
     std::string conflict_path;
     const bool named = namevalidator::join_name(
         e.localParentPath, conflict_name(f->name, genericfilesystem::extension(variant_path)), conflict_path);
-    hooks::EventManager::addOwnChange(own_change_of(e.taskId, variant_path, LocalDelete));
+    hooks::EventManager::addOwnChange(own_change(e.taskId, variant_path, LocalDelete));
     QThread::msleep(250);
     const QString pv = QString::fromStdString(variant_path);
     if (md5_file_hex(variant_path) == f->hash)
@@ -292,7 +267,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
   std::string target;
   if (!namevalidator::join_name(folder, f->name, target)) return refuse_name(folder);
 
-  path_lock lock(target);
+  path_lock_hold lock(target);
   if (!lock.take(kDownloadKey)) {
     e.resultCode = OutcomeNotStarted;
     return false;
@@ -400,7 +375,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
 
 bool FileTransferThread::runUpload(LocalEvent& u) {
   apifunctions client = takeApiClient();
-  path_lock lock(u.source);
+  path_lock_hold lock(u.source);
   if (!lock.take(kUploadKey)) {
     log_info("[DBG] Impossible de locker le fichier pour l'upload. fina\"" + u.source + "\"");
     hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
@@ -493,30 +468,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
         break;
       case 17: {
         logUpload(u, "Upload du fichier interrompu car conflit detecte : raison=FileModified", kError);
-        qint64 root_id = 0;
-        std::string root_path;
-        try {
-          root_id = trees->get_root_folder_id(u.taskId, true);
-        } catch (const corvaneexception&) {
-        }
-        try {
-          root_path = trees->get_root_path(u.taskId);
-        } catch (const corvaneexception&) {
-        }
-        const file_result found =
-            client.get_file_by_path(root_id, genericfilesystem::relative_path(root_path, u.source));
-        if (found.second == ApiResponse::ok && found.first) {
-          RemoteEventEntity download(RemoteOriginGenerated);
-          download.setObjectId(found.first->id);
-          download.setParentId(u.parentId);
-          download.setTaskId(u.taskId);
-          download.setReinit(true);
-          download.setAnnounced(false);
-          download.setGeneratedDownload(true);
-          download.setType(RemoteAddFile);
-          hooks::EventManager::addPendingDownloads(1);
-          hooks::EventManager::pushFrontRemoteEvent(download);
-        }
+        client.queue_remote_version(u.source, u.parentId, u.taskId);
         hooks::state_manager::updatePath(u.taskId, u.source, true);
         break;
       }

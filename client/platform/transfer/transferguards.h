@@ -1,0 +1,35 @@
+#pragma once
+// What a transfer holds of the engine for one step: a path lock, released on every way out,
+// and the record of a write of its own that the change detection must not take for the user's.
+#include <string>
+#include <utility>
+
+#include "records/enginehooks.h"
+
+// A path lock (owner keys: 0 download, 1 upload) released when the holder ends.
+class path_lock_hold {
+ public:
+  explicit path_lock_hold(std::string path) : path_(std::move(path)) {}
+  ~path_lock_hold() { release(); }
+  path_lock_hold(const path_lock_hold&) = delete;
+  path_lock_hold& operator=(const path_lock_hold&) = delete;
+
+  bool take(int owner_key) { return held_ = hooks::pathlockmanager::lock(path_, owner_key); }
+  void release() {
+    if (held_) hooks::pathlockmanager::unlock(path_);
+    held_ = false;
+  }
+
+ private:
+  std::string path_;
+  bool held_ = false;
+};
+
+// The own change of a write of `path` (type: LocalAdd, LocalModify, LocalDelete...).
+inline LocalEvent own_change(int task_id, const std::string& path, qint32 type) {
+  LocalEvent own(LocalOriginOwnChange);
+  own.setTaskId(task_id);
+  own.setSource(path);
+  own.setType(type);
+  return own;
+}
