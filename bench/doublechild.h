@@ -1,9 +1,12 @@
 #pragma once
 // The platform test double in a forked child process, so that a benchmark measures only the
 // client's memory. The client of this process trusts the child's CA.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -71,5 +74,31 @@ class double_child {
   int stop_fd_ = -1;
   int port_ = 0;
 };
+
+// Up to count bytes of the file from first on, read with pread.
+inline std::string read_file_at(int fd, std::uint64_t first, std::uint64_t count) {
+  std::string out(count, '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(first + done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+// The download address of a file kept on disk: one byte range per request read with pread, so
+// the served content never sits in memory whole; a HEAD or a request without a range gets an
+// empty 200.
+inline fakeplatform::response serve_file_range(const std::string& path, const fakeplatform::recorded_request& req) {
+  unsigned long long first = 0, last = 0;
+  if (req.method == "HEAD" || std::sscanf(req.header("Range").c_str(), "bytes=%llu-%llu", &first, &last) != 2)
+    return fakeplatform::response::text(200, "application/octet-stream", "");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  auto r = fakeplatform::response::text(206, "application/octet-stream", read_file_at(fd, first, last - first + 1));
+  ::close(fd);
+  return r;
+}
 
 }  // namespace bench

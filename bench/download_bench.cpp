@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <rapidjson/document.h>
@@ -21,6 +20,7 @@
 #include "api/httptransport.h"
 #include "benchsupport.h"
 #include "blockroutes.h"
+#include "doublechild.h"
 #include "fakeplatform.h"
 #include "fs/appfolders.h"
 #include "records/enginehooks.h"
@@ -36,35 +36,14 @@ constexpr std::int64_t kFileId = 4242;
 // add action, and their allocations.
 constexpr std::uint64_t kPlanBytesPerSubBlock = 256;
 
-std::uint64_t current_rss() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-std::string read_at(int fd, std::uint64_t first, std::uint64_t count) {
-  std::string out(count, '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(first + done));
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  out.resize(done);
-  return out;
-}
-
-// The child: the hash routes and the download address of one file, answered from disk.
-[[noreturn]] void serve(const std::string& path, std::uint64_t size, int report_fd, int stop_fd) {
-  fakeplatform::server srv;
-  srv.start();
+void add_routes(fakeplatform::server& srv, const std::string& path, std::uint64_t size) {
   srv.platform().add_user("bench", "pw", "tok-bench");
   srv.add_route("GET", "/api/hash/{id}", [path, size](const fakeplatform::recorded_request&,
                                                       fakeplatform::platform_model&) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     std::string out = "{\"hashes\":[";
     for (std::uint64_t pos = 0; pos < size; pos += kMiB) {
-      const std::string block = read_at(fd, pos, std::min(kMiB, size - pos));
+      const std::string block = bench::read_file_at(fd, pos, std::min(kMiB, size - pos));
       out += std::string(pos ? "," : "") + "\"" + fakeplatform::md5_text(block.data(), block.size()) + "\"";
     }
     ::close(fd);
@@ -79,7 +58,7 @@ std::string read_at(int fd, std::uint64_t first, std::uint64_t count) {
     bool first_block = true;
     for (const auto& v : doc["offsets"].GetArray()) {
       const std::uint64_t start = v.GetUint64() * kMiB;
-      const std::string block = read_at(fd, start, std::min(kMiB, size - start));
+      const std::string block = bench::read_file_at(fd, start, std::min(kMiB, size - start));
       out += first_block ? "[" : ",[";
       first_block = false;
       for (std::size_t pos = 0; pos < block.size(); pos += kSub) {
@@ -93,23 +72,10 @@ std::string read_at(int fd, std::uint64_t first, std::uint64_t count) {
     ::close(fd);
     return fakeplatform::response::json(200, out + "]}");
   });
-  srv.add_route("", "/api/file/{id}/download", [path](const fakeplatform::recorded_request& req,
-                                                      fakeplatform::platform_model&) {
-    unsigned long long first = 0, last = 0;
-    if (req.method == "HEAD" || std::sscanf(req.header("Range").c_str(), "bytes=%llu-%llu", &first, &last) != 2)
-      return fakeplatform::response::text(200, "application/octet-stream", "");
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    auto r = fakeplatform::response::text(206, "application/octet-stream", read_at(fd, first, last - first + 1));
-    ::close(fd);
-    return r;
-  });
-  const std::string line = std::to_string(srv.port()) + " " + srv.write_ca_file(bench::private_home()) + "\n";
-  if (::write(report_fd, line.data(), line.size()) < 0) _exit(1);
-  char c;
-  while (::read(stop_fd, &c, 1) > 0) {
-  }
-  srv.stop();
-  _exit(0);
+  srv.add_route("", "/api/file/{id}/download",
+                [path](const fakeplatform::recorded_request& req, fakeplatform::platform_model&) {
+                  return bench::serve_file_range(path, req);
+                });
 }
 
 }  // namespace
@@ -118,25 +84,12 @@ static void BM_download_peak_memory(benchmark::State& state) {
   const std::uint64_t size = bench::large_size();
   const std::string remote = bench::private_home() + "/download_remote.bin";
   bench::write_random_file(remote, size, 6);
-  int report[2], stop[2];
-  if (pipe(report) != 0 || pipe(stop) != 0) {
-    state.SkipWithError("pipe failed");
+  bench::double_child platform([&](fakeplatform::server& srv) { add_routes(srv, remote, size); });
+  if (!platform.port()) {
+    state.SkipWithError("the double did not start");
     return;
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(stop[1]);
-    serve(remote, size, report[1], stop[0]);
-  }
-  ::close(report[1]);
-  ::close(stop[0]);
-  std::string line;
-  char c;
-  while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
-  const std::size_t space = line.find(' ');
-  const int port = std::stoi(line.substr(0, space));
-  set_ca_bundle_path(line.substr(space + 1));
+  const int port = platform.port();
 
   // The engine's path locks, as the download takes them.
   std::set<std::string> locks;
@@ -160,15 +113,13 @@ static void BM_download_peak_memory(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     ::unlink(target.c_str());
-    const std::uint64_t before = current_rss();
+    const std::uint64_t before = bench::current_rss();
     const auto start = std::chrono::steady_clock::now();
     const int result = api.download_file_by_blocks(target, file, 1, false, true);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     growth = std::max(growth, bench::peak_rss() - std::min(before, bench::peak_rss()));
     if (result != apifunctions::download_done) state.SkipWithError("download failed");
   }
-  ::close(stop[1]);
-  waitpid(child, nullptr, 0);
   ::unlink(target.c_str());
   const std::uint64_t plan = (size + kSub - 1) / kSub * kPlanBytesPerSubBlock;
   state.counters["peak_growth_MiB"] = static_cast<double>(growth) / kMiB;

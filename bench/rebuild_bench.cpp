@@ -22,41 +22,19 @@ namespace {
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kSub = 65536;
 
-// The child's route: serves single byte ranges of the file with pread, so the served content
-// never sits in memory whole.
-void serve_ranges(fakeplatform::server& srv, const std::string& path) {
-  srv.platform().add_user("bench", "pw", "tok-bench");
-  auto handler = [path](const fakeplatform::recorded_request& req, fakeplatform::platform_model&) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    const std::string range = req.header("Range");
-    unsigned long long first = 0, last = 0;
-    fakeplatform::response r;
-    if (req.method == "HEAD" || std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) != 2) {
-      r = fakeplatform::response::text(200, "application/octet-stream", "");
-    } else {
-      std::string body(last - first + 1, '\0');
-      std::size_t done = 0;
-      while (done < body.size()) {
-        ssize_t n = ::pread(fd, body.data() + done, body.size() - done, static_cast<off_t>(first + done));
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      body.resize(done);
-      r = fakeplatform::response::text(206, "application/octet-stream", body);
-    }
-    ::close(fd);
-    return r;
-  };
-  srv.add_route("", "/api/file/{id}/download", handler);
-}
-
 }  // namespace
 
 static void BM_rebuild_peak_memory(benchmark::State& state) {
   const std::uint64_t size = bench::large_size();
   const std::string remote = bench::private_home() + "/rebuild_remote.bin";
   bench::write_random_file(remote, size, 4);
-  bench::double_child platform([&remote](fakeplatform::server& srv) { serve_ranges(srv, remote); });
+  bench::double_child platform([&remote](fakeplatform::server& srv) {
+    srv.platform().add_user("bench", "pw", "tok-bench");
+    srv.add_route("", "/api/file/{id}/download",
+                  [remote](const fakeplatform::recorded_request& req, fakeplatform::platform_model&) {
+                    return bench::serve_file_range(remote, req);
+                  });
+  });
   if (!platform.port()) {
     state.SkipWithError("the double did not start");
     return;
