@@ -270,6 +270,15 @@ TEST_F(transfer_thread, a_generated_download_replaces_only_a_different_local_cop
   for (const auto& own : engine.own_changes)
     if (own.source == path && own.type == LocalDelete) deletion = true;
   EXPECT_TRUE(deletion);
+
+  // No local copy any more: nothing to replace, the file is simply downloaded (a missing file
+  // is not a file in use, which would wait for ever).
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(path)));
+  e->attempts = 3;
+  EXPECT_TRUE(run(e));
+  EXPECT_EQ(e->attempts, 3);
+  EXPECT_EQ(testenv::read_file(path), remote);
+  EXPECT_EQ(engine.pending_removed, 3);
 }
 
 TEST_F(transfer_thread, a_differently_composed_local_name_is_moved_before_the_download) {
@@ -369,7 +378,15 @@ TEST_F(transfer_thread, uploads_and_forced_reuploads) {
   engine.overlays.clear();
   const auto forced = upload_event(path, -1);
   EXPECT_TRUE(run(forced));
-  EXPECT_EQ(model().find_file(id)->content(), "sent again");
+  // The platform holds the content under the name, in the file the re-upload created.
+  std::int64_t newest_id = 0;
+  std::string newest;
+  for (const auto& f : model().files_in(my_root))
+    if (f.name == "up.txt" && f.id > newest_id) {
+      newest_id = f.id;
+      newest = f.content();
+    }
+  EXPECT_EQ(newest, "sent again");
   EXPECT_TRUE(engine.overlays.empty());
   EXPECT_TRUE(engine.locks.empty());
 
