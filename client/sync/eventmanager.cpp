@@ -22,6 +22,7 @@
 #include "synchooks.h"
 #include "taskmanager.h"
 #include "transfer/connectionspeedmanager.h"
+#include "transfer/filetransferthread.h"
 #include "unsharedcopy.h"
 
 namespace {
@@ -139,6 +140,7 @@ EventManager::EventManager() {
   countTimer = make_timer(1000, &EventManager::calculateNumberEventList);
   connectionTimer = make_timer(30000, &EventManager::checkConnectionStateSlot);
   proxyDelayedTimer = make_timer(60000, &EventManager::loadProxyDelayedEventList);
+  transferThreadFactory = [](QObject* parent) -> FileTransferThreadBase* { return new FileTransferThread(parent); };
 }
 
 void EventManager::startTimers() {

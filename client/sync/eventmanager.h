@@ -79,7 +79,7 @@ class EventManager : public QObject {
   void setThreadCounts(int n);
   // The platform's sizes, taken only while both sizes still have their default of 2.
   void applyPlatformThreadCounts(int presync, int sync);
-  // Who builds the pool's threads (the transfer engine; tests their own).
+  // Who builds the pool's threads: the block transfer threads unless a test sets its own.
   void setTransferThreadFactory(TransferThreadFactory factory);
   // True when the start-up comparison found the path new ("\" and "/" as they are).
   bool isNewLocalPath(const std::string& path) const;

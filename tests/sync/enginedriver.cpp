@@ -146,7 +146,8 @@ void driver::add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, 
 EventManager* driver::start_manager() {
   on_engine([this] {
     em = EventManager::getInstance();
-    em->setTransferThreadFactory([this](QObject* parent) { return new testtransferthread(transfers, parent); });
+    if (!opts.real_transfers)
+      em->setTransferThreadFactory([this](QObject* parent) { return new testtransferthread(transfers, parent); });
   });
   return em;
 }

@@ -15,8 +15,8 @@
 // - The double runs as in the platform tests (its CA trusted through the CA-bundle setting),
 //   with the account, feed, file and folder routes and one user, "ada"; the connection manager
 //   is connected to it with that user's token, and the configuration holder holds the record.
-// - The transfer pool is built from testtransferthread until the real transfer threads exist;
-//   `transfers` scripts their runs.
+// - The transfer pool is built from testtransferthread, whose runs `transfers` scripts; with
+//   `real_transfers` the engine builds its own block transfer threads.
 // - Options shorten the engine's timers and freeze its clocks for the time-window tests.
 // The destructor drops the manager on its thread, stops the thread and the double, and drops
 // the engine's singletons, the connection and the store, so that a test may make a new driver.
@@ -38,6 +38,7 @@ namespace enginedriver {
 struct options {
   int timer_divisor = 1;      // the engine's timers run this many times faster
   bool manual_clock = false;  // freeze the engine's clocks (engineclock::testing::advance)
+  bool real_transfers = false;  // the engine's own transfer threads instead of scripted ones
 };
 
 // Lives on the engine thread and runs there the call the driver hands it.
@@ -64,7 +65,8 @@ class driver {
   // A folder row of the task's remote tree in folderscache.db.
   void add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name);
 
-  // Creates the manager on the engine thread, with the test transfer pool.
+  // Creates the manager on the engine thread, with the test transfer pool unless the options
+  // ask for the real one.
   EventManager* start_manager();
   EventManager* manager() const { return em; }
   // Drops the manager on its thread (its queues with it); the store and the tasks stay.
