@@ -120,10 +120,19 @@ struct engine_double {
       auto it = files_by_hash.find(md5);
       return it == files_by_hash.end() ? std::vector<std::string>() : it->second;
     };
-    h.find_node_by_path = [this](int, const std::string& path, int tree) -> BaseFileInfo* {
+    h.find_node_by_path = [this](int, const std::string& path, int tree) -> std::unique_ptr<BaseFileInfo> {
       std::lock_guard<std::mutex> g(mutex);
       auto it = remote_nodes.find(path);
-      return tree == folderlistsmanager::remote_tree && it != remote_nodes.end() ? it->second.get() : nullptr;
+      if (tree != folderlistsmanager::remote_tree || it == remote_nodes.end()) return nullptr;
+      // A copy, as the trees give: the caller never holds a node of ours.
+      auto copy = std::make_unique<FileInfoCustom>();
+      copy->name = it->second->name;
+      copy->id = it->second->id;
+      copy->parent_id = it->second->parent_id;
+      copy->local_path = it->second->local_path;
+      copy->modification = it->second->modification;
+      copy->creation = it->second->creation;
+      return copy;
     };
     h.find_normalization_variant_name = [this](int, qint64 folder, const std::string& name) {
       std::lock_guard<std::mutex> g(mutex);

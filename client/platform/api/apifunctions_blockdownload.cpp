@@ -322,7 +322,7 @@ void apifunctions::apply_local_dates(int task_id, const std::string& target, con
   datetimevalue modification_value = remote->modification;
   boost::posix_time::ptime modification = parse_iso_datetime(modification_value.to_string());
   if (creation.is_not_a_date_time() && modification.is_not_a_date_time()) {
-    if (BaseFileInfo* node =
+    if (std::unique_ptr<BaseFileInfo> node =
             folderlistsmanager::get_instance()->find_node_by_path(task_id, target, folderlistsmanager::remote_tree)) {
       creation = qdatetime_to_ptime(node->creation);
       datetimevalue node_modification = node->modification;
