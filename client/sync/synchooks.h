@@ -16,12 +16,4 @@ struct Notification {
   static void post(const QString& title, const QString& text, const QString& icon);
 };
 
-// The overlay state store of the shell integration server: the sync state of a local path (the
-// first number of its overlay answer: 1 Checked, 2 Syncing, 4 Offline, 5 Online, 6 Error).
-struct state_manager {
-  using SetSyncState = std::function<void(int task_id, const std::string& path, int state, bool notify)>;
-  static void install_setSyncState(SetSyncState fn);
-  static void setSyncState(int task_id, const std::string& path, int state, bool notify);
-};
-
 }  // namespace hooks

@@ -6,6 +6,7 @@
 #include "foldertrees.h"
 #include "synchooks.h"
 #include "runtime/applogger.h"
+#include "runtime/servicehooks.h"
 #include "store/cachemanager.h"
 
 std::string sync_type_text(std::int32_t sync_type) {

@@ -23,6 +23,7 @@
 #include "pendingoperations.h"
 #include "rawevents.h"
 #include "records/enginehooks.h"
+#include "runtime/servicehooks.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
