@@ -199,7 +199,12 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
            std::vector<std::vector<std::string>>{{"none", "true"}};
   }));
   EXPECT_TRUE(TaskManager::getInstance()->isInitialSyncDone(r.task));
-  EXPECT_EQ(state_of("/home/u/A/x"), transfer_finished);
+  // The remote pass may find the task complete before the pool's end of run is handled.
+  EXPECT_TRUE(testenv::wait_until([&] { return state_of("/home/u/A/x") == transfer_finished; }));
+  EXPECT_TRUE(testenv::wait_until([&] {
+    std::lock_guard<std::mutex> g(m);
+    return !notices.isEmpty();
+  }));
   {
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(notices, QStringList{QString::fromUtf8("Initialisation: Initialisation terminée")});
