@@ -57,6 +57,9 @@ void EventManager::moveToDelayedList(const RemoteEvents& events) {
       retryRemoteEvents.append(ev);
       appended = true;
       delayFailedRemoteEvent(ev);
+      // An abandoned event is settled for good, and one parked for the proxy cache comes back
+      // from that list: neither may come back from this one too.
+      if (ev->cancelled || ev->resultCode == 30) retryRemoteEvents.removeAll(ev);
     } else if (ev->eventId == 0 && ev->sourceEventId != 0) {
       cachemanager::getInstance()->saveEventNumber(static_cast<qint64>(ev->sourceEventId), true, ev->taskId, 0,
                                                    now(), false);
