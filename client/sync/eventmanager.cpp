@@ -149,7 +149,9 @@ void EventManager::startTimers() {
   connectionTimer->start();
 }
 
-EventManager::~EventManager() {
+EventManager::~EventManager() { stopWorkers(); }
+
+void EventManager::stopWorkers() {
   for (QTimer* t : {restartTimer, delayedListTimer, countTimer, connectionTimer, proxyDelayedTimer}) t->stop();
   QList<FileTransferThreadBase*> pool;
   {

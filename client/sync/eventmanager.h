@@ -139,6 +139,22 @@ class EventManager : public QObject {
   bool resolveTaskFromFile(const QSharedPointer<RemoteEventEntity>& event);
   // Queues a sync-change event (type 35) for the task; false when there is no manager.
   static bool postSyncChangeEvent(int taskId);
+  // Queues copies of a batch of the platform's feed, dropping those already processed or
+  // waiting and those of no task (`check`: run the queue tests). Before Sync each copy counts
+  // as a presync event until it is destroyed; during the cache comparison the stored numbers
+  // are read once per batch and the progress is reported.
+  void addFetchedEvents(const QList<RemoteEventEntity>& batch, bool check);
+  // Engine-made events for a task (origin SyncChange when a change id is given, else Generated);
+  // they create the manager when needed. False when the event was not queued.
+  static bool postAddFileEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);
+  static bool postDeleteFileEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);
+  static bool postAddDirEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);
+  static bool postModifyDirEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);
+  static bool postDeleteDirEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);
+  static bool postDatabaseCheckEvent(int taskId);
+  // The folders met while the caches were compared, and the fetched events still alive.
+  QList<StartupFolderTask> startupFolders() const;
+  int presyncEvents() const;
 
   // --- transfers -----------------------------------------------------------------------------
   void addDownloadEvent(const QSharedPointer<RemoteEventEntity>& event, bool atHead);
@@ -218,6 +234,11 @@ class EventManager : public QObject {
   ~EventManager() override;
 
   Q_INVOKABLE void startTimers();
+  // Stops the timers, interrupts the transfers and waits for every worker to end its run; none
+  // is restarted afterwards.
+  void stopWorkers();
+  // The end of the daily restart, once its pause is over.
+  void restartProgram();
   // Runs the calls other threads left for the manager's thread.
   Q_INVOKABLE void runPendingCalls();
   // Tells the thread checker that what a worker did in its run comes before the slots that
@@ -244,6 +265,8 @@ class EventManager : public QObject {
   bool waitForReconnection(std::function<void()> then);
   void reconnectionAttempt(int delayMs);
   void handleMarkerFileEvent(const LocalEvent& event);
+  // Adds a folder met while the caches are compared (unless one of that id is there already).
+  void addStartupFolder(const StartupFolderTask& entry, bool unlessKnown);
   // Drops a watcher event that echoes an own change (consuming the change).
   bool absorbOwnChangeEcho(const LocalEvent& event);
   bool taskFullySynced(int taskId, bool withProxyList);

@@ -1,7 +1,14 @@
-// The event manager's timer slots: the counts, the connection check and the reconnection wait.
+// The event manager's timer slots and upkeep: the daily restart, the counts, the connection check
+// with the reconnection wait, and the guard of the marker files.
 #include <mutex>
 
+#include <QCoreApplication>
+
 #include "api/apimanager.h"
+#include "commandfile.h"
+#include "fs/folderlistsmanager.h"
+#include "fs/rawfile.h"
+#include "store/cachemanager.h"
 #include "engineclock.h"
 #include "eventmanager.h"
 #include "localeventprocessthread.h"
@@ -15,6 +22,8 @@ constexpr int kCheckWhileConnectedMs = 300000;
 constexpr int kFirstReconnectionDelayMs = 500;
 constexpr int kReconnectionStepMs = 500;
 constexpr int kLongestReconnectionDelayMs = 60000;
+constexpr int kRestartRetryMs = 10000;
+constexpr int kBeforeRestartMs = 1000;
 }  // namespace
 
 void EventManager::calculateNumberEventList() {
@@ -102,9 +111,51 @@ void EventManager::reconnectionAttempt(int delayMs) {
   for (auto& fn : waiters) fn();
 }
 
-// The daily restart of the program is not wired in yet: the timer runs without effect.
-void EventManager::awakeTimeoutSlot() {}
+void EventManager::awakeTimeoutSlot() {
+  if (queuedEvents > 0) {
+    // The restart waits, 10 s at a time, until nothing is queued.
+    restartTimer->setInterval(engineclock::interval(kRestartRetryMs));
+    return;
+  }
+  restartTimer->stop();
+  log_info("[DBG] Redemarrage force de QueltDadaz. Raison : Plus de 24H d'activite.");
+  QTimer::singleShot(engineclock::interval(kBeforeRestartMs), this, &EventManager::restartProgram);
+}
 
-// Marker files never reach the local queue; guarding them (restoring one removed by someone
-// else, deleting a copy in a foreign folder) is not wired in yet.
-void EventManager::handleMarkerFileEvent(const LocalEvent& event) { (void)event; }
+void EventManager::restartProgram() {
+  // Nothing of the engine may still be writing when the next instance starts: the workers end
+  // their runs, and every store operation in flight is let through before the exit.
+  stopWorkers();
+  cachemanager* store = cachemanager::getInstance();
+  for (dbfile f : {dbfile::folderscache, dbfile::statescache, dbfile::config})
+    std::lock_guard<std::mutex> barrier(store->lock_of(f));
+  commandfile::run(serviceMode ? "reboot_service.cmd" : "reboot.cmd");
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void EventManager::handleMarkerFileEvent(const LocalEvent& event) {
+  const QString path = QString::fromStdString(event.source);
+  if (event.type == LocalDelete) {
+    {
+      std::unique_lock<std::mutex> g(pathsMutex);
+      if (removedCacheFiles.contains(path, Qt::CaseSensitive)) return;
+    }
+    // Removed by someone else: it comes back, empty. The leading dot keeps it hidden.
+    rawfile marker;
+    if (marker.open(event.source, 2, 4, 1)) marker.close();
+    return;
+  }
+  if (event.type != LocalAdd) return;
+  const std::string::size_type slash = event.source.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folderPath = event.source.substr(0, slash);
+  const std::string name = event.source.substr(slash + 1);
+  constexpr int kLocalTree = 1;
+  const qint64 folderId =
+      folderlistsmanager::get_instance()->get_id_by_path_unlocked(event.taskId, folderPath, false, true, kLocalTree);
+  // Only the marker of this very folder stays: ".<id>.fwd_cache" with the folder's id, not a
+  // name that merely contains it, nor any marker of a folder the tree does not know.
+  if (folderId > 0 && name == "." + std::to_string(folderId) + ".fwd_cache") return;
+  removeCacheFile(path);
+}
