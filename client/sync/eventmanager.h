@@ -129,8 +129,6 @@ class EventManager : public QObject {
   // or a file or folder event without a valid object id). `check` is kept for the callers:
   // which tests run depends on the event.
   bool addRemoteEvent(const RemoteEventEntity& event, bool check);
-  // A batch read from the platform's event feed (the caller keeps the events).
-  void addFetchedEvents(const QList<RemoteEventEntity*>& batch, bool check);
   void pushFrontRemoteEvent(const RemoteEventEntity& event);
   void appendRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
   bool isRemoteEventQueued(qint64 eventId) const;
@@ -142,8 +140,8 @@ class EventManager : public QObject {
   // Queues copies of a batch of the platform's feed, dropping those already processed or
   // waiting and those of no task (`check`: run the queue tests). Before Sync each copy counts
   // as a presync event until it is destroyed; during the cache comparison the stored numbers
-  // are read once per batch and the progress is reported.
-  void addFetchedEvents(const QList<RemoteEventEntity>& batch, bool check);
+  // are read once per batch and the progress is reported. The caller keeps the batch.
+  void addFetchedEvents(const QList<RemoteEventEntity*>& batch, bool check);
   // Engine-made events for a task (origin SyncChange when a change id is given, else Generated);
   // they create the manager when needed. False when the event was not queued.
   static bool postAddFileEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);
