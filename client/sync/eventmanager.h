@@ -150,6 +150,12 @@ class EventManager : public QObject {
   static bool postModifyDirEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);
   static bool postDeleteDirEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);
   static bool postDatabaseCheckEvent(int taskId);
+  // Start-up: the add of a folder whose marker names a folder the local tree knows elsewhere,
+  // paired with the delete of that place, becomes a move (the delete is closed); when the old
+  // place is gone, the adds below the new one are closed too, except files changed meanwhile.
+  void mergeStartupMoves(const LocalEvents& events);
+  // Start-up: the paths of the queued and scan local events are shown as syncing.
+  void parseOverlaysOfEvents();
   // The folders met while the caches were compared, and the fetched events still alive.
   QList<StartupFolderTask> startupFolders() const;
   int presyncEvents() const;
