@@ -6,6 +6,7 @@
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/filehelpers.h"
+#include "runtime/servicehooks.h"
 #include "synchooks.h"
 #include "unsharedcopy.h"
 

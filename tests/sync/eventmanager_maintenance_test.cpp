@@ -8,6 +8,7 @@
 #include "../core/logcapture.h"
 #include "commandfile.h"
 #include "engineclock.h"
+#include "../common/testenv.h"
 #include "enginedriver.h"
 #include "fs/folderlistsmanager.h"
 #include "synctest.h"

@@ -10,6 +10,7 @@
 #include "fs/folderlistsmanager.h"
 #include "fs/pathqueries.h"
 #include "runtime/filehelpers.h"
+#include "runtime/servicehooks.h"
 #include "synchooks.h"
 
 namespace {

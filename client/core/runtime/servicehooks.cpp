@@ -14,7 +14,7 @@ Slot<Fn>& slot() {
   return s;
 }
 
-enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kRegister, kUnregister, kPathStates, kSyncState, kUpdatePath };
+enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kRegister, kUnregister, kPathStates, kSyncState, kUpdatePath, kLockState };
 
 }  // namespace
 
@@ -60,6 +60,11 @@ void state_manager::setSyncState(int task_id, const std::string& path, int sync_
 void state_manager::updatePath(int task_id, const std::string& path, bool notify) {
   auto fn = slot<UpdatePath, kUpdatePath>().get();
   if (fn) fn(task_id, path, notify);
+}
+void state_manager::install_setLockState(SetLockState fn) { slot<SetLockState, kLockState>().set(std::move(fn)); }
+void state_manager::setLockState(int task_id, const std::string& path, int lock_state, bool notify) {
+  auto fn = slot<SetLockState, kLockState>().get();
+  if (fn) fn(task_id, path, lock_state, notify);
 }
 
 void install_remove_sync_task(RemoveSyncTask fn) { slot<RemoveSyncTask, kRemoveTask>().set(std::move(fn)); }

@@ -52,6 +52,10 @@ struct state_manager {
   static void setPathStates(int task_id, const std::string& path, int sync_state, int lock_state, bool notify);
   static void setSyncState(int task_id, const std::string& path, int sync_state, bool notify);
   static void updatePath(int task_id, const std::string& path, bool notify);
+  // The lock value alone (1 not locked, 2 locked by this account, 3 by another user).
+  using SetLockState = std::function<void(int task_id, const std::string& path, int lock_state, bool notify)>;
+  static void install_setLockState(SetLockState fn);
+  static void setLockState(int task_id, const std::string& path, int lock_state, bool notify);
 };
 
 // Removes a sync task at run time (watcher, trees, held folder, states), deleting it from the
