@@ -176,8 +176,13 @@ bool lockregistry::add_lock(const std::string& path, int kind, const std::string
   record->path = normalised;
   record->kind = kind == OtherUser ? OtherUser : Own;
   record->owner = owner;
-  if (record->kind == OtherUser && !open_handle(*record) && requireHandle) return false;
+  // Listed before its handle opens, so that the journal written before the mode is lowered
+  // holds it.
   locks.push_back(std::move(record));
+  if (locks.back()->kind == OtherUser && !open_handle(*locks.back()) && requireHandle) {
+    locks.pop_back();
+    return false;
+  }
   return true;
 }
 

@@ -200,8 +200,8 @@ TEST(LockRegistryProcesses, the_start_after_a_crash_gives_the_lowered_modes_back
   // A run that ends without releasing its locks.
   TESTENV_IN_CHILD(testenv::in_child([&] {
     lockregistry* reg = lockregistry::get_instance();
-    ASSERT_TRUE(reg->add_lock(shut, OtherUser, "Grace", true));
     ASSERT_TRUE(reg->add_lock(changed, OtherUser, "Grace", true));
+    ASSERT_TRUE(reg->add_lock(shut, OtherUser, "Grace", true));  // the last one too
     ::_exit(0);
   }));
   ASSERT_EQ(mode_of(shut), 0000u);
