@@ -40,12 +40,12 @@ QTimer* timer_of_interval(enginedriver::driver& d, int ms) {
   return found;
 }
 
-RemoteEventEntity waiting_event() {
-  RemoteEventEntity e(RemoteOriginGenerated);
-  e.setType(RemoteAddFile);
-  e.setObjectId(5);
-  e.setParentId(6);
-  e.setTaskId(99);  // no such task: it waits for ever
+// A scan event of a task that does not run: it waits for ever, and presync does not wait for it.
+LocalEvent waiting_event() {
+  LocalEvent e(LocalOriginCacheComparison);
+  e.setType(LocalAdd);
+  e.setSource("/nowhere/x.txt");
+  e.setTaskId(99);
   return e;
 }
 
@@ -65,9 +65,9 @@ TEST_F(Maintenance, daily_restart_waits_for_empty_queues_then_runs_the_command_f
   EventManager* em = d.start_manager();
   QTimer* restart = timer_of_interval(d, kDayMs);
   ASSERT_NE(restart, nullptr);
+  em->addScanLocalEvent(waiting_event());  // queued before the day is over
   d.presync();
   ASSERT_TRUE(d.wait_for_phase(Sync));
-  em->addDelayedRemoteEvent(waiting_event());
 
   // An event is waiting: the restart only looks again every 10 s.
   ASSERT_TRUE(testenv::wait_until([&] {
@@ -77,7 +77,7 @@ TEST_F(Maintenance, daily_restart_waits_for_empty_queues_then_runs_the_command_f
   }));
   EXPECT_FALSE(exists(dir + "/reboot.mark"));
 
-  em->dropTaskRemoteEvents(99);
+  em->dropTaskScanEvents(99);
   QTimer guard;
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
   guard.start(20000);
