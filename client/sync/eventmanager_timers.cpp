@@ -151,9 +151,8 @@ void EventManager::handleMarkerFileEvent(const LocalEvent& event) {
   if (slash == std::string::npos) return;
   const std::string folderPath = event.source.substr(0, slash);
   const std::string name = event.source.substr(slash + 1);
-  constexpr int kLocalTree = 1;
   const qint64 folderId =
-      folderlistsmanager::get_instance()->get_id_by_path_unlocked(event.taskId, folderPath, false, true, kLocalTree);
+      folderlistsmanager::get_instance()->get_id_by_path(event.taskId, folderPath, false, true, folderlistsmanager::local_tree);
   // Only the marker of this very folder stays: ".<id>.fwd_cache" with the folder's id, not a
   // name that merely contains it, nor any marker of a folder the tree does not know.
   if (folderId > 0 && name == "." + std::to_string(folderId) + ".fwd_cache") return;

@@ -126,7 +126,7 @@ TEST(MarkerGuard, markers_are_restored_when_removed_by_hand_and_foreign_ones_del
   ASSERT_EQ(::mkdir((root + "/other").c_str(), 0755), 0);
   // The local tree: "docs" is folder 12, "other" folder 40.
   folderlistsmanager::hooks h;
-  h.get_id_by_path_unlocked = [root](int, const std::string& path, bool, bool folder, int) -> qint64 {
+  h.get_id_by_path = [root](int, const std::string& path, bool, bool folder, int) -> qint64 {
     if (!folder) return 0;
     if (path == root + "/docs") return 12;
     if (path == root + "/other") return 40;
