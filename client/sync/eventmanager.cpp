@@ -13,6 +13,7 @@
 #include "eventlistener.h"
 #include "handover.h"
 #include "localeventprocessthread.h"
+#include "presyncsimplifier.h"
 #include "records/enginehooks.h"
 #include "remoteeventprocessthread.h"
 #include "runtime/applogger.h"
@@ -265,10 +266,17 @@ void EventManager::processPresyncThread() {
   }
   log_info("[NEvt] Demarrage de la pre-synchronisation : " + std::to_string(remote) +
            " evenements distants a traiter");
-  // The simplification of the start-up backlog thins the remote queue here; the queue is
-  // counted again after it.
+  // The store is not written under the queue's mutex: the simplification works on a copy and
+  // the queue then loses what it removed (nothing else feeds the queue before presync).
+  RemoteEvents backlog;
   {
     std::unique_lock<std::mutex> r(remoteQueueMutex);
+    backlog = remoteQueue;
+  }
+  const RemoteEvents dropped = presyncsimplifier::simplify(backlog);
+  {
+    std::unique_lock<std::mutex> r(remoteQueueMutex);
+    for (const auto& ev : dropped) remoteQueue.removeAll(ev);
     remote = remoteQueue.size();
   }
   {
