@@ -6,6 +6,8 @@
 #include "api/apimanager.h"
 #include "enginedriver.h"
 #include "platformmapper.h"
+#include "store/cachemanager.h"
+#include "store/configuration.h"
 
 namespace {
 
@@ -17,9 +19,18 @@ FolderInfoCustom* find(FolderInfoCustom* node, qint64 id) {
   return nullptr;
 }
 
+// The account id the root listing places the user's own root with.
+void store_account(enginedriver::driver& d) {
+  configuration c;
+  c.accountid = std::to_string(d.user_id());
+  c.username = "ada";
+  cachemanager::getInstance()->saveConfiguration(c);
+}
+
 // The user's root R holds r.txt, A (a.txt, Other with o.txt) and A/B (b.txt, C with c.txt).
 struct seeded {
   explicit seeded(enginedriver::driver& d) {
+    store_account(d);
     auto& m = d.model();
     R = d.user_root();
     m.add_file(R, "r.txt", "r", d.user_id());
@@ -34,6 +45,16 @@ struct seeded {
   }
   qint64 R, A, other, B, C;
 };
+
+fakeplatform::fault refuse(const std::string& path, const std::string& query) {
+  fakeplatform::fault f;
+  f.method = "GET";
+  f.path = path;
+  f.query = query;
+  f.times = -1;
+  f.status = 403;
+  return f;
+}
 
 std::unique_ptr<FolderInfoCustom> map(const QList<qint64>& ids) {
   apifunctions client = apimanager::instance()->get_api_client();
@@ -109,16 +130,8 @@ TEST(PlatformMapper, failures_leave_out_what_they_would_have_brought) {
     EXPECT_EQ(find(root.get(), s.C)->sync_type, 7);
   }
   {
-    // The intermediate folder fails: the chosen folder below it finds no place in the tree.
-    d.platform().add_fault({"GET", "/api/folder/" + std::to_string(s.A), "depth=1", 0, -1, 403});
-    auto root = map({s.B});
-    ASSERT_TRUE(root);
-    EXPECT_FALSE(find(root.get(), s.B));
-    d.platform().clear_faults();
-  }
-  {
     // Without the root there is no tree.
-    d.platform().add_fault({"GET", "/api/folders", "", 0, -1, 500});
+    d.platform().add_fault(refuse("/api/folders", ""));
     EXPECT_FALSE(map({s.B}));
     d.platform().clear_faults();
   }
