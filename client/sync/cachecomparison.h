@@ -1,0 +1,46 @@
+#pragma once
+// Finds what changed in a task's local folder while nobody watched it: the recorded local tree
+// (A) and a fresh scan of the disk (B) are walked side by side, and every file or folder that
+// is new, changed or gone on disk becomes an event. At start-up the differences are local
+// events for the queue; while running, raw events for the local deletion handling.
+// `reconcile_rights` re-posts the remote items the local tree lacks and, once per program
+// version and task, turns the folders the user may no longer download into placeholders.
+//
+// One comparer per task and comparison, on one thread; it takes no lock of its own.
+#include <QList>
+#include <QSharedPointer>
+
+#include <memory>
+#include <string>
+
+#include "fs/fileinfo.h"
+#include "records/localevent.h"
+
+class cachecomparer {
+ public:
+  using LocalEvents = QList<QSharedPointer<LocalEvent>>;
+
+  cachecomparer(int taskId, std::string localRoot, bool secureCompare);
+
+  // The start-up comparison: local events of origin 3 (empty when a node is null). An empty
+  // path stands for the task's folder.
+  LocalEvents compare_cache_with_disk(FolderInfoCustom* recorded, FolderInfoCustom* disk, const std::string& path);
+
+  // Whether two dates agree: both valid and at most one whole second apart.
+  static bool times_agree(datetimevalue& a, datetimevalue& b);
+
+ private:
+  struct sink;
+  struct startupsink;
+  void walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::string& path, sink& out);
+  bool file_differs(FileInfoCustom& a, FileInfoCustom& b, const std::string& path, bool startup);
+  // The folder id named by the marker file in `folder`; 0 when there is none the recorded tree
+  // can vouch for.
+  qint64 marker_folder_id(const std::string& folder) const;
+
+  int taskId;
+  std::string localRoot;
+  bool secureCompare;
+  FolderInfoCustom* recordedRoot = nullptr;  // the tree a marker's id must be found in
+  LocalEvents localEvents;
+};

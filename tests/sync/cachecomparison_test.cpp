@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "cachecomparison.h"
+#include "enginedriver.h"
+#include "fs/appfolders.h"
+#include "fs/fileoperations.h"
+#include "runtime/filehelpers.h"
+#include "testenv.h"
+
+namespace bpt = boost::posix_time;
+
+namespace {
+
+const bpt::ptime kDiskTime = bpt::time_from_string("2024-03-01 10:00:00");
+
+void mkdir(const std::string& path) { QDir().mkpath(QString::fromStdString(path)); }
+
+// The recorded tree is written by hand: folders and files as the store would hold them.
+struct recorded {
+  recorded() : root(std::make_unique<FolderInfoCustom>()) { root->id = 1; }
+  FolderInfoCustom* folder(FolderInfoCustom* in, const std::string& name, qint64 id) {
+    auto* f = new FolderInfoCustom();
+    f->name = name;
+    f->id = id;
+    f->parent = in;
+    f->parent_id = in->id;
+    in->folders.push_back(f);
+    return f;
+  }
+  FileInfoCustom* file(FolderInfoCustom* in, const std::string& name, std::uint64_t size, bpt::ptime when,
+                       const std::string& hash = "") {
+    auto* f = new FileInfoCustom();
+    f->name = name;
+    f->size = size;
+    f->hash = hash;
+    f->parent = in;
+    f->modification.set_time(when);
+    in->files.push_back(f);
+    return f;
+  }
+  std::unique_ptr<FolderInfoCustom> root;
+};
+
+struct comparefixture {
+  comparefixture() {
+    root = testenv::make_temp_dir("cmp") + "/Sync";
+    mkdir(root);
+    d.add_task(root, 0x200000001LL);
+    em = d.start_manager();
+  }
+  void write(const std::string& rel, const std::string& bytes) {
+    const std::string p = root + "/" + rel;
+    mkdir(QFileInfo(QString::fromStdString(p)).path().toStdString());
+    ASSERT_TRUE(testenv::write_file(p, bytes));
+    ASSERT_TRUE(set_mtime(p, kDiskTime));
+  }
+  // "add:", "del:" with "/file" or "/dir" and the folder id: one word per event.
+  std::multiset<std::string> compare(FolderInfoCustom* a, bool secure) {
+    std::unique_ptr<FolderInfoCustom> b(get_local_folder_info(root));
+    cachecomparer c(1, root, secure);
+    std::multiset<std::string> out;
+    for (const auto& e : c.compare_cache_with_disk(a, b.get(), "")) {
+      EXPECT_EQ(e->origin, LocalOriginCacheComparison);
+      std::string w = (e->type == LocalAdd ? "add:" : "del:") + e->source.substr(root.size() + 1) +
+                      (e->isFile ? "/file" : "/dir");
+      if (e->folderId) w += "#" + std::to_string(e->folderId);
+      out.insert(w);
+    }
+    return out;
+  }
+  enginedriver::driver d;
+  std::string root;
+  EventManager* em = nullptr;
+};
+
+}  // namespace
+
+// One file per case, its recorded size, date and hash against the disk.
+TEST(CacheComparison, a_file_differs_by_size_date_or_hash_as_the_settings_say) {
+  struct kase {
+    const char* name;
+    std::string content;
+    int size_delta;
+    int ms_earlier;  // recorded date this much before the disk's
+    std::string hash;  // recorded; "md5" stands for the right one
+    bool secure;
+    bool changed;
+  };
+  const kase cases[] = {
+      {"equal.txt", "abc", 0, 0, "", false, false},
+      {"a-second-and-a-half.txt", "abc", 0, 1500, "", false, false},
+      {"two-seconds.txt", "abc", 0, 2000, "", false, true},
+      {"size.txt", "abc", 1, 0, "", false, true},
+      {"not-hashed.txt", "abc", 0, 0, "0123", false, false},
+      {"model.mae", "abc", 0, 0, "0123", false, true},
+      {"model-no-hash.mae", "abc", 0, 0, "", false, true},
+      {"model-same.mae", "abc", 0, 0, "md5", false, false},
+      {"secure-same.txt", "abc", 0, 0, "md5", true, false},
+      {"secure-other.txt", "abc", 0, 0, "0123", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    comparefixture f;
+    f.write(c.name, c.content);
+    recorded a;
+    a.file(a.root.get(), c.name, c.content.size() + c.size_delta, kDiskTime - bpt::milliseconds(c.ms_earlier),
+           c.hash == "md5" ? md5_file_hex(f.root + "/" + c.name) : c.hash);
+    const auto events = f.compare(a.root.get(), c.secure);
+    if (c.changed)
+      EXPECT_EQ(events, std::multiset<std::string>{std::string("add:") + c.name + "/file"});
+    else
+      EXPECT_TRUE(events.empty());
+  }
+}
+
+TEST(CacheComparison, new_and_deleted_items_become_events_and_new_files_are_registered) {
+  comparefixture f;
+  recorded a;
+  a.file(a.root.get(), "gone.txt", 1, kDiskTime);
+  FolderInfoCustom* old = a.folder(a.root.get(), "old", 77);
+  a.file(old, "inside.txt", 1, kDiskTime);
+  // A deleted file on a path far longer than 260 bytes is reported like any other.
+  std::string deep = "deep";
+  FolderInfoCustom* at = a.folder(a.root.get(), deep, 80);
+  mkdir(f.root + "/" + deep);
+  const std::string long_name = std::string(200, 'n') + ".txt";
+  std::string long_rel = deep;
+  for (int i = 0; i < 3; ++i) {
+    const std::string level(60, char('a' + i));
+    at = a.folder(at, level, 81 + i);
+    long_rel += "/" + level;
+    mkdir(f.root + "/" + long_rel);
+  }
+  a.file(at, long_name, 1, kDiskTime);
+  f.write("fresh.txt", "new");
+  f.write("newdir/a.txt", "a");
+  mkdir(f.root + "/newdir/sub");
+
+  EXPECT_EQ(f.compare(a.root.get(), false),
+            (std::multiset<std::string>{"add:fresh.txt/file", "del:gone.txt/file", "add:newdir/dir", "add:newdir/a.txt/file",
+                                        "add:newdir/sub/dir", "del:old/dir#77", "del:" + long_rel + "/" + long_name + "/file"}));
+  for (const char* p : {"fresh.txt", "newdir/a.txt"}) EXPECT_TRUE(f.em->isNewLocalPath(f.root + "/" + p)) << p;
+  EXPECT_FALSE(f.em->isNewLocalPath(f.root + "/gone.txt"));
+}
+
+// A folder moved while the program was stopped: the old path's delete and the new path's add
+// carry the folder's id, read from its marker; only an exact marker naming a folder of the
+// recorded tree counts.
+TEST(CacheComparison, a_moved_folder_is_recognised_by_its_exact_marker_only) {
+  struct kase {
+    const char* marker;
+    bool trusted;
+  };
+  const kase cases[] = {{".77.fwd_cache", true},   {".77.fwd_cache.bak", false}, {"x.77.fwd_cache", false},
+                        {".7a7.fwd_cache", false}, {".1.fwd_cache", false},      {".99.fwd_cache", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    comparefixture f;
+    recorded a;
+    FolderInfoCustom* old = a.folder(a.root.get(), "old", 77);
+    a.file(old, "doc.txt", 3, kDiskTime);
+    f.write("moved/doc.txt", "doc");
+    ASSERT_TRUE(testenv::write_file(f.root + "/moved/" + c.marker, ""));
+    const std::string id = c.trusted ? "#77" : "";
+    EXPECT_EQ(f.compare(a.root.get(), false),
+              (std::multiset<std::string>{"del:old/dir#77", "add:moved/dir" + id, "add:moved/doc.txt/file" + id}));
+  }
+}

@@ -1,0 +1,135 @@
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "api/apimanager.h"
+#include "cachecomparison.h"
+#include "eventmanager.h"
+#include "fs/appfolders.h"
+#include "store/configurationmanager.h"
+#include "firstsyncscanner.h"
+#include "platformmapper.h"
+#include "store/cachemanager.h"
+#include "taskmanager.h"
+
+namespace startup {
+
+std::unique_ptr<FolderInfoCustom> clone_tree(const FolderInfoCustom* folder) {
+  auto copy = std::make_unique<FolderInfoCustom>();
+  copy->name = folder->name;
+  copy->id = folder->id;
+  copy->parent_id = folder->parent_id;
+  copy->can_download = folder->can_download;
+  copy->can_read = folder->can_read;
+  copy->can_write = folder->can_write;
+  copy->can_edit = folder->can_edit;
+  copy->can_delete = folder->can_delete;
+  copy->can_share = folder->can_share;
+  copy->modification = folder->modification;
+  copy->creation = folder->creation;
+  copy->sync_type = folder->sync_type;
+  copy->flags = folder->flags;
+  for (const FileInfoCustom* f : folder->files) {
+    if (!f) continue;
+    auto* file = new FileInfoCustom();
+    file->name = f->name;
+    file->id = f->id;
+    file->parent_id = f->parent_id;
+    file->parent = copy.get();
+    file->can_download = f->can_download;
+    file->size = f->size;
+    file->hash = f->hash;
+    file->guid = f->guid;
+    file->modification = f->modification;
+    file->creation = f->creation;
+    copy->files.push_back(file);
+  }
+  for (const FolderInfoCustom* sub : folder->folders) {
+    if (!sub) continue;
+    auto child = clone_tree(sub);
+    child->parent = copy.get();
+    copy->folders.push_back(child.release());
+  }
+  return copy;
+}
+
+FolderInfoCustom* find_folder(FolderInfoCustom* tree, qint64 id) {
+  if (!tree) return nullptr;
+  if (tree->id == id) return tree;
+  for (FolderInfoCustom* sub : tree->folders)
+    if (FolderInfoCustom* f = find_folder(sub, id)) return f;
+  return nullptr;
+}
+
+std::unique_ptr<FolderInfoCustom> list_remote_tree(int task_id) {
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!task) return nullptr;
+  QList<qint64> chosen = cachemanager::getInstance()->getSyncFolders(task_id);
+  if (chosen.isEmpty()) chosen.append(task->remoteRootId);
+  apifunctions client = apimanager::instance()->get_api_client();
+  PlatformMapper mapper(client);
+  std::unique_ptr<FolderInfoCustom> whole = mapper.buildTree(chosen);
+  FolderInfoCustom* root = find_folder(whole.get(), task->remoteRootId);
+  if (!root) return nullptr;
+  // The task's tree is the part below its root.
+  if (root->parent) {
+    auto& siblings = root->parent->folders;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), root), siblings.end());
+    root->parent = nullptr;
+  }
+  return std::unique_ptr<FolderInfoCustom>(root);
+}
+
+first_sync_outcome first_sync(int task_id) {
+  first_sync_outcome out;
+  EventManager* em = EventManager::existingInstance();
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!em || !task) {
+    ADD_FAILURE() << "first sync without a manager or a task";
+    return out;
+  }
+  em->canStartNewSyncTask(false);
+  std::unique_ptr<FolderInfoCustom> remote = list_remote_tree(task_id);
+  if (!remote) {
+    ADD_FAILURE() << "the remote tree of task " << task_id << " could not be listed";
+    return out;
+  }
+  std::unique_ptr<FolderInfoCustom> local = clone_tree(remote.get());
+  {
+    firstsyncscanner scanner(task_id, task->localFolder);
+    out.transfers_queued = scanner.scan_folder(local.get(), remote.get());
+    out.something_deleted = scanner.something_deleted();
+    if (out.something_deleted)
+      out.deleted_list = scanner.deleted_list_path();
+    else
+      scanner.remove_deleted_list();
+  }
+  // With transfers queued, the engine marks the initial sync done once they are settled.
+  TaskManager::getInstance()->setTaskIdByPath(task->localFolder, task_id);
+  TaskManager::getInstance()->setInitialSyncState(!out.transfers_queued, task_id);
+  TaskManager::getInstance()->setReady(task_id, true);
+  return out;
+}
+
+int compare_caches(int task_id) {
+  EventManager* em = EventManager::existingInstance();
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!em || !task) {
+    ADD_FAILURE() << "cache comparison without a manager or a task";
+    return 0;
+  }
+  em->setPhase(CacheCheck);
+  std::unique_ptr<FolderInfoCustom> recorded(
+      cachemanager::getInstance()->get_folder_tree(task->remoteRootId, task_id, true));
+  std::unique_ptr<FolderInfoCustom> disk(get_local_folder_info(task->localFolder));
+  cachecomparer comparer(task_id, task->localFolder, configurationmanager::getInstance()->getConfiguration().secureCompare);
+  const cachecomparer::LocalEvents events = comparer.compare_cache_with_disk(recorded.get(), disk.get(), "");
+  em->requeueLocalEvents(events);
+  TaskManager::getInstance()->setSyncPhase(task_id, 1);
+  em->setPhase(Presync);
+  return events.size();
+}
+
+}  // namespace startup
