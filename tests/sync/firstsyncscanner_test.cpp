@@ -263,3 +263,21 @@ TEST(FirstSyncScanner, a_folder_without_its_files_selected_keeps_its_local_files
     EXPECT_TRUE(f.em->delayedEvents().isEmpty());
   }
 }
+
+// Two scans started in the same second share the list's name: the second adds to the first's
+// list, and removing its own empty list does not take the first's lines with it.
+TEST(FirstSyncScanner, two_scans_of_one_second_keep_both_lists) {
+  scanfixture f("remote");
+  for (;;) {
+    firstsyncscanner first(f.task, f.root), second(f.task, f.root);
+    if (first.deleted_list_path() != second.deleted_list_path()) continue;  // a second went by
+    f.write("one.txt", "1");
+    FolderInfoCustom local, remote;
+    remote.sync_type = local.sync_type = 7;
+    first.scan_folder(&local, &remote);
+    ASSERT_TRUE(first.something_deleted());
+    second.remove_deleted_list();
+    EXPECT_EQ(testenv::read_file(first.deleted_list_path().toStdString()), f.local("one.txt") + "\n");
+    break;
+  }
+}
