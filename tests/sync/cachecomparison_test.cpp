@@ -14,6 +14,9 @@
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
 #include "runtime/filehelpers.h"
+#include "startup.h"
+#include "store/cachemanager.h"
+#include "taskmanager.h"
 #include "testenv.h"
 
 namespace bpt = boost::posix_time;
@@ -54,7 +57,7 @@ struct comparefixture {
   comparefixture() {
     root = testenv::make_temp_dir("cmp") + "/Sync";
     mkdir(root);
-    d.add_task(root, 0x200000001LL);
+    task = d.add_task(root, 0x200000001LL);
     em = d.start_manager();
   }
   void write(const std::string& rel, const std::string& bytes) {
@@ -66,7 +69,7 @@ struct comparefixture {
   // "add:", "del:" with "/file" or "/dir" and the folder id: one word per event.
   std::multiset<std::string> compare(FolderInfoCustom* a, bool secure) {
     std::unique_ptr<FolderInfoCustom> b(get_local_folder_info(root));
-    cachecomparer c(1, root, secure);
+    cachecomparer c(task, root, secure);
     std::multiset<std::string> out;
     for (const auto& e : c.compare_cache_with_disk(a, b.get(), "")) {
       EXPECT_EQ(e->origin, LocalOriginCacheComparison);
@@ -79,6 +82,7 @@ struct comparefixture {
   }
   enginedriver::driver d;
   std::string root;
+  int task = 0;
   EventManager* em = nullptr;
 };
 
@@ -174,4 +178,32 @@ TEST(CacheComparison, a_moved_folder_is_recognised_by_its_exact_marker_only) {
     EXPECT_EQ(f.compare(a.root.get(), false),
               (std::multiset<std::string>{"del:old/dir#77", "add:moved/dir" + id, "add:moved/doc.txt/file" + id}));
   }
+}
+
+// At start-up the recorded local tree comes from folderscache.db and the disk is scanned; the
+// differences wait in the local queue, and the phase goes through CacheCheck to Presync.
+TEST(CacheComparison, the_start_up_queues_what_changed_while_the_program_was_stopped) {
+  comparefixture f;
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(f.task);
+  ASSERT_TRUE(task);
+  recorded a;
+  a.root->id = task->remoteRootId;
+  a.file(a.root.get(), "kept.txt", 4, kDiskTime)->id = 30;
+  a.file(a.root.get(), "gone.txt", 4, kDiskTime)->id = 31;
+  FolderInfoCustom* old = a.folder(a.root.get(), "old", 77);
+  a.file(old, "doc.txt", 3, kDiskTime)->id = 32;
+  ASSERT_TRUE(cachemanager::getInstance()->add_folder(a.root.get(), f.task, true, true, false));
+  f.write("kept.txt", "kept");
+  f.write("new.txt", "new");
+  f.write("moved/doc.txt", "doc");
+  ASSERT_TRUE(testenv::write_file(f.root + "/moved/.77.fwd_cache", ""));
+
+  EXPECT_EQ(startup::compare_caches(f.task), 5);
+  EXPECT_EQ(f.em->phase(), Presync);
+  std::multiset<std::string> queued;
+  for (const auto& e : f.em->localEvents())
+    queued.insert((e->type == LocalAdd ? "add:" : "del:") + e->source.substr(f.root.size() + 1) +
+                  (e->folderId ? "#" + std::to_string(e->folderId) : std::string()));
+  EXPECT_EQ(queued, (std::multiset<std::string>{"add:new.txt", "del:gone.txt", "del:old#77", "add:moved#77",
+                                                "add:moved/doc.txt#77"}));
 }

@@ -122,7 +122,7 @@ int compare_caches(int task_id) {
   }
   em->setPhase(CacheCheck);
   std::unique_ptr<FolderInfoCustom> recorded(
-      cachemanager::getInstance()->get_folder_tree(task->remoteRootId, task_id, true));
+      cachemanager::getInstance()->get_folder(task->remoteRootId, task_id, true));
   std::unique_ptr<FolderInfoCustom> disk(get_local_folder_info(task->localFolder));
   cachecomparer comparer(task_id, task->localFolder, configurationmanager::getInstance()->getConfiguration().secureCompare);
   const cachecomparer::LocalEvents events = comparer.compare_cache_with_disk(recorded.get(), disk.get(), "");
