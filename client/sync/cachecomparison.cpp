@@ -107,6 +107,33 @@ struct cachecomparer::startupsink : cachecomparer::sink {
   cachecomparer& owner;
 };
 
+struct cachecomparer::treesink : cachecomparer::sink {
+  explicit treesink(cachecomparer& c) : owner(c) {}
+  bool startup() const override { return false; }
+  void raw(const std::string& path, std::int32_t type) {
+    owner.rawEvents->push_back(std::make_unique<rawlocalevent>(path, type, owner.taskId));
+  }
+  void new_file(const std::string& path) override { raw(path, RawAdd); }
+  void changed_file(const std::string& path, const std::string&) override { raw(path, RawAdd); }
+  void deleted_file(const std::string& path) override { raw(path, RawDelete); }
+  void deleted_folder(FolderInfoCustom*, const std::string& path) override { raw(path, RawDelete); }
+  void new_folder(FolderInfoCustom* folder, const std::string& path) override {
+    if (is_ignored_path_remote(path)) return;
+    log_info("[CCL] Un nouveau dossier a ete ajoute depuis que le cache a ete fait fina=" + quoted(path));
+    for (FileInfoCustom* f : folder->files) {
+      if (!f) continue;
+      const std::string p = path + "/" + f->name;
+      if (is_ignored_path_self(p, false)) continue;
+      log_info("[CCL] Un nouveau fichier a ete ajoute depuis que le cache a ete fait fina=" + quoted(p));
+      register_new_path(p);
+    }
+    for (FolderInfoCustom* sub : folder->folders)
+      if (sub) new_folder(sub, path + "/" + sub->name);
+  }
+  cachecomparer& owner;
+};
+
+
 cachecomparer::cachecomparer(int task, std::string root, bool secure)
     : taskId(task), localRoot(std::move(root)), secureCompare(secure) {}
 
@@ -205,4 +232,14 @@ cachecomparer::LocalEvents cachecomparer::compare_cache_with_disk(FolderInfoCust
   walk(recorded, disk, path.empty() ? localRoot : path, out);
   recordedRoot = nullptr;
   return std::exchange(localEvents, {});
+}
+
+std::unique_ptr<raweventlist> cachecomparer::compare_trees(FolderInfoCustom* a, FolderInfoCustom* b,
+                                                           const std::string& path) {
+  rawEvents = std::make_unique<raweventlist>();
+  if (a && b) {
+    treesink out(*this);
+    walk(a, b, path.empty() ? localRoot : path, out);
+  }
+  return std::move(rawEvents);
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fs/fileinfo.h"
+#include "rawevents.h"
 #include "records/localevent.h"
 
 class cachecomparer {
@@ -26,12 +27,18 @@ class cachecomparer {
   // path stands for the task's folder.
   LocalEvents compare_cache_with_disk(FolderInfoCustom* recorded, FolderInfoCustom* disk, const std::string& path);
 
+  // The running comparison of one folder: raw events (adds and changes, deletions), owned by
+  // the caller. An empty path stands for the task's folder. The files of new folders are only
+  // registered as new local paths.
+  std::unique_ptr<raweventlist> compare_trees(FolderInfoCustom* local, FolderInfoCustom* disk, const std::string& path);
+
   // Whether two dates agree: both valid and at most one whole second apart.
   static bool times_agree(datetimevalue& a, datetimevalue& b);
 
  private:
   struct sink;
   struct startupsink;
+  struct treesink;
   void walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::string& path, sink& out);
   bool file_differs(FileInfoCustom& a, FileInfoCustom& b, const std::string& path, bool startup);
   // The folder id named by the marker file in `folder`; 0 when there is none the recorded tree
@@ -43,4 +50,5 @@ class cachecomparer {
   bool secureCompare;
   FolderInfoCustom* recordedRoot = nullptr;  // the tree a marker's id must be found in
   LocalEvents localEvents;
+  std::unique_ptr<raweventlist> rawEvents;  // only while compare_trees runs
 };

@@ -207,3 +207,32 @@ TEST(CacheComparison, the_start_up_queues_what_changed_while_the_program_was_sto
   EXPECT_EQ(queued, (std::multiset<std::string>{"add:new.txt", "del:gone.txt", "del:old#77", "add:moved#77",
                                                 "add:moved/doc.txt#77"}));
 }
+
+// While running, one folder of the local tree against the disk gives raw events; a new
+// folder's files are only registered as new local paths.
+TEST(CacheComparison, compare_trees_gives_raw_events_and_registers_new_folders_files) {
+  comparefixture f;
+  recorded a;
+  a.file(a.root.get(), "same.txt", 4, kDiskTime);
+  a.file(a.root.get(), "grown.txt", 1, kDiskTime);
+  a.file(a.root.get(), "gone.txt", 1, kDiskTime);
+  a.folder(a.root.get(), "away", 5);
+  f.write("same.txt", "same");
+  f.write("grown.txt", "grown");
+  f.write("fresh.txt", "fresh");
+  f.write("newdir/inner.txt", "inner");
+  std::unique_ptr<FolderInfoCustom> b(get_local_folder_info(f.root));
+  cachecomparer c(f.task, f.root, false);
+  std::unique_ptr<raweventlist> raw = c.compare_trees(a.root.get(), b.get(), "");
+  ASSERT_TRUE(raw);
+  std::multiset<std::string> got;
+  for (const auto& e : *raw) {
+    const auto* r = dynamic_cast<const rawlocalevent*>(e.get());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->task_id(), f.task);
+    got.insert((r->type() == RawAdd ? "add:" : "del:") + r->path.substr(f.root.size() + 1));
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{"add:grown.txt", "add:fresh.txt", "del:gone.txt", "del:away"}));
+  EXPECT_TRUE(f.em->isNewLocalPath(f.root + "/newdir/inner.txt"));
+  EXPECT_FALSE(f.em->isNewLocalPath(f.root + "/fresh.txt"));
+}

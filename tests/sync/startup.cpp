@@ -10,6 +10,7 @@
 #include "fs/appfolders.h"
 #include "store/configurationmanager.h"
 #include "firstsyncscanner.h"
+#include "foldertrees.h"
 #include "platformmapper.h"
 #include "store/cachemanager.h"
 #include "taskmanager.h"
@@ -106,6 +107,9 @@ first_sync_outcome first_sync(int task_id) {
     else
       scanner.remove_deleted_list();
   }
+  // The trees go to the registry once the scan has written its ids and hashes into them.
+  foldertrees::get_instance()->remove_task(task_id);
+  foldertrees::get_instance()->add_task(task_id, task->localFolder, std::move(local), std::move(remote));
   // With transfers queued, the engine marks the initial sync done once they are settled.
   TaskManager::getInstance()->setTaskIdByPath(task->localFolder, task_id);
   TaskManager::getInstance()->setInitialSyncState(!out.transfers_queued, task_id);
@@ -126,6 +130,10 @@ int compare_caches(int task_id) {
   std::unique_ptr<FolderInfoCustom> disk(get_local_folder_info(task->localFolder));
   cachecomparer comparer(task_id, task->localFolder, configurationmanager::getInstance()->getConfiguration().secureCompare);
   const cachecomparer::LocalEvents events = comparer.compare_cache_with_disk(recorded.get(), disk.get(), "");
+  foldertrees::get_instance()->remove_task(task_id);
+  foldertrees::get_instance()->add_task(task_id, task->localFolder, std::move(recorded),
+                                        std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(
+                                            task->remoteRootId, task_id, false)));
   em->requeueLocalEvents(events);
   TaskManager::getInstance()->setSyncPhase(task_id, 1);
   em->setPhase(Presync);
