@@ -95,7 +95,13 @@ TEST_F(SyncChangesTest, ReplacingKeepsExactlyTheListOrNothing) {
 
   syncchange b = make(600, 60, 0x4040, 3);
   EXPECT_TRUE(store_->setSyncChanges(3, QList<syncchange*>{&a, &b}));
-  EXPECT_EQ(table(), (std::vector<std::string>{"3|500|50|257|<null>", "3|600|60|16448|3"}));
+  EXPECT_EQ(table(), (std::vector<std::string>{"1|100|10|16|<null>", "2|101|10|16|<null>",
+                                               "3|500|50|257|<null>", "3|600|60|16448|3"}));
+  // Replacing a task's changes leaves the other tasks' changes alone.
+  syncchange c = make(700, 70, 0x0200, 0);
+  EXPECT_TRUE(store_->setSyncChanges(1, QList<syncchange*>{&c}));
+  EXPECT_EQ(table(), (std::vector<std::string>{"2|101|10|16|<null>", "3|500|50|257|<null>",
+                                               "3|600|60|16448|3", "1|700|70|512|0"}));
 }
 
 TEST_F(SyncChangesTest, ReadsBackStatesIdsAndOrder) {
@@ -161,6 +167,15 @@ TEST_F(SyncChangesTest, CountingDownWakesTheEngineOnce) {
   EXPECT_TRUE(store_->decrementEventCount(pending, 1, true));
   EXPECT_EQ(rows(db(), "SELECT event_count FROM Changes WHERE id=" + std::to_string(pending))[0][0], "<null>");
   EXPECT_EQ(posts_->load(), 1);
+}
+
+TEST_F(SyncChangesTest, LastCountDownWakesTheChangesOwnTask) {
+  std::atomic<int> woken{0};
+  hooks::EventManager::install_postSyncChangeEvent([&](int task) { return (woken = task, true); });
+  const qint64 id = store_->addSyncChange(4, 1, 0, 0x10);
+  store_->setEventCount(id, 1);
+  EXPECT_TRUE(store_->decrementEventCount(id, 1, true));
+  EXPECT_EQ(woken.load(), 4);
 }
 
 TEST_F(SyncChangesTest, ConcurrentCountDownsWakeTheEngineExactlyOnce) {
@@ -231,13 +246,13 @@ TEST_F(SyncChangesTest, DeletesByIdAndByList) {
   QList<syncchange*> list;
   for (auto& ch : changes) list.append(&ch);
   ASSERT_TRUE(store_->setSyncChanges(5, list));
-  ASSERT_EQ(count(db(), "Changes"), 450);
+  ASSERT_EQ(count(db(), "Changes"), 451);  // task 1's change stays
   QList<syncchange> stored;
   ASSERT_TRUE(store_->getSyncChanges(5, stored));
   QList<quint64> many;
   for (int i = 0; i < 449; ++i) many.append(stored[i].id());
   EXPECT_TRUE(store_->deleteSyncChange(many));
-  EXPECT_EQ(table(), (std::vector<std::string>{"5|1449|0|16|<null>"}));
+  EXPECT_EQ(table(), (std::vector<std::string>{"1|3|0|16|<null>", "5|1449|0|16|<null>"}));
 }
 
 TEST_F(SyncChangesTest, UnopenableFileGivesEmptyResults) {

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "runtime/applogger.h"
+
 namespace {
 
 // Folder ids of the platform's top folders read as names; ids travel as unsigned 64-bit.
@@ -90,4 +92,8 @@ QString syncchange::to_string(bool short_form) const {
            words(t, {{OffSelf, "soi"}, {OffFolders, "dossiers"}, {OffFiles, "fichiers"}});
   }
   return out;
+}
+
+void syncchange::log(const QString& message, bool error) const {
+  applogger::instance()->log(("[DBG] Sync change [" + to_string(true) + "] " + message).toStdString(), error ? 4 : 2, 0);
 }

@@ -27,6 +27,8 @@ class syncchange {
   syncchange() = default;
 
   quint64 id() const { return id_; }
+  // The sync task the change belongs to (column task_id); 0 until stored or read.
+  qint32 task_id() const { return task_id_; }
   quint64 target_id() const { return target_id_; }
   quint64 parent_id() const { return parent_id_; }
   quint32 type() const { return type_; }
@@ -34,6 +36,7 @@ class syncchange {
   quint8 state() const { return state_; }
 
   void set_id(quint64 id) { id_ = id; }
+  void set_task_id(qint32 id) { task_id_ = id; }
   void set_target_id(quint64 id) { target_id_ = id; }
   void set_parent_id(quint64 id) { parent_id_ = id; }
   // Only the low 16 bits are flags.
@@ -45,11 +48,21 @@ class syncchange {
   // long form: "id=.. cible=.. parent=.." followed by the groups in words.
   QString to_string(bool short_form) const;
 
+  // "[DBG] Sync change [<short text>] <message>", at ERROR when `error`, else at INFO.
+  void log(const QString& message, bool error) const;
+
+  // Works the change forward by its state: settles a finished one, starts a pending one
+  // (queues its events, or settles it when there is nothing to wait for). `task` is the
+  // task of the event that asked, used only when the change has none of its own. Defined by
+  // the sync library, which alone can queue events; its callers link that library.
+  void resolve(int task);
+
   // "Pending", "Running" or "Finished".
   static QString state_name(quint8 state);
 
  private:
   quint64 id_ = 0;
+  qint32 task_id_ = 0;
   quint64 target_id_ = 0;
   quint64 parent_id_ = 0;
   quint32 type_ = 0;

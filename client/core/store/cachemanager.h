@@ -211,7 +211,7 @@ class cachemanager {
   qint64 addSyncChange(int task_id, quint64 target_id, quint64 parent_id, quint32 type);
   // Stores the changes not stored yet (same task, target and type are skipped).
   bool addSyncChange(int task_id, const QList<syncchange*>& changes);
-  // Replaces every change of every task by the list, or leaves the table as it was.
+  // Replaces the task's changes by the list, or leaves them as they were.
   bool setSyncChanges(int task_id, const QList<syncchange*>& changes);
   bool deleteSyncChange(quint64 change_id);
   bool deleteSyncChange(const QList<quint64>& change_ids);
@@ -222,7 +222,7 @@ class cachemanager {
   bool hasUnfinishedSyncChanges();  // a "Pending" change exists
   bool setEventCount(quint64 change_id, int count);
   // Counts down; with `check`, a change whose count is then below 1 wakes the event engine
-  // (hooks::EventManager::postSyncChangeEvent for task 1), after the lock is released.
+  // (hooks::EventManager::postSyncChangeEvent for the change's task), after the lock is released.
   bool decrementEventCount(quint64 change_id, int amount, bool check);
   bool resetSyncChanges();  // "Running" changes become "Pending" again
 

@@ -62,6 +62,8 @@ syncchange cachedb::read_sync_change_row(const statement& st) {
     const std::string name = st.column_name(col);
     if (name == "id") {
       c.set_id(static_cast<quint64>(st.int64(col)));
+    } else if (name == "task_id") {
+      c.set_task_id(st.int32(col));
     } else if (name == "target_id") {
       c.set_target_id(static_cast<quint64>(st.int64(col)));
     } else if (name == "parent_id") {
@@ -121,10 +123,11 @@ bool cachemanager::setSyncChanges(int task_id, const QList<syncchange*>& changes
     for (const syncchange* c : changes) {
       if (c) log_new_change(*c);
     }
-    // The table ends up holding exactly the list, or is left as it was.
+    // The task's changes become exactly the list, or are left as they were; other tasks'
+    // changes are theirs and stay.
     if (changes.isEmpty() || has_null(changes)) return false;
     cachedb::transaction tr(db);
-    if (!cachedb::exec_statement("DELETE FROM Changes", db)) return false;
+    if (!cachedb::exec_statement("DELETE FROM Changes WHERE task_id=?", db, {task_id})) return false;
     if (!insert_changes(db, "INSERT", task_id, changes, [](const syncchange& c) {
           return c.event_count() < 0 ? cachedb::sqlvalue() : cachedb::sqlvalue(c.event_count());
         })) {
@@ -199,21 +202,24 @@ bool cachemanager::setEventCount(quint64 change_id, int count) {
 
 bool cachemanager::decrementEventCount(quint64 change_id, int amount, bool check) {
   bool finished = false;
+  int task_id = 0;
   const bool ok = run(dbfile::folderscache, false, [&](sqlite3* db) {
     if (!cachedb::exec_statement("UPDATE Changes SET event_count=event_count-? WHERE id=?", db,
                                  {amount, static_cast<unsigned long long>(change_id)})) {
       return false;
     }
     if (!check) return true;
-    cachedb::statement st(db, "SELECT 1 FROM Changes WHERE id=? AND event_count<1 LIMIT 1",
+    cachedb::statement st(db, "SELECT task_id FROM Changes WHERE id=? AND event_count<1 LIMIT 1",
                           {static_cast<unsigned long long>(change_id)});
     if (!st.prepared()) return false;
     finished = st.next_row();
+    if (finished) task_id = st.int32(0);
     return true;
   }, "decrementEventCount");
   // The engine is woken once the folderscache lock is released, so that whatever the engine
   // holds or takes while it queues the event can never wait on this lock in a cycle.
-  if (ok && finished) hooks::EventManager::postSyncChangeEvent(1);
+  // The wake-up names the change's own task.
+  if (ok && finished) hooks::EventManager::postSyncChangeEvent(task_id);
   return ok;
 }
 
