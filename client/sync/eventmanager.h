@@ -74,6 +74,7 @@ class EventManager : public QObject {
   // Ignored (with a line) when it would move the phase back.
   void setPhase(int value);
   void setServiceMode(bool value);
+  bool isServiceMode() const { return serviceMode; }
   void setSudoMode(bool value);
   // The "threadsnumber" procedure: both pool sizes become n.
   void setThreadCounts(int n);

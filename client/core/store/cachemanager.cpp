@@ -53,6 +53,14 @@ std::mutex& cachemanager::lock_of(dbfile file) {
   return config_lock_;
 }
 
+void cachemanager::close_for_exit() {
+  // The locks in the start-up's order: every operation in progress ends first.
+  std::lock_guard<std::mutex> a(folderscache_lock_);
+  std::lock_guard<std::mutex> b(statescache_lock_);
+  std::lock_guard<std::mutex> c(config_lock_);
+  closed_ = true;
+}
+
 void cachemanager::log_cch_open_failure(const char* name) {
   storelog::error(std::string("[CCH] Impossible de trouver la base de donnee pour ") + name + ".");
 }

@@ -29,6 +29,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,7 @@ class cachemanager {
   template <class R, class Fn>
   R run(dbfile file, R empty, Fn&& fn, const char* cch_name = nullptr) {
     std::lock_guard<std::mutex> locker(lock_of(file));
+    if (closed_.load()) return empty;  // the program is leaving: nothing is opened any more
     sqlite3* db = cachedb::open_database(path_of(file));
     if (!db) {
       if (cch_name) log_cch_open_failure(cch_name);
@@ -88,6 +90,12 @@ class cachemanager {
                },
                cch_name);
   }
+
+  // Before the program exits (a restart): waits for the operations in progress, then every
+  // later operation answers as for a file it cannot open, without opening or writing anything.
+  // For good: the files may then be deleted or taken over by the next process.
+  void close_for_exit();
+  bool closed_for_exit() const { return closed_.load(); }
 
   // The task-relative form of a path as the folder caches know it: relative to the task's
   // local root when the folder-tree registry knows the task, else the path unchanged.
@@ -241,4 +249,5 @@ class cachemanager {
   std::string statescache_path_;
   std::mutex config_lock_;
   std::string config_path_;
+  std::atomic<bool> closed_{false};
 };

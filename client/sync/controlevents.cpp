@@ -1,0 +1,309 @@
+// Handlers of the platform's control events. Every handler answers true: the outcome of a
+// deletion, a command file or a clean-up is logged, never retried.
+#include "controlevents.h"
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "api/apimanager.h"
+#include "engineclock.h"
+#include "eventmanager.h"
+#include "fs/appfolders.h"
+#include "runtime/applogger.h"
+#include "runtime/syshelpers.h"
+#include "store/cachemanager.h"
+#include "store/configurationmanager.h"
+#include "synchooks.h"
+#include "taskmanager.h"
+#include "oscompat/trash.h"
+#include "oscompat/xdgpaths.h"
+
+namespace controlevents {
+namespace {
+
+constexpr int kRestartHoldMs = 5000;
+
+std::mutex g_command_mutex;
+std::string g_command_folder;  // tests only; empty: the program's folder
+
+QString with_event(const char* text, const RemoteEventEntity& e) {
+  return QString::fromUtf8(text).replace(QStringLiteral("%0"), e.toLogText());
+}
+
+std::string platform_account() { return apimanager::instance()->get_account_infos().id; }
+std::string configured_account() { return configurationmanager::getInstance()->getConfiguration().accountid; }
+
+bool service_mode() {
+  EventManager* em = EventManager::existingInstance();
+  return em && em->isServiceMode();
+}
+
+// Decimal text to a 64-bit id; false when it is not exactly one.
+bool parse_id(const std::string& text, qint64& out) {
+  if (text.empty()) return false;
+  bool ok = false;
+  out = QString::fromStdString(text).toLongLong(&ok, 10);
+  return ok;
+}
+
+std::string command_folder() {
+  {
+    std::lock_guard<std::mutex> g(g_command_mutex);
+    if (!g_command_folder.empty()) return g_command_folder;
+  }
+  std::string dir = application_dir();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// Starts a command file of the program's folder by its absolute path with /bin/sh, detached,
+// without arguments; the shell reads it as a script, so nothing is looked up on PATH.
+bool start_command_file(const std::string& name) {
+  const std::string dir = command_folder();
+  const std::string path = dir + name;
+  struct stat st {};
+  if (dir.empty() || dir.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    log_warning(QString::fromStdString("[DBG] Fichier de commande introuvable : " + path));
+    return false;
+  }
+  if (!QProcess::startDetached(QStringLiteral("/bin/sh"), QStringList{QString::fromStdString(path)},
+                               QString::fromStdString(dir))) {
+    log_warning(QString::fromStdString("[DBG] Impossible de lancer le fichier de commande : " + path));
+    return false;
+  }
+  log_info("[DBG] Fichier de commande lance : " + path);
+  return true;
+}
+
+void hold(int ms) { QThread::msleep(static_cast<unsigned long>(engineclock::interval(ms))); }
+
+}  // namespace
+
+bool isAddressedTo(const RemoteEventEntity& event, const std::string& account, bool authorOnly) {
+  if (account.empty()) return false;
+  if (event.author == account) return true;
+  if (authorOnly) return false;
+  qint64 id = 0;
+  return parse_id(account, id) && event.objectId == id;
+}
+
+bool isDeletableTaskFolder(const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') return false;
+  const QString clean = QDir::cleanPath(QString::fromStdString(folder));
+  const QString canonical = QFileInfo(clean).canonicalFilePath();
+  for (const QString& p : {clean, canonical}) {
+    if (p.isEmpty()) continue;
+    if (p == QStringLiteral("/")) return false;
+    const QString home = QDir::cleanPath(QString::fromStdString(oscompat::home_dir()));
+    // The home folder and every folder above it.
+    if (home == p || home.startsWith(p + QChar('/'))) return false;
+    // The system's own trees.
+    static const char* const system[] = {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32",
+                                         "/opt", "/proc", "/root", "/run", "/sbin", "/srv", "/sys", "/usr",
+                                         "/var", "/home", "/media", "/mnt", "/snap", "/tmp"};
+    for (const char* s : system)
+      if (p == QLatin1String(s)) return false;
+    for (const char* s : {"/bin", "/boot", "/dev", "/etc", "/lib", "/proc", "/sbin", "/sys", "/usr"})
+      if (p.startsWith(QLatin1String(s) + QChar('/'))) return false;
+  }
+  return true;
+}
+
+void restartProgram(const std::string& commandFile, int holdMs) {
+  // Nothing is written after this point: the next process owns the files.
+  cachemanager::getInstance()->close_for_exit();
+  start_command_file(commandFile);
+  if (QCoreApplication::instance()) QCoreApplication::exit(0);
+  hold(holdMs);
+}
+
+bool handleUserContentDeletion(const Event& event) {
+  const RemoteEventEntity& e = *event;
+  // Only the account's own id as the object: a matching author alone does not delete data.
+  qint64 account = 0;
+  if (!parse_id(configured_account(), account) || e.objectId != account) {
+    log_info("[NEvt] L'evenement de suppression du contenu local ne nous concerne pas.");
+    return true;
+  }
+  log_info(with_event("[LclE] Utilisateur supprimÃ©. corvane_nuke activÃ©, Suppression des taches de synchro, %0", e));
+  // Only the configured task roots, each to the Trash (restorable), never a system folder.
+  QStringList configured;
+  for (const taskconfig& t : configurationmanager::getInstance()->getConfiguration().tasks)
+    configured << QDir::cleanPath(QString::fromStdString(t.local_folder));
+  QStringList moved, kept;
+  for (const synctask& t : TaskManager::getInstance()->getTasks()) {
+    const QString folder = QString::fromStdString(t.localFolder);
+    if (!configured.contains(QDir::cleanPath(folder)) || !isDeletableTaskFolder(t.localFolder)) {
+      log_warning(QStringLiteral("[LclE] Dossier de tache non supprime (hors configuration ou dossier systeme) : ") +
+                  folder);
+      kept << folder;
+      continue;
+    }
+    if (!QFileInfo::exists(folder)) continue;
+    const int rc = oscompat::trash::move_to_trash(t.localFolder);
+    if (rc == oscompat::trash::kOk) {
+      moved << folder;
+    } else {
+      log_warning(QStringLiteral("[LclE] Impossible de placer le dossier de tache dans la corbeille (code %1) : %2")
+                      .arg(rc)
+                      .arg(folder));
+      kept << folder;
+    }
+  }
+  log_info(with_event("[LclE] Taches de synchro supprimÃ©es, %0", e));
+  cachemanager* store = cachemanager::getInstance();
+  for (;;) {
+    const QList<synctask> tasks = TaskManager::getInstance()->getTasks();
+    if (tasks.isEmpty()) break;
+    const int id = tasks.first().taskId;
+    store->delete_eventnumbers(id);
+    store->deleteTask(id);
+    store->deleteTaskSync(id);
+    TaskManager::getInstance()->removeTask(id);
+  }
+  log_info(with_event("[LclE] Taches de synchro purgÃ©es, %0", e));
+  QString text = QStringLiteral("Votre compte a demande la suppression du contenu local.");
+  if (!moved.isEmpty()) text += QStringLiteral(" Dossiers places dans la corbeille : ") + moved.join(QStringLiteral(", "));
+  if (!kept.isEmpty()) text += QStringLiteral(" Dossiers laisses en place : ") + kept.join(QStringLiteral(", "));
+  hooks::Notification::post(QStringLiteral("QueltDadaz"), text, QString());
+  return true;
+}
+
+bool handleReinit(const Event& event) {
+  RemoteEventEntity& e = *event;
+  if (!isAddressedTo(e, platform_account(), true)) {
+    log_info(with_event("[NEvt] L'evenement de reinitialisation ne nous concerne pas, %0", e));
+    return true;
+  }
+  apimanager::instance()->set_paused(true);
+  std::string direction = "none";
+  if (e.option == RemoteOptionReinitRemote) direction = "remote";
+  if (e.option == RemoteOptionReinitLocal) direction = "local";
+  log_info("[DBG] Direction de la reinitialisation : " + direction);
+
+  cachemanager* store = cachemanager::getInstance();
+  QList<tasksyncentry> leftovers = store->getAllTaskSync();
+  bool matched = false;
+  for (const taskconfig& t : configurationmanager::getInstance()->getConfiguration().tasks) {
+    for (int i = 0; i < leftovers.size(); ++i) {
+      if (leftovers[i].taskid == t.id) {
+        leftovers.removeAt(i);
+        break;
+      }
+    }
+    if (e.objectId == 0) {
+      store->setTaskSync(t.id, false, direction);
+      store->deleteAllCaches();
+      store->deleteAllEventNumbers();
+      matched = true;
+    } else if (t.remote_folder_id == e.objectId) {
+      store->setTaskSync(t.id, false, direction);
+      e.setCancelled(true);
+      e.setTaskId(t.id);
+      store->updateEventNumber(e);
+      matched = true;
+    }
+  }
+  if (!leftovers.isEmpty()) {
+    log_info("[DBG] Il existe des reliquats de tache de synchronisation. Debut du nettoyage des bases de donnee...");
+    for (const tasksyncentry& row : leftovers) store->deleteTaskSync(row.taskid);
+  }
+  if (matched) {
+    restartProgram(service_mode() ? "reboot_service.cmd" : "reboot.cmd", kRestartHoldMs);
+    return true;
+  }
+  log_info("[DBG] Aucune tache de synchronisation sur foid=" + std::to_string(e.objectId));
+  apimanager::instance()->set_paused(false);
+  return true;
+}
+
+bool handleFullReinit(const Event& event) {
+  const RemoteEventEntity& e = *event;
+  if (!isAddressedTo(e, platform_account(), false)) {
+    log_info(with_event("[NEvt] L'evenement de rechargement complet ne nous concerne pas, %0", e));
+    return true;
+  }
+  // The store is closed first, so that no operation recreates a file once it is gone.
+  cachemanager::getInstance()->close_for_exit();
+  for (const std::string& path : {statescache_db_path(), folderscache_db_path(), config_db_path()}) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT)
+      log_warning(QString::fromStdString("[DBG] Impossible de supprimer la base " + path));
+  }
+  restartProgram(service_mode() ? "fullreload_service.cmd" : "fullreload.cmd", kRestartHoldMs);
+  return true;
+}
+
+bool handleRestart(const Event& event) {
+  const RemoteEventEntity& e = *event;
+  if (!isAddressedTo(e, platform_account(), false)) {
+    log_info("[NEvt] L'evenement de redemarrage de QueltDadaz ne nous concerne pas.");
+    return true;
+  }
+  for (const synctask& t : TaskManager::getInstance()->getTasks()) {
+    if (!t.initialSyncDone) continue;
+    RemoteEventEntity done(RemoteOriginGenerated);
+    done.eventId = e.eventId;
+    done.setTaskId(t.taskId);
+    done.setCancelled(true);
+    cachemanager::getInstance()->addEventNumber(done, true);
+  }
+  hold(kRestartHoldMs);
+  restartProgram(service_mode() ? "reboot_service.cmd" : "reboot.cmd", kRestartHoldMs);
+  return true;
+}
+
+bool handlePause(const Event& event) {
+  if (!isAddressedTo(*event, configured_account(), false)) {
+    log_info("[NEvt] L'evenement de mise en pause ne nous concerne pas.");
+    return true;
+  }
+  apimanager::instance()->set_paused(true);
+  return true;
+}
+
+bool handleTempFilesDeletion(const Event& event) {
+  if (!isAddressedTo(*event, configured_account(), false)) {
+    log_info("[NEvt] L'evenement de suppression de fichiers temporaires ne nous concerne pas.");
+    return true;
+  }
+  // Only the program's own temporary folders, and only their plain files.
+  const QString privateRoot = QDir::cleanPath(QString::fromStdString(oscompat::app_temp_dir()));
+  for (const std::string& folder : {downloads_temp_folder(), uploads_temp_folder()}) {
+    const QString clean = QDir::cleanPath(QString::fromStdString(folder));
+    const QString real = QFileInfo(clean).canonicalFilePath();
+    if (privateRoot.isEmpty() || !clean.startsWith(privateRoot + QChar('/')) ||
+        (!real.isEmpty() && !real.startsWith(QFileInfo(privateRoot).canonicalFilePath() + QChar('/')))) {
+      log_warning(QStringLiteral("[NEvt] Dossier temporaire refuse : ") + clean);
+      continue;
+    }
+    QDir dir(clean);
+    const QString name = QFileInfo(clean).fileName();
+    for (const QString& file : dir.entryList(QDir::Files, QDir::Unsorted)) {
+      const QString path = dir.filePath(file);
+      if (!QFile::remove(path))  // a link goes, never what it points at
+        log_info(QStringLiteral("[NEvt] L'evenement de suppression de fichiers temporaires n'a pas pu supprimer le fichier ") +
+                 name + QChar('/') + file);
+    }
+  }
+  return true;
+}
+
+namespace testing {
+void set_command_folder(const std::string& dir) {
+  std::lock_guard<std::mutex> g(g_command_mutex);
+  g_command_folder = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+}
+}  // namespace testing
+
+}  // namespace controlevents

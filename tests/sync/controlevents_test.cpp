@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <thread>
+
+#include "../core/store_fixture.h"
+#include "api/apimanager.h"
+#include "childrun.h"
+#include "controlevents.h"
+#include "engineclock.h"
+#include "enginedriver.h"
+#include "fs/appfolders.h"
+#include "oscompat/trash.h"
+#include "oscompat/xdgpaths.h"
+#include "store/cachemanager.h"
+#include "store/configurationmanager.h"
+#include "taskmanager.h"
+#include "testenv.h"
+
+namespace {
+
+controlevents::Event control(quint32 type, const std::string& author, qint64 object, quint32 option = 0) {
+  auto e = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
+  e->eventId = 7001;
+  e->setType(type);
+  e->setAuthor(author);
+  e->setObjectId(object);
+  e->option = option;
+  return e;
+}
+
+void write_file(const std::string& path, const std::string& text = "x") {
+  QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+  QFile f(QString::fromStdString(path));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+
+// The task folders' content as configured tasks of the double's account.
+struct account {
+  account() {
+    me = d.user_id();
+    id = std::to_string(me);
+    other = d.model().add_user("bob", "pw", "tok-bob");
+  }
+  int add_task(const std::string& folder, const std::string& name) {
+    const int t = d.add_task(folder, d.model().add_folder(d.user_root(), name, me));
+    configurationmanager::getInstance()->reload();
+    configurationmanager::getInstance()->setAccountId(id);
+    return t;
+  }
+  enginedriver::driver d;
+  qint64 me = 0, other = 0;
+  std::string id;
+};
+
+}  // namespace
+
+TEST(ControlEvents, addressee_test) {
+  RemoteEventEntity e(RemoteOriginPlatform);
+  const std::string big = std::to_string((qint64(1) << 33) + 5);  // beyond 32 bits
+  struct row {
+    std::string author;
+    qint64 object;
+    bool authorOnly;
+    bool expected;
+  };
+  const row rows[] = {
+      {big, 0, false, true},                   // the author
+      {big, 0, true, true},                    //
+      {"99", (qint64(1) << 33) + 5, false, true},  // the object, as a 64-bit number
+      {"99", (qint64(1) << 33) + 5, true, false},  // author-only handlers
+      {"99", 5, false, false},                 // the low 32 bits alone are not the account
+      {"", 0, false, false},
+  };
+  for (const row& r : rows) {
+    e.setAuthor(r.author);
+    e.setObjectId(r.object);
+    EXPECT_EQ(controlevents::isAddressedTo(e, big, r.authorOnly), r.expected) << r.author << " " << r.object;
+  }
+  e.setAuthor("");
+  EXPECT_FALSE(controlevents::isAddressedTo(e, "", false));  // no account: nobody is addressed
+  EXPECT_FALSE(controlevents::isAddressedTo(e, "abc", false));
+}
+
+TEST(ControlEvents, pause_sets_the_paused_state_only_when_addressed) {
+  account a;
+  a.add_task(testenv::make_temp_dir("p") + "/T", "T");
+  ASSERT_EQ(apimanager::instance()->get_connection_state(), connection_state::connected);
+  EXPECT_TRUE(controlevents::handlePause(control(RemotePause, std::to_string(a.other), a.other)));
+  EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::connected);
+  // Another author, but this account as the object: for us.
+  EXPECT_TRUE(controlevents::handlePause(control(RemotePause, std::to_string(a.other), a.me)));
+  EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::paused);
+}
+
+TEST(ControlEvents, temporary_files_deletion_empties_only_the_private_folders) {
+  account a;
+  const std::string down = downloads_temp_folder(), up = uploads_temp_folder();
+  ASSERT_EQ(down.rfind(oscompat::app_temp_dir(), 0), 0u);
+  write_file(down + "part1");
+  write_file(up + "part2");
+  write_file(up + ".hidden");
+  write_file(up + "sub/kept");
+  const std::string outside = testenv::make_temp_dir("out") + "/target";
+  write_file(outside);
+  ASSERT_TRUE(QFile::link(QString::fromStdString(outside), QString::fromStdString(down + "link")));
+
+  EXPECT_TRUE(controlevents::handleTempFilesDeletion(control(RemoteDelTempFiles, "nobody", 1)));
+  EXPECT_TRUE(exists(down + "part1"));  // not for us
+
+  EXPECT_TRUE(controlevents::handleTempFilesDeletion(control(RemoteDelTempFiles, a.id, 0)));
+  EXPECT_FALSE(exists(down + "part1"));
+  EXPECT_FALSE(exists(up + "part2"));
+  EXPECT_FALSE(QFileInfo(QString::fromStdString(down + "link")).isSymLink());
+  EXPECT_TRUE(exists(outside));  // a link goes, never what it points at
+  EXPECT_TRUE(exists(up + ".hidden"));
+  EXPECT_TRUE(exists(up + "sub/kept"));
+}
+
+TEST(ControlEvents, user_content_deletion_moves_task_folders_to_the_trash) {
+  account a;
+  const std::string base = testenv::make_temp_dir("nuke");
+  const int t1 = a.add_task(base + "/One", "One");
+  const int t2 = a.add_task(base + "/Two", "Two");
+  write_file(base + "/One/a.txt", "a");
+  write_file(base + "/Two/sub/b.txt", "b");
+  ASSERT_EQ(TaskManager::getInstance()->getTasks().size(), 2);
+
+  // A matching author alone deletes nothing: only the object names the account.
+  EXPECT_TRUE(controlevents::handleUserContentDeletion(control(RemoteDelUserContent, a.id, a.other)));
+  EXPECT_TRUE(exists(base + "/One/a.txt"));
+  EXPECT_EQ(TaskManager::getInstance()->getTasks().size(), 2);
+
+  EXPECT_TRUE(controlevents::handleUserContentDeletion(control(RemoteDelUserContent, "x", a.me)));
+  EXPECT_FALSE(exists(base + "/One"));
+  EXPECT_FALSE(exists(base + "/Two"));
+  EXPECT_TRUE(TaskManager::getInstance()->getTasks().isEmpty());
+  EXPECT_EQ(storetest::count(config_db_path(), "task"), 0);
+  EXPECT_EQ(storetest::count(config_db_path(), "tasksync"), 0);
+  (void)t1;
+  (void)t2;
+  // Everything is in the Trash, with its original place recorded.
+  const QString trash = QString::fromStdString(oscompat::trash::trash_dir_for(base));
+  ASSERT_FALSE(trash.isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(trash + "/files/One/a.txt"));
+  EXPECT_TRUE(QFileInfo::exists(trash + "/files/Two/sub/b.txt"));
+  QFile info(trash + "/info/One.trashinfo");
+  ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(info.readAll().contains(QByteArray("Path=") + QByteArray::fromStdString(oscompat::trash::encode_path(base + "/One"))));
+}
+
+TEST(ControlEvents, deletable_task_folders) {
+  const std::string home = oscompat::home_dir();
+  EXPECT_FALSE(controlevents::isDeletableTaskFolder("/"));
+  EXPECT_FALSE(controlevents::isDeletableTaskFolder(home));
+  EXPECT_FALSE(controlevents::isDeletableTaskFolder(home + "/"));
+  EXPECT_FALSE(controlevents::isDeletableTaskFolder(home + "/.."));
+  EXPECT_FALSE(controlevents::isDeletableTaskFolder("/etc"));
+  EXPECT_FALSE(controlevents::isDeletableTaskFolder("/usr/share"));
+  EXPECT_FALSE(controlevents::isDeletableTaskFolder("relative/path"));
+  EXPECT_FALSE(controlevents::isDeletableTaskFolder(""));
+  EXPECT_TRUE(controlevents::isDeletableTaskFolder(home + "/QueltDadaz"));
+}
+
+// The restart family, each in a child process whose event loop the handler ends.
+namespace {
+
+// Runs the handler on a thread of its own, as the remote-event thread does, while this thread
+// runs the application's event loop; the loop's exit code.
+int run_in_loop(const std::function<void()>& handler) {
+  engineclock::testing::set_timer_divisor(100);
+  int code = -1;
+  std::thread worker(handler);
+  code = QCoreApplication::exec();
+  worker.join();
+  return code;
+}
+
+std::string command_folder_with(const std::vector<std::string>& names) {
+  const std::string dir = testenv::make_temp_dir("cmd");
+  for (const auto& n : names) write_file(dir + "/" + n, "touch \"" + dir + "/" + n + ".ran\"\n");
+  controlevents::testing::set_command_folder(dir);
+  return dir;
+}
+
+}  // namespace
+
+TEST(ControlEvents, restart_records_done_tasks_closes_the_store_and_exits_with_zero) {
+  TESTENV_IN_CHILD(testenv::in_child([] {
+    account a;
+    const std::string base = testenv::make_temp_dir("rs");
+    const int done = a.add_task(base + "/Done", "Done");
+    const int fresh = a.d.add_task(base + "/Fresh", a.d.model().add_folder(a.d.user_root(), "Fresh", a.me), "none",
+                                   false);
+    const std::string dir = command_folder_with({"reboot.cmd"});
+
+    // Addressed to another user: nothing happens.
+    EXPECT_TRUE(controlevents::handleRestart(control(RemoteRestart, std::to_string(a.other), a.other)));
+    EXPECT_EQ(storetest::count(config_db_path(), "eventnumber"), 0);
+
+    const int code = run_in_loop([&] { controlevents::handleRestart(control(RemoteRestart, "x", a.me)); });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(testenv::wait_until([&] { return exists(dir + "/reboot.cmd.ran"); }, 20000));
+    const auto rows = storetest::rows(config_db_path(), "SELECT eventid, taskid, status FROM eventnumber");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"7001", std::to_string(done), "true"}));
+    (void)fresh;
+    // Nothing is written once the restart began.
+    EXPECT_TRUE(cachemanager::getInstance()->closed_for_exit());
+    EXPECT_FALSE(cachemanager::getInstance()->addTaskSync(99, "none", true));
+    EXPECT_EQ(storetest::count(config_db_path(), "tasksync"), 2);
+  }));
+}
+
+TEST(ControlEvents, full_reload_deletes_the_databases_and_runs_its_command_file) {
+  TESTENV_IN_CHILD(testenv::in_child([] {
+    account a;
+    a.add_task(testenv::make_temp_dir("fr") + "/T", "T");
+    const std::string dir = command_folder_with({"fullreload.cmd"});
+    const int code = run_in_loop([&] { controlevents::handleFullReinit(control(RemoteFullReinit, "x", a.me)); });
+    EXPECT_EQ(code, 0);
+    for (const std::string& db : {config_db_path(), folderscache_db_path(), statescache_db_path()})
+      EXPECT_FALSE(exists(db)) << db;
+    EXPECT_TRUE(testenv::wait_until([&] { return exists(dir + "/fullreload.cmd.ran"); }, 20000));
+  }));
+}
+
+TEST(ControlEvents, full_reload_without_its_command_file_still_ends_the_loop) {
+  TESTENV_IN_CHILD(testenv::in_child([] {
+    account a;
+    command_folder_with({});
+    const int code = run_in_loop([&] { controlevents::handleFullReinit(control(RemoteFullReinit, a.id, 0)); });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(exists(config_db_path()));
+  }));
+}
+
+TEST(ControlEvents, reinit_stores_the_direction_and_restarts_or_takes_back_its_pause) {
+  TESTENV_IN_CHILD(testenv::in_child([] {
+    account a;
+    const int t = a.add_task(testenv::make_temp_dir("ri") + "/T", "T");
+    cachemanager::getInstance()->addTaskSync(4242, "none", true);  // a task the configuration lost
+    const qint64 remote = TaskManager::getInstance()->findTask(t)->remoteRootId;
+
+    // Object matching no task: the leftover row goes, the pause is taken back, no restart.
+    EXPECT_TRUE(controlevents::handleReinit(control(RemoteReinit, a.id, 12345, RemoteOptionReinitLocal)));
+    EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::connected);
+    EXPECT_EQ(storetest::count(config_db_path(), "tasksync"), 1);
+    // The object alone does not address an author-only handler.
+    EXPECT_TRUE(controlevents::handleReinit(control(RemoteReinit, "x", remote, RemoteOptionReinitLocal)));
+    EXPECT_EQ(storetest::rows(config_db_path(), "SELECT initsyncpriority FROM tasksync")[0][0], "none");
+
+    const std::string dir = command_folder_with({"reboot.cmd"});
+    const int code =
+        run_in_loop([&] { controlevents::handleReinit(control(RemoteReinit, a.id, remote, RemoteOptionReinitLocal)); });
+    EXPECT_EQ(code, 0);
+    const auto rows = storetest::rows(config_db_path(), "SELECT taskid, initsyncpriority, alreadysync FROM tasksync");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1], "local");
+    EXPECT_TRUE(testenv::wait_until([&] { return exists(dir + "/reboot.cmd.ran"); }, 20000));
+  }));
+}
