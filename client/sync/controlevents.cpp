@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include "engineclock.h"
 #include "eventmanager.h"
 #include "fs/appfolders.h"
+#include "fs/fileinfo.h"
+#include "fs/ntfsrights.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
 #include "store/cachemanager.h"
@@ -87,6 +90,30 @@ bool start_command_file(const std::string& name) {
 }
 
 void hold(int ms) { QThread::msleep(static_cast<unsigned long>(engineclock::interval(ms))); }
+
+// The local path of a folder of the task's local tree, from the folder cache: the names up to
+// the task's root joined under the task's folder; empty when the chain is broken or a name is
+// not one plain path component.
+std::string local_folder_path(const synctask& task, qint64 folder_id) {
+  QStringList names;
+  qint64 id = folder_id;
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (id == task.remoteRootId) {
+      std::reverse(names.begin(), names.end());
+      QString path = QString::fromStdString(task.localFolder);
+      for (const QString& n : names) path += QChar('/') + n;
+      return path.toStdString();
+    }
+    std::unique_ptr<FolderInfoCustom> row(cachemanager::getInstance()->get_folder(id, task.taskId, true));
+    if (!row) return {};
+    const QString name = QString::fromStdString(row->name);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar('/')))
+      return {};
+    names << name;
+    id = row->parent_id;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -177,6 +204,23 @@ bool handleUserContentDeletion(const Event& event) {
   if (!moved.isEmpty()) text += QStringLiteral(" Dossiers places dans la corbeille : ") + moved.join(QStringLiteral(", "));
   if (!kept.isEmpty()) text += QStringLiteral(" Dossiers laisses en place : ") + kept.join(QStringLiteral(", "));
   hooks::Notification::post(QStringLiteral("QueltDadaz"), text, QString());
+  return true;
+}
+
+bool handleRightsCleanup(const Event& event) {
+  const RemoteEventEntity& e = *event;
+  const std::string account = configured_account();
+  if (!isAddressedTo(e, account, false)) {
+    log_info("[NEvt] L'evenement de nettoyage des droits ne nous concerne pas.");
+    return true;
+  }
+  // The account's own id addresses the client, as 0 does: it is never taken for a folder.
+  qint64 own = 0;
+  const bool whole = e.objectId == 0 || (parse_id(account, own) && e.objectId == own);
+  for (const synctask& t : TaskManager::getInstance()->getTasks()) {
+    const std::string path = whole ? t.localFolder : local_folder_path(t, e.objectId);
+    if (!path.empty()) fenwa::ntfs::clean_rights(path);
+  }
   return true;
 }
 

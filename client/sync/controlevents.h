@@ -15,6 +15,7 @@ namespace controlevents {
 using Event = QSharedPointer<RemoteEventEntity>;
 
 bool handleUserContentDeletion(const Event& event);  // 20
+bool handleRightsCleanup(const Event& event);        // 23
 bool handleReinit(const Event& event);               // 25
 bool handleFullReinit(const Event& event);           // 26
 bool handleRestart(const Event& event);              // 31

@@ -14,6 +14,8 @@
 #include "engineclock.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
+#include "fs/fileinfo.h"
+#include "fs/ntfsrights.h"
 #include "oscompat/trash.h"
 #include "oscompat/xdgpaths.h"
 #include "store/cachemanager.h"
@@ -154,6 +156,45 @@ TEST(ControlEvents, user_content_deletion_moves_task_folders_to_the_trash) {
   QFile info(trash + "/info/One.trashinfo");
   ASSERT_TRUE(info.open(QIODevice::ReadOnly));
   EXPECT_TRUE(info.readAll().contains(QByteArray("Path=") + QByteArray::fromStdString(oscompat::trash::encode_path(base + "/One"))));
+}
+
+TEST(ControlEvents, rights_cleanup_of_a_folder_in_every_task_or_of_every_task_folder) {
+  account a;
+  const std::string base = testenv::make_temp_dir("rights");
+  const int t1 = a.add_task(base + "/One", "One");
+  const int t2 = a.add_task(base + "/Two", "Two");
+  const qint64 shared = (qint64(1) << 34) + 9;
+  for (int t : {t1, t2}) {
+    const synctask task = *TaskManager::getInstance()->findTask(t);
+    for (auto [id, parent, name] : {std::tuple<qint64, qint64, const char*>{task.remoteRootId, 0, ""},
+                                    {shared, task.remoteRootId, "docs"}}) {
+      FolderInfoCustom f;
+      f.id = id;
+      f.parent_id = parent;
+      f.name = name;
+      ASSERT_TRUE(cachemanager::getInstance()->add_folder(&f, t, true, true, false));
+    }
+  }
+  auto lock_down = [&](const std::string& p) {
+    QDir().mkpath(QString::fromStdString(p));
+    fenwa::ntfs::set_rights(p, false, false, false);
+  };
+  auto writable = [](const std::string& p) {
+    bool w = false, m = false, d = false;
+    fenwa::ntfs::get_rights(p, w, m, d);
+    return w && m && d;
+  };
+  for (const std::string& p : {base + "/One", base + "/Two", base + "/One/docs", base + "/Two/docs"}) lock_down(p);
+
+  // A folder id: that folder in both tasks, nothing else.
+  EXPECT_TRUE(controlevents::handleRightsCleanup(control(RemoteCleanRights, a.id, shared)));
+  EXPECT_TRUE(writable(base + "/One/docs"));
+  EXPECT_TRUE(writable(base + "/Two/docs"));
+  EXPECT_FALSE(writable(base + "/One"));
+  // The account's id as the object is the client, not a folder: every task folder.
+  EXPECT_TRUE(controlevents::handleRightsCleanup(control(RemoteCleanRights, "x", a.me)));
+  EXPECT_TRUE(writable(base + "/One"));
+  EXPECT_TRUE(writable(base + "/Two"));
 }
 
 TEST(ControlEvents, deletable_task_folders) {
