@@ -23,6 +23,7 @@
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
 #include "fs/ntfsrights.h"
+#include "reporthooks.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
 #include "store/cachemanager.h"
@@ -153,6 +154,22 @@ void restartProgram(const std::string& commandFile, int holdMs) {
   start_command_file(commandFile);
   if (QCoreApplication::instance()) QCoreApplication::exit(0);
   hold(holdMs);
+}
+
+bool handleReportRequest(const Event& event) {
+  const RemoteEventEntity& e = *event;
+  if (!isAddressedTo(e, platform_account(), false)) {
+    log_info(with_event("[LclE] Evenement ignorÃ©, pas concernÃ©, %0", e));
+    return true;
+  }
+  if (!configurationmanager::getInstance()->getConfiguration().acceptReports) {
+    log_info(with_event("[LclE] Evenement ignorÃ©, refus utilisateur, %0", e));
+    return true;
+  }
+  const std::string kind = e.option == 0 ? "automatic" : e.option == 1 ? "requested" : "";
+  const bool sent = hooks::Reports::send_logs(false, kind, std::string());
+  if (e.option == 0) hooks::Reports::end_log_report(sent);
+  return true;
 }
 
 bool handleUserContentDeletion(const Event& event) {

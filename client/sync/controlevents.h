@@ -14,6 +14,7 @@ namespace controlevents {
 
 using Event = QSharedPointer<RemoteEventEntity>;
 
+bool handleReportRequest(const Event& event);        // 15
 bool handleUserContentDeletion(const Event& event);  // 20
 bool handleRightsCleanup(const Event& event);        // 23
 bool handleReinit(const Event& event);               // 25

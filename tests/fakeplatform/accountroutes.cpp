@@ -48,10 +48,10 @@ class json_writer {
     w.Null();
     return *this;
   }
-  json_writer& numbers(const char* k, std::initializer_list<unsigned> v) {
+  json_writer& numbers(const char* k, const std::vector<std::int64_t>& v) {
     w.Key(k);
     w.StartArray();
-    for (unsigned n : v) w.Uint(n);
+    for (std::int64_t n : v) w.Int64(n);
     w.EndArray();
     return *this;
   }
@@ -128,6 +128,11 @@ void account_service::set_language(std::int64_t user_id, const std::string& lang
   languages[user_id] = language;
 }
 
+void account_service::set_roots(std::int64_t user_id, std::vector<std::int64_t> ids) {
+  std::lock_guard<std::mutex> lock(mutex);
+  roots[user_id] = std::move(ids);
+}
+
 std::vector<std::vector<std::string>> account_service::acknowledged() {
   std::lock_guard<std::mutex> lock(mutex);
   return acks;
@@ -155,10 +160,13 @@ std::optional<std::int64_t> account_service::user_of(const recorded_request& req
 
 std::string account_service::account_json(const user& u) {
   std::string language = "fr";
+  std::vector<std::int64_t> account_roots{1, 2};
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = languages.find(u.id);
     if (it != languages.end()) language = it->second;
+    auto r = roots.find(u.id);
+    if (r != roots.end()) account_roots = r->second;
   }
   return json_writer()
       .str("id", std::to_string(u.id))
@@ -166,7 +174,7 @@ std::string account_service::account_json(const user& u) {
       .str("firstname", "")
       .str("login", u.login)
       .str("email", u.login + "@example.test")
-      .numbers("roots", {1, 2})
+      .numbers("roots", account_roots)
       .str("organization", "Test")
       .str("phone", "")
       .flag("active", true)

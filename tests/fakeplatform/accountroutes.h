@@ -39,6 +39,8 @@ class account_service {
   void set_public_config(const std::string& json);
   void set_notices(const std::string& json);
   void set_language(std::int64_t user_id, const std::string& language);
+  // The root folder ids the account record lists for the user (by default 1 and 2).
+  void set_roots(std::int64_t user_id, std::vector<std::int64_t> roots);
   // Notice ids acknowledged so far, one list per request.
   std::vector<std::vector<std::string>> acknowledged();
   // The access and refresh tokens handed out by "/oauth2/token", oldest first.
@@ -61,6 +63,7 @@ class account_service {
   std::map<std::string, std::int64_t> refresh_tokens;
   std::map<std::string, std::int64_t> access_tokens;
   std::map<std::int64_t, std::string> languages;
+  std::map<std::int64_t, std::vector<std::int64_t>> roots;
   std::vector<std::vector<std::string>> acks;
   std::vector<std::pair<std::string, std::string>> handed_out;
   std::string public_config =

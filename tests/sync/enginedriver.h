@@ -83,6 +83,7 @@ class driver {
   QThread* engine_thread() const { return thread.get(); }
   fakeplatform::server& platform() { return *server; }
   fakeplatform::platform_model& model() { return server->platform(); }
+  fakeplatform::account_service& account_routes() { return accounts; }
   std::int64_t user_id() const { return user; }
   std::int64_t user_root() const { return root; }
   transferscript transfers;

@@ -1,0 +1,43 @@
+#pragma once
+// The diagnostic report: the program's log and configuration files and its crash dumps, each
+// compressed, uploaded into a dated folder of an account on the support platform (a platform
+// of the same kind as the user's). Reports are sent one at a time; each call blocks for the
+// whole copy, compression and upload.
+#include <string>
+#include <vector>
+
+namespace diagnosticreport {
+
+// Where reports go. Kept in the user's settings, the password protected for the user; nothing
+// of it is built into the program.
+struct support_login {
+  std::string host;
+  int port = 443;
+  std::string account;
+  std::string password;
+};
+bool store_support_login(const support_login& login);
+// False when no complete login is stored.
+bool read_support_login(support_login& login);
+
+// Builds and uploads a report. `interactive` logs progress and result lines for the GUI; a
+// non-empty `tag` ends the report folder's name; a non-empty `text` becomes "report.txt".
+// The upload's result; on success the dumps it carried are deleted.
+bool send_logs(bool interactive, const std::string& tag, const std::string& text);
+// Ends an automatic report; with true, stores now as the last report's time.
+void end_log_report(bool store_time);
+// Microseconds since the epoch of the last report stored by end_log_report, 0 for none.
+long long last_report_time();
+
+// Every regular file below the Dumps folder; empty when it does not exist.
+std::vector<std::string> list_dump_files();
+// Deletes the files, then the Dumps folder once it is empty.
+void delete_dump_files(const std::vector<std::string>& paths);
+// Compresses every file of the folder into "<name>.cvarch"; with `delete_uncompressed` only the
+// compressed files remain. The compression's result.
+bool prepare_report_folder(const std::string& folder, bool delete_uncompressed);
+
+// Lets the engine send reports (its report request from the platform).
+void install_hooks();
+
+}  // namespace diagnosticreport
