@@ -44,6 +44,16 @@ class EventWorker : public QObject {
 
   // --- remote events -----------------------------------------------------------------------
   bool dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
+  // Control events (eventworker_control.cpp): orders addressed to one user's client. Each
+  // answers true, so none is tried twice.
+  bool handleReportRequest(const QSharedPointer<RemoteEventEntity>& event);        // 15
+  bool handleUserContentDeletion(const QSharedPointer<RemoteEventEntity>& event);  // 20
+  bool handleRightsCleanup(const QSharedPointer<RemoteEventEntity>& event);        // 23
+  bool handleReinit(const QSharedPointer<RemoteEventEntity>& event);               // 25
+  bool handleFullReinit(const QSharedPointer<RemoteEventEntity>& event);           // 26
+  bool handleRestart(const QSharedPointer<RemoteEventEntity>& event);              // 31
+  bool handlePause(const QSharedPointer<RemoteEventEntity>& event);                // 32
+  bool handleTempFilesDeletion(const QSharedPointer<RemoteEventEntity>& event);    // 33
 
   // --- helpers -------------------------------------------------------------------------------
   // True when the file was last written more than `hours` hours ago; false when unreadable.

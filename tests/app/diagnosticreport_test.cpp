@@ -10,9 +10,9 @@
 
 #include <map>
 
-#include "controlevents.h"
 #include "diagnosticreport.h"
 #include "enginedriver.h"
+#include "eventworker.h"
 #include "fs/appfolders.h"
 #include "reporthooks.h"
 #include "store/configurationmanager.h"
@@ -79,7 +79,7 @@ struct support_platform {
   std::string account;
 };
 
-controlevents::Event report_request(const std::string& author, qint64 object, quint32 option) {
+QSharedPointer<RemoteEventEntity> report_request(const std::string& author, qint64 object, quint32 option) {
   auto e = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
   e->eventId = 42;
   e->setType(RemoteReport);
@@ -153,22 +153,22 @@ TEST(DiagnosticReport, the_platform_request_sends_only_to_this_account_and_with_
   const std::string bob = std::to_string(other);
 
   // Meant for another user.
-  EXPECT_TRUE(controlevents::handleReportRequest(report_request(bob, other, 1)));
+  EXPECT_TRUE(EventWorker(false).handleReportRequest(report_request(bob, other, 1)));
   EXPECT_EQ(s.logins(), 0u);
   // For us, but the user refuses reports.
   configurationmanager::getInstance()->setAcceptReports(false);
-  EXPECT_TRUE(controlevents::handleReportRequest(report_request(bob, me, 1)));
+  EXPECT_TRUE(EventWorker(false).handleReportRequest(report_request(bob, me, 1)));
   EXPECT_EQ(s.logins(), 0u);
   configurationmanager::getInstance()->setAcceptReports(true);
 
   // Requested (object = this account, any author): sent, the automatic report's time untouched.
-  EXPECT_TRUE(controlevents::handleReportRequest(report_request(bob, me, 1)));
+  EXPECT_TRUE(EventWorker(false).handleReportRequest(report_request(bob, me, 1)));
   ASSERT_EQ(s.reports().size(), 1u);
   EXPECT_TRUE(QString::fromStdString(s.reports()[0].name).endsWith("-requested"));
   EXPECT_EQ(diagnosticreport::last_report_time(), 0);
 
   // Automatic: its end stores the time of the report sent.
-  EXPECT_TRUE(controlevents::handleReportRequest(report_request(std::to_string(me), 0, 0)));
+  EXPECT_TRUE(EventWorker(false).handleReportRequest(report_request(std::to_string(me), 0, 0)));
   EXPECT_GT(diagnosticreport::last_report_time(), 0);
   bool automatic = false;
   for (const auto& f : s.reports()) automatic = automatic || QString::fromStdString(f.name).endsWith("-automatic");

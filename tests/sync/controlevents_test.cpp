@@ -11,6 +11,7 @@
 #include "api/apimanager.h"
 #include "childrun.h"
 #include "controlevents.h"
+#include "eventworker.h"
 #include "engineclock.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-controlevents::Event control(quint32 type, const std::string& author, qint64 object, quint32 option = 0) {
+QSharedPointer<RemoteEventEntity> control(quint32 type, const std::string& author, qint64 object, quint32 option = 0) {
   auto e = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
   e->eventId = 7001;
   e->setType(type);
@@ -95,10 +96,10 @@ TEST(ControlEvents, pause_sets_the_paused_state_only_when_addressed) {
   account a;
   a.add_task(testenv::make_temp_dir("p") + "/T", "T");
   ASSERT_EQ(apimanager::instance()->get_connection_state(), connection_state::connected);
-  EXPECT_TRUE(controlevents::handlePause(control(RemotePause, std::to_string(a.other), a.other)));
+  EXPECT_TRUE(EventWorker(false).handlePause(control(RemotePause, std::to_string(a.other), a.other)));
   EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::connected);
   // Another author, but this account as the object: for us.
-  EXPECT_TRUE(controlevents::handlePause(control(RemotePause, std::to_string(a.other), a.me)));
+  EXPECT_TRUE(EventWorker(false).handlePause(control(RemotePause, std::to_string(a.other), a.me)));
   EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::paused);
 }
 
@@ -114,10 +115,10 @@ TEST(ControlEvents, temporary_files_deletion_empties_only_the_private_folders) {
   write_file(outside);
   ASSERT_TRUE(QFile::link(QString::fromStdString(outside), QString::fromStdString(down + "link")));
 
-  EXPECT_TRUE(controlevents::handleTempFilesDeletion(control(RemoteDelTempFiles, "nobody", 1)));
+  EXPECT_TRUE(EventWorker(false).handleTempFilesDeletion(control(RemoteDelTempFiles, "nobody", 1)));
   EXPECT_TRUE(exists(down + "part1"));  // not for us
 
-  EXPECT_TRUE(controlevents::handleTempFilesDeletion(control(RemoteDelTempFiles, a.id, 0)));
+  EXPECT_TRUE(EventWorker(false).handleTempFilesDeletion(control(RemoteDelTempFiles, a.id, 0)));
   EXPECT_FALSE(exists(down + "part1"));
   EXPECT_FALSE(exists(up + "part2"));
   EXPECT_FALSE(QFileInfo(QString::fromStdString(down + "link")).isSymLink());
@@ -136,11 +137,11 @@ TEST(ControlEvents, user_content_deletion_moves_task_folders_to_the_trash) {
   ASSERT_EQ(TaskManager::getInstance()->getTasks().size(), 2);
 
   // A matching author alone deletes nothing: only the object names the account.
-  EXPECT_TRUE(controlevents::handleUserContentDeletion(control(RemoteDelUserContent, a.id, a.other)));
+  EXPECT_TRUE(EventWorker(false).handleUserContentDeletion(control(RemoteDelUserContent, a.id, a.other)));
   EXPECT_TRUE(exists(base + "/One/a.txt"));
   EXPECT_EQ(TaskManager::getInstance()->getTasks().size(), 2);
 
-  EXPECT_TRUE(controlevents::handleUserContentDeletion(control(RemoteDelUserContent, "x", a.me)));
+  EXPECT_TRUE(EventWorker(false).handleUserContentDeletion(control(RemoteDelUserContent, "x", a.me)));
   EXPECT_FALSE(exists(base + "/One"));
   EXPECT_FALSE(exists(base + "/Two"));
   EXPECT_TRUE(TaskManager::getInstance()->getTasks().isEmpty());
@@ -187,12 +188,12 @@ TEST(ControlEvents, rights_cleanup_of_a_folder_in_every_task_or_of_every_task_fo
   for (const std::string& p : {base + "/One", base + "/Two", base + "/One/docs", base + "/Two/docs"}) lock_down(p);
 
   // A folder id: that folder in both tasks, nothing else.
-  EXPECT_TRUE(controlevents::handleRightsCleanup(control(RemoteCleanRights, a.id, shared)));
+  EXPECT_TRUE(EventWorker(false).handleRightsCleanup(control(RemoteCleanRights, a.id, shared)));
   EXPECT_TRUE(writable(base + "/One/docs"));
   EXPECT_TRUE(writable(base + "/Two/docs"));
   EXPECT_FALSE(writable(base + "/One"));
   // The account's id as the object is the client, not a folder: every task folder.
-  EXPECT_TRUE(controlevents::handleRightsCleanup(control(RemoteCleanRights, "x", a.me)));
+  EXPECT_TRUE(EventWorker(false).handleRightsCleanup(control(RemoteCleanRights, "x", a.me)));
   EXPECT_TRUE(writable(base + "/One"));
   EXPECT_TRUE(writable(base + "/Two"));
 }
@@ -243,10 +244,10 @@ TEST(ControlEvents, restart_records_done_tasks_closes_the_store_and_exits_with_z
     const std::string dir = command_folder_with({"reboot.cmd"});
 
     // Addressed to another user: nothing happens.
-    EXPECT_TRUE(controlevents::handleRestart(control(RemoteRestart, std::to_string(a.other), a.other)));
+    EXPECT_TRUE(EventWorker(false).handleRestart(control(RemoteRestart, std::to_string(a.other), a.other)));
     EXPECT_EQ(storetest::count(config_db_path(), "eventnumber"), 0);
 
-    const int code = run_in_loop([&] { controlevents::handleRestart(control(RemoteRestart, "x", a.me)); });
+    const int code = run_in_loop([&] { EventWorker(false).handleRestart(control(RemoteRestart, "x", a.me)); });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(testenv::wait_until([&] { return exists(dir + "/reboot.cmd.ran"); }, 20000));
     const auto rows = storetest::rows(config_db_path(), "SELECT eventid, taskid, status FROM eventnumber");
@@ -265,7 +266,7 @@ TEST(ControlEvents, full_reload_deletes_the_databases_and_runs_its_command_file)
     account a;
     a.add_task(testenv::make_temp_dir("fr") + "/T", "T");
     const std::string dir = command_folder_with({"fullreload.cmd"});
-    const int code = run_in_loop([&] { controlevents::handleFullReinit(control(RemoteFullReinit, "x", a.me)); });
+    const int code = run_in_loop([&] { EventWorker(false).handleFullReinit(control(RemoteFullReinit, "x", a.me)); });
     EXPECT_EQ(code, 0);
     for (const std::string& db : {config_db_path(), folderscache_db_path(), statescache_db_path()})
       EXPECT_FALSE(exists(db)) << db;
@@ -277,7 +278,7 @@ TEST(ControlEvents, full_reload_without_its_command_file_still_ends_the_loop) {
   TESTENV_IN_CHILD(testenv::in_child([] {
     account a;
     command_folder_with({});
-    const int code = run_in_loop([&] { controlevents::handleFullReinit(control(RemoteFullReinit, a.id, 0)); });
+    const int code = run_in_loop([&] { EventWorker(false).handleFullReinit(control(RemoteFullReinit, a.id, 0)); });
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(exists(config_db_path()));
   }));
@@ -291,16 +292,16 @@ TEST(ControlEvents, reinit_stores_the_direction_and_restarts_or_takes_back_its_p
     const qint64 remote = TaskManager::getInstance()->findTask(t)->remoteRootId;
 
     // Object matching no task: the leftover row goes, the pause is taken back, no restart.
-    EXPECT_TRUE(controlevents::handleReinit(control(RemoteReinit, a.id, 12345, RemoteOptionReinitLocal)));
+    EXPECT_TRUE(EventWorker(false).handleReinit(control(RemoteReinit, a.id, 12345, RemoteOptionReinitLocal)));
     EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::connected);
     EXPECT_EQ(storetest::count(config_db_path(), "tasksync"), 1);
     // The object alone does not address an author-only handler.
-    EXPECT_TRUE(controlevents::handleReinit(control(RemoteReinit, "x", remote, RemoteOptionReinitLocal)));
+    EXPECT_TRUE(EventWorker(false).handleReinit(control(RemoteReinit, "x", remote, RemoteOptionReinitLocal)));
     EXPECT_EQ(storetest::rows(config_db_path(), "SELECT initsyncpriority FROM tasksync")[0][0], "none");
 
     const std::string dir = command_folder_with({"reboot.cmd"});
     const int code =
-        run_in_loop([&] { controlevents::handleReinit(control(RemoteReinit, a.id, remote, RemoteOptionReinitLocal)); });
+        run_in_loop([&] { EventWorker(false).handleReinit(control(RemoteReinit, a.id, remote, RemoteOptionReinitLocal)); });
     EXPECT_EQ(code, 0);
     const auto rows = storetest::rows(config_db_path(), "SELECT taskid, initsyncpriority, alreadysync FROM tasksync");
     ASSERT_EQ(rows.size(), 1u);

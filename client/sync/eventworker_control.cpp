@@ -1,6 +1,7 @@
 // Handlers of the platform's control events. Every handler answers true: the outcome of a
 // deletion, a command file or a clean-up is logged, never retried.
 #include "controlevents.h"
+#include "eventworker.h"
 
 #include <sys/stat.h>
 
@@ -156,7 +157,18 @@ void restartProgram(const std::string& commandFile, int holdMs) {
   hold(holdMs);
 }
 
-bool handleReportRequest(const Event& event) {
+namespace testing {
+void set_command_folder(const std::string& dir) {
+  std::lock_guard<std::mutex> g(g_command_mutex);
+  g_command_folder = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+}
+}  // namespace testing
+
+}  // namespace controlevents
+
+using namespace controlevents;
+
+bool EventWorker::handleReportRequest(const QSharedPointer<RemoteEventEntity>& event) {
   const RemoteEventEntity& e = *event;
   if (!isAddressedTo(e, platform_account(), false)) {
     log_info(with_event("[LclE] Evenement ignorÃ©, pas concernÃ©, %0", e));
@@ -172,7 +184,7 @@ bool handleReportRequest(const Event& event) {
   return true;
 }
 
-bool handleUserContentDeletion(const Event& event) {
+bool EventWorker::handleUserContentDeletion(const QSharedPointer<RemoteEventEntity>& event) {
   const RemoteEventEntity& e = *event;
   // Only the account's own id as the object: a matching author alone does not delete data.
   qint64 account = 0;
@@ -224,7 +236,7 @@ bool handleUserContentDeletion(const Event& event) {
   return true;
 }
 
-bool handleRightsCleanup(const Event& event) {
+bool EventWorker::handleRightsCleanup(const QSharedPointer<RemoteEventEntity>& event) {
   const RemoteEventEntity& e = *event;
   const std::string account = configured_account();
   if (!isAddressedTo(e, account, false)) {
@@ -241,7 +253,7 @@ bool handleRightsCleanup(const Event& event) {
   return true;
 }
 
-bool handleReinit(const Event& event) {
+bool EventWorker::handleReinit(const QSharedPointer<RemoteEventEntity>& event) {
   RemoteEventEntity& e = *event;
   if (!isAddressedTo(e, platform_account(), true)) {
     log_info(with_event("[NEvt] L'evenement de reinitialisation ne nous concerne pas, %0", e));
@@ -289,7 +301,7 @@ bool handleReinit(const Event& event) {
   return true;
 }
 
-bool handleFullReinit(const Event& event) {
+bool EventWorker::handleFullReinit(const QSharedPointer<RemoteEventEntity>& event) {
   const RemoteEventEntity& e = *event;
   if (!isAddressedTo(e, platform_account(), false)) {
     log_info(with_event("[NEvt] L'evenement de rechargement complet ne nous concerne pas, %0", e));
@@ -305,7 +317,7 @@ bool handleFullReinit(const Event& event) {
   return true;
 }
 
-bool handleRestart(const Event& event) {
+bool EventWorker::handleRestart(const QSharedPointer<RemoteEventEntity>& event) {
   const RemoteEventEntity& e = *event;
   if (!isAddressedTo(e, platform_account(), false)) {
     log_info("[NEvt] L'evenement de redemarrage de QueltDadaz ne nous concerne pas.");
@@ -324,7 +336,7 @@ bool handleRestart(const Event& event) {
   return true;
 }
 
-bool handlePause(const Event& event) {
+bool EventWorker::handlePause(const QSharedPointer<RemoteEventEntity>& event) {
   if (!isAddressedTo(*event, configured_account(), false)) {
     log_info("[NEvt] L'evenement de mise en pause ne nous concerne pas.");
     return true;
@@ -333,7 +345,7 @@ bool handlePause(const Event& event) {
   return true;
 }
 
-bool handleTempFilesDeletion(const Event& event) {
+bool EventWorker::handleTempFilesDeletion(const QSharedPointer<RemoteEventEntity>& event) {
   if (!isAddressedTo(*event, configured_account(), false)) {
     log_info("[NEvt] L'evenement de suppression de fichiers temporaires ne nous concerne pas.");
     return true;
@@ -359,12 +371,3 @@ bool handleTempFilesDeletion(const Event& event) {
   }
   return true;
 }
-
-namespace testing {
-void set_command_folder(const std::string& dir) {
-  std::lock_guard<std::mutex> g(g_command_mutex);
-  g_command_folder = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-}
-}  // namespace testing
-
-}  // namespace controlevents
