@@ -21,9 +21,11 @@
 #include "api/apimanager.h"
 #include "engineclock.h"
 #include "eventmanager.h"
+#include "foldertrees.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
 #include "fs/ntfsrights.h"
+#include "fs/pathqueries.h"
 #include "reporthooks.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
@@ -93,28 +95,14 @@ bool start_command_file(const std::string& name) {
 
 void hold(int ms) { QThread::msleep(static_cast<unsigned long>(engineclock::interval(ms))); }
 
-// The local path of a folder of the task's local tree, from the folder cache: the names up to
-// the task's root joined under the task's folder; empty when the chain is broken or a name is
-// not one plain path component.
+// The local path of a folder of the task's local tree; empty when the tree does not know it,
+// or when the names of the tree would lead outside the task's folder.
 std::string local_folder_path(const synctask& task, qint64 folder_id) {
-  QStringList names;
-  qint64 id = folder_id;
-  for (int depth = 0; depth < 4096; ++depth) {
-    if (id == task.remoteRootId) {
-      std::reverse(names.begin(), names.end());
-      QString path = QString::fromStdString(task.localFolder);
-      for (const QString& n : names) path += QChar('/') + n;
-      return path.toStdString();
-    }
-    std::unique_ptr<FolderInfoCustom> row(cachemanager::getInstance()->get_folder(id, task.taskId, true));
-    if (!row) return {};
-    const QString name = QString::fromStdString(row->name);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar('/')))
-      return {};
-    names << name;
-    id = row->parent_id;
-  }
-  return {};
+  const std::string found = foldertrees::get_instance()->get_local_folder_path(task.taskId, folder_id);
+  if (found.empty()) return {};
+  const std::string clean = QDir::cleanPath(QString::fromStdString(found)).toStdString();
+  const std::string root = QDir::cleanPath(QString::fromStdString(task.localFolder)).toStdString();
+  return genericfilesystem::is_inside(root, clean, true) ? clean : std::string();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "eventmanager.h"
+#include "foldertrees.h"
 #include "fs/fileinfo.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
@@ -83,7 +84,9 @@ void withdraw_then_wake(const QList<quint64>& ids, int task) {
 // The sync-type bits of a change's on group (0x100, 0x200, 0x400) or off group (0x1000…).
 int group_mask(quint32 type, bool on) { return static_cast<int>((type >> (on ? 8 : 12)) & 0x7); }
 
-void apply_bits(const syncchange& c, int task, bool on) {
+// Switches a change's on or off bits: in the folder rights table and both tree nodes, or, for
+// the settings window's save, in the table only.
+void apply_bits(const syncchange& c, int task, bool on, bool tables_only = false) {
   int mask = group_mask(c.type(), on);
   if (mask == 0) return;
   auto letter = [mask](int bit, char ch) { return QString(QChar((mask & bit) ? ch : '.')); };
@@ -91,18 +94,29 @@ void apply_bits(const syncchange& c, int task, bool on) {
             .arg(on ? QStringLiteral("enable ") : QStringLiteral("disable"))
             .arg(letter(1, 'S'), letter(2, 'D'), letter(4, 'F'))
             .arg(padded(static_cast<qint64>(c.target_id()), 6)));
-  cachemanager* cache = cachemanager::getInstance();
   const qint64 folder = static_cast<qint64>(c.target_id());
-  if (on)
-    cache->enableFolderSyncType(task, folder, &mask);
-  else
-    cache->disableFolderSyncType(task, folder, &mask);
+  if (tables_only) {
+    cachemanager* cache = cachemanager::getInstance();
+    if (on)
+      cache->enableFolderSyncType(task, folder, &mask);
+    else
+      cache->disableFolderSyncType(task, folder, &mask);
+  } else if (on) {
+    enable_folder_sync_type_everywhere(task, folder, mask);
+  } else {
+    disable_folder_sync_type_everywhere(task, folder, mask);
+  }
+}
+
+void refresh_overlay(const syncchange& c, int task) {
+  update_overlay_from_sync_type(task, static_cast<qint64>(c.target_id()), std::string(), 0);
 }
 
 void settle(const syncchange& c, int task) {
   apply_bits(c, task, true);
   log_info(with_change("Resolution changement synchro, %0", c));
   cachemanager::getInstance()->deleteSyncChange(c.id());
+  refresh_overlay(c, task);
 }
 
 // Content events of a listed folder: files and sub-folders the local tables lack, the whole
@@ -226,7 +240,10 @@ void syncchange::resolve(int task) {
   if (added == part::gone) return;
   const part deleted = delete_part(*this, t);
   apply_bits(*this, t, false);
-  if (added == part::done && deleted == part::done) settle(*this, t);
+  if (added == part::done && deleted == part::done)
+    settle(*this, t);
+  else
+    refresh_overlay(*this, t);
 }
 
 bool build_sync_changes(QList<syncchange>& changes, const FolderInfoCustom& folder, int current, int requested,
@@ -331,8 +348,8 @@ bool replace_sync_changes(int task, const QList<syncchange>& changes) {
   cache->setSyncChanges(task, rows);
   withdraw_then_wake(ids, task);
   for (const syncchange& c : own) {
-    apply_bits(c, task, true);
-    apply_bits(c, task, false);
+    apply_bits(c, task, true, true);
+    apply_bits(c, task, false, true);
   }
   return true;
 }

@@ -11,9 +11,10 @@
 #include "api/apimanager.h"
 #include "childrun.h"
 #include "controlevents.h"
-#include "eventworker.h"
 #include "engineclock.h"
 #include "enginedriver.h"
+#include "eventworker.h"
+#include "foldertrees.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
 #include "fs/ntfsrights.h"
@@ -23,6 +24,7 @@
 #include "store/configurationmanager.h"
 #include "taskmanager.h"
 #include "testenv.h"
+#include "treetestsupport.h"
 
 namespace {
 
@@ -165,16 +167,15 @@ TEST(ControlEvents, rights_cleanup_of_a_folder_in_every_task_or_of_every_task_fo
   const int t1 = a.add_task(base + "/One", "One");
   const int t2 = a.add_task(base + "/Two", "Two");
   const qint64 shared = (qint64(1) << 34) + 9;
+  // Each task's tree knows the folder as "docs"; a tree name leading out of the task's folder
+  // is not followed.
+  const qint64 escaping = shared + 1;
   for (int t : {t1, t2}) {
     const synctask task = *TaskManager::getInstance()->findTask(t);
-    for (auto [id, parent, name] : {std::tuple<qint64, qint64, const char*>{task.remoteRootId, 0, ""},
-                                    {shared, task.remoteRootId, "docs"}}) {
-      FolderInfoCustom f;
-      f.id = id;
-      f.parent_id = parent;
-      f.name = name;
-      ASSERT_TRUE(cachemanager::getInstance()->add_folder(&f, t, true, true, false));
-    }
+    std::unique_ptr<FolderInfoCustom> local(treetest::folder(nullptr, task.remoteRootId, ""));
+    treetest::folder(local.get(), shared, "docs");
+    treetest::folder(local.get(), escaping, "..");
+    foldertrees::get_instance()->add_task(t, task.localFolder, std::move(local), nullptr);
   }
   auto lock_down = [&](const std::string& p) {
     QDir().mkpath(QString::fromStdString(p));
@@ -185,7 +186,10 @@ TEST(ControlEvents, rights_cleanup_of_a_folder_in_every_task_or_of_every_task_fo
     fenwa::ntfs::get_rights(p, w, m, d);
     return w && m && d;
   };
-  for (const std::string& p : {base + "/One", base + "/Two", base + "/One/docs", base + "/Two/docs"}) lock_down(p);
+  for (const std::string& p : {base, base + "/One", base + "/Two", base + "/One/docs", base + "/Two/docs"})
+    lock_down(p);
+  EXPECT_TRUE(EventWorker(false).handleRightsCleanup(control(RemoteCleanRights, a.id, escaping)));
+  EXPECT_FALSE(writable(base));
 
   // A folder id: that folder in both tasks, nothing else.
   EXPECT_TRUE(EventWorker(false).handleRightsCleanup(control(RemoteCleanRights, a.id, shared)));

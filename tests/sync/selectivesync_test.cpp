@@ -6,11 +6,14 @@
 #include "../core/logcapture.h"
 #include "../core/store_fixture.h"
 #include "enginedriver.h"
+#include "foldertrees.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
 #include "store/cachemanager.h"
+#include "synchooks.h"
 #include "syncchanges.h"
 #include "testenv.h"
+#include "treetestsupport.h"
 
 namespace {
 
@@ -80,14 +83,44 @@ struct selection {
     b = m.add_file(p, "b.txt", "b", d.user_id());
     c = m.add_file(s1, "c.txt", "c", d.user_id());
     dd = m.add_file(s2, "d.txt", "d", d.user_id());
-    task = d.add_task(testenv::make_temp_dir("sel") + "/Sync", root);
+    folder_path = testenv::make_temp_dir("sel") + "/Sync";
+    task = d.add_task(folder_path, root);
     for (auto [id, parent, name] : {std::tuple<qint64, qint64, const char*>{p, root, "P"}, {s1, p, "s1"}, {s2, p, "s2"}})
       d.add_remote_folder(task, id, parent, name);
     local_folder(-1, 0, "");
     local_folder(p, -1, "P");
     local_folder(s1, p, "s1");
     local_file(a, p, "a.txt");
+    // The task's two trees hold P too; overlay states are recorded as the file manager gets them.
+    std::unique_ptr<FolderInfoCustom> local(treetest::folder(nullptr, -1, ""));
+    std::unique_ptr<FolderInfoCustom> remote(treetest::folder(nullptr, root, ""));
+    treetest::folder(local.get(), p, "P", 7);
+    treetest::folder(remote.get(), p, "P", 7);
+    foldertrees::get_instance()->add_task(task, folder_path, std::move(local), std::move(remote));
+    hooks::state_manager::install_setSyncState([this](int, const std::string& path, int state, bool) {
+      std::lock_guard<std::mutex> g(overlay_mutex);
+      overlays.emplace_back(path, state);
+    });
     em = d.start_manager();
+  }
+  ~selection() {
+    hooks::state_manager::install_setSyncState(nullptr);
+    foldertrees::drop_instance();
+  }
+  void set_tree_type(int type) {
+    foldertrees::get_instance()->change_sync_type_both(task, p, 7, false);
+    foldertrees::get_instance()->change_sync_type_both(task, p, type, true);
+  }
+  // P's sync type in the local and the remote tree.
+  std::pair<int, int> tree_types() {
+    nodecopy l, r;
+    EXPECT_TRUE(foldertrees::get_instance()->find_folder_by_path(task, "P", LocalTreeIndex, l));
+    EXPECT_TRUE(foldertrees::get_instance()->find_folder_by_path(task, "P", RemoteTreeIndex, r));
+    return {l.sync_type, r.sync_type};
+  }
+  std::pair<std::string, int> last_overlay() {
+    std::lock_guard<std::mutex> g(overlay_mutex);
+    return overlays.empty() ? std::pair<std::string, int>{} : overlays.back();
   }
   void local_folder(qint64 id, qint64 parent, const std::string& name) {
     FolderInfoCustom f;
@@ -112,7 +145,10 @@ struct selection {
   enginedriver::driver d;
   qint64 root = 0, p = 0, s1 = 0, s2 = 0, a = 0, b = 0, c = 0, dd = 0;
   int task = 0;
+  std::string folder_path;
   EventManager* em = nullptr;
+  std::mutex overlay_mutex;
+  std::vector<std::pair<std::string, int>> overlays;
 };
 
 }  // namespace
@@ -157,6 +193,7 @@ TEST(SelectiveSync, transition_table) {
 TEST(SelectiveSync, partial_to_full_queues_what_is_missing_and_switches_on_after_the_last_event) {
   selection s;
   s.set_type(s.p, 3);
+  s.set_tree_type(1);
   apply_sync_type_to_paths({QStringLiteral("P"), QStringLiteral("not/here")}, 7, s.task);
   // Stored Pending, the folder's type written at once, the resolution woken for the task.
   EXPECT_EQ(changes_table(), std::vector<std::string>{row(s.task, s.p, -1, 0x060E, "<null>")});
@@ -173,6 +210,8 @@ TEST(SelectiveSync, partial_to_full_queues_what_is_missing_and_switches_on_after
                                                              ev(RemoteAddFile, s.dd, s.s2, s.task, id)}));
   EXPECT_EQ(changes_table(), std::vector<std::string>{row(s.task, s.p, -1, 0x060E, "4")});  // Running
   EXPECT_EQ(sync_type(s.task, s.p), 1);
+  // The overlay follows the stored type while the change runs: 1 is online only.
+  EXPECT_EQ(s.last_overlay(), std::make_pair(s.folder_path + "/P", 5));
 
   // Running: a resolution in between changes nothing.
   finish_events(id, 3);
@@ -188,6 +227,8 @@ TEST(SelectiveSync, partial_to_full_queues_what_is_missing_and_switches_on_after
   resolve_sync_changes(1);
   EXPECT_TRUE(changes_table().empty());
   EXPECT_EQ(sync_type(s.task, s.p), 7);
+  EXPECT_EQ(s.tree_types(), std::make_pair(7, 7));  // the on bits reach both tree nodes
+  EXPECT_EQ(s.last_overlay(), std::make_pair(s.folder_path + "/P", 1));
 }
 
 TEST(SelectiveSync, full_to_placeholder_switches_off_first_and_deletes_direct_content) {
@@ -195,6 +236,7 @@ TEST(SelectiveSync, full_to_placeholder_switches_off_first_and_deletes_direct_co
   s.local_folder(s.s2, s.p, "s2");
   s.local_file(s.b, s.p, "b.txt");
   s.set_type(s.p, 7);
+  s.set_tree_type(7);
   apply_sync_type_to_paths({QStringLiteral("P")}, 1, s.task);
   EXPECT_EQ(changes_table(), std::vector<std::string>{row(s.task, s.p, -1, 0x6060, "<null>")});
   const quint64 id = first_change_id();
@@ -202,6 +244,7 @@ TEST(SelectiveSync, full_to_placeholder_switches_off_first_and_deletes_direct_co
 
   resolve_sync_changes(s.task);
   EXPECT_EQ(sync_type(s.task, s.p), 1);  // folders and files off at the first resolution
+  EXPECT_EQ(s.tree_types(), std::make_pair(1, 1));
   // Direct sub-folders and files only; nothing of s1/c.txt.
   EXPECT_EQ(change_events(s.em), (std::multiset<std::string>{ev(RemoteDelDir, s.s1, s.p, s.task, id),
                                                              ev(RemoteDelDir, s.s2, s.p, s.task, id),
