@@ -20,6 +20,10 @@ void restartProgram(const std::string& commandFile, int holdMs);
 // neither "/", the home folder, one of its ancestors, nor a system folder.
 bool isDeletableTaskFolder(const std::string& folder);
 
+// A path a forced upload may send: strictly inside the folder of the task, which must be a task
+// of the configuration, also once links are resolved.
+bool isInsideConfiguredTask(int task, const std::string& path);
+
 namespace testing {
 // Takes the command files from another folder (empty: the program's folder again).
 void set_command_folder(const std::string& dir);

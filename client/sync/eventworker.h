@@ -48,6 +48,7 @@ class EventWorker : public QObject {
   // answers true, so none is tried twice.
   bool handleReportRequest(const QSharedPointer<RemoteEventEntity>& event);        // 15
   bool handleUserContentDeletion(const QSharedPointer<RemoteEventEntity>& event);  // 20
+  bool handleForcedUpload(const QSharedPointer<RemoteEventEntity>& event);         // 22
   bool handleRightsCleanup(const QSharedPointer<RemoteEventEntity>& event);        // 23
   bool handleReinit(const QSharedPointer<RemoteEventEntity>& event);               // 25
   bool handleFullReinit(const QSharedPointer<RemoteEventEntity>& event);           // 26

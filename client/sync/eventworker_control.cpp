@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "api/apimanager.h"
 #include "engineclock.h"
@@ -137,6 +138,23 @@ bool isDeletableTaskFolder(const std::string& folder) {
   return true;
 }
 
+bool isInsideConfiguredTask(int task, const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::optional<synctask> running = TaskManager::getInstance()->findTask(task);
+  if (!running) return false;
+  const QString root = QDir::cleanPath(QString::fromStdString(running->localFolder));
+  bool configured = false;
+  for (const taskconfig& t : configurationmanager::getInstance()->getConfiguration().tasks)
+    configured = configured || (t.id == task && QDir::cleanPath(QString::fromStdString(t.local_folder)) == root);
+  if (!configured) return false;
+  const QString clean = QDir::cleanPath(QString::fromStdString(path));
+  if (!genericfilesystem::is_inside(root.toStdString(), clean.toStdString(), false)) return false;
+  // Through links too: what is read must lie in the task's folder as well.
+  const QString realRoot = QFileInfo(root).canonicalFilePath();
+  const QString real = QFileInfo(clean).canonicalFilePath();
+  return real.isEmpty() || (!realRoot.isEmpty() && genericfilesystem::is_inside(realRoot.toStdString(), real.toStdString(), false));
+}
+
 void restartProgram(const std::string& commandFile, int holdMs) {
   // Nothing is written after this point: the next process owns the files.
   cachemanager::getInstance()->close_for_exit();
@@ -221,6 +239,35 @@ bool EventWorker::handleUserContentDeletion(const QSharedPointer<RemoteEventEnti
   if (!moved.isEmpty()) text += QStringLiteral(" Dossiers places dans la corbeille : ") + moved.join(QStringLiteral(", "));
   if (!kept.isEmpty()) text += QStringLiteral(" Dossiers laisses en place : ") + kept.join(QStringLiteral(", "));
   hooks::Notification::post(QStringLiteral("QueltDadaz"), text, QString());
+  return true;
+}
+
+bool EventWorker::handleForcedUpload(const QSharedPointer<RemoteEventEntity>& event) {
+  RemoteEventEntity& e = *event;
+  e.setCancelled(true);  // never tried again, whatever follows
+  if (!isAddressedTo(e, configured_account(), true)) {
+    log_info("[NEvt] L'evenement force d'upload de fichier ne nous concerne pas.");
+    return true;
+  }
+  const int task = cachemanager::getInstance()->getTaskIdOfFile(e.objectId);
+  if (task == 0) {
+    log_info("[DBG] Impossible de trouver la tache de synchronisation pour l'evenement d'upload force de fichier fiid=" +
+             std::to_string(e.objectId));
+    return true;
+  }
+  const std::string path = foldertrees::get_instance()->get_file_path(task, e.objectId, true);
+  if (!isInsideConfiguredTask(task, path)) {
+    log_warning(QStringLiteral("[NEvt] Upload force refuse, fichier hors des dossiers de synchronisation : fiid=%1 "
+                               "chemin=\"%2\"")
+                    .arg(e.objectId)
+                    .arg(QString::fromStdString(path)));
+    return true;
+  }
+  LocalEvent upload(LocalOriginGenerated);
+  upload.setTaskId(task);
+  upload.setSource(path);
+  upload.setType(LocalForcedAdd);
+  EventManager::getInstance()->pushFrontLocalEvent(upload);
   return true;
 }
 

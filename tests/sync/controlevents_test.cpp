@@ -202,6 +202,57 @@ TEST(ControlEvents, rights_cleanup_of_a_folder_in_every_task_or_of_every_task_fo
   EXPECT_TRUE(writable(base + "/Two"));
 }
 
+TEST(ControlEvents, forced_upload_queues_only_a_file_inside_a_configured_task_folder) {
+  account a;
+  const std::string base = testenv::make_temp_dir("forced");
+  const int t = a.add_task(base + "/One", "One");
+  const synctask task = *TaskManager::getInstance()->findTask(t);
+  write_file(base + "/One/doc.txt");
+  write_file(base + "/secret.txt");
+  ASSERT_TRUE(QFile::link(QString::fromStdString(base + "/secret.txt"), QString::fromStdString(base + "/One/link.txt")));
+  const qint64 doc = (qint64(1) << 35) + 1, escaping = doc + 1, link = doc + 2, unknown = doc + 3;
+  std::unique_ptr<FolderInfoCustom> local(treetest::folder(nullptr, task.remoteRootId, ""));
+  FolderInfoCustom root_row;
+  root_row.id = task.remoteRootId;
+  ASSERT_TRUE(cachemanager::getInstance()->add_folder(&root_row, t, true, true, false));
+  for (auto [id, name] : {std::pair<qint64, const char*>{doc, "doc.txt"}, {escaping, "../secret.txt"}, {link, "link.txt"}}) {
+    treetest::file(local.get(), id, name);
+    FileInfoCustom row;
+    row.id = id;
+    row.parent_id = task.remoteRootId;
+    row.name = name;
+    ASSERT_TRUE(cachemanager::getInstance()->add_file(&row, t, true, true));
+  }
+  foldertrees::get_instance()->add_task(t, task.localFolder, std::move(local), nullptr);
+  EventManager* em = a.d.start_manager();
+  LocalEvent waiting(LocalOriginWatcher);
+  waiting.setType(LocalModify);
+  waiting.setSource(base + "/One/other.txt");
+  em->pushFrontLocalEvent(waiting);
+
+  struct request {
+    std::string author;
+    qint64 file;
+  };
+  // Another author with this account as the object, a file no task knows, a tree name leading
+  // out of the task's folder, a link to a file outside it: nothing queued, never tried again.
+  for (const request& r : {request{std::to_string(a.other), a.me}, request{std::to_string(a.other), doc},
+                           request{a.id, unknown}, request{a.id, escaping}, request{a.id, link}}) {
+    auto e = control(RemoteUploadRequest, r.author, r.file);
+    EXPECT_TRUE(EventWorker(false).handleForcedUpload(e));
+    EXPECT_TRUE(e->cancelled);
+    EXPECT_EQ(em->localEvents().size(), 1) << r.author << " " << r.file;
+  }
+
+  EXPECT_TRUE(EventWorker(false).handleForcedUpload(control(RemoteUploadRequest, a.id, doc)));
+  const auto queued = em->localEvents();
+  ASSERT_EQ(queued.size(), 2);
+  EXPECT_EQ(queued[0]->origin, LocalOriginGenerated);  // at the head
+  EXPECT_EQ(queued[0]->type, LocalForcedAdd);
+  EXPECT_EQ(queued[0]->taskId, t);
+  EXPECT_EQ(queued[0]->source, base + "/One/doc.txt");
+}
+
 TEST(ControlEvents, deletable_task_folders) {
   const std::string home = oscompat::home_dir();
   EXPECT_FALSE(controlevents::isDeletableTaskFolder("/"));
