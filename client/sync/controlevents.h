@@ -24,9 +24,4 @@ bool isDeletableTaskFolder(const std::string& folder);
 // of the configuration, also once links are resolved.
 bool isInsideConfiguredTask(int task, const std::string& path);
 
-namespace testing {
-// Takes the command files from another folder (empty: the program's folder again).
-void set_command_folder(const std::string& dir);
-}  // namespace testing
-
 }  // namespace controlevents

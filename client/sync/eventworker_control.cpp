@@ -3,23 +3,20 @@
 #include "controlevents.h"
 #include "eventworker.h"
 
-#include <sys/stat.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringList>
 #include <QThread>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <mutex>
+#include <cstdio>
 #include <optional>
 
 #include "api/apimanager.h"
+#include "commandfile.h"
 #include "engineclock.h"
 #include "eventmanager.h"
 #include "foldertrees.h"
@@ -29,7 +26,6 @@
 #include "fs/pathqueries.h"
 #include "reporthooks.h"
 #include "runtime/applogger.h"
-#include "runtime/syshelpers.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "synchooks.h"
@@ -41,9 +37,6 @@ namespace controlevents {
 namespace {
 
 constexpr int kRestartHoldMs = 5000;
-
-std::mutex g_command_mutex;
-std::string g_command_folder;  // tests only; empty: the program's folder
 
 QString with_event(const char* text, const RemoteEventEntity& e) {
   return QString::fromUtf8(text).replace(QStringLiteral("%0"), e.toLogText());
@@ -63,35 +56,6 @@ bool parse_id(const std::string& text, qint64& out) {
   bool ok = false;
   out = QString::fromStdString(text).toLongLong(&ok, 10);
   return ok;
-}
-
-std::string command_folder() {
-  {
-    std::lock_guard<std::mutex> g(g_command_mutex);
-    if (!g_command_folder.empty()) return g_command_folder;
-  }
-  std::string dir = application_dir();
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
-}
-
-// Starts a command file of the program's folder by its absolute path with /bin/sh, detached,
-// without arguments; the shell reads it as a script, so nothing is looked up on PATH.
-bool start_command_file(const std::string& name) {
-  const std::string dir = command_folder();
-  const std::string path = dir + name;
-  struct stat st {};
-  if (dir.empty() || dir.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    log_warning(QString::fromStdString("[DBG] Fichier de commande introuvable : " + path));
-    return false;
-  }
-  if (!QProcess::startDetached(QStringLiteral("/bin/sh"), QStringList{QString::fromStdString(path)},
-                               QString::fromStdString(dir))) {
-    log_warning(QString::fromStdString("[DBG] Impossible de lancer le fichier de commande : " + path));
-    return false;
-  }
-  log_info("[DBG] Fichier de commande lance : " + path);
-  return true;
 }
 
 void hold(int ms) { QThread::msleep(static_cast<unsigned long>(engineclock::interval(ms))); }
@@ -158,17 +122,11 @@ bool isInsideConfiguredTask(int task, const std::string& path) {
 void restartProgram(const std::string& commandFile, int holdMs) {
   // Nothing is written after this point: the next process owns the files.
   cachemanager::getInstance()->close_for_exit();
-  start_command_file(commandFile);
+  commandfile::run(commandFile);
   if (QCoreApplication::instance()) QCoreApplication::exit(0);
   hold(holdMs);
 }
 
-namespace testing {
-void set_command_folder(const std::string& dir) {
-  std::lock_guard<std::mutex> g(g_command_mutex);
-  g_command_folder = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-}
-}  // namespace testing
 
 }  // namespace controlevents
 

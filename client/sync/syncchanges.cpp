@@ -58,12 +58,21 @@ RemoteEventEntity change_event(quint32 type, int task, qint64 object, qint64 par
   return e;
 }
 
-// Queues a folder or file event of a change with the queue's tests; true when queued.
+// Queues a folder or file event of a change through the engine's builders (the queue's tests
+// apply); true when queued.
 bool post_change_event(quint32 type, int task, qint64 object, qint64 parent, quint64 change) {
-  const RemoteEventEntity e = change_event(type, task, object, parent, change);
-  if (!EventManager::getInstance()->addRemoteEvent(e, true)) return false;
-  trace_event(e);
-  return true;
+  const auto o = static_cast<quint64>(object);
+  const auto p = static_cast<quint64>(parent);
+  constexpr quint32 kMark = 1;
+  bool queued = false;
+  switch (type) {
+    case RemoteAddDir: queued = EventManager::postAddDirEvent(task, o, p, kMark, change); break;
+    case RemoteDelDir: queued = EventManager::postDeleteDirEvent(task, o, p, kMark, change); break;
+    case RemoteDelFile: queued = EventManager::postDeleteFileEvent(task, o, p, kMark, change); break;
+    default: return false;
+  }
+  if (queued) trace_event(change_event(type, task, object, parent, change));
+  return queued;
 }
 
 // Withdraws the events of dropped changes, then wakes the resolution. It runs on the manager's

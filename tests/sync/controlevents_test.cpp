@@ -10,6 +10,7 @@
 #include "../core/store_fixture.h"
 #include "api/apimanager.h"
 #include "childrun.h"
+#include "commandfile.h"
 #include "controlevents.h"
 #include "engineclock.h"
 #include "enginedriver.h"
@@ -283,7 +284,7 @@ int run_in_loop(const std::function<void()>& handler) {
 std::string command_folder_with(const std::vector<std::string>& names) {
   const std::string dir = testenv::make_temp_dir("cmd");
   for (const auto& n : names) write_file(dir + "/" + n, "touch \"" + dir + "/" + n + ".ran\"\n");
-  controlevents::testing::set_command_folder(dir);
+  commandfile::testing::set_folder(dir);
   return dir;
 }
 
