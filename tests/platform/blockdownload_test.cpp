@@ -54,12 +54,12 @@ class block_download : public upload_fixture {
     std::uint64_t n = 0;
     for (const auto& q : server->journal()) {
       if (q.method != "GET" || !q.has_header("Range")) continue;
-      std::string spec = q.header("Range").substr(6);
+      std::string ranges = q.header("Range").substr(6);
       std::size_t pos = 0;
-      while (pos < spec.size()) {
-        std::size_t comma = spec.find(',', pos);
-        if (comma == std::string::npos) comma = spec.size();
-        const std::string item = spec.substr(pos, comma - pos);
+      while (pos < ranges.size()) {
+        std::size_t comma = ranges.find(',', pos);
+        if (comma == std::string::npos) comma = ranges.size();
+        const std::string item = ranges.substr(pos, comma - pos);
         const std::size_t dash = item.find('-');
         n += std::stoull(item.substr(dash + 1)) - std::stoull(item.substr(0, dash)) + 1;
         pos = comma + 1;
