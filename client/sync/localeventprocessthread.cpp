@@ -132,8 +132,6 @@ void LocalEventProcessThread::run() {
     if (e->type == LocalMove && e->folderId == 0) {
       const qint64 id = folderlistsmanager::get_instance()->get_id_by_path_unlocked(e->taskId, e->source, false, true, 1);
       if (e->isFile || id == 0) {
-        // Split: the deletion of the old path first, then the creation of the new one, both
-        // taken in this same pass.
         // Split into a creation of the new path and a deletion of the old one. The deletion
         // waits until the creation is settled (uploaded, or nothing to upload), so a failed
         // upload never leaves the platform without the file.

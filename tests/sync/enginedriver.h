@@ -9,26 +9,24 @@
 //   d.presync();                                   // the start-up's call, from this thread
 //   d.wait_for_phase(Sync);
 //
-// - The engine thread is a QThread running its event loop, as the GUI updater's thread does in
-//   the program: the manager lives there, its timers fire there and the workers' `finished`
-//   slots run there. on_engine() runs code there and waits for it.
+// - The engine runs on an engine host (tests/enginehost): the manager, its timers, the workers'
+//   `finished` slots and the watchers' passes on the engine thread; on_engine() runs code there.
 // - The double runs as in the platform tests (its CA trusted through the CA-bundle setting),
 //   with the account, feed, file and folder routes and one user, "ada"; the connection manager
 //   is connected to it with that user's token, and the configuration holder holds the record.
 // - The transfer pool is built from testtransferthread, whose runs `transfers` scripts; with
 //   `real_transfers` the engine builds its own block transfer threads.
 // - Options shorten the engine's timers and freeze its clocks for the time-window tests.
-// The destructor drops the manager on its thread, stops the thread and the double, and drops
-// the engine's singletons, the connection and the store, so that a test may make a new driver.
-#include <QObject>
-#include <QThread>
-
+// The destructor stops the watchers, drops the manager on its thread, stops the thread and the
+// double, and drops the engine's singletons, the connection and the store, so that a test may
+// make a new driver.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "accountroutes.h"
+#include "enginehost.h"
 #include "eventmanager.h"
 #include "fakeplatform.h"
 #include "testtransferthread.h"
@@ -39,15 +37,6 @@ struct options {
   int timer_divisor = 1;      // the engine's timers run this many times faster
   bool manual_clock = false;  // freeze the engine's clocks (engineclock::testing::advance)
   bool real_transfers = false;  // the engine's own transfer threads instead of scripted ones
-};
-
-// Lives on the engine thread and runs there the call the driver hands it.
-class enginecontext : public QObject {
-  Q_OBJECT
- public:
-  Q_INVOKABLE void run_pending();
-  std::mutex mutex;  // the call passes under it, both ways
-  const std::function<void()>* pending = nullptr;
 };
 
 class driver {
@@ -61,26 +50,37 @@ class driver {
   // tree to folderscache.db, and the task to TaskManager as the start-up does (ready, phase 0,
   // direction and done flag from the tasksync row). Its id.
   int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",
-               bool initial_sync_done = true);
+               bool initial_sync_done = true) {
+    return engine->add_task(local_folder, remote_root, priority, initial_sync_done);
+  }
   // A folder row of the task's remote tree in folderscache.db.
-  void add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name);
+  void add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name) {
+    engine->add_remote_folder(task_id, folder_id, parent_id, name);
+  }
 
   // Creates the manager on the engine thread, with the test transfer pool unless the options
   // ask for the real one.
   EventManager* start_manager();
-  EventManager* manager() const { return em; }
-  // Drops the manager on its thread (its queues with it); the store and the tasks stay.
+  EventManager* manager() const { return engine->manager(); }
+  // Stops the watchers and drops the manager on its thread (its queues with it); the store and
+  // the tasks stay.
   void stop_manager();
+  // Starts every task's folder watcher on the engine thread, as the start-up does; the tasks
+  // left unwatched.
+  std::vector<int> start_watchers() { return engine->start_watchers(); }
+  // The start-up's order: the manager (with the test transfer pool), the watchers, presync;
+  // true once the engine is in Sync.
+  bool enter_sync(int timeout_ms = 60000);
 
   // Calls presync as the start-up's initialisation thread does: phase 2, then
   // processPresyncThread on the calling thread.
-  void presync();
-  bool wait_for_phase(EnginePhase phase, int timeout_ms = 20000);
+  void presync() { engine->presync(); }
+  bool wait_for_phase(EnginePhase phase, int timeout_ms = 20000) { return engine->wait_for_phase(phase, timeout_ms); }
 
   // Runs fn on the engine thread and waits for it.
-  void on_engine(const std::function<void()>& fn);
+  void on_engine(const std::function<void()>& fn) { engine->on_engine(fn); }
 
-  QThread* engine_thread() const { return thread.get(); }
+  QThread* engine_thread() const { return engine->engine_thread(); }
   fakeplatform::server& platform() { return *server; }
   fakeplatform::platform_model& model() { return server->platform(); }
   fakeplatform::account_service& account_routes() { return accounts; }
@@ -94,9 +94,7 @@ class driver {
   fakeplatform::account_service accounts;
   std::int64_t user = 0;
   std::int64_t root = 0;
-  std::unique_ptr<QThread> thread;
-  enginecontext* context = nullptr;
-  EventManager* em = nullptr;
+  std::unique_ptr<enginehost::host> engine;
 };
 
 }  // namespace enginedriver

@@ -1,0 +1,91 @@
+#pragma once
+// The engine as the program runs it, without the program's windows: the connection to a
+// platform address, the store's tasks, the event manager on an engine thread with its event
+// loop, a folder watcher per task made on that thread, and the presync that leads to Sync.
+// The engine tests' driver and the engine's small program are both built on it.
+//
+// - The engine thread is a QThread running its event loop, as the GUI updater's thread does in
+//   the program: the manager lives there, its timers fire there, the workers' `finished` slots
+//   and the watchers' forwarding passes run there. on_engine() runs code there and waits for it.
+// - The store files are those of the process's XDG folders; the CA bundle setting names the
+//   certificates the platform's is checked against.
+// - The destructor stops the watchers and drops the manager on the engine thread, stops the
+//   thread, and drops the engine's singletons, the connection and the store.
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "eventmanager.h"
+
+namespace enginehost {
+
+struct address {
+  std::string host = "127.0.0.1";
+  int port = 443;
+  std::string token;
+  std::string ca_file;  // empty: the bundle setting is left as it is
+};
+
+// Lives on the engine thread and runs there the call the host hands it.
+class enginecontext : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void run_pending();
+  std::mutex mutex;  // the call passes under it, both ways
+  const std::function<void()>* pending = nullptr;
+};
+
+class host {
+ public:
+  // Connects to the platform with the token and starts the engine thread (no manager yet).
+  explicit host(const address& where);
+  ~host();
+  host(const host&) = delete;
+  host& operator=(const host&) = delete;
+
+  bool connected() const { return isConnected; }
+
+  // Adds a task row and its initial-sync row to config.db, the root folder row of its remote
+  // tree to folderscache.db, and the task to TaskManager as the start-up does (ready, phase 0,
+  // direction and done flag from the tasksync row). Its id.
+  int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",
+               bool initial_sync_done = true);
+  // A folder row of the task's remote tree in folderscache.db.
+  void add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name);
+
+  // Creates the manager on the engine thread; `configure` runs there right after.
+  EventManager* start_manager(const std::function<void(EventManager*)>& configure = {});
+  EventManager* manager() const { return em; }
+  // Stops the watchers and drops the manager on its thread; the store and the tasks stay.
+  void stop_manager();
+
+  // Starts the watcher of every task on the engine thread, as the start-up does: a second try
+  // when the first fails, and a log line when that fails too. The tasks left unwatched.
+  std::vector<int> start_watchers();
+  void stop_watchers();
+
+  // Calls presync as the start-up's initialisation thread does: phase 2, then
+  // processPresyncThread on the calling thread.
+  void presync();
+  bool wait_for_phase(EnginePhase phase, int timeout_ms = 20000);
+  // The start-up's order: the manager, the watchers, presync; true once the engine is in Sync.
+  bool enter_sync(int timeout_ms = 60000);
+
+  // Runs fn on the engine thread and waits for it.
+  void on_engine(const std::function<void()>& fn);
+  QThread* engine_thread() const { return thread.get(); }
+
+ private:
+  bool isConnected = false;
+  std::unique_ptr<QThread> thread;
+  enginecontext* context = nullptr;
+  EventManager* em = nullptr;
+  std::vector<int> watched;
+};
+
+}  // namespace enginehost
