@@ -69,7 +69,8 @@ std::string page_json(const std::vector<event>& all, std::size_t page_size) {
   }
   w.EndArray();
   w.Key("resume");
-  w.Uint64(count < all.size() ? static_cast<std::uint64_t>(all[count - 1].id) : 0);
+  // The number to go on from: the first event this page left out.
+  w.Uint64(count < all.size() ? static_cast<std::uint64_t>(all[count].id) : 0);
   w.EndObject();
   return std::string(out.GetString(), out.GetSize());
 }
@@ -96,8 +97,10 @@ void install_feed_routes(server& srv, feed_options options) {
       if (!bearer_user(req, m)) return unauthorized();
       std::int64_t cursor = 0;
       if (!cursor_of(req, cursor)) return error_answer(400, "bad event number");
-      std::vector<event> found = m.events_after(cursor);
-      if (found.empty() && blocking) found = m.wait_events(cursor, options.idle_cap_ms);
+      // The page starts at the asked number itself: the client asks for the number after the
+      // last one it processed.
+      std::vector<event> found = m.events_after(cursor - 1);
+      if (found.empty() && blocking) found = m.wait_events(cursor - 1, options.idle_cap_ms);
       return response::json(200, page_json(found, options.page_size));
     };
   };

@@ -306,7 +306,12 @@ void install_folder_routes(server& srv) {
       const auto raw = static_cast<std::int64_t>(v.GetUint64());
       if (!m.move_folder(target, folder_target(raw, *me), me->id)) return error_answer(404, "no such parent");
     }
-    m.set_dates(target, body_string(doc, "creation"), body_string(doc, "modification"));
+    const std::string creation = body_string(doc, "creation"), modification = body_string(doc, "modification");
+    m.set_dates(target, creation, modification);
+    // A change of dates alone is a folder change of its own in the feed (a rename or move
+    // above published theirs).
+    if (!doc.HasMember("name") && !doc.HasMember("parent_id") && (!creation.empty() || !modification.empty()))
+      m.publish(event_types::mod_dir, target, f->parent_id, me->id, f->name);
     return folder_answer(200, m, *m.find_folder(target), 0, field_filter{});
   });
   srv.add_route("DELETE", "/api/folder/{id}", [](const recorded_request& req, platform_model& m) {

@@ -226,7 +226,8 @@ TEST_F(feed_test, newest_number_and_paging_to_the_end) {
   std::uint64_t resume = 99;
   int status = -1;
   std::string error;
-  const auto events = client->fetch_events(1, false, resume, status, error, newest);
+  // From the second event on (the first is the folder's).
+  const auto events = client->fetch_events(2, false, resume, status, error, newest);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(resume, 0u);
   ASSERT_EQ(events.size(), 4);
@@ -238,12 +239,12 @@ TEST_F(feed_test, newest_number_and_paging_to_the_end) {
   EXPECT_EQ(events[3].eventId, 5);
   const auto asked = requests_to("/api/sync/event/");
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0].path, "/api/sync/event/1/non-blocking");
-  EXPECT_EQ(asked[1].path, "/api/sync/event/3/non-blocking");
+  EXPECT_EQ(asked[0].path, "/api/sync/event/2/non-blocking");
+  EXPECT_EQ(asked[1].path, "/api/sync/event/4/non-blocking");
   EXPECT_EQ(asked[0].header("Accept-Language"), "fr");
 
-  // Nothing after the newest: one page, empty, resume 0.
-  const auto none = client->fetch_events(newest, false, resume, status, error, newest);
+  // Nothing from the one after the newest: one page, empty, resume 0.
+  const auto none = client->fetch_events(newest + 1, false, resume, status, error, newest);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(resume, 0u);
   // A start of 0 asks nothing.
@@ -277,7 +278,7 @@ TEST_F(feed_test, paging_progress_line) {
 
 TEST_F(feed_test, long_poll_answers_soon_after_an_event) {
   const std::int64_t folder = model().add_folder(my_root, "A", me);
-  const std::uint64_t cursor = client->get_latest_event_id();
+  const std::uint64_t cursor = client->get_latest_event_id() + 1;  // the next one
   auto poll = std::async(std::launch::async, [&] {
     std::uint64_t resume = 0;
     int status = 0;
@@ -376,7 +377,7 @@ TEST_F(feed_test, immediate_paging_waits_after_no_answer_or_an_unreadable_page) 
   int status = 0;
   std::string error;
   const auto started = std::chrono::steady_clock::now();
-  const auto events = client->fetch_events(1, false, resume, status, error, 0);
+  const auto events = client->fetch_events(2, false, resume, status, error, 0);
   const auto took = std::chrono::steady_clock::now() - started;
   apifunctions::set_feed_retry_wait_ms(5000);
   ASSERT_EQ(events.size(), 1);
@@ -385,7 +386,7 @@ TEST_F(feed_test, immediate_paging_waits_after_no_answer_or_an_unreadable_page) 
   EXPECT_EQ(status, 200);
   const auto asked = requests_to("/api/sync/event/");
   ASSERT_EQ(asked.size(), 4u);
-  for (const auto& r : asked) EXPECT_EQ(r.path, "/api/sync/event/1/non-blocking");
+  for (const auto& r : asked) EXPECT_EQ(r.path, "/api/sync/event/2/non-blocking");
   EXPECT_GE(took, std::chrono::milliseconds(3 * 150));  // one wait before each repeat
   EXPECT_EQ(disconnects, 2);
   EXPECT_TRUE(tap.has(logtap::error, "[API] (getEventSince) Code 0 recu. ")) << tap.dump();
