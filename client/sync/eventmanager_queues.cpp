@@ -418,6 +418,7 @@ void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
   if (!e) return;
   if (!e->canRetry()) {
     log_info("[NEvt] Invalid event upload : Max attempt. fina=" + e->source);
+    settleCreation(e->source, false);  // a deletion waiting for this upload is dropped
     return;
   }
   {

@@ -6,8 +6,9 @@
 
 #include "api/apimanager.h"
 #include "engineclock.h"
-#include "eventmanager.h"
 #include "eventlistener.h"
+#include "eventmanager.h"
+#include "foldertrees.h"
 #include "fs/pathqueries.h"
 #include "runtime/translations.h"
 #include "handover.h"
@@ -36,10 +37,7 @@ int overlay_state_of_folder(const std::string& path) {
         (path.size() == root.size() || path[root.size()] == '/' || (!root.empty() && root.back() == '/')))
       task = t.taskId;
   }
-  const int type = task ? cachemanager::getInstance()->getFolderSyncType(task, QString::fromStdString(path)) : 0;
-  if ((type & 3) == 3) return 1;
-  if (type & 1) return 5;
-  return 6;
+  return task ? overlay_state_for_path(task, path) : overlay_state_for_sync_type(0);
 }
 
 }  // namespace

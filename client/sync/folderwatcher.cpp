@@ -204,6 +204,15 @@ void FolderWatcher::removeDuplicates() {
   for (int i = 0; i < pendingEvents.size(); ++i)
     for (int j = pendingEvents.size() - 1; j > i; --j)
       if (same(*pendingEvents.at(i), *pendingEvents.at(j))) pendingEvents.removeAt(j);
+  // A write that reaches a file after it was moved in (a later batch) adds nothing: the move
+  // of a file already sends its content under the new name.
+  for (int i = 0; i < pendingEvents.size(); ++i) {
+    const LocalEvent& m = *pendingEvents.at(i);
+    if (m.type != LocalMove || !m.isFile) continue;
+    for (int j = pendingEvents.size() - 1; j > i; --j)
+      if (pendingEvents.at(j)->type == LocalAdd && pendingEvents.at(j)->source == m.destination)
+        pendingEvents.removeAt(j);
+  }
 }
 
 void FolderWatcher::pairMoves() {
@@ -222,7 +231,8 @@ void FolderWatcher::pairMoves() {
         continue;
     } else {
       const qint64 id =
-          folderlistsmanager::get_instance()->get_id_by_path_unlocked(del->taskId, del->source, false, true, 1);
+          folderlistsmanager::get_instance()->get_id_by_path(
+              del->taskId, del->source, false, true, folderlistsmanager::local_tree);
       // Only the exact marker name of a folder of this task's tree counts.
       if (id <= 0 || !QFileInfo(created + QStringLiteral("/.%1.fwd_cache").arg(id)).isFile()) continue;
       add->folderId = id;
@@ -244,18 +254,23 @@ void FolderWatcher::scheduleForwarding() {
 void FolderWatcher::forwardPending() {
   const qint64 now = engineclock::epoch_ms();
   EventList ready;
+  bool left = false;
   {
     std::lock_guard<std::mutex> g(pendingMutex);
     for (int i = 0; i < pendingEvents.size();) {
       const auto& e = pendingEvents.at(i);
-      if (static_cast<quint64>(now - e->timestamp) < static_cast<quint64>(minEventAge)) {
+      if (static_cast<quint64>(now - e->timestamp) < static_cast<quint64>(engineclock::interval(static_cast<int>(minEventAge)))) {
         ++i;
         continue;
       }
       ready.append(e);
       pendingEvents.removeAt(i);
     }
+    left = !pendingEvents.isEmpty();
   }
+  // An event still too young (a pass that came early) gets a pass of its own, never waits for
+  // the next change.
+  if (left) scheduleForwarding();
   if (ready.isEmpty()) return;
   EventManager* em = EventManager::getInstance();
   for (const auto& e : ready) {

@@ -1,5 +1,6 @@
 #include "localeventfilter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,7 +11,9 @@
 #include "fs/namefilters.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
+#include "runtime/corvaneexception.h"
 #include "store/cachemanager.h"
+#include "runtime/servicehooks.h"
 
 namespace {
 
@@ -35,11 +38,23 @@ bool hidden(const std::string& path) {
   return name.startsWith(QLatin1Char('.'));
 }
 
-int type_of_path(int task, const QString& path) { return cachemanager::getInstance()->getFolderSyncType(task, path); }
+// The store's path lookup starts below the task's top folder and never names the top folder
+// itself: the task's root is read by the id of its remote root, which holds its type.
+int type_of_path(int task, const QString& path) {
+  folderlistsmanager* trees = folderlistsmanager::get_instance();
+  const std::string root = trees->get_root_path(task);
+  if (!root.empty() && QDir::cleanPath(path) == QDir::cleanPath(QString::fromStdString(root))) {
+    try {
+      return cachemanager::getInstance()->getFolderSyncType(task, trees->get_root_folder_id(task, true));
+    } catch (const corvaneexception&) {
+      return 0;
+    }
+  }
+  return cachemanager::getInstance()->getFolderSyncType(task, path);
+}
 
 void error_overlay(int task, const std::string& path) {
-  (void)task;
-  cachemanager::getInstance()->add_state(path, kErrorOverlay, 1);
+  hooks::state_manager::setSyncState(task, path, kErrorOverlay, true);
 }
 
 FilterVerdict filter_creation(const LocalEvent& e) {
@@ -209,7 +224,8 @@ void revertLocalEvent(const QSharedPointer<LocalEvent>& event) {
     delete_fle_or_folder(e.source, true, false);
   } else if (e.type == LocalDelete) {
     cachemanager* cache = cachemanager::getInstance();
-    const qint64 folder = folderlistsmanager::get_instance()->get_id_by_path_unlocked(e.taskId, e.source, false, true, 1);
+    const qint64 folder = folderlistsmanager::get_instance()->get_id_by_path(
+        e.taskId, e.source, false, true, folderlistsmanager::local_tree);
     if (folder != 0) {
       std::unique_ptr<FolderInfoCustom> tree(cache->get_folder_tree(folder, e.taskId, true));
       if (tree) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "records/localevent.h"
+#include "records/remoteevententity.h"
 
 enum FilterVerdict : int {
   Cancel = 0,   // refused: undone on disk, then settled
@@ -17,3 +18,7 @@ void revertLocalEvent(const QSharedPointer<LocalEvent>& event);
 // Whether a folder of the task may be moved from one folder to another (0 refused, 1 allowed,
 // 2 ignored), as the shell asks before a move.
 FilterVerdict compare_move_sync_types(int taskId, const QString& source, const QString& target);
+// Whether the selective synchronisation excludes a remote event (true: drop it); a file or
+// folder moved out of what is synchronised may become a deletion, a folder moved into it a
+// recorded sync change.
+bool filterRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);

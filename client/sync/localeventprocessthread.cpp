@@ -130,7 +130,8 @@ void LocalEventProcessThread::run() {
       continue;
     }
     if (e->type == LocalMove && e->folderId == 0) {
-      const qint64 id = folderlistsmanager::get_instance()->get_id_by_path_unlocked(e->taskId, e->source, false, true, 1);
+      const qint64 id = folderlistsmanager::get_instance()->get_id_by_path(
+          e->taskId, e->source, false, true, folderlistsmanager::local_tree);
       if (e->isFile || id == 0) {
         // Split into a creation of the new path and a deletion of the old one. The deletion
         // waits until the creation is settled (uploaded, or nothing to upload), so a failed

@@ -7,6 +7,7 @@
 #include "engineclock.h"
 #include "folderwatcher.h"
 #include "foldersmanip.h"
+#include "foldertrees.h"
 #include "fs/fileinfo.h"
 #include "handover.h"
 #include "pathlockmanager.h"
@@ -43,6 +44,7 @@ host::host(const address& where) {
   TaskManager::getInstance();
   pathlockmanager::get_instance();
   foldersmanip::install_hooks();
+  foldertrees::install_hooks();
   FolderWatcherRegistry::getInstance();
 
   thread = std::make_unique<QThread>();
@@ -61,6 +63,8 @@ host::~host() {
   handover::take(thread.get());
   delete context;  // its thread has ended
   FolderWatcherRegistry::dropInstance();
+  foldertrees::uninstall_hooks();
+  foldertrees::drop_instance();
   TaskManager::dropInstance();
   pathlockmanager::drop_instance();
   apimanager::destroy();
@@ -91,8 +95,15 @@ int host::add_task(const std::string& local_folder, qint64 remote_root, const st
   row.remote_folder_id = remote_root;
   const int id = store->addTask(row);
   store->addTaskSync(id, priority, initial_sync_done);
-  // The task's remote tree starts at its root folder.
-  add_remote_folder(id, remote_root, 0, "");
+  // Both trees of the task start at its root folder, fully synchronised (the type is kept by
+  // the remote id); the local tree's root is the folder -1, where the store's path lookups
+  // begin.
+  FolderInfoCustom top;
+  top.id = remote_root;
+  top.sync_type = 7;
+  store->add_folder(&top, id, false, true, true);
+  top.id = kLocalRootId;
+  store->add_folder(&top, id, true, true, true);
 
   // What the start-up makes of the stored rows.
   std::string stored_priority;
@@ -107,7 +118,19 @@ int host::add_task(const std::string& local_folder, qint64 remote_root, const st
   task.initSyncPriority = TaskManager::priorityFromText(stored_priority);
   TaskManager::getInstance()->addTask(task);
   apimanager::instance()->set_has_tasks(true);
+  load_trees(id);
   return id;
+}
+
+void host::load_trees(int task_id) {
+  cachemanager* store = cachemanager::getInstance();
+  const std::optional<synctask> found = TaskManager::getInstance()->findTask(task_id);
+  if (!found) return;
+  const synctask& task = *found;
+  std::unique_ptr<FolderInfoCustom> local(store->get_folder_tree(kLocalRootId, task_id, true));
+  std::unique_ptr<FolderInfoCustom> remote(store->get_folder_tree(task.remoteRootId, task_id, false));
+  foldertrees::get_instance()->remove_task(task_id);
+  foldertrees::get_instance()->add_task(task_id, task.localFolder, std::move(local), std::move(remote));
 }
 
 void host::add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name) {

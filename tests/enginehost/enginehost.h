@@ -24,6 +24,9 @@
 
 namespace enginehost {
 
+// The id of every task's local root folder in the store.
+constexpr qint64 kLocalRootId = -1;
+
 struct address {
   std::string host = "127.0.0.1";
   int port = 443;
@@ -50,13 +53,16 @@ class host {
 
   bool connected() const { return isConnected; }
 
-  // Adds a task row and its initial-sync row to config.db, the root folder row of its remote
-  // tree to folderscache.db, and the task to TaskManager as the start-up does (ready, phase 0,
-  // direction and done flag from the tasksync row). Its id.
+  // Adds a task row and its initial-sync row to config.db, the root folder rows of its two trees
+  // (fully synchronised) to folderscache.db, the task to TaskManager as the start-up does
+  // (ready, phase 0, direction and done flag from the tasksync row), and its trees to the
+  // folder-tree registry. Its id.
   int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",
                bool initial_sync_done = true);
   // A folder row of the task's remote tree in folderscache.db.
   void add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name);
+  // Builds the task's two trees again from folderscache.db, as the start-up does.
+  void load_trees(int task_id);
 
   // Creates the manager on the engine thread; `configure` runs there right after.
   EventManager* start_manager(const std::function<void(EventManager*)>& configure = {});

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "api/httptransport.h"
 #include "engineclock.h"
+#include "foldertrees.h"
 #include "fs/appfolders.h"
 #include "store/cachemanager.h"
+#include "taskmanager.h"
 #include "testenv.h"
 #include "treeroutes.h"
 
@@ -48,6 +52,30 @@ driver::~driver() {
   server->stop();
   set_ca_bundle_path(":/ca-bundle.crt");
   engineclock::testing::use_real_clock();
+}
+
+qint64 driver::add_folder(int task_id, const std::string& relative, int sync_type) {
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!task) return 0;
+  const std::size_t slash = relative.rfind('/');
+  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  const qint64 parent = slash == std::string::npos
+                            ? task->remoteRootId
+                            : foldertrees::get_instance()->get_id_by_path(task_id, relative.substr(0, slash), false,
+                                                                          true, RemoteTreeIndex);
+  const qint64 id = model().add_folder(parent, name, user);
+  FolderInfoCustom folder;
+  folder.id = id;
+  folder.parent_id = parent;
+  folder.name = name;
+  folder.sync_type = sync_type;
+  // Rows whatever the type (a folder without the synced bit has one too), the type beside them.
+  cachemanager::getInstance()->add_folder(&folder, task_id, false, true, false);
+  if (parent == task->remoteRootId) folder.parent_id = enginehost::kLocalRootId;
+  cachemanager::getInstance()->add_folder(&folder, task_id, true, true, false);
+  ::mkdir((task->localFolder + "/" + relative).c_str(), 0755);
+  engine->load_trees(task_id);
+  return id;
 }
 
 EventManager* driver::start_manager() {

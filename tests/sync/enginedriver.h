@@ -58,6 +58,10 @@ class driver {
     engine->add_remote_folder(task_id, folder_id, parent_id, name);
   }
 
+  // A folder of the task at `relative` ("a" or "a/b", its parent known): made on the double,
+  // recorded in both trees with the sync type, and made on disk. Its id.
+  qint64 add_folder(int task_id, const std::string& relative, int sync_type = 7);
+
   // Creates the manager on the engine thread, with the test transfer pool unless the options
   // ask for the real one.
   EventManager* start_manager();

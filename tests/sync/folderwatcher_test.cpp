@@ -17,7 +17,6 @@
 #include "fs/appfolders.h"
 #include "folderwatcher.h"
 #include "fs/fileinfo.h"
-#include "fs/folderlistsmanager.h"
 #include "store/cachemanager.h"
 #include "testenv.h"
 
@@ -131,17 +130,9 @@ TEST(FolderWatcher, DISABLED_a_deletion_then_a_creation_of_a_known_file_pairs_in
       ::mkdir((self.root + "/x").c_str(), 0755);
       ::mkdir((self.root + "/y").c_str(), 0755);
       src = self.root + "/x/doc.bin";
-      // The cache finds paths relative to the task's root, which the tree registry knows.
-      folderlistsmanager::hooks h;
-      const std::string top = self.root;
-      h.get_root_path = [top](int) { return top; };
-      h.get_root_path_unlocked = [top](int) { return top; };
-      folderlistsmanager::get_instance()->install(h);
-      // The local tree of the folders cache: the top folder, x, and x/doc.bin of 5 bytes.
+      // The local tree of the folders cache: below the task's top folder (-1), x, and x/doc.bin
+      // of 5 bytes.
       const std::string t = std::to_string(self.task);
-      cachemanager::getInstance();  // the file exists with its tables
-      sql("INSERT INTO LocalFolders (task_id, id, name, parent_id, creation, modification) VALUES (" + t +
-          ", -1, '', NULL, 0, '')");
       sql("INSERT INTO LocalFolders (task_id, id, name, parent_id, creation, modification) VALUES (" + t +
           ", 300, 'x', -1, 0, '')");
       sql("INSERT INTO LocalFiles (task_id, id, guid, name, parent_id, size, hash, creation, modification) VALUES (" +
@@ -158,7 +149,6 @@ TEST(FolderWatcher, DISABLED_a_deletion_then_a_creation_of_a_known_file_pairs_in
     } else {
       ASSERT_TRUE(w.until_forwarded({"2:x/doc.bin", "0:y/doc.bin"}));
     }
-    EXPECT_EQ(w.em->localEvents().size(), before + (same_size ? 1 : 2)) << same_size;
-    folderlistsmanager::get_instance()->install({});
+    EXPECT_EQ(w.em->localEvents().size(), before + (same_size ? 1 : 2)) << same_size << ::testing::PrintToString(w.forwarded());
   }
 }

@@ -1,0 +1,152 @@
+// Which remote events the selective synchronisation keeps: the sync type of the event's parent
+// folder decides, and a file or folder moved out of what is synchronised becomes a deletion.
+#include <QStringList>
+
+#include "eventmanager.h"
+#include "foldertrees.h"
+#include "localeventfilter.h"
+#include "records/remoteevententity.h"
+#include "runtime/applogger.h"
+#include "store/cachemanager.h"
+
+namespace {
+
+constexpr int kSynced = 1;
+constexpr int kFolders = 2;
+constexpr int kFiles = 4;
+constexpr quint32 kRemoveFolders = 32;
+constexpr quint32 kRemoveFiles = 64;
+
+void log_event(const QString& text, const RemoteEventEntity& e) { log_info(text.arg(e.toLogText())); }
+
+QString files_message(int parent_type) {
+  return QStringLiteral("[FLTR] event filtre, le dossier parent de synchronise pas les fichiers (%1), %2")
+      .arg(QString::fromStdString(sync_type_text(parent_type)));
+}
+
+void record_change(const RemoteEventEntity& e, qint64 folder, qint64 parent, quint32 bits) {
+  cachemanager::getInstance()->addSyncChange(e.taskId, static_cast<quint64>(folder), static_cast<quint64>(parent),
+                                             bits);
+  EventManager::postSyncChangeEvent(e.taskId);
+}
+
+bool filter_file_modification(RemoteEventEntity& e, int parent_type) {
+  if (parent_type & kFiles) return false;
+  cachemanager* cache = cachemanager::getInstance();
+  const qint64 old_parent = cache->getFileParentId(e.objectId, e.taskId, false);
+  if (old_parent == e.parentId || !(cache->getFolderSyncType(e.taskId, old_parent) & kFiles)) {
+    log_event(files_message(parent_type), e);
+    return true;
+  }
+  // Moved out of a folder that synchronises files into one that does not.
+  e.setType(RemoteDelFile);
+  e.setParentId(old_parent);
+  log_event(QStringLiteral("[FLTR] Changement en evenement de suppression, deplacement vers dossier ne synchronisant "
+                           "pas les fichiers, %1"),
+            e);
+  return false;
+}
+
+bool filter_folder_modification(RemoteEventEntity& e) {
+  cachemanager* cache = cachemanager::getInstance();
+  const qint64 folder = e.objectId;
+  const qint64 old_parent = cache->getFolderParentId(folder, e.taskId, false);
+  const qint64 new_parent = e.parentId;
+  const int own = cache->getFolderSyncType(e.taskId, folder);
+  if (old_parent == -2 && new_parent > 0) {
+    log_event(QStringLiteral("[FLTR] event filtre, il s'agit d'un dossier partage, %1"), e);
+    return true;
+  }
+  const bool moved =
+      (old_parent == -1 || old_parent == -3) ? new_parent != 0 : old_parent != new_parent;
+  if (!moved) {
+    if (own & kSynced) return false;
+    log_event(QStringLiteral("[FLTR] event ignore, dossier non synchro, %1"), e);
+    return true;
+  }
+  const int target = cache->getFolderSyncType(e.taskId, new_parent);
+  if ((target & 7) == 7) {
+    quint32 bits = 0;
+    QStringList words;
+    if (!(own & kSynced)) {
+      bits |= kSynced;
+      words << QStringLiteral("+autosynchro");
+      log_event(QStringLiteral("[FLTR] event ignore, dossier non synchro, %1"), e);
+    }
+    if (!(own & kFolders)) {
+      bits |= kFolders;
+      words << QStringLiteral("+dossiers");
+    }
+    if (!(own & kFiles)) {
+      bits |= kFiles;
+      words << QStringLiteral("+fichiers");
+    }
+    if (bits) {
+      record_change(e, folder, new_parent, bits);
+      log_event(QStringLiteral("[FLTR] Ajout evenement de changement de synchro (%1), %2")
+                    .arg(words.join(QStringLiteral(", ")), QStringLiteral("%1")),
+                e);
+    }
+    return !(own & kSynced);
+  }
+  if ((target & (kSynced | kFolders)) == (kSynced | kFolders) && !(target & kFiles)) {
+    if (!(own & kSynced)) {
+      log_event(QStringLiteral("[FLTR] Ajout evenement de changement de synchro (+autosynchro), %1"), e);
+      record_change(e, folder, new_parent, kSynced);
+      log_event(QStringLiteral("[FLTR] event ignore, dossier non synchro, %1"), e);
+    }
+    if (own & kFolders) {
+      log_event(QStringLiteral("[FLTR] Ajout evenement de changement de synchro (-dossiers), deplacement vers dossier "
+                               "partiellement synchronise, %1"),
+                e);
+      record_change(e, folder, new_parent, kRemoveFolders);
+    }
+    if (own & kFiles) {
+      log_event(QStringLiteral("[FLTR] Ajout evenement de changement de synchro (-fichiers), deplacement vers dossier "
+                               "partiellement synchronise, %1"),
+                e);
+      record_change(e, folder, new_parent, kRemoveFiles);
+    }
+    return !(own & kSynced);
+  }
+  if (own == 0) {
+    log_event(QStringLiteral("[FLTR] event ignore, dossier cible et nouveau dossier parent non synchro, %1"), e);
+    return true;
+  }
+  log_event(QStringLiteral("[FLTR] Changement en evenement de suppression, deplacement vers dossier non synchronise, %1"),
+            e);
+  e.setType(RemoteDelDir);
+  e.setParentId(old_parent);
+  return false;
+}
+
+}  // namespace
+
+bool filterRemoteEvent(const QSharedPointer<RemoteEventEntity>& event) {
+  RemoteEventEntity& e = *event;
+  if (e.syntheticMark & 1) return false;
+  switch (e.type) {
+    case RemoteAddFile:
+    case RemoteDelFile:
+    case RemoteLock:
+    case RemoteUnlock: {
+      const int parent = cachemanager::getInstance()->getFolderSyncType(e.taskId, e.parentId);
+      if (parent & kFiles) return false;
+      log_event(files_message(parent), e);
+      return true;
+    }
+    case RemoteAddDir:
+    case RemoteDelDir: {
+      const int parent = cachemanager::getInstance()->getFolderSyncType(e.taskId, e.parentId);
+      if ((parent & kFolders) || e.parentId == 0) return false;
+      log_event(QStringLiteral("[FLTR] event filtre, le dossier parent de synchronise pas les dossiers (%1), %2")
+                    .arg(QString::fromStdString(sync_type_text(parent))),
+                e);
+      return true;
+    }
+    case RemoteModFile:
+      return filter_file_modification(e, cachemanager::getInstance()->getFolderSyncType(e.taskId, e.parentId));
+    case RemoteModDir: return filter_folder_modification(e);
+    default: return false;
+  }
+}
