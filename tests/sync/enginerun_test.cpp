@@ -1,24 +1,29 @@
 // The engine's small program run as a child process against the test double: it connects,
-// watches its task, reaches Sync, follows the feed and ends cleanly on SIGTERM.
+// watches its task, reaches Sync, follows the feed, uploads what is written in its folder with
+// its own transfer threads, and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../core/store_fixture.h"
 #include "accountroutes.h"
+#include "blockroutes.h"
 #include "fakeplatform.h"
 #include "fs/appfolders.h"
 #include "testenv.h"
 #include "treeroutes.h"
+#include "uploadroutes.h"
 
 extern char** environ;
 
@@ -32,28 +37,33 @@ struct engine_child {
     feed.idle_cap_ms = 300;
     fakeplatform::install_feed_routes(server, feed);
     fakeplatform::install_tree_routes(server);
+    fakeplatform::install_upload_routes(server);
+    fakeplatform::add_block_routes(server);
     server.start();
     user = model().add_user("ada", "pw", "tok-ada", "Lovelace");
+    model().set_next_id(1000);  // the upload stream carries ids in 32 bits
     sync_root = model().add_folder(model().find_user(user)->root_id, "Sync", user);
     local = testenv::make_temp_dir("Sync");
     ca_file = server.write_ca_file(testenv::make_temp_dir("ca"));
   }
   ~engine_child() {
+    if (::testing::Test::HasFailure() && !output.empty())
+      std::cerr << "--- engine output ---\n" << testenv::read_file(output);
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    if (out >= 0) ::close(out);
     server.stop();
   }
   fakeplatform::platform_model& model() { return server.platform(); }
 
+  // The program's output (its log lines and its "sync" line) goes to a file, which never
+  // fills up as a pipe left unread would.
   void spawn(const std::string& token = "tok-ada") {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    output = testenv::make_temp_dir("out") + "/engine.out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::vector<std::string> args = {QUELT_ENGINE_RUN_PATH, "127.0.0.1", std::to_string(server.port()), ca_file,
                                            token, local, std::to_string(sync_root)};
     std::vector<char*> argv;
@@ -61,27 +71,26 @@ struct engine_child {
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = fds[0];
   }
-  // The program's "sync <task>" line ("" when it ends or the time-out passes first); its log
-  // lines share the output and are skipped.
+  // The program's "sync <task>" line ("" when it ends or the time-out passes first).
   std::string sync_line(int timeout_ms = 90000) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char c;
-      if (::read(out, &c, 1) != 1) return "";
-      if (c != '\n') {
-        line += c;
-        continue;
+    std::string found;
+    testenv::wait_until([&] {
+      std::istringstream text(testenv::read_file(output));
+      for (std::string line; std::getline(text, line);)
+        if (line.rfind("sync ", 0) == 0) {
+          found = line;
+          return true;
+        }
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = 0;
+        exit_status = status;
+        return true;
       }
-      if (line.rfind("sync ", 0) == 0) return line;
-      line.clear();
-    }
-    return "";
+      return false;
+    }, timeout_ms);
+    return found;
   }
   // The exit code after SIGTERM (-1 when it did not end by itself within the time-out).
   int stop(int timeout_ms = 60000) {
@@ -105,7 +114,8 @@ struct engine_child {
   std::string local;
   std::string ca_file;
   pid_t pid = 0;
-  int out = -1;
+  int exit_status = -1;  // when it ended while its line was awaited
+  std::string output;
 };
 
 }  // namespace
@@ -128,6 +138,20 @@ TEST(EngineRun, runs_one_task_against_a_platform_address_and_ends_on_sigterm) {
   };
   EXPECT_TRUE(testenv::wait_until([&] { return status() == "true"; }, 60000)) << made << " " << status();
   EXPECT_TRUE(testenv::wait_until([&] { return c.polled("/api/sync/event/" + std::to_string(event + 1)); }, 60000));
+
+  // A file written in the folder reaches the platform, not before it is two seconds old.
+  const auto written = std::chrono::steady_clock::now();
+  std::ofstream(c.local + "/note.txt") << "written here";
+  std::chrono::steady_clock::time_point arrived;
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : c.model().files_in(c.sync_root))
+      if (f.name == "note.txt" && f.content() == "written here") {
+        arrived = std::chrono::steady_clock::now();
+        return true;
+      }
+    return false;
+  }, 60000));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(arrived - written).count(), 2000);
   EXPECT_EQ(c.stop(), 0);
 }
 
@@ -135,9 +159,11 @@ TEST(EngineRun, a_refused_token_ends_the_program_with_its_code) {
   engine_child c;
   c.spawn("tok-nobody");
   EXPECT_EQ(c.sync_line(), "");
-  int status = 0;
-  ASSERT_TRUE(testenv::wait_until([&] { return ::waitpid(c.pid, &status, WNOHANG) == c.pid; }, 60000));
-  c.pid = 0;
+  int status = c.exit_status;
+  if (c.pid > 0) {
+    ASSERT_TRUE(testenv::wait_until([&] { return ::waitpid(c.pid, &status, WNOHANG) == c.pid; }, 60000));
+    c.pid = 0;
+  }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }
