@@ -53,8 +53,8 @@ TEST(EngineBlockTransfers, the_pool_downloads_and_uploads_with_the_block_transfe
   d.model().set_next_id(1000);  // the upload stream carries ids in 32 bits
   const std::string local = testenv::make_temp_dir("sync");
   const std::int64_t folder = d.model().add_folder(d.user_root(), "Sync", d.user_id());
-  task_trees trees(local, folder);
   const int task = d.add_task(local, folder);
+  task_trees trees(local, folder);  // after the task's own trees, whose hooks it replaces
   EventManager* em = d.start_manager();
   em->setThreadCounts(2);
   d.presync();
