@@ -121,9 +121,8 @@ TEST(FolderWatcher, a_folder_copied_in_brings_every_visible_entry_once) {
 
 // A file deleted and made again elsewhere by another program, with the name and size the
 // folders cache recorded: one move. Another size: a deletion and a creation.
-// Off for now: about one run in four the write that follows the creation is forwarded as a
-// modification of the new path besides the move (an extra upload of the moved file).
-TEST(FolderWatcher, DISABLED_a_deletion_then_a_creation_of_a_known_file_pairs_into_a_move) {
+// A write that follows the creation in a later batch adds nothing beside the move.
+TEST(FolderWatcher, a_deletion_then_a_creation_of_a_known_file_pairs_into_a_move) {
   for (const bool same_size : {true, false}) {
     std::string src;
     watched w([&](watched& self) {
