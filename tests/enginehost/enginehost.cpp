@@ -118,7 +118,6 @@ int host::add_task(const std::string& local_folder, qint64 remote_root, const st
   task.initSyncPriority = TaskManager::priorityFromText(stored_priority);
   TaskManager::getInstance()->addTask(task);
   apimanager::instance()->set_has_tasks(true);
-  load_trees(id);
   return id;
 }
 
@@ -194,6 +193,8 @@ bool host::wait_for_phase(EnginePhase phase, int timeout_ms) {
 
 bool host::enter_sync(int timeout_ms) {
   if (!em) start_manager();
+  // The start-up builds each task's trees from the caches before its watcher starts.
+  for (const synctask& t : TaskManager::getInstance()->getTasks()) load_trees(t.taskId);
   if (!start_watchers().empty()) return false;
   presync();
   return wait_for_phase(Sync, timeout_ms);

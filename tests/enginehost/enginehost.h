@@ -55,8 +55,8 @@ class host {
 
   // Adds a task row and its initial-sync row to config.db, the root folder rows of its two trees
   // (fully synchronised) to folderscache.db, the task to TaskManager as the start-up does
-  // (ready, phase 0, direction and done flag from the tasksync row), and its trees to the
-  // folder-tree registry. Its id.
+  // (ready, phase 0, direction and done flag from the tasksync row). Its id. Its trees reach
+  // the folder-tree registry with enter_sync (or load_trees).
   int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",
                bool initial_sync_done = true);
   // A folder row of the task's remote tree in folderscache.db.
@@ -79,7 +79,8 @@ class host {
   // processPresyncThread on the calling thread.
   void presync();
   bool wait_for_phase(EnginePhase phase, int timeout_ms = 20000);
-  // The start-up's order: the manager, the watchers, presync; true once the engine is in Sync.
+  // The start-up's order: the manager, each task's trees from the caches, the watchers,
+  // presync; true once the engine is in Sync.
   bool enter_sync(int timeout_ms = 60000);
 
   // Runs fn on the engine thread and waits for it.

@@ -61,6 +61,8 @@ class driver {
   // A folder of the task at `relative` ("a" or "a/b", its parent known): made on the double,
   // recorded in both trees with the sync type, and made on disk. Its id.
   qint64 add_folder(int task_id, const std::string& relative, int sync_type = 7);
+  // Builds the task's trees from the caches into the folder-tree registry (enter_sync does).
+  void load_trees(int task_id) { engine->load_trees(task_id); }
 
   // Creates the manager on the engine thread, with the test transfer pool unless the options
   // ask for the real one.

@@ -28,6 +28,7 @@ struct watched {
   explicit watched(std::function<void(watched&)> before_start = {}) {
     root = testenv::make_temp_dir("task");
     task = d.add_task(root, d.model().add_folder(d.user_root(), "A", d.user_id()));
+    d.load_trees(task);
     em = d.start_manager();
     if (before_start) before_start(*this);
     d.on_engine([this] { started = FolderWatcherRegistry::getInstance()->startWatcher(task, root); });
