@@ -122,14 +122,25 @@ TEST(EventManagerPhases, presync_drains_the_local_queue_of_a_task_in_its_first_s
 }
 
 TEST(EventManagerPhases, presync_leaves_the_local_queue_to_sync_once_every_task_is_synchronised) {
+  LogCapture log;
   enginedriver::driver d(quiet());
   const int task = d.add_task("/home/u/A", 100);
   EventManager* em = d.start_manager();
   for (int i = 0; i < 3; ++i) em->addLocalEvent(local("/home/u/A/f" + std::to_string(i), task));
   d.presync();
   ASSERT_TRUE(d.wait_for_phase(Sync));
-  // Sync's first feed hands one to the local thread.
-  EXPECT_TRUE(testenv::wait_until([&] { return em->localEvents().size() == 2; }));
+  // Sync's local thread takes them, one per pass: each is seen by the filter after Sync began
+  // (the queue's size in between is too brief to watch).
+  ASSERT_TRUE(testenv::wait_until([&] { return em->localEvents().isEmpty(); }));
+  ASSERT_TRUE(testenv::wait_until([&] { return log.peek().find("source=\"/home/u/A/f2\"") != std::string::npos; }));
+  const std::string text = log.text();
+  const auto sync_start = text.find("[NEvt] Demarrage du traitement multithread");
+  ASSERT_NE(sync_start, std::string::npos);
+  for (int i = 0; i < 3; ++i) {
+    const auto seen = text.find("source=\"/home/u/A/f" + std::to_string(i) + "\"");
+    ASSERT_NE(seen, std::string::npos) << i;
+    EXPECT_GT(seen, sync_start) << i;
+  }
 }
 
 TEST(EventManagerPhases, first_connection_check_comes_thirty_seconds_after_construction) {
