@@ -365,23 +365,7 @@ void EventManager::presyncPassEnded() {
                get_message("CV_GUI_EVENT") + ")");
   log_info("[NEvt] " + std::to_string(total) + " evenements a traiter pour la pre-synchronisation");
 
-  bool connection_problem = false;
-  for (const auto& ev : remoteEventThread->heldList1()) {
-    delayFailedRemoteEvent(ev);
-    if (ev->resultCode == 28) connection_problem = true;
-    if (ev->canRetry()) {
-      if (ev->fromFirstSync)
-        pushDelayedRemoteEvent(ev);
-      else
-        appendRemoteEvent(ev);
-    }
-  }
-  const RemoteEvents deferred = remoteEventThread->heldList3();
-  if (!deferred.isEmpty()) moveToDelayedList(deferred);
-  for (const auto& ev : remoteEventThread->heldList2())
-    if (ev->canRetry()) addDownloadEvent(ev, false);
-
-  if (connection_problem) {
+  if (requeueHeldRemoteEvents()) {
     log_info("[DBG] Un probleme de stabilite de connexion a ete detecte.");
     presyncConnectionProbe();
     return;

@@ -254,6 +254,10 @@ class EventManager : public QObject {
   void presyncPassSettled();
   void presyncConnectionProbe();
   void feedRemoteProcessThread();
+  // What the remote-event thread's last run held back: failed events to the retry policy and
+  // the remote queue (or the delayed list), deferred ones parked, handled file events to the
+  // download queue. True when one of them failed for a connection problem.
+  bool requeueHeldRemoteEvents();
   void feedLocalProcessThread();
   // The steps of the sync-phase cycles that a wait may resume.
   void listenerCycle();

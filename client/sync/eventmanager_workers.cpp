@@ -240,9 +240,11 @@ void EventManager::remotePauseCheck() {
   remoteCycleRest();
 }
 
-void EventManager::remoteCycleRest() {
+bool EventManager::requeueHeldRemoteEvents() {
+  bool connection_problem = false;
   for (const auto& ev : remoteEventThread->heldList1()) {
     delayFailedRemoteEvent(ev);
+    if (ev->resultCode == 28) connection_problem = true;
     if (!ev->canRetry()) continue;
     if (ev->fromFirstSync)
       pushDelayedRemoteEvent(ev);
@@ -253,6 +255,11 @@ void EventManager::remoteCycleRest() {
   if (!deferred.isEmpty()) moveToDelayedList(deferred);
   for (const auto& ev : remoteEventThread->heldList2())
     if (ev->canRetry()) addDownloadEvent(ev, false);
+  return connection_problem;
+}
+
+void EventManager::remoteCycleRest() {
+  requeueHeldRemoteEvents();
 
   int remote, downloads, delayed;
   {

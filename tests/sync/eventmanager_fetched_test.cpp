@@ -8,61 +8,22 @@
 #include "enginedriver.h"
 #include "fs/appfolders.h"
 #include "store/cachemanager.h"
+#include "remotequeue_fixture.h"
 #include "synctest.h"
 
+using namespace remotequeue;
+
 namespace {
-
-RemoteEventEntity feed_event(qint64 id, quint32 type, qint64 object, qint64 parent) {
-  RemoteEventEntity e(RemoteOriginPlatform);
-  e.eventId = id;
-  e.setType(type);
-  e.setObjectId(object);
-  e.setParentId(parent);
-  e.setTaskId(1);  // what the feed's reader writes on every event
-  return e;
-}
-
-void store_number(qint64 id, int task, bool processed, int retryDays = 0) {
-  RemoteEventEntity e(RemoteOriginPlatform);
-  e.eventId = id;
-  e.setTaskId(task);
-  e.setCancelled(processed);
-  e.retryDays = retryDays;
-  e.setDateText("03/04/2024");
-  cachemanager::getInstance()->addEventNumber(e, false);
-}
-
-bool has_number(qint64 id, int task) {
-  return !storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid = '" + std::to_string(id) +
-                                                "' AND taskid = " + std::to_string(task))
-              .empty();
-}
-
-std::vector<qint64> queued_ids(EventManager* em) {
-  std::vector<qint64> out;
-  for (const auto& e : em->remoteEvents()) out.push_back(e->eventId);
-  return out;
-}
-
-// The batch as the feed's reader hands it over: pointers to events it keeps.
-QList<RemoteEventEntity*> handed(QList<RemoteEventEntity>& batch) {
-  QList<RemoteEventEntity*> out;
-  for (auto& e : batch) out.append(&e);
-  return out;
-}
-
 const std::string kProcessed = "[EVT] suppression \xEF\xBF\xBDv\xEF\xBF\xBDnement id=";
-
 }  // namespace
 
 TEST(EventManagerFetched, cache_comparison_batch_tests_each_event_against_the_numbers_read_once) {
   LogCapture log;
-  enginedriver::driver d;
-  const qint64 root = 500;
-  const int task = d.add_task("/home/u/A", root);
-  const int other = d.add_task("/home/u/B", 600);
-  d.add_remote_folder(77, 700, 0, "elsewhere");  // a folder of a task that no longer runs
-  EventManager* em = d.start_manager();
+  two_tasks t;
+  const qint64 root = t.a_root;
+  const int task = t.a, other = t.b;
+  t.d.add_remote_folder(77, 700, 0, "elsewhere");  // a folder of a task that no longer runs
+  EventManager* em = t.em;
   em->setPhase(CacheCheck);
 
   store_number(2, task, true);   // a processed deletion: deletions skip this test here
@@ -129,19 +90,19 @@ TEST(EventManagerFetched, cache_comparison_batch_tests_each_event_against_the_nu
 
 TEST(EventManagerFetched, sync_batch_drops_waiting_and_unrelated_events_and_puts_urgent_ones_first) {
   LogCapture log;
-  enginedriver::driver d;
-  const int task = d.add_task("/home/u/A", 500);
-  const int other = d.add_task("/home/u/B", 600);
-  d.add_remote_folder(77, 700, 0, "elsewhere");
-  EventManager* em = d.start_manager();
+  two_tasks t;
+  const qint64 root = t.a_root;
+  const int task = t.a, other = t.b;
+  t.d.add_remote_folder(77, 700, 0, "elsewhere");
+  EventManager* em = t.em;
   em->setPhase(Sync);  // the phase alone: no worker drains the queue here
-  em->appendRemoteEvent(QSharedPointer<RemoteEventEntity>::create(feed_event(30, RemoteAddFile, 88, 500)));
+  em->appendRemoteEvent(QSharedPointer<RemoteEventEntity>::create(feed_event(30, RemoteAddFile, 88, root)));
 
   RemoteEventEntity urgent = feed_event(33, RemoteRestart, 0, 0);
   urgent.setUrgent(true);
   QList<RemoteEventEntity> batch;
   batch << feed_event(31, RemoteAddFile, 21, 700) << feed_event(34, RemoteAddFile, 24, 700) << urgent
-        << feed_event(30, RemoteAddFile, 88, 500) << feed_event(32, RemoteAddFile, 22, 500);
+        << feed_event(30, RemoteAddFile, 88, root) << feed_event(32, RemoteAddFile, 22, root);
   em->addFetchedEvents(handed(batch), true);
   EXPECT_EQ(queued_ids(em), (std::vector<qint64>{33, 30, 32}));
   EXPECT_EQ(em->presyncEvents(), 0);  // the sync phase counts nothing
@@ -155,12 +116,12 @@ TEST(EventManagerFetched, sync_batch_drops_waiting_and_unrelated_events_and_puts
 }
 
 TEST(EventManagerFetched, engine_made_events_carry_their_task_change_and_mark) {
-  enginedriver::driver d;
-  const int task = d.add_task("/home/u/A", 500);
-  EventManager* em = d.start_manager();
+  two_tasks t;
+  const int task = t.a;
+  EventManager* em = t.em;
 
-  ASSERT_TRUE(EventManager::postAddFileEvent(task, 41, 500, 1, 9));
-  ASSERT_TRUE(EventManager::postDeleteDirEvent(task, 42, 500, 0, 0));
+  ASSERT_TRUE(EventManager::postAddFileEvent(task, 41, t.a_root, 1, 9));
+  ASSERT_TRUE(EventManager::postDeleteDirEvent(task, 42, t.a_root, 0, 0));
   ASSERT_TRUE(EventManager::postDatabaseCheckEvent(task));
   const auto q = em->remoteEvents();
   ASSERT_EQ(q.size(), 3);

@@ -9,59 +9,11 @@
 #include "fs/appfolders.h"
 #include "records/enginehooks.h"
 #include "store/cachemanager.h"
+#include "remotequeue_fixture.h"
 #include "synctest.h"
 #include "taskmanager.h"
 
-namespace {
-
-RemoteEventEntity feed_event(qint64 id, quint32 type, qint64 object, qint64 parent) {
-  RemoteEventEntity e(RemoteOriginPlatform);
-  e.eventId = id;
-  e.setType(type);
-  e.setObjectId(object);
-  e.setParentId(parent);
-  e.setTaskId(1);  // what the feed's reader writes on every event
-  return e;
-}
-
-// The event-number rows of config.db as "eventid/taskid/status".
-std::vector<std::string> numbers() {
-  std::vector<std::string> out;
-  for (const auto& r :
-       storetest::rows(config_db_path(), "SELECT eventid, taskid, status FROM eventnumber ORDER BY eventid, taskid"))
-    out.push_back(r[0] + "/" + r[1] + "/" + r[2]);
-  return out;
-}
-
-std::string row(qint64 event, int task, bool processed) {
-  return std::to_string(event) + "/" + std::to_string(task) + (processed ? "/true" : "/false");
-}
-
-std::vector<qint64> queued_ids(EventManager* em) {
-  std::vector<qint64> out;
-  for (const auto& e : em->remoteEvents()) out.push_back(e->eventId);
-  return out;
-}
-
-// Two tasks over two folders of the double's account; "docs" of the second is in the cache.
-struct two_tasks {
-  two_tasks() {
-    auto& m = d.model();
-    a_root = m.add_folder(d.user_root(), "A", d.user_id());
-    b_root = m.add_folder(d.user_root(), "B", d.user_id());
-    docs = m.add_folder(b_root, "docs", d.user_id());
-    a = d.add_task("/home/u/A", a_root);
-    b = d.add_task("/home/u/B", b_root);
-    d.add_remote_folder(b, docs, b_root, "docs");
-    em = d.start_manager();
-  }
-  enginedriver::driver d;
-  qint64 a_root = 0, b_root = 0, docs = 0;
-  int a = 0, b = 0;
-  EventManager* em = nullptr;
-};
-
-}  // namespace
+using namespace remotequeue;
 
 TEST(EventManagerRemote, feed_event_gets_its_task_from_its_folder_and_its_number_row) {
   two_tasks t;
