@@ -82,3 +82,17 @@ void EventListenerThread::run() {
 }
 
 EventListener::EventListener(QObject* parent) : QObject(parent) {}
+
+void EventListener::fetchEvents(QList<RemoteEventEntity>& out, quint64 firstId, bool blocking) {
+  apifunctions client = apimanager::instance()->get_api_client();
+  const std::uint64_t newest = client.get_latest_event_id();
+  std::uint64_t resume = 0;
+  int status = 0;
+  std::string error;
+  try {
+    out.append(client.fetch_events(firstId, blocking, resume, status, error, newest));
+  } catch (const std::exception& e) {
+    // A request that failed on the way: what was fetched before it is lost with it.
+    log_warning(QStringLiteral("[EVT] Recuperation des evenements interrompue : ") + QString::fromUtf8(e.what()));
+  }
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The readers of the platform's event feed: the long-poll thread of the sync phase (one
 // request per run, from its cursor on) and the plain object the start-up fetches through.
+#include <QList>
 #include <QObject>
 #include <QThread>
 
@@ -38,4 +39,7 @@ class EventListener : public QObject {
   Q_OBJECT
  public:
   explicit EventListener(QObject* parent = nullptr);
+  // Appends every event of the feed from `firstId` on to `out`, page after page, with a copy of
+  // the API client; the feed's newest number, asked first, lets the paging show its progress.
+  void fetchEvents(QList<RemoteEventEntity>& out, quint64 firstId, bool blocking);
 };

@@ -143,6 +143,8 @@ class EventManager : public QObject {
   // as a presync event until it is destroyed; during the cache comparison the stored numbers
   // are read once per batch and the progress is reported. The caller keeps the batch.
   void addFetchedEvents(const QList<RemoteEventEntity*>& batch, bool check);
+  // Every event of the platform's feed after `eventId` (that one included), appended to `out`.
+  QList<RemoteEventEntity>& fetchEventsSince(QList<RemoteEventEntity>& out, quint64 eventId, bool blocking);
   // Engine-made events for a task (origin SyncChange when a change id is given, else Generated);
   // they create the manager when needed. False when the event was not queued.
   static bool postAddFileEvent(int taskId, quint64 objectId, quint64 parentId, quint32 mark, quint64 changeId);

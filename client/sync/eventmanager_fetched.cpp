@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "engineclock.h"
+#include "eventlistener.h"
 #include "eventmanager.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
@@ -35,6 +36,12 @@ void log_already_waiting(qint64 id) {
 }
 
 }  // namespace
+
+QList<RemoteEventEntity>& EventManager::fetchEventsSince(QList<RemoteEventEntity>& out, quint64 eventId,
+                                                         bool blocking) {
+  listener->fetchEvents(out, eventId, blocking);
+  return out;
+}
 
 void EventManager::addFetchedEvents(const QList<RemoteEventEntity*>& batch, bool check) {
   const EnginePhase ph = phase();

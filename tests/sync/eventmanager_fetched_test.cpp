@@ -136,3 +136,21 @@ TEST(EventManagerFetched, engine_made_events_carry_their_task_change_and_mark) {
   EXPECT_EQ(q[2]->origin, RemoteOriginGenerated);
   EXPECT_TRUE(storetest::rows(config_db_path(), "SELECT eventid FROM eventnumber").empty());
 }
+
+// The start-up's fetch: every event from the given id on, across the feed's pages, without
+// waiting for new ones.
+TEST(EventManagerFetched, events_since_an_id_are_fetched_page_by_page) {
+  two_tasks t;
+  auto& m = t.d.model();
+  for (int i = 0; i < 150; ++i) m.publish(7, t.a_root, t.d.user_root(), t.d.user_id());
+  const qint64 last = m.last_event_id();
+  QList<RemoteEventEntity> out;
+  out << feed_event(1, RemoteAddFile, 5, t.a_root);  // what the caller had stays
+  EXPECT_EQ(&t.em->fetchEventsSince(out, 2, false), &out);
+  ASSERT_EQ(out.size(), static_cast<int>(last));
+  for (int i = 1; i < out.size(); ++i) EXPECT_EQ(out[i].eventId, i + 1);
+  int pages = 0;
+  for (const auto& r : t.d.platform().journal())
+    pages += r.path.rfind("/api/sync/event/", 0) == 0 && r.path.find("/non-blocking") != std::string::npos;
+  EXPECT_EQ(pages, 2);
+}
