@@ -22,8 +22,12 @@ constexpr int kForwardDelayMs = 2500;
 
 bool skipped(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name == "desktop.ini") return true;
+  return (slash == std::string::npos ? path : path.substr(slash + 1)) == "desktop.ini";
+}
+
+// A folder's marker file: its events go to the marker guard alone, never into a move.
+bool is_marker(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
   return dot != std::string::npos && (slash == std::string::npos || dot > slash) && path.compare(dot + 1, std::string::npos, "fwd_cache") == 0;
 }
@@ -220,7 +224,7 @@ void FolderWatcher::pairMoves() {
   for (int i = 0; i + 1 < pendingEvents.size(); ++i) {
     const auto del = pendingEvents.at(i);
     const auto add = pendingEvents.at(i + 1);
-    if (del->type != LocalDelete || add->type != LocalAdd) continue;
+    if (del->type != LocalDelete || add->type != LocalAdd || is_marker(del->source) || is_marker(add->source)) continue;
     const QString deleted = QString::fromStdString(del->source);
     const QString created = QString::fromStdString(add->source);
     if (add->isFile) {

@@ -152,3 +152,31 @@ TEST(FolderWatcher, a_deletion_then_a_creation_of_a_known_file_pairs_into_a_move
     EXPECT_EQ(w.em->localEvents().size(), before + (same_size ? 1 : 2)) << same_size << ::testing::PrintToString(w.forwarded());
   }
 }
+
+// A folder's marker: deleted by hand it is back within about five seconds (the watcher's pass
+// and the events' age); copied into another folder it is deleted there. Neither ever reaches
+// the local queue.
+TEST(FolderWatcher, marker_files_go_to_the_marker_guard_alone) {
+  qint64 docs = 0;
+  watched w([&](watched& self) {
+    docs = self.d.add_folder(self.task, "Docs");
+    self.d.add_folder(self.task, "Other");
+  });
+  ASSERT_TRUE(w.started);
+  const std::string marker = w.root + "/Docs/." + std::to_string(docs) + ".fwd_cache";
+  const std::string copy = w.root + "/Other/." + std::to_string(docs) + ".fwd_cache";
+  write(marker, "");
+  ASSERT_EQ(::unlink(marker.c_str()), 0);
+  const auto deleted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testenv::wait_until([&] { return ::access(marker.c_str(), F_OK) == 0; }, 8000));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deleted).count(),
+            6500);
+  EXPECT_EQ(testenv::read_file(marker), "");
+
+  write(copy, "");
+  ASSERT_TRUE(testenv::wait_until([&] { return ::access(copy.c_str(), F_OK) != 0; }, 8000));
+  EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+  write(w.root + "/z.txt");  // the watcher's order: once this is forwarded, the markers had their turn
+  ASSERT_TRUE(w.until_forwarded({"0:z.txt"}));
+  for (const auto& s : w.forwarded()) EXPECT_EQ(s.find("fwd_cache"), std::string::npos) << s;
+}
