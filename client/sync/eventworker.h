@@ -44,6 +44,13 @@ class EventWorker : public QObject {
 
   // --- remote events -----------------------------------------------------------------------
   bool dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& event);
+  // True when the event carries a task, after looking it up from its parent folder when needed.
+  bool ensureEventTask(const QSharedPointer<RemoteEventEntity>& event);
+  // File events (eventworker_remotefiles.cpp): moves, renames and deletions happen here; an
+  // add_file or mod_file answered true goes on to download.
+  bool handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& event);  // 3
+  bool handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& event);  // 4
+  bool handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& event);  // 5
   // Control events (eventworker_control.cpp): orders addressed to one user's client. Each
   // answers true, so none is tried twice.
   bool handleReportRequest(const QSharedPointer<RemoteEventEntity>& event);        // 15

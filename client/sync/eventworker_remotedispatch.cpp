@@ -1,8 +1,80 @@
-// The remote dispatcher. Its handlers are not part of the engine yet: every event is settled
-// as it comes, and the event's file events go on to the download queue.
+// The remote dispatcher: each platform or engine-made event to its handler, and the task check
+// the file and folder handlers share.
+#include "eventmanager.h"
 #include "eventworker.h"
+#include "localeventfilter.h"
+#include "runtime/applogger.h"
+#include "store/cachemanager.h"
+#include "syncchanges.h"
+
+namespace {
+
+QString with_event(const char* text, const RemoteEventEntity& e) {
+  return QString::fromUtf8(text).replace(QStringLiteral("%0"), e.toLogText());
+}
+
+// A settled event of a selective-sync change counts its change down (an id of 0 is none).
+bool counted_down(const RemoteEventEntity& e, bool handled) {
+  if (handled && e.changeId != 0) cachemanager::getInstance()->decrementEventCount(e.changeId, 1, true);
+  return handled;
+}
+
+}  // namespace
 
 bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& event) {
-  (void)event;
-  return true;
+  RemoteEventEntity& e = *event;
+  if (filterRemoteEvent(event)) {
+    log_info(with_event("[FLTR] event filtre, %0", e));
+    e.setCancelled(true);
+    return true;
+  }
+  log_info(with_event("[RmtE] Traitement event, %0", e));
+  switch (e.type) {
+    case RemoteAddFile: return handleRemoteAddFile(event);
+    case RemoteModFile: return handleRemoteModFile(event);
+    case RemoteDelFile: return counted_down(e, handleRemoteDelFile(event));
+    case RemoteAddDir: return counted_down(e, true);  // handled once its handler lands
+    case RemoteModDir: return true;                   // handled once its handler lands
+    case RemoteDelDir: return counted_down(e, true);  // handled once its handler lands
+    case RemoteLock:
+    case RemoteUnlock: return true;  // handled once its handler lands
+    case RemoteReport: return handleReportRequest(event);
+    case RemoteAddRights:
+    case RemoteModRights:
+    case RemoteDelRights: return true;  // handled once its handler lands
+    case RemoteDelUser:
+      log_info("[DBG] Evenement non gere evttype=DeleteUser evid=" + std::to_string(e.eventId));
+      return true;
+    case RemoteDelUserContent: return handleUserContentDeletion(event);
+    case RemoteModUser: return true;
+    case RemoteUploadRequest: return handleForcedUpload(event);
+    case RemoteCleanRights: return handleRightsCleanup(event);
+    case RemoteResetRights:
+      log_info("[DBG] Evenement non gere evttype=ResetRightsRequested evid=" + std::to_string(e.eventId));
+      return true;
+    case RemoteReinit: return handleReinit(event);
+    case RemoteFullReinit: return handleFullReinit(event);
+    case RemoteFolderPartialSync: return true;  // handled once its handler lands
+    case RemotePartialSync: return true;        // handled once its handler lands
+    case RemoteLocalPartialSync: return true;   // handled once its handler lands
+    case RemoteRestart: return handleRestart(event);
+    case RemotePause: return handlePause(event);
+    case RemoteDelTempFiles: return handleTempFilesDeletion(event);
+    case RemoteSyncChange:
+      resolve_sync_changes(e.taskId);
+      return true;
+    case RemoteDatabaseCheck: return true;  // handled once its handler lands
+    default:
+      log_info("[DBG] Type de l'evenement inconnu evid=" + std::to_string(e.eventId) +
+               " evttype=" + std::to_string(e.type));
+      return true;
+  }
+}
+
+bool EventWorker::ensureEventTask(const QSharedPointer<RemoteEventEntity>& event) {
+  if (event->taskId != 0) return true;
+  EventManager* em = EventManager::getInstance();
+  if (!em->isKnownLocalFolder(event->parentId)) return false;
+  em->resolveTaskFromFolder(event);
+  return event->taskId != 0;
 }

@@ -1,5 +1,10 @@
 #include "reporthooks.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "pendingoperations.h"
 #include "runtime/applogger.h"
 #include "runtime/hookslot.h"
 
@@ -28,6 +33,21 @@ bool Reports::send_logs(bool interactive, const std::string& tag, const std::str
 
 void Reports::end_log_report(bool storeTime) {
   if (auto fn = end_slot().get()) fn(storeTime);
+}
+
+void Reports::request_log_report(const std::string& reason, const std::string& text) {
+  // One a day: a damaged cache meets the same case on every event.
+  static std::mutex m;
+  static std::chrono::steady_clock::time_point last;
+  static bool asked = false;
+  {
+    std::lock_guard<std::mutex> g(m);
+    const auto now = std::chrono::steady_clock::now();
+    if (asked && now - last < std::chrono::hours(24)) return;
+    asked = true;
+    last = now;
+  }
+  PendingOperationRegistry::getInstance()->add(std::make_unique<evuploadbugreport>(reason, text));
 }
 
 }  // namespace hooks

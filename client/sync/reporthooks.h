@@ -16,6 +16,8 @@ struct Reports {
   // False, with nothing sent, while nothing is installed.
   static bool send_logs(bool interactive, const std::string& tag, const std::string& text);
   static void end_log_report(bool storeTime);
+  // Asks for a report without waiting: queued as a pending operation, at most one a day.
+  static void request_log_report(const std::string& reason, const std::string& text);
 };
 
 }  // namespace hooks

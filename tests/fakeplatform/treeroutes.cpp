@@ -353,6 +353,12 @@ handler on_live_file(Fn fn) {
     std::int64_t id = 0;
     std::optional<file> f;
     if (id_param(req, id)) f = live_file(m, id);
+    // A file is also named by its guid ("guid-<id>").
+    const std::string& text = req.params.at("id");
+    if (!f && text.rfind("guid-", 0) == 0 && parse_id_text(text.substr(5), id)) {
+      f = live_file(m, id);
+      if (f && f->guid != text) f.reset();
+    }
     if (!f) return error_answer(404, "no such file");
     return fn(req, m, *f);
   };
@@ -384,7 +390,11 @@ void install_file_routes(server& srv) {
     if (!parse_body(req, doc)) return error_answer(400, "bad request");
     if (!f.access.can_write) return error_answer(403, "not writable");
     if (f.lock) return error_answer(423, "locked");
-    m.set_dates(f.id, body_string(doc, "creation"), body_string(doc, "modification"));
+    const std::string creation = body_string(doc, "creation"), modification = body_string(doc, "modification");
+    m.set_dates(f.id, creation, modification);
+    // A change of dates is a file change of its own in the feed.
+    if (!creation.empty() || !modification.empty())
+      m.publish(event_types::mod_file, f.id, f.parent_id, bearer_user(req, m)->id, f.name);
     return response::json(200, "{}");
   }));
   srv.add_route("PUT", "/api/file/{id}/upload",

@@ -110,7 +110,9 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   enginedriver::driver d(fast(1));
   auto& m = d.model();
   const qint64 a_root = m.add_folder(d.user_root(), "A", d.user_id());
-  const int task = d.add_task("/home/u/A", a_root);
+  const int task = d.add_task(testenv::make_temp_dir("task"), a_root);
+  const qint64 in = d.add_folder(task, "In");
+  const qint64 content = m.add_file(in, "f.txt", "x", d.user_id());
   EventManager* em = d.start_manager();
   auto ev = [&](qint64 id, quint32 type, qint64 object, int task_id) {
     auto e = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
@@ -124,7 +126,8 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
     return e;
   };
   auto no_task = ev(11, RemoteAddDir, 500, 0);      // gets its folder's task, settled
-  auto file = ev(12, RemoteAddFile, 501, task);     // handled: waits for its download
+  auto file = ev(12, RemoteAddFile, content, task);  // handled: waits for its download
+  file->setParentId(in);
   auto echo = ev(13, RemoteModFile, 502, task);     // our own upload's echo
   auto spent = ev(14, RemoteAddDir, 503, task);     // attempts used up
   spent->attempts = spent->maxAttempts;

@@ -1,0 +1,385 @@
+// Remote file events: the dispatcher's table and the add_file, mod_file and del_file handlers,
+// called on a worker against the double and real folders, and the whole remote road with the
+// engine's own block transfer threads.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "../core/logcapture.h"
+#include "../core/store_fixture.h"
+#include "api/apimanager.h"
+#include "blockroutes.h"
+#include "enginedriver.h"
+#include "eventworker.h"
+#include "foldertrees.h"
+#include "fs/appfolders.h"
+#include "lockregistry.h"
+#include "oscompat/trash.h"
+#include "store/cachemanager.h"
+#include "synctest.h"
+#include "testenv.h"
+#include "uploadroutes.h"
+
+namespace {
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string status_of(qint64 event, int task) {
+  auto r = storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=" + std::to_string(event) +
+                                                 " AND taskid=" + std::to_string(task));
+  return r.empty() ? "" : r[0][0];
+}
+
+// A task on the double's folder "Sync" with its sub-folder "In" in both trees and on disk.
+// Ids stay below 2^31: the feed's reader takes object ids in 32 bits.
+struct remote_task {
+  explicit remote_task(enginedriver::options o = {}) : d(o) {
+    d.model().set_next_id(1000);
+    fakeplatform::add_block_routes(d.platform());
+    fakeplatform::install_upload_routes(d.platform());
+    root = testenv::make_temp_dir("task") + "/Sync";
+    ::mkdir(root.c_str(), 0755);
+    remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
+    task = d.add_task(root, remote_root);
+    in = d.add_folder(task, "In");
+  }
+  ~remote_task() {
+    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
+  }
+  std::string at(const std::string& relative) const { return root + "/" + relative; }
+  QSharedPointer<RemoteEventEntity> event(quint32 type, qint64 object, qint64 parent, qint64 id = 0) {
+    auto e = QSharedPointer<RemoteEventEntity>::create(id ? RemoteOriginPlatform : RemoteOriginGenerated);
+    e->eventId = id;
+    e->setType(type);
+    e->setObjectId(object);
+    e->setParentId(parent);
+    e->setTaskId(task);
+    return e;
+  }
+  // A platform file already synchronised: on disk with the platform's bytes, in both trees.
+  qint64 synced_file(qint64 folder, const std::string& relative, const std::string& bytes) {
+    const qint64 id = d.model().add_file(folder, relative.substr(relative.rfind('/') + 1), bytes, d.user_id());
+    EXPECT_TRUE(testenv::write_file(at(relative), bytes));
+    apifunctions client = apimanager::instance()->get_api_client();
+    auto record = client.get_latest_file_infos(id, true).first;
+    EXPECT_TRUE(record);
+    if (record) foldertrees::get_instance()->add_remote_file_to_lists(task, at(relative), *record, &client);
+    return id;
+  }
+  // The calls that change something on the platform, as "<method> <path>".
+  std::vector<std::string> writes() {
+    std::vector<std::string> out;
+    for (const auto& r : d.platform().journal())
+      if (r.method != "GET" && r.method != "HEAD") out.push_back(r.method + " " + r.path);
+    return out;
+  }
+  bool logged(const std::string& needle) const { return log.peek().find(needle) != std::string::npos; }
+
+  LogCapture log;
+  enginedriver::driver d;
+  std::string root;
+  qint64 remote_root = 0, in = 0;
+  int task = 0;
+};
+
+enginedriver::options road(int divisor) {
+  enginedriver::options o;
+  o.real_transfers = true;
+  o.timer_divisor = divisor;
+  return o;
+}
+
+}  // namespace
+
+// --- the dispatcher -------------------------------------------------------------------------------
+
+TEST(RemoteDispatch, types_without_a_handler_of_their_own_are_settled_with_their_line) {
+  remote_task t;
+  t.d.start_manager();
+  EventWorker w(false);
+  struct kase {
+    quint32 type;
+    std::string line;  // empty: only the dispatch line
+  };
+  const kase cases[] = {
+      {30, "[DBG] Type de l'evenement inconnu evid=7 evttype=30"},
+      {34, "[DBG] Type de l'evenement inconnu evid=7 evttype=34"},
+      {40, "[DBG] Type de l'evenement inconnu evid=7 evttype=40"},
+      {RemoteDelUser, "[DBG] Evenement non gere evttype=DeleteUser evid=7"},
+      {RemoteResetRights, "[DBG] Evenement non gere evttype=ResetRightsRequested evid=7"},
+      {RemoteModUser, ""},
+  };
+  for (const kase& c : cases) {
+    LogCapture log;
+    auto e = t.event(c.type, 0, t.in, 7);
+    EXPECT_TRUE(w.dispatchRemoteEvent(e)) << c.type;
+    const std::string text = log.text();
+    EXPECT_TRUE(synctest::logged(text, 2, "[RmtE] Traitement event, " + e->toLogText().toStdString())) << c.type;
+    if (c.line.empty())
+      EXPECT_EQ(text.find("[DBG]"), std::string::npos) << c.type;
+    else
+      EXPECT_TRUE(synctest::logged(text, 2, c.line)) << c.type;
+  }
+}
+
+// --- add_file -----------------------------------------------------------------------------------
+
+// A parent the trees do not know: one add_dir for it, however often the file is tried; once the
+// folder is known the file is ready for its download.
+TEST(RemoteAddFile, a_missing_parent_queues_one_folder_creation_and_the_file_waits_for_it) {
+  remote_task t;
+  EventManager* em = t.d.start_manager();
+  const qint64 fresh = t.d.model().add_folder(t.in, "New", t.d.user_id());
+  const qint64 file = t.d.model().add_file(fresh, "f.txt", "content", t.d.user_id());
+  EventWorker w(false);
+  auto e = t.event(RemoteAddFile, file, fresh, 41);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(w.handleRemoteAddFile(e));
+    EXPECT_FALSE(e->cancelled);
+    EXPECT_TRUE(e->deferred);  // parked in the retry list meanwhile
+    EXPECT_EQ(e->resultCode, 2);
+    const auto q = em->remoteEvents();
+    ASSERT_EQ(q.size(), 1) << attempt;
+    EXPECT_EQ(q[0]->type, RemoteAddDir);
+    EXPECT_EQ(q[0]->origin, RemoteOriginGenerated);
+    EXPECT_EQ(q[0]->objectId, fresh);
+    EXPECT_EQ(q[0]->parentId, t.in);
+    EXPECT_EQ(q[0]->taskId, t.task);
+    EXPECT_TRUE(q[0]->urgent);
+  }
+  // What the folder's creation does to the trees; then the file goes on to its download.
+  apifunctions client = apimanager::instance()->get_api_client();
+  ASSERT_EQ(foldertrees::get_instance()->add_folder_to_remote_list(t.task, fresh, t.in, &client).status, FolderOpDone);
+  EXPECT_TRUE(w.handleRemoteAddFile(e));
+  EXPECT_FALSE(e->cancelled);
+  EXPECT_EQ(e->localParentPath, t.at("In/New"));
+  EXPECT_EQ(e->localPath, t.at("In/New/f.txt"));
+  ASSERT_TRUE(e->fileInfo());
+  EXPECT_EQ(e->fileInfo()->id, file);
+  struct stat st {};
+  EXPECT_EQ(::stat(t.at("In/New").c_str(), &st), 0);  // the parent made on disk
+  EXPECT_FALSE(exists(t.at("In/New/f.txt")));          // the content is the download's
+}
+
+// Files that can never arrive are given up (or settled) without a download.
+TEST(RemoteAddFile, files_that_cannot_arrive_are_closed) {
+  remote_task t;
+  t.d.start_manager();
+  auto& m = t.d.model();
+  fakeplatform::rights no_download;
+  no_download.can_download = false;
+  const qint64 locked_away = m.add_file(t.in, "secret.txt", "x", t.d.user_id());
+  m.set_rights(locked_away, no_download);
+  const qint64 dots = m.add_file(t.in, "..", "x", t.d.user_id());
+  const qint64 gone = m.add_file(t.in, "gone.txt", "x", t.d.user_id());
+  m.remove_file(gone);
+  struct kase {
+    qint64 file;
+    bool answer;
+    int result;
+    const char* line;
+  };
+  const kase cases[] = {
+      {locked_away, true, 31, "[RmtE] Abandon evenement, pas de droits de t\xC3\x83\xC2\xA9l\xC3\x83\xC2\xA9" "chargement"},
+      {dots, false, 31, "[RmtE] Abandon evenement, nom de fichier invalide localement"},
+      {gone, false, 2, "[RmtE] Abandon evenement, fichier manquant (404)"},
+  };
+  EventWorker w(false);
+  for (const kase& c : cases) {
+    auto e = t.event(RemoteAddFile, c.file, t.in, 50 + c.file);
+    EXPECT_EQ(w.handleRemoteAddFile(e), c.answer) << c.file;
+    EXPECT_TRUE(e->cancelled) << c.file;
+    EXPECT_FALSE(e->deferred) << c.file;
+    EXPECT_EQ(e->resultCode, c.result) << c.file;
+    EXPECT_TRUE(testenv::wait_until([&] { return t.logged(c.line); })) << c.line;
+  }
+  // Nothing was written next to the task's folder.
+  EXPECT_TRUE(QDir(QString::fromStdString(t.at("In"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// --- mod_file -----------------------------------------------------------------------------------
+
+// A rename keeps the file's lock with it; a rename onto a local item that is not synchronised
+// replaces nothing and is tried again later.
+TEST(RemoteModFile, a_rename_carries_the_lock_and_never_replaces_a_local_item) {
+  remote_task t;
+  t.d.start_manager();
+  const qint64 file = t.synced_file(t.in, "In/a.txt", "synced");
+  lockregistry* locks = lockregistry::get_instance();
+  ASSERT_TRUE(locks->add_lock(t.at("In/a.txt"), OtherUser, "bob", false));
+  EventWorker w(false);
+
+  ASSERT_TRUE(t.d.model().move_file(file, t.in, "b.txt"));
+  auto e = t.event(RemoteModFile, file, t.in, 61);
+  ASSERT_TRUE(w.handleRemoteModFile(e));
+  EXPECT_FALSE(exists(t.at("In/a.txt")));
+  EXPECT_EQ(locks->get_lock_state(t.at("In/a.txt")), lockregistry::unlocked);
+  EXPECT_EQ(locks->get_lock_state(t.at("In/b.txt")), lockregistry::other_user);
+  EXPECT_EQ(e->localPath, t.at("In/b.txt"));
+  locks->remove_lock(t.at("In/b.txt"));
+  EXPECT_EQ(testenv::read_file(t.at("In/b.txt")), "synced");
+
+  ASSERT_TRUE(testenv::write_file(t.at("In/c.txt"), "mine, not synchronised"));
+  ASSERT_TRUE(t.d.model().move_file(file, t.in, "c.txt"));
+  auto again = t.event(RemoteModFile, file, t.in, 62);
+  EXPECT_FALSE(w.handleRemoteModFile(again));
+  EXPECT_FALSE(again->cancelled);  // tried again later
+  EXPECT_EQ(testenv::read_file(t.at("In/b.txt")), "synced");
+  EXPECT_EQ(testenv::read_file(t.at("In/c.txt")), "mine, not synchronised");
+  EXPECT_EQ(foldertrees::get_instance()->get_file_path(t.task, file, true), t.at("In/b.txt"));
+}
+
+// --- del_file -----------------------------------------------------------------------------------
+
+TEST(RemoteDelFile, a_folder_unknown_here_is_left_alone_and_a_file_never_downloaded_leaves_the_trees) {
+  remote_task t;
+  t.d.start_manager();
+  EventWorker w(false);
+  const qint64 kept = t.synced_file(t.in, "In/kept.txt", "k");
+  // A folder neither tree holds: nothing to do, even for a file id the trees know.
+  auto elsewhere = t.event(RemoteDelFile, kept, t.d.model().add_folder(t.remote_root, "Elsewhere", t.d.user_id()), 71);
+  EXPECT_TRUE(w.handleRemoteDelFile(elsewhere));
+  EXPECT_TRUE(exists(t.at("In/kept.txt")));
+  EXPECT_FALSE(elsewhere->cancelled);
+
+  // Known to the remote tree only (its download never happened).
+  apifunctions client = apimanager::instance()->get_api_client();
+  const qint64 remote_only = t.d.model().add_file(t.in, "later.txt", "l", t.d.user_id());
+  auto record = client.get_latest_file_infos(remote_only, true).first;
+  ASSERT_TRUE(record);
+  foldertrees::get_instance()->add_remote_file_to_lists(t.task, t.at("In/later.txt"), *record, &client);
+  ASSERT_EQ(foldertrees::get_instance()->remove_local_file(t.task, remote_only, DiskKeep).status, FolderOpDone);
+  ASSERT_NE(foldertrees::get_instance()->get_file_parent_id(t.task, remote_only, false), 0);
+  auto del = t.event(RemoteDelFile, remote_only, t.in, 72);
+  EXPECT_TRUE(w.handleRemoteDelFile(del));
+  EXPECT_EQ(del->resultCode, 2);
+  EXPECT_EQ(foldertrees::get_instance()->get_file_parent_id(t.task, remote_only, false), 0);
+  EXPECT_TRUE(exists(t.at("In/kept.txt")));
+}
+
+// --- the remote road with real transfers ------------------------------------------------------------
+
+// NEW, then EDIT with a new name, then EDIT into another folder: the file arrives with the
+// double's bytes and then follows on disk; nothing is uploaded or deleted on the way, although
+// the watcher sees each change.
+TEST(RemoteFileRoad, a_new_file_arrives_then_follows_its_renames_and_moves_in_place) {
+  remote_task t(road(10));
+  const qint64 other = t.d.add_folder(t.task, "Other");
+  ASSERT_TRUE(t.d.enter_sync());
+  auto& m = t.d.model();
+  const std::string bytes(150000, 'q');
+  const qint64 file = m.add_file(t.in, "new.txt", bytes, t.d.user_id());
+  const qint64 added = m.last_event_id();
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/new.txt")) == bytes; }));
+  ASSERT_TRUE(testenv::wait_until([&] { return status_of(added, t.task) == "true"; }));
+
+  ASSERT_TRUE(m.move_file(file, t.in, "renamed.txt"));
+  const qint64 renamed = m.last_event_id();
+  ASSERT_TRUE(testenv::wait_until([&] { return exists(t.at("In/renamed.txt")) && !exists(t.at("In/new.txt")); }));
+  // Its download (nothing to fetch) settled before the next change.
+  ASSERT_TRUE(testenv::wait_until([&] { return status_of(renamed, t.task) == "true"; }));
+  ASSERT_TRUE(m.move_file(file, other, ""));
+  ASSERT_TRUE(testenv::wait_until([&] { return exists(t.at("Other/renamed.txt")) && !exists(t.at("In/renamed.txt")); }));
+  EXPECT_EQ(testenv::read_file(t.at("Other/renamed.txt")), bytes);
+
+  // A file written afterwards is uploaded: the watcher's view of the moves had its turn first.
+  ASSERT_TRUE(testenv::write_file(t.at("z.txt"), "after"));
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : m.files_in(t.remote_root))
+      if (f.name == "z.txt") return true;
+    return false;
+  }));
+  for (const std::string& w : t.writes()) EXPECT_NE(w.rfind("DELETE", 0), 0u) << w;
+  EXPECT_EQ(m.find_file(file)->versions.size(), 1u);  // never uploaded back
+  EXPECT_EQ(m.files_in(t.in).size() + m.files_in(other).size(), 1u);
+  EXPECT_EQ(m.find_file(file)->name, "renamed.txt");
+  EXPECT_FALSE(m.find_file(file)->deleted);
+}
+
+// DELETE: a file as it was synchronised goes to the Trash; one changed here since stays.
+TEST(RemoteFileRoad, a_deletion_takes_an_unchanged_file_to_the_trash_and_leaves_a_changed_one) {
+  remote_task t(road(10));
+  const qint64 same = t.synced_file(t.in, "In/same.txt", "as synced");
+  const qint64 changed = t.synced_file(t.in, "In/changed.txt", "as synced");
+  ASSERT_TRUE(testenv::write_file(t.at("In/changed.txt"), "changed here"));
+  t.d.start_manager();  // no watcher: the local change waits
+  t.d.presync();
+  ASSERT_TRUE(t.d.wait_for_phase(Sync));
+  const std::string trash = oscompat::trash::trash_dir_for(t.root);
+
+  ASSERT_TRUE(t.d.model().remove_file(same));
+  ASSERT_TRUE(t.d.model().remove_file(changed));
+  const qint64 last = t.d.model().last_event_id();
+  ASSERT_TRUE(testenv::wait_until([&] { return status_of(last, t.task) == "true" && status_of(last - 1, t.task) == "true"; }));
+  EXPECT_FALSE(exists(t.at("In/same.txt")));
+  EXPECT_EQ(testenv::read_file(trash + "/files/same.txt"), "as synced");
+  EXPECT_EQ(testenv::read_file(t.at("In/changed.txt")), "changed here");
+  EXPECT_EQ(foldertrees::get_instance()->get_file_parent_id(t.task, same, false), 0);
+  EXPECT_EQ(foldertrees::get_instance()->get_file_parent_id(t.task, changed, false), 0);
+}
+
+// The platform's modification event that our own upload causes is not acted on; the next one,
+// a change made there, brings its content.
+TEST(RemoteFileRoad, the_echo_of_an_own_upload_is_ignored_once) {
+  remote_task t(road(1));
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::write_file(t.at("In/up.txt"), "made here"));
+  qint64 file = 0;
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : t.d.model().files_in(t.in))
+      if (f.name == "up.txt" && f.content() == "made here") file = f.id;
+    return file != 0;
+  }));
+  // The dates sent after the upload come back as a modification of the file.
+  qint64 echo = 0;
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& ev : t.d.model().events_after(0))
+      if (ev.type == fakeplatform::event_types::mod_file && ev.target_id == file) echo = ev.id;
+    return echo != 0 && status_of(echo, t.task) == "true";
+  }));
+  EXPECT_FALSE(t.logged("[RmtE] Traitement event, id=" + std::to_string(echo) + " "));
+
+  ASSERT_GT(t.d.model().add_version(file, "changed there"), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/up.txt")) == "changed there"; }));
+}
+
+// A download answered 500 is tried again from the remote queue; one that always fails ends in
+// the retry list once its attempts are used.
+TEST(RemoteFileRoad, a_failed_download_is_retried_and_parked_when_it_keeps_failing) {
+  remote_task t(road(20));
+  auto& m = t.d.model();
+  const qint64 flaky = m.add_file(t.in, "flaky.txt", "arrives", t.d.user_id());
+  const qint64 broken = m.add_file(t.in, "broken.txt", "never", t.d.user_id());
+  for (auto [id, times] : {std::pair<qint64, int>{flaky, 1}, {broken, -1}}) {
+    fakeplatform::fault f;
+    f.method = "GET";
+    f.path = "/api/file/" + std::to_string(id) + "/download";
+    f.status = 500;
+    f.times = times;
+    t.d.platform().add_fault(f);
+  }
+  const qint64 broken_event = m.last_event_id();
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/flaky.txt")) == "arrives"; }));
+  const auto parked = [&] {
+    bool found = false;
+    t.d.on_engine([&] {
+      for (const auto& e : t.d.manager()->retryEvents()) found = found || e->eventId == broken_event;
+    });
+    return found;
+  };
+  ASSERT_TRUE(testenv::wait_until(parked, 60000));
+  EXPECT_TRUE(testenv::wait_until([&] { return t.logged("evenements distants delayes ("); }));
+  EXPECT_FALSE(exists(t.at("In/broken.txt")));
+  int tries = 0;
+  for (const auto& r : t.d.platform().journal())
+    if (r.method == "GET" && r.path == "/api/file/" + std::to_string(broken) + "/download") ++tries;
+  EXPECT_GE(tries, 10);
+}
