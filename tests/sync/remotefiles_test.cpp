@@ -23,6 +23,7 @@
 #include "lockregistry.h"
 #include "oscompat/trash.h"
 #include "store/cachemanager.h"
+#include "store/errormanager.h"
 #include "synctest.h"
 #include "testenv.h"
 #include "uploadroutes.h"
@@ -202,6 +203,35 @@ TEST(RemoteAddFile, files_that_cannot_arrive_are_closed) {
   }
   // Nothing was written next to the task's folder.
   EXPECT_TRUE(QDir(QString::fromStdString(t.at("In"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A parent whose local path would be too long: one notice, nothing made on disk, and the
+// event's selective-sync change counted down once (by the handler; the dispatcher does not for
+// file creations).
+TEST(RemoteAddFile, a_parent_path_too_long_gives_one_notice_and_counts_its_change_down_once) {
+  remote_task t;
+  t.d.start_manager();
+  auto& m = t.d.model();
+  const std::string name(240, 'l');
+  const qint64 deep = m.add_folder(t.in, name, t.d.user_id());
+  apifunctions client = apimanager::instance()->get_api_client();
+  ASSERT_EQ(foldertrees::get_instance()->add_folder_to_remote_list(t.task, deep, t.in, &client).status, FolderOpDone);
+  const qint64 file = m.add_file(deep, "f.txt", "x", t.d.user_id());
+  cachemanager* cache = cachemanager::getInstance();
+  const qint64 change = cache->addSyncChange(t.task, static_cast<quint64>(deep), static_cast<quint64>(t.in), 1);
+  ASSERT_GT(change, 0);
+  ASSERT_TRUE(cache->setEventCount(static_cast<quint64>(change), 3));
+  const std::size_t notices = error_manager::instance()->error_ids().size();
+
+  auto e = t.event(RemoteAddFile, file, deep, 81);
+  e->changeId = static_cast<quint64>(change);
+  EventWorker w(false);
+  EXPECT_TRUE(w.handleRemoteAddFile(e));
+  EXPECT_EQ(e->resultCode, 4);
+  EXPECT_EQ(error_manager::instance()->error_ids().size(), notices + 1);
+  EXPECT_EQ(storetest::rows(folderscache_db_path(), "SELECT event_count FROM Changes WHERE id=" + std::to_string(change)),
+            (std::vector<std::vector<std::string>>{{"2"}}));
+  EXPECT_FALSE(exists(t.at("In/" + name)));
 }
 
 // --- mod_file -----------------------------------------------------------------------------------
