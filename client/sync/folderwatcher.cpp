@@ -84,6 +84,7 @@ void FolderWatcher::stop() {
   stopping = true;
   watcher->stop();
   wait();
+  std::lock_guard<std::mutex> ended(runningMutex);
   watcher.reset();
 }
 
@@ -133,6 +134,7 @@ bool FolderWatcher::handleOutcome(const oscompat::tree_watcher::outcome& o) {
 }
 
 void FolderWatcher::run() {
+  std::lock_guard<std::mutex> running(runningMutex);
   std::vector<oscompat::tree_watcher::change> changes;
   for (;;) {
     changes.clear();

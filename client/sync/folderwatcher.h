@@ -60,6 +60,10 @@ class FolderWatcher : public QThread {
   std::unique_ptr<oscompat::tree_watcher> watcher;
   EventList pendingEvents;
   mutable std::mutex pendingMutex;
+  // Held by run() from start to end. QThread::wait orders the thread's end through Qt's own
+  // futex-based lock, which the race checker cannot see; stop() takes this lock after the wait
+  // so the watcher's destruction is ordered after run() in a form it does see.
+  std::mutex runningMutex;
   const bool pairMovesOn = true;
   std::atomic<bool> stopping{false};
   bool limitNoticed = false;

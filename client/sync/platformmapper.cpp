@@ -74,9 +74,13 @@ std::unique_ptr<FolderInfoCustom> PlatformMapper::buildTree(const QList<qint64>&
   // Folders that found no place under the root are not part of the tree: free them here.
   QSet<FolderInfoCustom*> linked;
   collect(rootFolder, linked);
+  // Pick every orphan before freeing any: freeing one frees its sub-folders, which are also
+  // listed here and must not be read afterwards.
+  QSet<FolderInfoCustom*> orphans;
   for (FolderInfoCustom* node : foldersById) {
-    if (node && !linked.contains(node) && !node->parent) delete node;
+    if (node && !linked.contains(node) && !node->parent) orphans.insert(node);
   }
+  qDeleteAll(orphans);
   foldersById.clear();
   mappedOrder.clear();
   FolderInfoCustom* root = rootFolder;
