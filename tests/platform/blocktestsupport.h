@@ -11,6 +11,8 @@
 #include "blockroutes.h"
 #include "platformtestsupport.h"
 #include "store/configurationmanager.h"
+#include "transfer/connectionspeedmanager.h"
+#include "transfer/transferbroadcast.h"
 
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kSub = 65536;
@@ -30,6 +32,9 @@ class block_fixture : public platform_fixture {
  protected:
   void SetUp() override {
     platform_fixture::SetUp();
+    // The transfer registers are process-wide: cases run in one process start from new ones.
+    ConnectionSpeedManager::testing::reset();
+    TransferBroadcast::testing::reset();
     fakeplatform::add_block_routes(*server);
     user_id = server->platform().add_user("ada", "pw", "tok-blocks");
     root_id = server->platform().find_user(user_id)->root_id;

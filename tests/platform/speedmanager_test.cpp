@@ -20,10 +20,16 @@ const TransferInProgress* find_entry(const ConnectionSpeedManager::transfer_map&
   return nullptr;
 }
 
+// The process-wide manager as new, whatever cases ran before in this process.
+ConnectionSpeedManager* fresh_manager() {
+  ConnectionSpeedManager::testing::reset();
+  return ConnectionSpeedManager::getInstance();
+}
+
 }  // namespace
 
 TEST(ConnectionSpeedManager, queued_entries_are_taken_by_starts_of_their_direction) {
-  ConnectionSpeedManager* m = ConnectionSpeedManager::getInstance();
+  ConnectionSpeedManager* m = fresh_manager();
   EXPECT_EQ(m->addQueuedTransfer(1, "/sync/a.txt", transfer_download), 0);
   EXPECT_EQ(m->addQueuedTransfer(1, "/sync/a.txt", transfer_download), 1);
   EXPECT_EQ(m->startTransfer(1, "/sync/a.txt", 10, transfer_upload), 2);  // no queued upload: new entry
@@ -51,7 +57,7 @@ TEST(ConnectionSpeedManager, queued_entries_are_taken_by_starts_of_their_directi
 }
 
 TEST(ConnectionSpeedManager, reports_count_only_for_running_transfers) {
-  ConnectionSpeedManager* m = ConnectionSpeedManager::getInstance();
+  ConnectionSpeedManager* m = fresh_manager();
   const std::int32_t running = m->startTransfer(1, "/r", 1000, transfer_download);
   const std::int32_t finished = m->startTransfer(1, "/f", 1000, transfer_download);
   const std::int32_t cancelled = m->startTransfer(1, "/c", 1000, transfer_upload);
@@ -83,7 +89,7 @@ TEST(ConnectionSpeedManager, speed_is_the_mean_of_the_valid_samples) {
 }
 
 TEST(ConnectionSpeedManager, pause_holds_reports_until_resume) {
-  ConnectionSpeedManager* m = ConnectionSpeedManager::getInstance();
+  ConnectionSpeedManager* m = fresh_manager();
   QSignalSpy toggled(m, &ConnectionSpeedManager::pauseToggled);
   m->resumeAll();  // not paused: nothing
   EXPECT_EQ(toggled.count(), 0);
@@ -117,7 +123,7 @@ TEST(ConnectionSpeedManager, pause_holds_reports_until_resume) {
 }
 
 TEST(ConnectionSpeedManager, the_lower_libraries_pause_through_the_hook) {
-  ConnectionSpeedManager* m = ConnectionSpeedManager::getInstance();
+  ConnectionSpeedManager* m = fresh_manager();
   hooks::ConnectionSpeedManager::pauseAll();
   EXPECT_TRUE(m->isPaused());
   hooks::ConnectionSpeedManager::resumeAll();
@@ -126,7 +132,7 @@ TEST(ConnectionSpeedManager, the_lower_libraries_pause_through_the_hook) {
 
 TEST(ConnectionSpeedManager, a_limited_direction_sleeps_until_its_window_rate_is_under_the_limit) {
   const auto t0 = std::chrono::steady_clock::now();
-  ConnectionSpeedManager* m = ConnectionSpeedManager::getInstance();  // the window starts here
+  ConnectionSpeedManager* m = fresh_manager();  // the window starts here
   m->setDownloadLimit(100000);
   const std::int32_t down = m->startTransfer(1, "/down", 1000000, transfer_download);
   const std::int32_t up = m->startTransfer(1, "/up", 1000000, transfer_upload);

@@ -24,10 +24,16 @@ struct spies {
   QSignalSpy started, sized, updated, ended;
 };
 
+// The process-wide broadcaster without the entries of cases that ran before in this process.
+TransferBroadcast* fresh_broadcast() {
+  TransferBroadcast::testing::reset();
+  return TransferBroadcast::getInstance();
+}
+
 }  // namespace
 
 TEST(TransferBroadcast, transfer_queued_and_ended_within_one_flush_emits_nothing) {
-  TransferBroadcast* b = TransferBroadcast::getInstance();
+  TransferBroadcast* b = fresh_broadcast();
   spies s(b);
   b->startDownload("/a");
   b->startUpload("/b");
@@ -44,7 +50,7 @@ TEST(TransferBroadcast, transfer_queued_and_ended_within_one_flush_emits_nothing
 }
 
 TEST(TransferBroadcast, size_progress_by_hundredths_and_the_end_by_the_byte_count) {
-  TransferBroadcast* b = TransferBroadcast::getInstance();
+  TransferBroadcast* b = fresh_broadcast();
   spies s(b);
   b->startDownload("/f");
   ASSERT_TRUE(s.started.wait(5000));
@@ -70,7 +76,7 @@ TEST(TransferBroadcast, size_progress_by_hundredths_and_the_end_by_the_byte_coun
 }
 
 TEST(TransferBroadcast, a_path_queued_twice) {
-  TransferBroadcast* b = TransferBroadcast::getInstance();
+  TransferBroadcast* b = fresh_broadcast();
   spies s(b);
   b->addTransfer("/twice", true);
   b->addTransfer("/twice", true);
@@ -95,7 +101,7 @@ TEST(TransferBroadcast, a_path_queued_twice) {
 }
 
 TEST(TransferBroadcast, resend_gives_sizes_and_bytes_that_are_known) {
-  TransferBroadcast* b = TransferBroadcast::getInstance();
+  TransferBroadcast* b = fresh_broadcast();
   spies s(b);
   b->startUpload("/sized");
   b->startUpload("/moving");
@@ -113,7 +119,7 @@ TEST(TransferBroadcast, resend_gives_sizes_and_bytes_that_are_known) {
 }
 
 TEST(TransferBroadcast, chunks_from_another_thread_are_coalesced) {
-  TransferBroadcast* b = TransferBroadcast::getInstance();
+  TransferBroadcast* b = fresh_broadcast();
   spies s(b);
   b->startDownload("/big");
   b->setTransferSize("/big", 1000000);

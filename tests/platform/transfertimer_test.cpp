@@ -22,9 +22,16 @@ std::uint64_t bytes_of(std::int32_t id) {
   return 0;
 }
 
+// The transfer registers as new, whatever cases ran before in this process.
+void fresh_registers() {
+  ConnectionSpeedManager::testing::reset();
+  TransferBroadcast::testing::reset();
+}
+
 }  // namespace
 
 TEST(transfertimer, reports_in_batches_and_every_chunk_reaches_the_notifications) {
+  fresh_registers();
   TransferBroadcast* b = TransferBroadcast::getInstance();
   QSignalSpy updated(b, &TransferBroadcast::transferUpdated);
   b->startUpload("/up.bin");
@@ -54,6 +61,7 @@ TEST(transfertimer, reports_in_batches_and_every_chunk_reaches_the_notifications
 }
 
 TEST(transfertimer, the_global_pause_shows_on_every_transfer) {
+  fresh_registers();
   ConnectionSpeedManager* m = ConnectionSpeedManager::getInstance();
   transfertimer lost(1, "/lost", 10, transfer_download);
   lost.transfer_id = 1234;  // never started, or already removed
@@ -70,6 +78,7 @@ TEST(transfertimer, the_global_pause_shows_on_every_transfer) {
 }
 
 TEST(transfertimer, a_blocked_safe_timer_holds_its_other_users) {
+  fresh_registers();
   ConnectionSpeedManager* m = ConnectionSpeedManager::getInstance();
   TransferBroadcast* b = TransferBroadcast::getInstance();
   QSignalSpy updated(b, &TransferBroadcast::transferUpdated);

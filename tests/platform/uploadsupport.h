@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QString>
 
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "api/apifunctions.h"
 #include "blockroutes.h"
+#include "fs/appfolders.h"
 #include "fs/folderlistsmanager.h"
 #include "fs/fshooks.h"
 #include "platformtestsupport.h"
@@ -27,6 +29,8 @@
 #include "runtime/filehelpers.h"
 #include "runtime/translations.h"
 #include "store/configurationmanager.h"
+#include "transfer/connectionspeedmanager.h"
+#include "transfer/transferbroadcast.h"
 #include "treeroutes.h"
 #include "uploadroutes.h"
 
@@ -266,6 +270,15 @@ class upload_fixture : public platform_fixture {
  protected:
   void SetUp() override {
     platform_fixture::SetUp();
+    // Process-wide state that cases run in one process would otherwise pass on: the transfer
+    // registers, and the temporary files left for a later call (the model gives the same ids).
+    ConnectionSpeedManager::testing::reset();
+    TransferBroadcast::testing::reset();
+    for (const std::string& folder : {downloads_temp_folder(), uploads_temp_folder()}) {
+      QDir dir(QString::fromStdString(folder));
+      for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
+    }
     translations::instance()->load_for_locale("fr_FR");
     model().set_next_id(1000);
     fakeplatform::add_block_routes(*server);

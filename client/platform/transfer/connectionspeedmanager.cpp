@@ -41,11 +41,15 @@ ConnectionSpeedManager::ConnectionSpeedManager() {
 ConnectionSpeedManager* ConnectionSpeedManager::getInstance() {
   static ConnectionSpeedManager* instance = [] {
     auto* m = new ConnectionSpeedManager();
-    hooks::ConnectionSpeedManager::install_pauseAll([] { ConnectionSpeedManager::getInstance()->pauseAll(); });
-    hooks::ConnectionSpeedManager::install_resumeAll([] { ConnectionSpeedManager::getInstance()->resumeAll(); });
+    installHooks();
     return m;
   }();
   return instance;
+}
+
+void ConnectionSpeedManager::installHooks() {
+  hooks::ConnectionSpeedManager::install_pauseAll([] { ConnectionSpeedManager::getInstance()->pauseAll(); });
+  hooks::ConnectionSpeedManager::install_resumeAll([] { ConnectionSpeedManager::getInstance()->resumeAll(); });
 }
 
 TransferInProgress* ConnectionSpeedManager::findLocked(std::int32_t transferId) {

@@ -88,12 +88,20 @@ class ConnectionSpeedManager : public QObject {
   std::uint32_t newSyncStage1Percent = 0;
   std::int32_t generatingEventsPercent = 0;
 
+  // For test binaries that run many cases in one process (defined with the tests, never built
+  // into the program): the manager goes back to the state of a new one, its hooks installed.
+  struct testing {
+    static void reset();
+  };
+
  signals:
   void initProgressed();
   void pauseToggled(bool paused);
 
  private:
   ConnectionSpeedManager();
+  // The pause requests of the lower libraries reach the manager.
+  static void installHooks();
   TransferInProgress* findLocked(std::int32_t transferId);
   const TransferInProgress* findLocked(std::int32_t transferId) const;
   void removeTransfer(std::int32_t transferId);

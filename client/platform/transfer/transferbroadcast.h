@@ -38,6 +38,12 @@ class TransferBroadcast : public QObject {
   // Emits the state of every entry, for a list that was wired late.
   void resendAll();
 
+  // For test binaries that run many cases in one process (defined with the tests, never built
+  // into the program): every entry is forgotten. A flush already on its way finds none.
+  struct testing {
+    static void reset();
+  };
+
  signals:
   void transferStarted(const QString& path, bool isDownload);
   void transferSizeDefined(const QString& path, quint64 size);
