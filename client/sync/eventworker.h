@@ -52,7 +52,7 @@ class EventWorker : public QObject {
   bool handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& event);  // 4
   bool handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& event);  // 5
   // Control events (eventworker_control.cpp): orders addressed to one user's client. Each
-  // answers true, so none is tried twice.
+  // answers true, so none is tried twice, except the database check.
   bool handleReportRequest(const QSharedPointer<RemoteEventEntity>& event);        // 15
   bool handleUserContentDeletion(const QSharedPointer<RemoteEventEntity>& event);  // 20
   bool handleForcedUpload(const QSharedPointer<RemoteEventEntity>& event);         // 22
@@ -62,6 +62,9 @@ class EventWorker : public QObject {
   bool handleRestart(const QSharedPointer<RemoteEventEntity>& event);              // 31
   bool handlePause(const QSharedPointer<RemoteEventEntity>& event);                // 32
   bool handleTempFilesDeletion(const QSharedPointer<RemoteEventEntity>& event);    // 33
+  // The engine's own check of the folder cache: one file without identity repaired per event
+  // (false when a request or a store write failed), then the root folders once.
+  bool handleDatabaseCheck(const QSharedPointer<RemoteEventEntity>& event);        // 36
 
   // --- helpers -------------------------------------------------------------------------------
   // True when the file was last written more than `hours` hours ago; false when unreadable.

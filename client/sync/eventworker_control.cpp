@@ -1,5 +1,6 @@
 // Handlers of the platform's control events. Every handler answers true: the outcome of a
-// deletion, a command file or a clean-up is logged, never retried.
+// deletion, a command file or a clean-up is logged, never retried. The engine's database check
+// is the one that may ask to be tried again.
 #include "controlevents.h"
 #include "eventworker.h"
 
@@ -13,7 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <list>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "commandfile.h"
@@ -28,6 +32,7 @@
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
+#include "store/synctype.h"
 #include "synchooks.h"
 #include "taskmanager.h"
 #include "oscompat/trash.h"
@@ -362,5 +367,100 @@ bool EventWorker::handleTempFilesDeletion(const QSharedPointer<RemoteEventEntity
                  name + QChar('/') + file);
     }
   }
+  return true;
+}
+
+bool EventWorker::handleDatabaseCheck(const QSharedPointer<RemoteEventEntity>& event) {
+  RemoteEventEntity& e = *event;
+  cachemanager* store = cachemanager::getInstance();
+  apifunctions client = apimanager::instance()->get_api_client();
+  const int task = e.taskId;
+
+  qint64 file = 0;
+  if (store->getFileWithoutGuid(&file)) {
+    log_info(QStringLiteral("[CMF] un fichier n'a pas de GUID, fichier:%1").arg(file));
+    std::string guid;
+    int status = 0;
+    const bool known = client.get_file_guid(file, guid, status);
+    if (!known && (status == 403 || status == 404)) {
+      log_info(QString::fromUtf8(status == 403 ? "[CMF] fichier non autorise, suppression de la BDD, fichier:%1"
+                                               : "[CMF] fichier supprime, suppression de la BDD, fichier:%1")
+                   .arg(file));
+      e.setCancelled(true);
+      // Every row of that id, whatever its task: a row left behind would be found by every later
+      // check again.
+      store->removeFiles({file}, false);
+      EventManager::postDatabaseCheckEvent(task);
+      return true;
+    }
+    // An empty identity repairs nothing: stored, the file would be found again at once.
+    if (!known || guid.empty()) {
+      log_warning(QStringLiteral("[CMF] la requete de GUID a echoue, fichier:%1 code:%2").arg(file).arg(status));
+      return false;
+    }
+    std::vector<std::int64_t> versions;
+    if (!client.get_file_version_ids(file, versions, status)) {
+      log_warning(QStringLiteral("[CMF] la requete de versions a echoue, fichier:%1 code:%2").arg(file).arg(status));
+      return false;
+    }
+    qint64 kept = file;
+    for (std::int64_t v : versions) kept = std::max<qint64>(kept, v);
+    const auto first = std::find(versions.begin(), versions.end(), kept);
+    if (first != versions.end()) versions.erase(first);
+    if (!store->setFilesGuid(kept, QString::fromStdString(guid))) {
+      log_warning(QStringLiteral("[CMF] impossible de definir , fichier:%1").arg(kept));
+      return false;
+    }
+    unsigned removed = 0;
+    if (!store->removeFiles(QList<qint64>(versions.begin(), versions.end()), false, &removed)) {
+      log_warning(QStringLiteral("[CMF] impossible de supprimer les doublons , fichier=%1").arg(kept));
+      return false;
+    }
+    log_info(QStringLiteral("[CMF] entree BDD nettoyee , fichier:%1 doublons_supprimes:%2").arg(kept).arg(removed));
+    EventManager::postDatabaseCheckEvent(task);
+    e.setCancelled(true);
+    return true;
+  }
+
+  log_info("[CMF] Consultation des dossiers racines");
+  std::list<std::shared_ptr<FolderInfoCustom>> roots;
+  if (client.get_roots(roots)) {
+    for (const auto& root : roots) {
+      if (!root || root->id == 0) {
+        log_warning(QStringLiteral("[CMF] Dossier racine null dÃ©tectÃ©, ignorÃ©"));
+        continue;
+      }
+      // The root's type as the task stores it: without its sub-folders, nothing below is ours.
+      if (!(store->getFolderSyncType(task, static_cast<qint64>(root->id)) & SyncFolders)) continue;
+      for (const FolderInfoCustom* folder : root->folders) {
+        if (!folder || folder->id == 0) {
+          log_warning(QStringLiteral("[CMF] Dossier distant null dÃ©tectÃ©, ignorÃ©"));
+          continue;
+        }
+        const QString name = QString::fromStdString(folder->name);
+        std::unique_ptr<FolderInfoCustom> cached(store->get_folder(folder->id, task, true));
+        if (cached) {
+          if (cached->parent_id == folder->parent_id) continue;
+          log_info(QStringLiteral("[CMF] Un dossier racine est mal plac?, g?n?ration d'un ?v?nement de modification de "
+                                  "dossier, dossier=%1 nom=\"%2\" ancien_parent=%3 nouveau_parent=%4")
+                       .arg(folder->id)
+                       .arg(name)
+                       .arg(cached->parent_id)
+                       .arg(folder->parent_id));
+          EventManager::postModifyDirEvent(task, static_cast<quint64>(folder->id),
+                                           static_cast<quint64>(folder->parent_id), 0, 0);
+        } else {
+          log_info(QStringLiteral("[CMF] Un dossier racine n'existe pas, g?n?ration d'un ?v?nement de cr?ation de "
+                                  "dossier, dossier=%1 nom=\"%2\" parent=%3")
+                       .arg(folder->id)
+                       .arg(name)
+                       .arg(folder->parent_id));
+          EventManager::postAddDirEvent(task, static_cast<quint64>(folder->id), static_cast<quint64>(folder->parent_id),
+                                        0, 0);
+        }
+      }
+    }
+  }
+  e.setCancelled(true);
   return true;
 }
