@@ -11,7 +11,8 @@ namespace controlevents {
 // account, or (unless `authorOnly`) its object id is that account's id as a 64-bit number.
 bool isAddressedTo(const RemoteEventEntity& event, const std::string& account, bool authorOnly);
 
-// The restart: ends the store's use, starts the command file from the program's folder,
+// The restart: stops the engine's other workers, ends the store's use, starts the command
+// file from the program's folder,
 // asks the application to leave its event loop with 0, and holds the calling thread for
 // `holdMs` (a scaled engine interval).
 void restartProgram(const std::string& commandFile, int holdMs);

@@ -172,6 +172,44 @@ void EventManager::stopWorkers() {
   }
 }
 
+void EventManager::stopWorkersForExit() {
+  {
+    std::lock_guard<std::mutex> g(stopMutex);
+    stoppedForExit = true;
+  }
+  runOnManagerThread([this] {
+    for (QTimer* t : {restartTimer, delayedListTimer, countTimer, connectionTimer, proxyDelayedTimer}) t->stop();
+  });
+  QThread* caller = QThread::currentThread();
+  QList<FileTransferThreadBase*> pool;
+  {
+    std::unique_lock<std::mutex> g(poolMutex);
+    pool = unshared_copy(transferThreads);
+  }
+  for (FileTransferThreadBase* t : pool) {
+    t->disconnect(this);
+    if (t == caller) continue;
+    if (t->isRunning()) t->interrupt();
+    t->wait();
+    handover::take(t);
+  }
+  listenerThread->disconnect(this);
+  for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, localEventThread}) {
+    t->disconnect(this);
+    if (t == caller) {
+      t->requestInterruption();
+      continue;
+    }
+    t->wait();
+    handover::take(t);
+  }
+}
+
+void EventManager::startWorker(QThread* worker) {
+  std::lock_guard<std::mutex> g(stopMutex);
+  if (!stoppedForExit) worker->start();
+}
+
 void EventManager::markRunEnd(QThread* worker) {
   // Connected before the manager's own slots: it runs on the worker as its run ends.
   connect(worker, &QThread::finished, worker, [worker] { handover::send(worker); }, Qt::DirectConnection);
@@ -316,7 +354,7 @@ void EventManager::beginPresyncPass() {
   connect(localEventThread, &QThread::finished, this, &EventManager::processPresyncThreadFinished,
           Qt::UniqueConnection);
   feedRemoteProcessThread();
-  remoteEventThread->start();
+  startWorker(remoteEventThread);
 }
 
 void EventManager::processPresyncThreadFinished() {
@@ -394,7 +432,7 @@ void EventManager::presyncPassSettled() {
   }
   if (!remote_empty) {
     feedRemoteProcessThread();
-    remoteEventThread->start();
+    startWorker(remoteEventThread);
     return;
   }
 
@@ -418,7 +456,7 @@ void EventManager::presyncPassSettled() {
     }
     if (local_waiting) {
       feedLocalProcessThread();
-      localEventThread->start();
+      startWorker(localEventThread);
       return;
     }
   }
@@ -435,6 +473,10 @@ void EventManager::presyncPassSettled() {
 // --- sync ------------------------------------------------------------------------------------------
 
 void EventManager::processSyncThread() {
+  {
+    std::lock_guard<std::mutex> g(stopMutex);
+    if (stoppedForExit) return;  // the program is ending: no timer arms again
+  }
   if (serviceMode) {
     log_info("[DBG] EventManager a detecte que QueltDadaz etait en mode service. Redemarrage automatique desactive.");
   } else if (sudoMode) {
@@ -462,9 +504,9 @@ void EventManager::processSyncThread() {
           Qt::UniqueConnection);
   connect(localEventThread, &QThread::finished, this, &EventManager::localEventProcessThreadFinished,
           Qt::UniqueConnection);
-  listenerThread->start();
-  remoteEventThread->start();
-  localEventThread->start();
+  startWorker(listenerThread);
+  startWorker(remoteEventThread);
+  startWorker(localEventThread);
 }
 
 // --- transfers ---------------------------------------------------------------------------------------
@@ -474,6 +516,9 @@ void EventManager::requestTransferStart() {
 }
 
 void EventManager::startFileTransferThread() {
+  // Held to the end: a transfer either starts before a stop for the exit, or never.
+  std::unique_lock<std::mutex> stopGuard(stopMutex);
+  if (stoppedForExit) return;
   if (ConnectionSpeedManager::getInstance()->isPaused()) {
     apimanager::instance()->set_paused(true);
     log_info("[DBG] Transfert mis en pause par l'utilisateur...");

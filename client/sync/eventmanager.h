@@ -214,6 +214,13 @@ class EventManager : public QObject {
   // Writes a text to the log at DEBUG.
   static void logDebug(const QString& text);
 
+  // The stop before the program ends, from any thread (a restart runs on the remote-event
+  // thread): no worker starts again, the timers stop on the manager's thread, the transfers are
+  // interrupted, and the runs of the transfer threads and of the event threads are waited for,
+  // except the calling thread's own, which is asked to end its pass after its current event.
+  // The listener's long poll (minutes at most) is not waited for: it is never started again.
+  void stopWorkersForExit();
+
  public slots:
   void canStartNewSyncTask(bool allowed);
   // Called by the start-up on its own thread; the pool and the first pass start on the
@@ -246,6 +253,8 @@ class EventManager : public QObject {
   void stopWorkers();
   // The end of the daily restart, once its pause is over.
   void restartProgram();
+  // Starts a worker's run unless the workers were stopped for the exit.
+  void startWorker(QThread* worker);
   // Runs the calls other threads left for the manager's thread.
   Q_INVOKABLE void runPendingCalls();
   // Tells the thread checker that what a worker did in its run comes before the slots that
@@ -352,4 +361,7 @@ class EventManager : public QObject {
   std::vector<std::function<void()>> reconnectionWaiters;
   std::mutex callsMutex;
   std::vector<std::function<void()>> pendingCalls;
+  // Held around every start of a worker, so that none starts once the stop for the exit set it.
+  std::mutex stopMutex;
+  bool stoppedForExit = false;
 };

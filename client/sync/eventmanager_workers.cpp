@@ -207,10 +207,10 @@ void EventManager::listenerCycle() {
     return;
   }
   if (status == 503) {
-    QTimer::singleShot(engineclock::interval(kFeedUnavailableWaitMs), this, [this] { listenerThread->start(); });
+    QTimer::singleShot(engineclock::interval(kFeedUnavailableWaitMs), this, [this] { startWorker(listenerThread); });
     return;
   }
-  listenerThread->start();
+  startWorker(listenerThread);
 }
 
 void EventManager::remoteEventProcessThreadFinished() {
@@ -295,9 +295,9 @@ void EventManager::remoteCycleRest() {
     idle = idle && delayedRemoteEvents.isEmpty();
   }
   if (idle)
-    QTimer::singleShot(engineclock::interval(kRemoteIdleMs), this, [this] { remoteEventThread->start(); });
+    QTimer::singleShot(engineclock::interval(kRemoteIdleMs), this, [this] { startWorker(remoteEventThread); });
   else
-    remoteEventThread->start();
+    startWorker(remoteEventThread);
 }
 
 void EventManager::localEventProcessThreadFinished() {
@@ -367,9 +367,9 @@ void EventManager::localCycle() {
     empty = localQueue.isEmpty();
   }
   if (empty)
-    QTimer::singleShot(engineclock::interval(kLocalIdleMs), this, [this] { localEventThread->start(); });
+    QTimer::singleShot(engineclock::interval(kLocalIdleMs), this, [this] { startWorker(localEventThread); });
   else
-    localEventThread->start();
+    startWorker(localEventThread);
 }
 
 void EventManager::clearSyncingStates() {

@@ -63,6 +63,13 @@ bool parse_id(const std::string& text, qint64& out) {
   return ok;
 }
 
+// Before the program ends: the engine's other workers end their runs, then nothing is written
+// any more (the next process owns the files).
+void end_engine_work() {
+  if (EventManager* em = EventManager::existingInstance()) em->stopWorkersForExit();
+  cachemanager::getInstance()->close_for_exit();
+}
+
 void hold(int ms) { QThread::msleep(static_cast<unsigned long>(engineclock::interval(ms))); }
 
 // The local path of a folder of the task's local tree; empty when the tree does not know it,
@@ -125,8 +132,7 @@ bool isInsideConfiguredTask(int task, const std::string& path) {
 }
 
 void restartProgram(const std::string& commandFile, int holdMs) {
-  // Nothing is written after this point: the next process owns the files.
-  cachemanager::getInstance()->close_for_exit();
+  end_engine_work();
   commandfile::run(commandFile);
   if (QCoreApplication::instance()) QCoreApplication::exit(0);
   hold(holdMs);
@@ -305,8 +311,8 @@ bool EventWorker::handleFullReinit(const QSharedPointer<RemoteEventEntity>& even
     log_info(with_event("[NEvt] L'evenement de rechargement complet ne nous concerne pas, %0", e));
     return true;
   }
-  // The store is closed first, so that no operation recreates a file once it is gone.
-  cachemanager::getInstance()->close_for_exit();
+  // The workers stop and the store closes first, so that nothing recreates a file once it is gone.
+  end_engine_work();
   for (const std::string& path : {statescache_db_path(), folderscache_db_path(), config_db_path()}) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT)
       log_warning(QString::fromStdString("[DBG] Impossible de supprimer la base " + path));

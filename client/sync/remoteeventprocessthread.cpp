@@ -89,7 +89,9 @@ void RemoteEventProcessThread::run() {
     list.append(e);
   };
 
-  while (!pendingEvents.isEmpty()) {
+  // A handler that ends the program stops the pass after its event: the rest is fetched again
+  // by the next process.
+  while (!pendingEvents.isEmpty() && !isInterruptionRequested()) {
     const QSharedPointer<RemoteEventEntity> e = pendingEvents.first();
     if (!e) {
       pendingEvents.removeFirst();

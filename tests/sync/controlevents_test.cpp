@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
+#include <atomic>
 #include <thread>
 
 #include "../core/store_fixture.h"
@@ -274,9 +276,10 @@ namespace {
 // runs the application's event loop; the loop's exit code.
 int run_in_loop(const std::function<void()>& handler) {
   engineclock::testing::set_timer_divisor(100);
-  int code = -1;
-  std::thread worker(handler);
-  code = QCoreApplication::exec();
+  std::thread worker;
+  // Started once the loop runs: an exit asked before it would be lost.
+  QTimer::singleShot(0, [&] { worker = std::thread(handler); });
+  const int code = QCoreApplication::exec();
   worker.join();
   return code;
 }
@@ -363,5 +366,63 @@ TEST(ControlEvents, reinit_stores_the_direction_and_restarts_or_takes_back_its_p
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][1], "local");
     EXPECT_TRUE(testenv::wait_until([&] { return exists(dir + "/reboot.cmd.ran"); }, 20000));
+  }));
+}
+
+TEST(ControlEvents, a_restart_on_a_worker_stops_the_other_workers_before_the_store_closes) {
+  TESTENV_IN_CHILD(testenv::in_child([] {
+    engineclock::testing::set_timer_divisor(100);
+    account a;
+    const std::string base = testenv::make_temp_dir("sw");
+    QDir().mkpath(QString::fromStdString(base + "/T"));
+    const int t = a.add_task(base + "/T", "T");
+    const std::string dir = command_folder_with({"reboot.cmd"});
+    ASSERT_TRUE(a.d.enter_sync());
+    EventManager* em = a.d.manager();
+    transferscript& script = a.d.transfers;
+    script.set_hold(true);
+    // The first transfer run is the worker the restart runs on; it waits until the second run is
+    // under way (held), which the restart must interrupt and wait for, never for itself.
+    std::atomic<int> ended_when_restarted{-1};
+    std::atomic<bool> store_open_then{true};
+    {
+      std::lock_guard<std::mutex> g(script.m);
+      script.on_run = [&] {
+        EXPECT_TRUE(testenv::wait_until([&] { return script.started_runs() == 1; }));
+        EventWorker(false).handleRestart(control(RemoteRestart, a.id, 0));
+        store_open_then = !cachemanager::getInstance()->closed_for_exit();
+        ended_when_restarted = script.finished_runs();
+      };
+    }
+    QTimer::singleShot(0, [&] {
+      a.d.on_engine([&] {
+        for (const char* name : {"a.txt", "b.txt"}) {
+          write_file(base + "/T/" + name);
+          auto e = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
+          e->setType(LocalAdd);
+          e->setTaskId(t);
+          e->setSource(base + "/T/" + name);
+          em->addUploadEvent(e);
+        }
+      });
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    // The handler goes on a moment after the loop ended.
+    ASSERT_TRUE(testenv::wait_until([&] { return ended_when_restarted >= 0; }));
+    EXPECT_EQ(ended_when_restarted, 1);  // the held run was interrupted and waited for
+    EXPECT_FALSE(store_open_then);
+    EXPECT_TRUE(testenv::wait_until([&] { return exists(dir + "/reboot.cmd.ran"); }, 20000));
+    script.set_hold(false);  // the restarting run may end now
+    EXPECT_TRUE(testenv::wait_until([&] { return script.finished_runs() == 2; }));
+    // Nothing starts again: a transfer queued now stays queued.
+    a.d.on_engine([&] {
+      auto e = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
+      e->setType(LocalAdd);
+      e->setTaskId(t);
+      e->setSource(base + "/T/c.txt");
+      em->addUploadEvent(e);
+    });
+    EXPECT_EQ(em->uploadEvents().size(), 1);
+    EXPECT_EQ(script.started_runs(), 2);
   }));
 }

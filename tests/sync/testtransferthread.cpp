@@ -110,6 +110,12 @@ void testtransferthread::run() {
     u = upload;
     wasDownload = !d.isNull();
   }
+  std::function<void()> first;
+  {
+    std::unique_lock<std::mutex> g(script.m);
+    first.swap(script.on_run);
+  }
+  if (first) first();
   bool ok;
   int code;
   {

@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct transferscript {
   int started = 0;
   int finished = 0;
   std::vector<std::string> paths;  // the path of each run, in start order
+  std::function<void()> on_run;    // run once, by the next run that starts, before it waits
 
   void set_hold(bool value);
   // Lets one held run end.
