@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 
 #include "../core/store_fixture.h"
 #include "api/apimanager.h"
+#include "blockroutes.h"
 #include "childrun.h"
 #include "commandfile.h"
 #include "controlevents.h"
@@ -28,6 +30,7 @@
 #include "taskmanager.h"
 #include "testenv.h"
 #include "treetestsupport.h"
+#include "uploadroutes.h"
 
 namespace {
 
@@ -52,7 +55,7 @@ bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStd
 
 // The task folders' content as configured tasks of the double's account.
 struct account {
-  account() {
+  explicit account(enginedriver::options o = {}) : d(o) {
     me = d.user_id();
     id = std::to_string(me);
     other = d.model().add_user("bob", "pw", "tok-bob");
@@ -254,6 +257,53 @@ TEST(ControlEvents, forced_upload_queues_only_a_file_inside_a_configured_task_fo
   EXPECT_EQ(queued[0]->type, LocalForcedAdd);
   EXPECT_EQ(queued[0]->taskId, t);
   EXPECT_EQ(queued[0]->source, base + "/One/doc.txt");
+}
+
+TEST(ControlEvents, a_forced_upload_sends_the_local_content_again_through_the_engine) {
+  enginedriver::options o;
+  o.real_transfers = true;
+  account a(o);
+  fakeplatform::add_block_routes(a.d.platform());
+  fakeplatform::install_upload_routes(a.d.platform());
+  a.d.model().set_next_id(1000);  // the upload stream carries ids in 32 bits
+  const std::string base = testenv::make_temp_dir("fu");
+  QDir().mkpath(QString::fromStdString(base + "/T"));
+  const int t = a.add_task(base + "/T", "T");
+  const qint64 root = TaskManager::getInstance()->findTask(t)->remoteRootId;
+  // A file both sides know as synchronised, changed here while the watcher was not looking.
+  const qint64 file = a.d.model().add_file(root, "doc.txt", "platform copy", a.me);
+  for (bool local : {true, false}) {
+    FileInfoCustom row;
+    row.id = file;
+    row.name = "doc.txt";
+    row.parent_id = local ? enginehost::kLocalRootId : root;
+    row.hash = QCryptographicHash::hash("platform copy", QCryptographicHash::Md5).toHex().toStdString();
+    ASSERT_TRUE(cachemanager::getInstance()->add_file(&row, t, local, true));
+  }
+  write_file(base + "/T/doc.txt", "sent again from here");
+  ASSERT_TRUE(a.d.enter_sync());
+  // The task's trees with their files, as the start-up reads them from the caches.
+  cachemanager* store = cachemanager::getInstance();
+  foldertrees::get_instance()->remove_task(t);
+  foldertrees::get_instance()->add_task(t, base + "/T",
+                                        std::unique_ptr<FolderInfoCustom>(store->get_folder(enginehost::kLocalRootId, t, true)),
+                                        std::unique_ptr<FolderInfoCustom>(store->get_folder(root, t, false)));
+
+  // The engine sends the whole file again under its name (the double keeps what a creation of
+  // an existing name sends as a file of its own, the newest one).
+  EXPECT_TRUE(EventWorker(false).handleForcedUpload(control(RemoteUploadRequest, a.id, file)));
+  const auto newest_content = [&] {
+    std::string content;
+    qint64 newest = 0;
+    for (const auto& f : a.d.model().files_in(root))
+      if (f.name == "doc.txt" && f.id > newest) {
+        newest = f.id;
+        content = f.content();
+      }
+    return content;
+  };
+  EXPECT_TRUE(testenv::wait_until([&] { return newest_content() == "sent again from here"; }, 30000));
+  EXPECT_EQ(testenv::read_file(base + "/T/doc.txt"), "sent again from here");
 }
 
 TEST(ControlEvents, deletable_task_folders) {
