@@ -41,7 +41,7 @@ struct support_platform {
     support_root = d.model().find_user(support)->root_id;
     d.account_routes().set_roots(support, {support_root});
     account = configurationmanager::getInstance()->getConfiguration().accountid;
-    diagnosticreport::install_hooks();
+    // The report hooks are the start-up's (the engine host installed them).
   }
   ~support_platform() { hooks::Reports::install(nullptr, nullptr); }
 

@@ -4,6 +4,7 @@
 
 #include "api/apimanager.h"
 #include "api/httptransport.h"
+#include "diagnosticreport.h"
 #include "engineclock.h"
 #include "folderwatcher.h"
 #include "foldersmanip.h"
@@ -45,6 +46,7 @@ host::host(const address& where) {
   pathlockmanager::get_instance();
   foldersmanip::install_hooks();
   foldertrees::install_hooks();
+  diagnosticreport::install_hooks();  // the platform's report requests reach the report
   FolderWatcherRegistry::getInstance();
 
   thread = std::make_unique<QThread>();

@@ -206,6 +206,11 @@ TEST(CacheComparison, the_start_up_queues_what_changed_while_the_program_was_sto
                   (e->folderId ? "#" + std::to_string(e->folderId) : std::string()));
   EXPECT_EQ(queued, (std::multiset<std::string>{"add:new.txt", "del:gone.txt", "del:old#77", "add:moved#77",
                                                 "add:moved/doc.txt#77"}));
+  // The check of the folder cache follows, for the task.
+  const auto remote = f.em->remoteEvents();
+  ASSERT_EQ(remote.size(), 1);
+  EXPECT_EQ(remote[0]->type, static_cast<quint32>(RemoteDatabaseCheck));
+  EXPECT_EQ(remote[0]->taskId, f.task);
 }
 
 // While running, one folder of the local tree against the disk gives raw events; a new

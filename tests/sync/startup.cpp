@@ -13,6 +13,7 @@
 #include "foldertrees.h"
 #include "platformmapper.h"
 #include "store/cachemanager.h"
+#include "syncchanges.h"
 #include "taskmanager.h"
 
 namespace startup {
@@ -135,6 +136,9 @@ int compare_caches(int task_id) {
                                         std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(
                                             task->remoteRootId, task_id, false)));
   em->requeueLocalEvents(events);
+  // The check of the folder cache, and the selective-sync changes the last run left running.
+  EventManager::postDatabaseCheckEvent(task_id);
+  reset_and_queue_sync_changes();
   TaskManager::getInstance()->setSyncPhase(task_id, 1);
   em->setPhase(Presync);
   return events.size();
