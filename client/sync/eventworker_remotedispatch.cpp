@@ -63,7 +63,7 @@ bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& e
     case RemoteSyncChange:
       resolve_sync_changes(e.taskId);
       return true;
-    case RemoteDatabaseCheck: return true;  // handled once its handler lands
+    case RemoteDatabaseCheck: return handleDatabaseCheck(event);
     default:
       log_info("[DBG] Type de l'evenement inconnu evid=" + std::to_string(e.eventId) +
                " evttype=" + std::to_string(e.type));

@@ -476,3 +476,37 @@ TEST(ControlEvents, a_restart_on_a_worker_stops_the_other_workers_before_the_sto
     EXPECT_EQ(script.started_runs(), 2);
   }));
 }
+
+TEST(ControlEvents, a_restart_from_the_feed_ends_the_remote_pass_after_its_event) {
+  TESTENV_IN_CHILD(testenv::in_child([] {
+    engineclock::testing::set_timer_divisor(100);
+    account a;
+    const std::string base = testenv::make_temp_dir("rf");
+    QDir().mkpath(QString::fromStdString(base + "/T"));
+    const int t = a.add_task(base + "/T", "T");
+    const std::string dir = command_folder_with({"reboot.cmd"});
+    ASSERT_TRUE(a.d.enter_sync());
+    EventManager* em = a.d.manager();
+    // A restart and a pause reach the remote-event thread in one pass: the pass ends with the
+    // restart, and the pause is left for the next process.
+    QTimer::singleShot(0, [&] {
+      a.d.on_engine([&] {
+        auto restart = control(RemoteRestart, std::to_string(a.other), a.me);
+        restart->eventId = 9001;
+        auto pause = control(RemotePause, a.id, 0);
+        pause->eventId = 9002;
+        EXPECT_TRUE(em->addRemoteEvent(*restart, true));
+        EXPECT_TRUE(em->addRemoteEvent(*pause, true));
+      });
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(testenv::wait_until([&] { return exists(dir + "/reboot.cmd.ran"); }, 20000));
+    a.d.stop_manager();  // waits for the remote-event thread's pass to end
+    EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::connected);
+    EXPECT_EQ(storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=9001 AND taskid=" +
+                                                    std::to_string(t)),
+              (std::vector<std::vector<std::string>>{{"true"}}));
+    EXPECT_EQ(storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=9002"),
+              (std::vector<std::vector<std::string>>{{"false"}}));
+  }));
+}
