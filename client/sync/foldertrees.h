@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fs/fileinfo.h"
+#include "rawevents.h"
 
 class apifunctions;
 
@@ -172,6 +173,11 @@ class foldertrees {
   // folder also holds `name` itself; empty when none.
   std::string find_normalization_variant_name(std::int32_t task_id, std::int64_t local_folder_id,
                                               const std::string& name);
+  // The running comparison of the local tree's folder with its disk record (owned by the caller):
+  // the raw events the caller owns; null when the task, the folder or the record is missing.
+  std::unique_ptr<raweventlist> compare_with_remote(std::int32_t task_id, std::int64_t local_folder_id,
+                                                    const std::string& path, FolderInfoCustom* disk,
+                                                    bool secure_compare);
   // The remote file's modification date (UTC).
   bool get_remote_modification_date(std::int32_t task_id, const std::string& path, QDateTime& out);
   // Reads the folder's rights on the platform and applies them to the local folder.

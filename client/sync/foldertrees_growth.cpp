@@ -2,6 +2,7 @@
 // the platform, transferred files recorded, names and rights read against the trees.
 #include <algorithm>
 
+#include "cachecomparison.h"
 #include "foldersmanip.h"
 #include "foldertrees.h"
 #include "foldertrees_detail.h"
@@ -550,4 +551,17 @@ bool foldertrees::change_sync_type_both(std::int32_t task_id, std::int64_t folde
       f->sync_type = enable ? (f->sync_type | bits) : (f->sync_type & ~bits);
   }
   return true;
+}
+
+std::unique_ptr<raweventlist> foldertrees::compare_with_remote(std::int32_t task_id, std::int64_t local_folder_id,
+                                                               const std::string& path, FolderInfoCustom* disk,
+                                                               bool secure_compare) {
+  // The walk reads the tree's nodes, so the registry stays locked until it ends.
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e || !disk) return nullptr;
+  FolderInfoCustom* recorded = foldersmanip::get_folder_by_id(e->local_tree.get(), local_folder_id, true);
+  if (!recorded) return nullptr;
+  cachecomparer comparer(task_id, e->root_path, secure_compare);
+  return comparer.compare_trees(recorded, disk, path);
 }

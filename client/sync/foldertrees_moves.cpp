@@ -308,11 +308,12 @@ folderoperationresult foldertrees::remove_local_file_unlocked(std::int32_t task_
     const std::string path = full_path_of(*e, file);
     if (genericfilesystem::exists(path)) {
       const std::string md5 = md5_file_hex(path);
-      // A file changed here since it was recorded stays on disk.
+      // A file changed here since it was recorded stays on disk. A deletion reported as failed
+      // that still took the file away lets the row go with it.
       if (!md5.empty() && md5 == file->hash && !delete_fle_or_folder(path, disk_mode == DiskToTrash, false) &&
           genericfilesystem::exists(path)) {
         log_kept(path);
-        return {FolderOpFailed, {}};
+        return {FolderOpLocalDeleteFailed, {}};
       }
     }
   }
@@ -322,23 +323,7 @@ folderoperationresult foldertrees::remove_local_file_unlocked(std::int32_t task_
 
 folderoperationresult foldertrees::remove_local_file(std::int32_t task_id, std::int64_t file_id, int disk_mode) {
   std::lock_guard<std::mutex> g(mutex_);
-  folderlists* e = find_entry_unlocked(task_id);
-  if (!e) return {FolderOpNoTask, {}};
-  if (file_id == 0) return {FolderOpDone, {}};
-  FileInfoCustom* file = foldersmanip::get_file_by_id(e->local_tree.get(), file_id, true);
-  if (!file) return {FolderOpNotInTree, {}};
-  if (disk_mode == DiskDelete || disk_mode == DiskToTrash) {
-    const std::string path = full_path_of(*e, file);
-    if (genericfilesystem::exists(path)) {
-      const std::string md5 = md5_file_hex(path);
-      if (!md5.empty() && md5 == file->hash && !delete_fle_or_folder(path, disk_mode == DiskToTrash, false)) {
-        log_kept(path);
-        return {genericfilesystem::exists(path) ? FolderOpLocalDeleteFailed : FolderOpFailed, {}};
-      }
-    }
-  }
-  drop_file(e, true, file);
-  return {FolderOpDone, {}};
+  return remove_local_file_unlocked(task_id, file_id, disk_mode);
 }
 
 bool foldertrees::remove_remote_file(std::int32_t task_id, std::int64_t file_id) {

@@ -43,6 +43,15 @@ void note(const std::string& name, const std::string& text) {
 
 bool exists(const std::string& name) { return ::access((g_out + "/" + name).c_str(), F_OK) == 0; }
 
+std::string read_first_line(const std::string& name) {
+  std::string line;
+  if (FILE* f = std::fopen((g_out + "/" + name).c_str(), "r")) {
+    for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) line += static_cast<char>(c);
+    std::fclose(f);
+  }
+  return line;
+}
+
 void wait_for(const std::string& name) {
   // Bounded by the test's own time-out.
   while (!exists(name)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -110,6 +119,10 @@ int main(int argc, char** argv) {
     crash_here();
   } else if (mode == "restarts" && argc > 3) {
     wait_for("waiting-" + std::string(argv[3]));
+    // The last monitor may be waiting before its launch is logged here: the log must hold it.
+    const std::string launched = read_first_line("launch-" + std::string(argv[3]));
+    while (std::to_string(watcher->monitor_pid()) != launched)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } else if (mode == "existing") {
     wait_for("waiting-0");
   }

@@ -13,6 +13,7 @@
 #include "enginedriver.h"
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
+#include "foldertrees.h"
 #include "runtime/filehelpers.h"
 #include "startup.h"
 #include "store/cachemanager.h"
@@ -240,4 +241,36 @@ TEST(CacheComparison, compare_trees_gives_raw_events_and_registers_new_folders_f
   EXPECT_EQ(got, (std::multiset<std::string>{"add:grown.txt", "add:fresh.txt", "del:gone.txt", "del:away"}));
   EXPECT_TRUE(f.em->isNewLocalPath(f.root + "/newdir/inner.txt"));
   EXPECT_FALSE(f.em->isNewLocalPath(f.root + "/fresh.txt"));
+}
+
+// The registry compares the folder its local tree records under an id with that folder read
+// from disk; without the task, the folder or the record there is nothing to compare.
+TEST(CacheComparison, the_registry_compares_a_recorded_folder_with_the_disk) {
+  comparefixture f;
+  recorded a;
+  FolderInfoCustom* sub = a.folder(a.root.get(), "sub", 9);
+  a.file(sub, "kept.txt", 4, kDiskTime);
+  a.file(sub, "gone.txt", 1, kDiskTime);
+  f.write("sub/kept.txt", "kept");
+  f.write("sub/new.txt", "new");
+  f.write("outside.txt", "not asked");
+  foldertrees* trees = foldertrees::get_instance();
+  trees->add_task(f.task, f.root, std::move(a.root), nullptr);
+  std::unique_ptr<FolderInfoCustom> disk(get_local_folder_info(f.root + "/sub"));
+  ASSERT_TRUE(disk);
+
+  std::unique_ptr<raweventlist> raw = trees->compare_with_remote(f.task, 9, f.root + "/sub", disk.get(), false);
+  ASSERT_TRUE(raw);
+  std::multiset<std::string> got;
+  for (const auto& e : *raw) {
+    const auto* r = dynamic_cast<const rawlocalevent*>(e.get());
+    ASSERT_TRUE(r);
+    got.insert((r->type() == RawAdd ? "add:" : "del:") + r->path.substr(f.root.size() + 1));
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{"add:sub/new.txt", "del:sub/gone.txt"}));
+
+  EXPECT_FALSE(trees->compare_with_remote(f.task, 404, f.root + "/sub", disk.get(), false));
+  EXPECT_FALSE(trees->compare_with_remote(f.task, 9, f.root + "/sub", nullptr, false));
+  EXPECT_FALSE(trees->compare_with_remote(f.task + 1000, 9, f.root + "/sub", disk.get(), false));
+  trees->remove_task(f.task);
 }

@@ -426,7 +426,6 @@ bool ExceptionWatcher::launchMonitor() {
   if (pidfd >= 0) {
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     monitor_process_ = pidfd;
-    monitor_pid_ = pid;
     // The exit is handled only once the launch is logged, so the log reads in order even
     // for a monitor that ends at once.
     auto logged = std::make_shared<std::promise<void>>();
@@ -443,6 +442,8 @@ bool ExceptionWatcher::launchMonitor() {
       registered = false;
     }
     if (registered) log_info_line("[EXCEP] Le monitor lance et surveille, processus=" + std::to_string(pid));
+    // Published after its launch line, so whoever sees this pid finds the line queued.
+    monitor_pid_ = pid;
     logged->set_value();
   }
   if (!registered) log_warn_line("[EXCEP] Le monitor ne peut pas etre surveille");
