@@ -32,6 +32,13 @@ class cachecomparer {
   // registered as new local paths.
   std::unique_ptr<raweventlist> compare_trees(FolderInfoCustom* local, FolderInfoCustom* disk, const std::string& path);
 
+  // Posts the remote folders and files the local tree lacks (the files only where their folder
+  // may be downloaded); then, once per release and task, makes every synchronised folder the
+  // user may no longer download a placeholder. A folder whose right could not be learned (no
+  // answer, a server error) keeps its type, and the release is not recorded then, so that the
+  // next start tries again.
+  void reconcile_rights();
+
   // Whether two dates agree: both valid and at most one whole second apart.
   static bool times_agree(datetimevalue& a, datetimevalue& b);
 

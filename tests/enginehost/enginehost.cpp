@@ -14,6 +14,7 @@
 #include "pathlockmanager.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
+#include "startup.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "taskmanager.h"
@@ -123,16 +124,7 @@ int host::add_task(const std::string& local_folder, qint64 remote_root, const st
   return id;
 }
 
-void host::load_trees(int task_id) {
-  cachemanager* store = cachemanager::getInstance();
-  const std::optional<synctask> found = TaskManager::getInstance()->findTask(task_id);
-  if (!found) return;
-  const synctask& task = *found;
-  std::unique_ptr<FolderInfoCustom> local(store->get_folder_tree(kLocalRootId, task_id, true));
-  std::unique_ptr<FolderInfoCustom> remote(store->get_folder_tree(task.remoteRootId, task_id, false));
-  foldertrees::get_instance()->remove_task(task_id);
-  foldertrees::get_instance()->add_task(task_id, task.localFolder, std::move(local), std::move(remote));
-}
+void host::load_trees(int task_id) { startup::load_trees(task_id); }
 
 void host::add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name) {
   FolderInfoCustom folder;
@@ -198,6 +190,8 @@ bool host::enter_sync(int timeout_ms) {
   // The start-up builds each task's trees from the caches before its watcher starts.
   for (const synctask& t : TaskManager::getInstance()->getTasks()) load_trees(t.taskId);
   if (!start_watchers().empty()) return false;
+  // What changed while the engine was stopped waits in the queues before presync.
+  if (!startup::start_tasks()) return false;
   presync();
   return wait_for_phase(Sync, timeout_ms);
 }

@@ -61,7 +61,8 @@ class host {
                bool initial_sync_done = true);
   // A folder row of the task's remote tree in folderscache.db.
   void add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name);
-  // Builds the task's two trees again from folderscache.db, as the start-up does.
+  // Builds the task's two trees again from folderscache.db, with their files, as the start-up
+  // does.
   void load_trees(int task_id);
 
   // Creates the manager on the engine thread; `configure` runs there right after.
@@ -79,8 +80,9 @@ class host {
   // processPresyncThread on the calling thread.
   void presync();
   bool wait_for_phase(EnginePhase phase, int timeout_ms = 20000);
-  // The start-up's order: the manager, each task's trees from the caches, the watchers,
-  // presync; true once the engine is in Sync.
+  // The start-up's order: the manager, each task's trees from the caches, the watchers, each
+  // task's cache comparison or first sync (startup.h), presync; true once the engine is in
+  // Sync.
   bool enter_sync(int timeout_ms = 60000);
 
   // Runs fn on the engine thread and waits for it.

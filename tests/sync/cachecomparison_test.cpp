@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSettings>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -9,12 +10,14 @@
 #include <set>
 #include <string>
 
+#include "../core/logcapture.h"
 #include "cachecomparison.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
 #include "foldertrees.h"
 #include "runtime/filehelpers.h"
+#include "enginehost.h"
 #include "startup.h"
 #include "store/cachemanager.h"
 #include "taskmanager.h"
@@ -58,7 +61,7 @@ struct comparefixture {
   comparefixture() {
     root = testenv::make_temp_dir("cmp") + "/Sync";
     mkdir(root);
-    task = d.add_task(root, 0x200000001LL);
+    task = d.add_task(root, d.model().add_folder(d.user_root(), "Sync", d.user_id()));
     em = d.start_manager();
   }
   void write(const std::string& rel, const std::string& bytes) {
@@ -182,31 +185,30 @@ TEST(CacheComparison, a_moved_folder_is_recognised_by_its_exact_marker_only) {
 }
 
 // At start-up the recorded local tree comes from folderscache.db and the disk is scanned; the
-// differences wait in the local queue, and the phase goes through CacheCheck to Presync.
+// differences wait in the local queue (a folder moved meanwhile as one move, its unchanged files
+// not sent again), and the phase goes through CacheCheck to Presync.
 TEST(CacheComparison, the_start_up_queues_what_changed_while_the_program_was_stopped) {
   comparefixture f;
-  const std::optional<synctask> task = TaskManager::getInstance()->findTask(f.task);
-  ASSERT_TRUE(task);
   recorded a;
-  a.root->id = task->remoteRootId;
+  a.root->id = enginehost::kLocalRootId;
   a.file(a.root.get(), "kept.txt", 4, kDiskTime)->id = 30;
   a.file(a.root.get(), "gone.txt", 4, kDiskTime)->id = 31;
   FolderInfoCustom* old = a.folder(a.root.get(), "old", 77);
-  a.file(old, "doc.txt", 3, kDiskTime)->id = 32;
+  a.file(old, "doc.txt", 3, kDiskTime, md5_hex("doc", 3))->id = 32;
   ASSERT_TRUE(cachemanager::getInstance()->add_folder(a.root.get(), f.task, true, true, false));
   f.write("kept.txt", "kept");
   f.write("new.txt", "new");
   f.write("moved/doc.txt", "doc");
   ASSERT_TRUE(testenv::write_file(f.root + "/moved/.77.fwd_cache", ""));
 
-  EXPECT_EQ(startup::compare_caches(f.task), 5);
+  EXPECT_EQ(startup::compare_caches(f.task), 3);
   EXPECT_EQ(f.em->phase(), Presync);
   std::multiset<std::string> queued;
+  auto rel = [&](const std::string& p) { return p.substr(f.root.size() + 1); };
   for (const auto& e : f.em->localEvents())
-    queued.insert((e->type == LocalAdd ? "add:" : "del:") + e->source.substr(f.root.size() + 1) +
-                  (e->folderId ? "#" + std::to_string(e->folderId) : std::string()));
-  EXPECT_EQ(queued, (std::multiset<std::string>{"add:new.txt", "del:gone.txt", "del:old#77", "add:moved#77",
-                                                "add:moved/doc.txt#77"}));
+    queued.insert(e->type == LocalMove ? "move:" + rel(e->source) + ">" + rel(e->destination)
+                                       : (e->type == LocalAdd ? "add:" : "del:") + rel(e->source));
+  EXPECT_EQ(queued, (std::multiset<std::string>{"add:new.txt", "del:gone.txt", "move:old>moved"}));
   // The check of the folder cache follows, for the task.
   const auto remote = f.em->remoteEvents();
   ASSERT_EQ(remote.size(), 1);
@@ -273,4 +275,122 @@ TEST(CacheComparison, the_registry_compares_a_recorded_folder_with_the_disk) {
   EXPECT_FALSE(trees->compare_with_remote(f.task, 9, f.root + "/sub", nullptr, false));
   EXPECT_FALSE(trees->compare_with_remote(f.task + 1000, 9, f.root + "/sub", disk.get(), false));
   trees->remove_task(f.task);
+}
+
+// --- the rights reconciliation ---------------------------------------------------------------------
+
+namespace {
+
+// A task whose caches hold folders of the double: some synchronised, some known remotely only.
+struct rightsfixture : comparefixture {
+  rightsfixture() {
+    remote_root = TaskManager::getInstance()->findTask(task)->remoteRootId;
+    // The settings file outlives the store files of an earlier fixture in this process.
+    settings().remove(key());
+  }
+  static QSettings settings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "Quelt", "QueltDadaz"); }
+  // A file row of the remote tree only.
+  void remote_file(qint64 parent, const std::string& name) {
+    FileInfoCustom row;
+    row.id = d.model().add_file(parent, name, "x", d.user_id());
+    row.name = name;
+    row.parent_id = parent;
+    ASSERT_TRUE(cachemanager::getInstance()->add_file(&row, task, false, true));
+  }
+  // The remote events queued, as "add_dir <name>" / "add_file <name>", names from the double.
+  std::multiset<std::string> posted() {
+    std::multiset<std::string> out;
+    for (const auto& e : em->remoteEvents()) {
+      if (e->type == RemoteAddDir)
+        out.insert("add_dir " + d.model().find_folder(e->objectId)->name);
+      else if (e->type == RemoteAddFile)
+        out.insert("add_file " + d.model().find_file(e->objectId)->name);
+      EXPECT_EQ(e->taskId, task);
+      EXPECT_EQ(e->eventId, 0);
+    }
+    return out;
+  }
+  QString key() const { return QStringLiteral("rightsReconcileVer_task%1").arg(task); }
+  QString stored_release() { return settings().value(key()).toString(); }
+  int sync_type(qint64 folder) { return cachemanager::getInstance()->getFolderSyncType(task, folder); }
+  void reconcile() { cachecomparer(task, root, false).reconcile_rights(); }
+
+  qint64 remote_root = 0;
+};
+
+}  // namespace
+
+// Remote items the local tree lacks are posted (files only where their folder may be
+// downloaded, never a name the disk cannot hold); synchronised folders the user may no longer
+// download become placeholders once per release: a second run posts again and changes no type.
+TEST(RightsReconciliation, posts_what_is_missing_and_makes_refused_folders_placeholders_once) {
+  LogCapture log;
+  rightsfixture f;
+  auto& m = f.d.model();
+  const qint64 open = f.d.add_folder(f.task, "Open");
+  const qint64 closed = f.d.add_folder(f.task, "Closed");
+  const qint64 gone = f.d.add_folder(f.task, "Gone");
+  fakeplatform::rights no_download;
+  no_download.can_download = false;
+  ASSERT_TRUE(m.set_rights(closed, no_download));
+  ASSERT_TRUE(m.remove_folder(gone));
+  const qint64 fresh = m.add_folder(f.remote_root, "Fresh", f.d.user_id());
+  f.d.add_remote_folder(f.task, fresh, f.remote_root, "Fresh");
+  for (const char* bad : {"dot.", "space "})
+    f.d.add_remote_folder(f.task, m.add_folder(f.remote_root, bad, f.d.user_id()), f.remote_root, bad);
+  f.remote_file(open, "a.txt");
+  f.remote_file(open, "desktop.ini");
+  f.remote_file(open, "b.");
+  f.remote_file(closed, "c.txt");
+
+  f.reconcile();
+  EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_file a.txt"}));
+  EXPECT_EQ(f.sync_type(open), 7);
+  EXPECT_EQ(f.sync_type(closed), 1);
+  EXPECT_EQ(f.sync_type(gone), 1);
+  EXPECT_EQ(f.sync_type(f.remote_root), 7);
+  EXPECT_EQ(f.stored_release(), "2.2.1");
+  EXPECT_EQ(log.count("[CMP] Reconcile foid=" + std::to_string(closed) + " set to PlaceHolder (canDownload=false)"), 1);
+
+  ASSERT_TRUE(m.set_rights(open, no_download));
+  f.reconcile();
+  EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_dir Fresh", "add_file a.txt"}));
+  EXPECT_EQ(f.sync_type(open), 7);
+}
+
+// A right that could not be learned (a server error, no answer at all) removes nothing and
+// leaves the release unrecorded, so the next start asks again; a refusal found meanwhile is
+// still applied.
+TEST(RightsReconciliation, an_unknown_right_keeps_the_folder_and_is_asked_again_next_start) {
+  struct kase {
+    const char* name;
+    int status;
+    long long cut_after;
+  };
+  for (const kase& c : {kase{"server error", 500, -1}, kase{"no answer", 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    rightsfixture f;
+    const qint64 flaky = f.d.add_folder(f.task, "Flaky");
+    const qint64 closed = f.d.add_folder(f.task, "Closed");
+    fakeplatform::rights no_download;
+    no_download.can_download = false;
+    ASSERT_TRUE(f.d.model().set_rights(closed, no_download));
+    fakeplatform::fault fault;
+    fault.method = "GET";
+    fault.path = "/api/folder/" + std::to_string(flaky);
+    fault.status = c.status;
+    fault.cut_after = c.cut_after;
+    fault.times = -1;
+    f.d.platform().add_fault(fault);
+
+    f.reconcile();
+    EXPECT_EQ(f.sync_type(flaky), 7);
+    EXPECT_EQ(f.sync_type(closed), 1);
+    EXPECT_EQ(f.stored_release(), "");
+
+    f.d.platform().clear_faults();
+    f.reconcile();
+    EXPECT_EQ(f.sync_type(flaky), 7);
+    EXPECT_EQ(f.stored_release(), "2.2.1");
+  }
 }

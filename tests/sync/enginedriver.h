@@ -74,8 +74,9 @@ class driver {
   // Starts every task's folder watcher on the engine thread, as the start-up does; the tasks
   // left unwatched.
   std::vector<int> start_watchers() { return engine->start_watchers(); }
-  // The start-up's order: the manager (with the test transfer pool), the watchers, presync;
-  // true once the engine is in Sync.
+  // The start-up's order: the manager (with the test transfer pool), the trees from the caches,
+  // the watchers, each task's cache comparison or first sync, presync; true once the engine is
+  // in Sync.
   bool enter_sync(int timeout_ms = 60000);
 
   // Calls presync as the start-up's initialisation thread does: phase 2, then

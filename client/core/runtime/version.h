@@ -3,4 +3,8 @@
 namespace quelt {
 inline constexpr const char* kProgramName = "QueltDadaz";
 inline constexpr const char* kProgramVersion = "0.1.0";
+// The release the platform and the per-user settings know the program by.
+inline constexpr int kReleaseMajor = 2;
+inline constexpr int kReleaseMinor = 2;
+inline constexpr int kReleasePatch = 1;
 }  // namespace quelt

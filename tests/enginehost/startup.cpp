@@ -1,10 +1,9 @@
 #include "startup.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
 #include "api/apimanager.h"
+#include "enginehost.h"
 #include "cachecomparison.h"
 #include "eventmanager.h"
 #include "fs/appfolders.h"
@@ -12,6 +11,7 @@
 #include "firstsyncscanner.h"
 #include "foldertrees.h"
 #include "platformmapper.h"
+#include "runtime/applogger.h"
 #include "store/cachemanager.h"
 #include "syncchanges.h"
 #include "taskmanager.h"
@@ -65,6 +65,29 @@ FolderInfoCustom* find_folder(FolderInfoCustom* tree, qint64 id) {
   return nullptr;
 }
 
+qint64 local_root_id(int task_id) {
+  if (cachemanager::getInstance()->folderExists(task_id, enginehost::kLocalRootId, true)) return enginehost::kLocalRootId;
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  return task ? task->remoteRootId : 0;
+}
+
+std::unique_ptr<FolderInfoCustom> read_local_tree(int task_id) {
+  return std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(local_root_id(task_id), task_id, true));
+}
+
+std::unique_ptr<FolderInfoCustom> read_remote_tree(int task_id) {
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!task) return nullptr;
+  return std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(task->remoteRootId, task_id, false));
+}
+
+void load_trees(int task_id) {
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!task) return;
+  foldertrees::get_instance()->remove_task(task_id);
+  foldertrees::get_instance()->add_task(task_id, task->localFolder, read_local_tree(task_id), read_remote_tree(task_id));
+}
+
 std::unique_ptr<FolderInfoCustom> list_remote_tree(int task_id) {
   const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
   if (!task) return nullptr;
@@ -75,12 +98,11 @@ std::unique_ptr<FolderInfoCustom> list_remote_tree(int task_id) {
   std::unique_ptr<FolderInfoCustom> whole = mapper.buildTree(chosen);
   FolderInfoCustom* root = find_folder(whole.get(), task->remoteRootId);
   if (!root) return nullptr;
+  if (root == whole.get()) return whole;
   // The task's tree is the part below its root.
-  if (root->parent) {
-    auto& siblings = root->parent->folders;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), root), siblings.end());
-    root->parent = nullptr;
-  }
+  auto& siblings = root->parent->folders;
+  siblings.erase(std::remove(siblings.begin(), siblings.end(), root), siblings.end());
+  root->parent = nullptr;
   return std::unique_ptr<FolderInfoCustom>(root);
 }
 
@@ -89,15 +111,16 @@ first_sync_outcome first_sync(int task_id) {
   EventManager* em = EventManager::existingInstance();
   const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
   if (!em || !task) {
-    ADD_FAILURE() << "first sync without a manager or a task";
+    log_error(QStringLiteral("[DBG] Premiere synchronisation sans gestionnaire ou sans tache %1").arg(task_id));
     return out;
   }
   em->canStartNewSyncTask(false);
   std::unique_ptr<FolderInfoCustom> remote = list_remote_tree(task_id);
   if (!remote) {
-    ADD_FAILURE() << "the remote tree of task " << task_id << " could not be listed";
+    log_error(QStringLiteral("[DBG] Arborescence distante de la tache %1 impossible a lister").arg(task_id));
     return out;
   }
+  out.listed = true;
   std::unique_ptr<FolderInfoCustom> local = clone_tree(remote.get());
   {
     firstsyncscanner scanner(task_id, task->localFolder);
@@ -122,26 +145,52 @@ int compare_caches(int task_id) {
   EventManager* em = EventManager::existingInstance();
   const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
   if (!em || !task) {
-    ADD_FAILURE() << "cache comparison without a manager or a task";
-    return 0;
+    log_error(QStringLiteral("[CCL] Comparaison des caches sans gestionnaire ou sans tache %1").arg(task_id));
+    return -1;
   }
+  // The moves are told from the trees the start-up has made of the caches.
+  if (foldertrees::get_instance()->get_root_path(task_id).empty()) load_trees(task_id);
   em->setPhase(CacheCheck);
-  std::unique_ptr<FolderInfoCustom> recorded(
-      cachemanager::getInstance()->get_folder(task->remoteRootId, task_id, true));
+  cachecomparer comparer(task_id, task->localFolder,
+                         configurationmanager::getInstance()->getConfiguration().secureCompare);
+  comparer.reconcile_rights();
+  std::unique_ptr<FolderInfoCustom> recorded = read_local_tree(task_id);
   std::unique_ptr<FolderInfoCustom> disk(get_local_folder_info(task->localFolder));
-  cachecomparer comparer(task_id, task->localFolder, configurationmanager::getInstance()->getConfiguration().secureCompare);
   const cachecomparer::LocalEvents events = comparer.compare_cache_with_disk(recorded.get(), disk.get(), "");
-  foldertrees::get_instance()->remove_task(task_id);
-  foldertrees::get_instance()->add_task(task_id, task->localFolder, std::move(recorded),
-                                        std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(
-                                            task->remoteRootId, task_id, false)));
+  em->mergeStartupMoves(events);
   em->requeueLocalEvents(events);
+  const int queued = static_cast<int>(std::count_if(events.begin(), events.end(), [](const auto& e) { return !e->treated; }));
+
+  // What the platform published while the program was stopped. A store that has seen no event
+  // yet leaves the whole feed to the listener, which starts at the same place.
+  QList<RemoteEventEntity> missed;
+  const qint64 seen = cachemanager::getInstance()->getEventNumberList();
+  if (seen > 0) em->fetchEventsSince(missed, static_cast<quint64>(seen + 1), false);
+  if (!missed.isEmpty()) {
+    QList<RemoteEventEntity*> handed;
+    for (auto& e : missed) handed.append(&e);
+    em->addFetchedEvents(handed, true);
+  }
   // The check of the folder cache, and the selective-sync changes the last run left running.
   EventManager::postDatabaseCheckEvent(task_id);
   reset_and_queue_sync_changes();
   TaskManager::getInstance()->setSyncPhase(task_id, 1);
   em->setPhase(Presync);
-  return events.size();
+  return queued;
+}
+
+bool start_tasks() {
+  EventManager* em = EventManager::existingInstance();
+  if (!em) return false;
+  bool ok = true;
+  for (const synctask& t : TaskManager::getInstance()->getTasks()) {
+    if (t.initialSyncDone)
+      ok = compare_caches(t.taskId) >= 0 && ok;
+    else
+      ok = first_sync(t.taskId).listed && ok;
+  }
+  em->parseOverlaysOfEvents();
+  return ok;
 }
 
 }  // namespace startup
