@@ -372,6 +372,24 @@ bool platform_model::remove_file(std::int64_t file_id, std::int64_t author) {
   return true;
 }
 
+bool platform_model::restore_file(std::int64_t file_id, const std::string& content, std::int64_t author) {
+  std::int64_t parent, owner;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = files.find(file_id);
+    if (it == files.end() || !it->second.deleted) return false;
+    it->second.deleted = false;
+    const std::int64_t number = it->second.versions.empty() ? 1 : it->second.versions.back().number + 1;
+    it->second.versions.push_back({number, content, now_text()});
+    parent = it->second.parent_id;
+    owner = it->second.owner_id;
+    name = it->second.name;
+  }
+  publish(event_types::add_file, file_id, parent, author ? author : owner, name);
+  return true;
+}
+
 bool platform_model::remove_folder(std::int64_t folder_id, std::int64_t author) {
   std::int64_t parent, owner;
   std::string name;

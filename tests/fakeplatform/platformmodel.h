@@ -143,6 +143,9 @@ class platform_model {
   // Marks the file, or the folder with everything below it, deleted.
   bool remove_file(std::int64_t file_id, std::int64_t author = 0);
   bool remove_folder(std::int64_t folder_id, std::int64_t author = 0);
+  // Brings a deleted file back from the platform's bin, as a new version with this content;
+  // publishes its creation. False when there is no such deleted file.
+  bool restore_file(std::int64_t file_id, const std::string& content, std::int64_t author = 0);
   // The live sub-folder whose name equals `name` when both are lower-cased (ASCII letters).
   std::optional<folder> find_subfolder(std::int64_t parent_id, const std::string& name) const;
 

@@ -1,0 +1,179 @@
+// What changed while the engine was stopped: the store files and the disk hold what the last
+// run left, the disk and the double change, then the engine starts and the start-up finds the
+// differences (the recorded local tree against the disk, the platform's feed since the last
+// event the run saw) and carries them out with its own transfer threads.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "../core/logcapture.h"
+#include "../core/store_fixture.h"
+#include "api/apimanager.h"
+#include "blockroutes.h"
+#include "enginedriver.h"
+#include "foldertrees.h"
+#include "fs/appfolders.h"
+#include "oscompat/trash.h"
+#include "store/cachemanager.h"
+#include "testenv.h"
+#include "uploadroutes.h"
+
+namespace {
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+enginedriver::options real_transfers() {
+  enginedriver::options o;
+  o.real_transfers = true;
+  o.timer_divisor = 10;
+  return o;
+}
+
+// A task on the double's folder "Sync", as the last run left it.
+struct offline_task {
+  offline_task() : d(real_transfers()) {
+    d.model().set_next_id(1000);  // the feed's reader takes object ids in 32 bits
+    fakeplatform::add_block_routes(d.platform());
+    fakeplatform::install_upload_routes(d.platform());
+    root = testenv::make_temp_dir("task") + "/Sync";
+    ::mkdir(root.c_str(), 0755);
+    remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
+    task = d.add_task(root, remote_root);
+    d.load_trees(task);
+  }
+  ~offline_task() {
+    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
+  }
+  std::string at(const std::string& relative) const { return root + "/" + relative; }
+
+  // A platform file the last run synchronised: on disk with the platform's bytes, in both trees
+  // and their caches.
+  qint64 synced_file(qint64 folder, const std::string& relative, const std::string& bytes) {
+    const qint64 id = d.model().add_file(folder, relative.substr(relative.rfind('/') + 1), bytes, d.user_id());
+    EXPECT_TRUE(testenv::write_file(at(relative), bytes));
+    apifunctions client = apimanager::instance()->get_api_client();
+    auto record = client.get_latest_file_infos(id, true).first;
+    EXPECT_TRUE(record);
+    if (record) foldertrees::get_instance()->add_remote_file_to_lists(task, at(relative), *record, &client);
+    return id;
+  }
+  // The last run handled the platform's feed up to here.
+  void feed_seen() {
+    RemoteEventEntity e(RemoteOriginPlatform);
+    e.eventId = d.model().last_event_id();
+    e.setTaskId(task);
+    e.setCancelled(true);
+    ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(e, false));
+    mark = d.platform().request_count();
+  }
+  // The calls that changed something on the platform since feed_seen, as "<method> <path>".
+  std::vector<std::string> writes() {
+    std::vector<std::string> out;
+    const auto journal = d.platform().journal();
+    for (std::size_t i = mark; i < journal.size(); ++i)
+      if (journal[i].method != "GET" && journal[i].method != "HEAD") out.push_back(journal[i].method + " " + journal[i].path);
+    return out;
+  }
+  int downloads_of(qint64 file) {
+    int n = 0;
+    for (const auto& r : d.platform().journal())
+      if (r.method == "GET" && r.path == "/api/file/" + std::to_string(file) + "/download") ++n;
+    return n;
+  }
+  std::string status_of(qint64 event) {
+    auto r = storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=" + std::to_string(event) +
+                                                   " AND taskid=" + std::to_string(task));
+    return r.empty() ? "" : r[0][0];
+  }
+  // Nothing waits in the local queue or the transfer queues.
+  bool settled() {
+    bool idle = false;
+    d.on_engine([&] {
+      EventManager* em = d.manager();
+      idle = em->localEvents().isEmpty() && em->uploadEvents().isEmpty() && em->downloadEvents().isEmpty();
+    });
+    return idle;
+  }
+
+  LogCapture log;
+  enginedriver::driver d;
+  std::string root;
+  qint64 remote_root = 0;
+  int task = 0;
+  std::size_t mark = 0;
+};
+
+}  // namespace
+
+TEST(OfflineSession, a_file_written_while_stopped_is_uploaded) {
+  offline_task t;
+  t.synced_file(t.remote_root, "known.txt", "as synced");
+  t.feed_seen();
+  ASSERT_TRUE(testenv::write_file(t.at("offline.txt"), "written while stopped"));
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : t.d.model().files_in(t.remote_root))
+      if (f.name == "offline.txt" && f.content() == "written while stopped") return true;
+    return false;
+  }));
+  // The file the last run left as it was is not sent again.
+  EXPECT_EQ(t.d.model().files_in(t.remote_root).size(), 2u);
+}
+
+TEST(OfflineSession, a_file_deleted_while_stopped_is_deleted_on_the_platform) {
+  GTEST_SKIP() << "waits for the local deletion handler";
+  offline_task t;
+  const qint64 gone = t.synced_file(t.remote_root, "gone.txt", "bye");
+  const qint64 kept = t.synced_file(t.remote_root, "kept.txt", "stays");
+  t.feed_seen();
+  ASSERT_EQ(::unlink(t.at("gone.txt").c_str()), 0);
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return t.d.model().find_file(gone)->deleted; }));
+  EXPECT_FALSE(t.d.model().find_file(kept)->deleted);
+}
+
+// The platform deleted the file twice (to its bin, then for good) and brought it back: presync
+// leaves the creation alone, so the file is downloaded once and never goes to the Trash.
+TEST(OfflineSession, a_remote_delete_delete_add_of_one_file_ends_as_a_single_download) {
+  offline_task t;
+  auto& m = t.d.model();
+  const qint64 file = t.synced_file(t.remote_root, "r.txt", "first");
+  t.feed_seen();
+  ASSERT_TRUE(m.remove_file(file));
+  m.publish(fakeplatform::event_types::del_file, file, t.remote_root, t.d.user_id(), "r.txt");
+  ASSERT_TRUE(m.restore_file(file, "back again"));
+  const qint64 added = m.last_event_id();
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return t.status_of(added) == "true"; }));
+  EXPECT_EQ(testenv::read_file(t.at("r.txt")), "back again");
+  EXPECT_EQ(t.downloads_of(file), 1);
+  EXPECT_FALSE(exists(oscompat::trash::trash_dir_for(t.root) + "/files/r.txt"));
+  EXPECT_EQ(t.log.count("[DBG] Simplification des evenements DELETE - DELETE : 1"), 1);
+  EXPECT_EQ(t.log.count("[DBG] Simplification des evenements DELETE - ADD : 1"), 1);
+}
+
+// A folder moved into another one while stopped is recognised by its marker: one move of the
+// folder on the platform, its files not sent again.
+TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
+  GTEST_SKIP() << "waits for the local move handler";
+  offline_task t;
+  auto& m = t.d.model();
+  const qint64 moved = t.d.add_folder(t.task, "A");
+  const qint64 dest = t.d.add_folder(t.task, "Dest");
+  ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(moved) + ".fwd_cache"), ""));
+  const qint64 doc = t.synced_file(moved, "A/doc.txt", "doc");
+  t.feed_seen();
+  ASSERT_EQ(::rename(t.at("A").c_str(), t.at("Dest/A").c_str()), 0);
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return m.find_folder(moved)->parent_id == dest; }));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.settled(); }));
+  EXPECT_EQ(t.writes(), std::vector<std::string>{"PUT /api/folder/" + std::to_string(moved)});
+  EXPECT_EQ(m.find_file(doc)->versions.size(), 1u);
+  EXPECT_EQ(m.files_in(moved).size(), 1u);
+}
