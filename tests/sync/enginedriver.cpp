@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "api/apimanager.h"
 #include "api/httptransport.h"
 #include "engineclock.h"
 #include "foldertrees.h"
@@ -75,6 +76,19 @@ qint64 driver::add_folder(int task_id, const std::string& relative, int sync_typ
   cachemanager::getInstance()->add_folder(&folder, task_id, true, true, false);
   ::mkdir((task->localFolder + "/" + relative).c_str(), 0755);
   engine->load_trees(task_id);
+  return id;
+}
+
+qint64 driver::add_synced_file(int task_id, qint64 folder, const std::string& relative, const std::string& bytes) {
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!task) return 0;
+  const std::string path = task->localFolder + "/" + relative;
+  const qint64 id = model().add_file(folder, relative.substr(relative.rfind('/') + 1), bytes, user);
+  EXPECT_TRUE(testenv::write_file(path, bytes));
+  apifunctions client = apimanager::instance()->get_api_client();
+  auto record = client.get_latest_file_infos(id, true).first;
+  EXPECT_TRUE(record);
+  if (record) foldertrees::get_instance()->add_remote_file_to_lists(task_id, path, *record, &client);
   return id;
 }
 

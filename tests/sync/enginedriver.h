@@ -61,6 +61,10 @@ class driver {
   // A folder of the task at `relative` ("a" or "a/b", its parent known): made on the double,
   // recorded in both trees with the sync type, and made on disk. Its id.
   qint64 add_folder(int task_id, const std::string& relative, int sync_type = 7);
+  // A file of the task at `relative` that the last run synchronised: made on the double in
+  // `folder`, on disk with the same bytes, and in both trees and their caches (the trees must
+  // be loaded). Its id.
+  qint64 add_synced_file(int task_id, qint64 folder, const std::string& relative, const std::string& bytes);
   // Builds the task's trees from the caches into the folder-tree registry (enter_sync does).
   void load_trees(int task_id) { engine->load_trees(task_id); }
 

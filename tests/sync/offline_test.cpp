@@ -5,64 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "../core/logcapture.h"
-#include "../core/store_fixture.h"
-#include "api/apimanager.h"
-#include "blockroutes.h"
 #include "enginedriver.h"
-#include "foldertrees.h"
-#include "fs/appfolders.h"
 #include "oscompat/trash.h"
+#include "platformtask_fixture.h"
+#include "remotequeue_fixture.h"
 #include "store/cachemanager.h"
 #include "testenv.h"
-#include "uploadroutes.h"
 
 namespace {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-enginedriver::options real_transfers() {
-  enginedriver::options o;
-  o.real_transfers = true;
-  o.timer_divisor = 10;
-  return o;
-}
-
 // A task on the double's folder "Sync", as the last run left it.
-struct offline_task {
-  offline_task() : d(real_transfers()) {
-    d.model().set_next_id(1000);  // the feed's reader takes object ids in 32 bits
-    fakeplatform::add_block_routes(d.platform());
-    fakeplatform::install_upload_routes(d.platform());
-    root = testenv::make_temp_dir("task") + "/Sync";
-    ::mkdir(root.c_str(), 0755);
-    remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
-    task = d.add_task(root, remote_root);
-    d.load_trees(task);
-  }
-  ~offline_task() {
-    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
-  }
-  std::string at(const std::string& relative) const { return root + "/" + relative; }
+struct offline_task : platformtask::sync_task {
+  offline_task() : sync_task(platformtask::road(10)) { d.load_trees(task); }
 
-  // A platform file the last run synchronised: on disk with the platform's bytes, in both trees
-  // and their caches.
-  qint64 synced_file(qint64 folder, const std::string& relative, const std::string& bytes) {
-    const qint64 id = d.model().add_file(folder, relative.substr(relative.rfind('/') + 1), bytes, d.user_id());
-    EXPECT_TRUE(testenv::write_file(at(relative), bytes));
-    apifunctions client = apimanager::instance()->get_api_client();
-    auto record = client.get_latest_file_infos(id, true).first;
-    EXPECT_TRUE(record);
-    if (record) foldertrees::get_instance()->add_remote_file_to_lists(task, at(relative), *record, &client);
-    return id;
-  }
   // The last run handled the platform's feed up to here.
   void feed_seen() {
     RemoteEventEntity e(RemoteOriginPlatform);
@@ -72,24 +34,13 @@ struct offline_task {
     ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(e, false));
     mark = d.platform().request_count();
   }
-  // The calls that changed something on the platform since feed_seen, as "<method> <path>".
-  std::vector<std::string> writes() {
-    std::vector<std::string> out;
-    const auto journal = d.platform().journal();
-    for (std::size_t i = mark; i < journal.size(); ++i)
-      if (journal[i].method != "GET" && journal[i].method != "HEAD") out.push_back(journal[i].method + " " + journal[i].path);
-    return out;
-  }
+  // The calls that changed something on the platform since feed_seen.
+  std::vector<std::string> writes() { return sync_task::writes(mark); }
   int downloads_of(qint64 file) {
     int n = 0;
     for (const auto& r : d.platform().journal())
       if (r.method == "GET" && r.path == "/api/file/" + std::to_string(file) + "/download") ++n;
     return n;
-  }
-  std::string status_of(qint64 event) {
-    auto r = storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=" + std::to_string(event) +
-                                                   " AND taskid=" + std::to_string(task));
-    return r.empty() ? "" : r[0][0];
   }
   // Nothing waits in the local queue or the transfer queues.
   bool settled() {
@@ -101,11 +52,6 @@ struct offline_task {
     return idle;
   }
 
-  LogCapture log;
-  enginedriver::driver d;
-  std::string root;
-  qint64 remote_root = 0;
-  int task = 0;
   std::size_t mark = 0;
 };
 
@@ -113,7 +59,7 @@ struct offline_task {
 
 TEST(OfflineSession, a_file_written_while_stopped_is_uploaded) {
   offline_task t;
-  t.synced_file(t.remote_root, "known.txt", "as synced");
+  const qint64 known = t.d.add_synced_file(t.task, t.remote_root, "known.txt", "as synced");
   t.feed_seen();
   ASSERT_TRUE(testenv::write_file(t.at("offline.txt"), "written while stopped"));
   ASSERT_TRUE(t.d.enter_sync());
@@ -123,14 +69,16 @@ TEST(OfflineSession, a_file_written_while_stopped_is_uploaded) {
     return false;
   }));
   // The file the last run left as it was is not sent again.
+  ASSERT_TRUE(testenv::wait_until([&] { return t.settled(); }));
   EXPECT_EQ(t.d.model().files_in(t.remote_root).size(), 2u);
+  EXPECT_EQ(t.d.model().find_file(known)->versions.size(), 1u);
 }
 
 TEST(OfflineSession, a_file_deleted_while_stopped_is_deleted_on_the_platform) {
   GTEST_SKIP() << "waits for the local deletion handler";
   offline_task t;
-  const qint64 gone = t.synced_file(t.remote_root, "gone.txt", "bye");
-  const qint64 kept = t.synced_file(t.remote_root, "kept.txt", "stays");
+  const qint64 gone = t.d.add_synced_file(t.task, t.remote_root, "gone.txt", "bye");
+  const qint64 kept = t.d.add_synced_file(t.task, t.remote_root, "kept.txt", "stays");
   t.feed_seen();
   ASSERT_EQ(::unlink(t.at("gone.txt").c_str()), 0);
   ASSERT_TRUE(t.d.enter_sync());
@@ -143,14 +91,14 @@ TEST(OfflineSession, a_file_deleted_while_stopped_is_deleted_on_the_platform) {
 TEST(OfflineSession, a_remote_delete_delete_add_of_one_file_ends_as_a_single_download) {
   offline_task t;
   auto& m = t.d.model();
-  const qint64 file = t.synced_file(t.remote_root, "r.txt", "first");
+  const qint64 file = t.d.add_synced_file(t.task, t.remote_root, "r.txt", "first");
   t.feed_seen();
   ASSERT_TRUE(m.remove_file(file));
   m.publish(fakeplatform::event_types::del_file, file, t.remote_root, t.d.user_id(), "r.txt");
   ASSERT_TRUE(m.restore_file(file, "back again"));
   const qint64 added = m.last_event_id();
   ASSERT_TRUE(t.d.enter_sync());
-  ASSERT_TRUE(testenv::wait_until([&] { return t.status_of(added) == "true"; }));
+  ASSERT_TRUE(testenv::wait_until([&] { return remotequeue::status_of(added, t.task) == "true"; }));
   EXPECT_EQ(testenv::read_file(t.at("r.txt")), "back again");
   EXPECT_EQ(t.downloads_of(file), 1);
   EXPECT_FALSE(exists(oscompat::trash::trash_dir_for(t.root) + "/files/r.txt"));
@@ -167,13 +115,21 @@ TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
   const qint64 moved = t.d.add_folder(t.task, "A");
   const qint64 dest = t.d.add_folder(t.task, "Dest");
   ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(moved) + ".fwd_cache"), ""));
-  const qint64 doc = t.synced_file(moved, "A/doc.txt", "doc");
+  const qint64 doc = t.d.add_synced_file(t.task, moved, "A/doc.txt", "doc");
   t.feed_seen();
   ASSERT_EQ(::rename(t.at("A").c_str(), t.at("Dest/A").c_str()), 0);
   ASSERT_TRUE(t.d.enter_sync());
   ASSERT_TRUE(testenv::wait_until([&] { return m.find_folder(moved)->parent_id == dest; }));
   ASSERT_TRUE(testenv::wait_until([&] { return t.settled(); }));
-  EXPECT_EQ(t.writes(), std::vector<std::string>{"PUT /api/folder/" + std::to_string(moved)});
+  // One move with the new parent; no file sent again.
+  int moves = 0;
+  for (const auto& r : t.d.platform().journal())
+    if (r.method == "PUT" && r.path == "/api/folder/" + std::to_string(moved)) {
+      ++moves;
+      EXPECT_NE(r.body.find(std::to_string(dest)), std::string::npos) << r.body;
+    }
+  EXPECT_EQ(moves, 1);
+  for (const std::string& w : t.writes()) EXPECT_EQ(w.find("/api/file"), std::string::npos) << w;
   EXPECT_EQ(m.find_file(doc)->versions.size(), 1u);
   EXPECT_EQ(m.files_in(moved).size(), 1u);
 }

@@ -26,6 +26,7 @@
 #include "store/errormanager.h"
 #include "synctest.h"
 #include "testenv.h"
+#include "platformtask_fixture.h"
 #include "uploadroutes.h"
 
 namespace {
@@ -39,22 +40,8 @@ std::string status_of(qint64 event, int task) {
 }
 
 // A task on the double's folder "Sync" with its sub-folder "In" in both trees and on disk.
-// Ids stay below 2^31: the feed's reader takes object ids in 32 bits.
-struct remote_task {
-  explicit remote_task(enginedriver::options o = {}) : d(o) {
-    d.model().set_next_id(1000);
-    fakeplatform::add_block_routes(d.platform());
-    fakeplatform::install_upload_routes(d.platform());
-    root = testenv::make_temp_dir("task") + "/Sync";
-    ::mkdir(root.c_str(), 0755);
-    remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
-    task = d.add_task(root, remote_root);
-    in = d.add_folder(task, "In");
-  }
-  ~remote_task() {
-    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
-  }
-  std::string at(const std::string& relative) const { return root + "/" + relative; }
+struct remote_task : platformtask::sync_task {
+  explicit remote_task(enginedriver::options o = {}) : sync_task(o) { in = d.add_folder(task, "In"); }
   QSharedPointer<RemoteEventEntity> event(quint32 type, qint64 object, qint64 parent, qint64 id = 0) {
     auto e = QSharedPointer<RemoteEventEntity>::create(id ? RemoteOriginPlatform : RemoteOriginGenerated);
     e->eventId = id;
@@ -66,36 +53,13 @@ struct remote_task {
   }
   // A platform file already synchronised: on disk with the platform's bytes, in both trees.
   qint64 synced_file(qint64 folder, const std::string& relative, const std::string& bytes) {
-    const qint64 id = d.model().add_file(folder, relative.substr(relative.rfind('/') + 1), bytes, d.user_id());
-    EXPECT_TRUE(testenv::write_file(at(relative), bytes));
-    apifunctions client = apimanager::instance()->get_api_client();
-    auto record = client.get_latest_file_infos(id, true).first;
-    EXPECT_TRUE(record);
-    if (record) foldertrees::get_instance()->add_remote_file_to_lists(task, at(relative), *record, &client);
-    return id;
+    return d.add_synced_file(task, folder, relative, bytes);
   }
-  // The calls that change something on the platform, as "<method> <path>".
-  std::vector<std::string> writes() {
-    std::vector<std::string> out;
-    for (const auto& r : d.platform().journal())
-      if (r.method != "GET" && r.method != "HEAD") out.push_back(r.method + " " + r.path);
-    return out;
-  }
-  bool logged(const std::string& needle) const { return log.peek().find(needle) != std::string::npos; }
 
-  LogCapture log;
-  enginedriver::driver d;
-  std::string root;
-  qint64 remote_root = 0, in = 0;
-  int task = 0;
+  qint64 in = 0;
 };
 
-enginedriver::options road(int divisor) {
-  enginedriver::options o;
-  o.real_transfers = true;
-  o.timer_divisor = divisor;
-  return o;
-}
+using platformtask::road;
 
 }  // namespace
 

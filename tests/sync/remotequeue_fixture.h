@@ -60,6 +60,13 @@ inline bool has_number(qint64 id, int task) {
               .empty();
 }
 
+// The status of the event's row for the task ("true" processed, "false"); empty without one.
+inline std::string status_of(qint64 event, int task) {
+  auto r = storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=" + std::to_string(event) +
+                                                 " AND taskid=" + std::to_string(task));
+  return r.empty() ? "" : r[0][0];
+}
+
 inline std::vector<qint64> queued_ids(EventManager* em) {
   std::vector<qint64> out;
   for (const auto& e : em->remoteEvents()) out.push_back(e->eventId);

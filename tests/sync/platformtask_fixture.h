@@ -1,0 +1,62 @@
+#pragma once
+// A task of the engine tests on the double's folder "Sync" of the driver's user, with its empty
+// local folder in the test HOME and the double's block and upload routes, so that the engine's
+// own transfer threads can run against it. Ids stay below 2^31: the feed's reader takes object
+// ids in 32 bits. The engine log is printed when the test failed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "../core/logcapture.h"
+#include "blockroutes.h"
+#include "enginedriver.h"
+#include "testenv.h"
+#include "uploadroutes.h"
+
+namespace platformtask {
+
+// The engine's own transfer threads, its timers this many times faster.
+inline enginedriver::options road(int divisor) {
+  enginedriver::options o;
+  o.real_transfers = true;
+  o.timer_divisor = divisor;
+  return o;
+}
+
+struct sync_task {
+  explicit sync_task(enginedriver::options o = {}) : d(o) {
+    d.model().set_next_id(1000);
+    fakeplatform::add_block_routes(d.platform());
+    fakeplatform::install_upload_routes(d.platform());
+    root = testenv::make_temp_dir("task") + "/Sync";
+    ::mkdir(root.c_str(), 0755);
+    remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
+    task = d.add_task(root, remote_root);
+  }
+  ~sync_task() {
+    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
+  }
+  std::string at(const std::string& relative) const { return root + "/" + relative; }
+  // The calls that changed something on the platform from the journal's entry `from` on, as
+  // "<method> <path>".
+  std::vector<std::string> writes(std::size_t from = 0) {
+    std::vector<std::string> out;
+    const auto journal = d.platform().journal();
+    for (std::size_t i = from; i < journal.size(); ++i)
+      if (journal[i].method != "GET" && journal[i].method != "HEAD") out.push_back(journal[i].method + " " + journal[i].path);
+    return out;
+  }
+  bool logged(const std::string& needle) const { return log.peek().find(needle) != std::string::npos; }
+
+  LogCapture log;
+  enginedriver::driver d;
+  std::string root;
+  qint64 remote_root = 0;
+  int task = 0;
+};
+
+}  // namespace platformtask
