@@ -17,6 +17,7 @@
 #include "fs/fileoperations.h"
 #include "foldertrees.h"
 #include "runtime/filehelpers.h"
+#include "runtime/servicehooks.h"
 #include "enginehost.h"
 #include "startup.h"
 #include "store/cachemanager.h"
@@ -343,8 +344,14 @@ TEST(RightsReconciliation, posts_what_is_missing_and_makes_refused_folders_place
   f.remote_file(open, "b.");
   f.remote_file(closed, "c.txt");
 
+  std::map<std::string, int> overlays;
+  hooks::state_manager::install_setSyncState(
+      [&](int, const std::string& path, int state, bool) { overlays[path.substr(f.root.size())] = state; });
   f.reconcile();
+  hooks::state_manager::install_setSyncState(nullptr);
   EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_file a.txt"}));
+  // The placeholders show as online only.
+  EXPECT_EQ(overlays, (std::map<std::string, int>{{"/Closed", 5}, {"/Gone", 5}}));
   EXPECT_EQ(f.sync_type(open), 7);
   EXPECT_EQ(f.sync_type(closed), 1);
   EXPECT_EQ(f.sync_type(gone), 1);
