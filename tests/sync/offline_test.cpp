@@ -133,3 +133,19 @@ TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
   EXPECT_EQ(m.find_file(doc)->versions.size(), 1u);
   EXPECT_EQ(m.files_in(moved).size(), 1u);
 }
+
+// A task whose initial synchronisation is not done gets its first sync when the engine starts:
+// what only the platform holds is downloaded, what only the disk holds is uploaded.
+TEST(EngineStart, a_task_not_yet_synchronised_gets_its_first_sync) {
+  platformtask::sync_task t(platformtask::road(10), false);
+  auto& m = t.d.model();
+  m.add_file(t.remote_root, "remote.txt", "from the platform", t.d.user_id());
+  ASSERT_TRUE(testenv::write_file(t.at("local.txt"), "from the disk"));
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("remote.txt")) == "from the platform"; }));
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : m.files_in(t.remote_root))
+      if (f.name == "local.txt" && f.content() == "from the disk") return true;
+    return false;
+  }));
+}

@@ -28,14 +28,16 @@ inline enginedriver::options road(int divisor) {
 }
 
 struct sync_task {
-  explicit sync_task(enginedriver::options o = {}) : d(o) {
+  // `synced`: the task's initial synchronisation is done (else its start runs the first sync,
+  // in the direction "none").
+  explicit sync_task(enginedriver::options o = {}, bool synced = true) : d(o) {
     d.model().set_next_id(1000);
     fakeplatform::add_block_routes(d.platform());
     fakeplatform::install_upload_routes(d.platform());
     root = testenv::make_temp_dir("task") + "/Sync";
     ::mkdir(root.c_str(), 0755);
     remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
-    task = d.add_task(root, remote_root);
+    task = d.add_task(root, remote_root, "none", synced);
   }
   ~sync_task() {
     if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
