@@ -88,9 +88,10 @@ std::vector<std::string> visible_entries_below(const std::string& folder) {
   return out;
 }
 
-// After a move or rename the platform accepted: the folder shows its sync type, its content
-// shows as synchronised.
-void settle_overlays(int task, const std::string& folder) {
+// After a move or rename the platform accepted: the lock records below the folder follow it,
+// the folder shows its sync type, its content shows as synchronised.
+void settle_moved_folder(int task, const std::string& before, const std::string& folder) {
+  if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
   hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
   for (const std::string& entry : visible_entries_below(folder))
     hooks::state_manager::setSyncState(task, entry, kChecked, false);
@@ -378,8 +379,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
       case ApiResponse::ok:
         trees->move_local_folder_node(e.taskId, folder, localParent);
         trees->move_remote_folder_node(e.taskId, folder, remoteParent);
-        if (!before.empty()) lockregistry::get_instance()->move_locks_under(before, current);
-        settle_overlays(e.taskId, current);
+        settle_moved_folder(e.taskId, before, current);
         return true;
       case ApiResponse::forbidden: {
         hooks::MessageAggregator::post(1, QString::fromStdString(current));
@@ -399,8 +399,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     case ApiResponse::ok:
       trees->rename_local_folder(e.taskId, folder, name);
       trees->rename_remote_folder(e.taskId, folder, name);
-      if (!before.empty()) lockregistry::get_instance()->move_locks_under(before, current);
-      settle_overlays(e.taskId, current);
+      settle_moved_folder(e.taskId, before, current);
       return true;
     case ApiResponse::forbidden: {
       const folder_result record = client.get_folder_infos(folder, 0, ListStructure);

@@ -93,6 +93,7 @@ struct local_task {
     e->setTaskId(task);
     e->setSource(at(relative));
     e->userRequested = user;
+    e->isFile = type == LocalLock || type == LocalUnlock;  // locks name files, as the shell sends them
     return e;
   }
   // A folder move as the local thread hands it over: the source is the new path.
@@ -495,4 +496,22 @@ TEST(LocalLock, an_unlock_releases_the_platform_lock_and_the_record) {
   EXPECT_TRUE(w.handleLocalUnlock(t.event(LocalUnlock, "In/free.txt", true)));
   EXPECT_EQ(t.writes(), (std::vector<std::string>{"PUT /api/lock/" + std::to_string(doc),
                                                   "DELETE /api/lock/" + std::to_string(doc)}));
+}
+
+// A lock and an unlock the user asks for, queued as the shell integration queues them, go
+// through the local road to the platform.
+TEST(LocalLockRoad, a_lock_and_an_unlock_asked_for_reach_the_platform) {
+  local_task t(road(10));
+  const qint64 doc = t.platform_file(t.in, "In/doc.txt");
+  t.settle_feed();
+  ASSERT_TRUE(t.d.enter_sync());
+  t.record(doc, "In/doc.txt");
+  auto& m = t.d.model();
+  t.d.manager()->addLocalEvent(*t.event(LocalLock, "In/doc.txt", true));
+  ASSERT_TRUE(testenv::wait_until([&] { return m.find_file(doc)->lock.has_value(); }));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.last_lock_state(t.at("In/doc.txt")) == lockregistry::own; }));
+  t.d.manager()->addLocalEvent(*t.event(LocalUnlock, "In/doc.txt", true));
+  ASSERT_TRUE(testenv::wait_until([&] { return !m.find_file(doc)->lock.has_value(); }));
+  EXPECT_TRUE(testenv::wait_until([&] { return t.last_lock_state(t.at("In/doc.txt")) == lockregistry::unlocked; }));
+  EXPECT_EQ(lockregistry::get_instance()->get_lock_state(t.at("In/doc.txt")), lockregistry::unlocked);
 }
