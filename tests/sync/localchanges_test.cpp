@@ -255,6 +255,11 @@ TEST(LocalDelete, what_is_still_on_disk_is_not_deleted) {
   }
   EXPECT_TRUE(found);
   EXPECT_FALSE(pathlockmanager::get_instance()->is_locked_by(t.at("In/here.txt"), pathlockmanager::event_worker));
+
+  // Only the exact name counts: the file under another case is another item, and this one went.
+  ASSERT_EQ(::rename(t.at("In/here.txt").c_str(), t.at("In/HERE.txt").c_str()), 0);
+  EXPECT_TRUE(w.handleLocalDelete(t.event(LocalDelete, "In/here.txt")));
+  EXPECT_EQ(t.writes(), std::vector<std::string>{"DELETE /api/file/" + std::to_string(file)});
 }
 
 // With the task's folder gone (an unmounted disk), every item looks deleted: none is.
