@@ -17,3 +17,19 @@ void Notification::post(const QString& title, const QString& text, const QString
 }
 
 }  // namespace hooks
+
+namespace hooks {
+namespace {
+hook_slot<MessageAggregator::Post>& aggregator_slot() {
+  static hook_slot<MessageAggregator::Post> s;
+  return s;
+}
+}  // namespace
+
+void MessageAggregator::install_post(Post fn) { aggregator_slot().set(std::move(fn)); }
+
+void MessageAggregator::post(int type, const QString& text) {
+  if (auto fn = aggregator_slot().get()) fn(type, text);
+}
+
+}  // namespace hooks

@@ -17,3 +17,15 @@ struct Notification {
 };
 
 }  // namespace hooks
+
+namespace hooks {
+
+// The GUI's grouping of repeated warnings: texts posted under one message type within a short
+// time are shown together. Type 1: folder moves the platform refused (one path per text).
+struct MessageAggregator {
+  using Post = std::function<void(int type, const QString& text)>;
+  static void install_post(Post fn);
+  static void post(int type, const QString& text);
+};
+
+}  // namespace hooks
