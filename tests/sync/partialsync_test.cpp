@@ -457,6 +457,36 @@ TEST(PendingPartialSync, queued_requests_become_folder_events_of_their_task) {
   PendingOperationRegistry::dropInstance();
 }
 
+// A folder the platform moved into a fully synchronised folder: its move on disk leaves a request
+// in the registry, the engine turns it into a folder check, and the file the disk lacked arrives.
+TEST(PendingPartialSync, a_folder_moved_into_a_full_folder_gets_what_the_disk_lacks) {
+  enginedriver::options o;
+  o.real_transfers = true;
+  o.timer_divisor = 10;
+  partial_task t(o);
+  auto& m = t.d.model();
+  t.d.add_folder(t.task, "Holder", 3);
+  const qint64 moved = t.d.add_folder(t.task, "Holder/Moved");
+  const qint64 full = t.d.add_folder(t.task, "Full", 7);
+  t.file(moved, "doc.txt", "moved content");
+  ASSERT_TRUE(m.move_folder(moved, full));
+  apifunctions client = apimanager::instance()->get_api_client();
+  ASSERT_EQ(foldertrees::get_instance()->apply_remote_folder_move(t.task, moved, full, &client).status, FolderOpDone);
+  ASSERT_TRUE(exists(t.at("Full/Moved")));
+  ASSERT_TRUE(PendingOperationRegistry::getInstance()->hasTaskOperations(t.task, true, false));
+  RemoteEventEntity done(RemoteOriginPlatform);
+  done.eventId = m.last_event_id();
+  done.setTaskId(t.task);
+  done.setCancelled(true);
+  cachemanager::getInstance()->addEventNumber(done, false);
+  t.d.start_manager();
+  t.d.presync();
+  ASSERT_TRUE(t.d.wait_for_phase(Sync));
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("Full/Moved/doc.txt")) == "moved content"; },
+                                  60000));
+  EXPECT_FALSE(PendingOperationRegistry::getInstance()->hasTaskOperations(t.task, true, true));
+}
+
 // --- the whole road ------------------------------------------------------------------------------------
 
 // PARTIAL_SYNC and LOCAL_PARTIAL_SYNC from the feed fill the gaps both ways: the platform's files
