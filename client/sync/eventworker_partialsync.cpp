@@ -134,6 +134,20 @@ bool listing_usable(const folder_result& listed, qint64 folder, bool& answer) {
   return true;
 }
 
+// The start of both forced sides: false when the event is meant for another account; otherwise
+// its line, and the event takes the task of its folder (0 when the cache does not know it).
+bool begin_forced(RemoteEventEntity& e, const char* side) {
+  if (!controlevents::isAddressedTo(e, apimanager::instance()->get_account_infos().id, false)) {
+    log_info("[CVEvt] L'evenement de synchronisation partielle forcee de QueltDadaz ne nous concerne pas.");
+    return false;
+  }
+  log_info(std::string("[CVEvt] Synchronisation partielle ") +
+           (e.option == PartialSyncRecursive ? "recursive" : "non recursive") + " forcee " + side +
+           "pour le dossier foid=" + std::to_string(e.objectId) + " evid=" + std::to_string(e.eventId));
+  e.setTaskId(cachemanager::getInstance()->getTaskIdOfFolder(e.objectId));
+  return true;
+}
+
 }  // namespace
 
 // --- engine-made partial synchronisation (27) ------------------------------------------------------
@@ -194,16 +208,9 @@ bool EventWorker::queueFolderContent(int taskId, qint64 eventId, const FolderInf
 
 bool EventWorker::handleForcedPartialSync(const QSharedPointer<RemoteEventEntity>& event) {
   RemoteEventEntity& e = *event;
-  if (!controlevents::isAddressedTo(e, apimanager::instance()->get_account_infos().id, false)) {
-    log_info("[CVEvt] L'evenement de synchronisation partielle forcee de QueltDadaz ne nous concerne pas.");
-    return true;
-  }
+  if (!begin_forced(e, "")) return true;
   const bool recursive = e.option == PartialSyncRecursive;
   const std::string ids = std::to_string(e.objectId) + " evid=" + std::to_string(e.eventId);
-  log_info(std::string(recursive ? "[CVEvt] Synchronisation partielle recursive forcee pour le dossier foid="
-                                 : "[CVEvt] Synchronisation partielle non recursive forcee pour le dossier foid=") +
-           ids);
-  e.setTaskId(cachemanager::getInstance()->getTaskIdOfFolder(e.objectId));
   forcedPartialSyncWalk(e.objectId, e.taskId, recursive);
   log_info("[CVEvt] Fin de la synchronisation partielle forcee pour le dossier foid=" + ids);
   return true;
@@ -242,17 +249,9 @@ bool EventWorker::forcedPartialSyncWalk(qint64 folderId, int taskId, bool recurs
 
 bool EventWorker::handleLocalForcedPartialSync(const QSharedPointer<RemoteEventEntity>& event) {
   RemoteEventEntity& e = *event;
-  if (!controlevents::isAddressedTo(e, apimanager::instance()->get_account_infos().id, false)) {
-    log_info("[CVEvt] L'evenement de synchronisation partielle forcee de QueltDadaz ne nous concerne pas.");
-    return true;
-  }
+  if (!begin_forced(e, "locale ")) return true;
   const bool recursive = e.option == PartialSyncRecursive;
   const std::string ids = std::to_string(e.objectId) + " evid=" + std::to_string(e.eventId);
-  log_info(std::string(recursive
-                           ? "[CVEvt] Synchronisation partielle recursive forcee locale pour le dossier foid="
-                           : "[CVEvt] Synchronisation partielle non recursive forcee locale pour le dossier foid=") +
-           ids);
-  e.setTaskId(cachemanager::getInstance()->getTaskIdOfFolder(e.objectId));
   apifunctions client = apimanager::instance()->get_api_client();
   // Every level, whatever the mode: the walk decides how deep it goes.
   const folder_result listed = client.get_folder_infos(e.objectId, -1, ListStructure);

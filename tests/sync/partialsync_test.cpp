@@ -54,8 +54,29 @@ struct partial_task {
     if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
   }
   std::string at(const std::string& relative) const { return root + "/" + relative; }
+  // The engine in Sync without watchers, the platform's events so far processed by an earlier
+  // run: only what the test sends closes a gap.
+  bool sync_after_feed() {
+    RemoteEventEntity done(RemoteOriginPlatform);
+    done.eventId = d.model().last_event_id();
+    done.setTaskId(task);
+    done.setCancelled(true);
+    cachemanager::getInstance()->addEventNumber(done, false);
+    d.start_manager();
+    d.presync();
+    return d.wait_for_phase(Sync);
+  }
   qint64 file(qint64 folder, const std::string& name, const std::string& bytes = "platform") {
     return d.model().add_file(folder, name, bytes, d.user_id());
+  }
+  // In: a file on both sides, one without the download right, one whose name the program ignores.
+  void files_never_asked_for(const std::string& ignored) {
+    ASSERT_TRUE(put(at("In/here.txt"), "platform"));
+    file(in, "here.txt");
+    fakeplatform::rights no_download;
+    no_download.can_download = false;
+    d.model().set_rights(file(in, "secret.txt"), no_download);
+    file(in, ignored);
   }
   QSharedPointer<RemoteEventEntity> event(quint32 type, qint64 object, quint32 option, qint64 id = 0) {
     auto e = QSharedPointer<RemoteEventEntity>::create(id ? RemoteOriginPlatform : RemoteOriginGenerated);
@@ -104,6 +125,14 @@ struct partial_task {
   int task = 0;
 };
 
+// The engine's own transfer threads, its timers ten times faster.
+enginedriver::options road() {
+  enginedriver::options o;
+  o.real_transfers = true;
+  o.timer_divisor = 10;
+  return o;
+}
+
 std::string ev(quint32 type, qint64 object, bool force = false) {
   return std::to_string(type) + ":" + std::to_string(object) + (force ? ":force" : "");
 }
@@ -113,19 +142,13 @@ std::string ev(quint32 type, qint64 object, bool force = false) {
 // --- the engine's own check of a folder (27) --------------------------------------------------------
 
 // Under a fully synchronised parent: the folder's mod_dir, its sub-folders, and add_file for each
-// downloadable file the disk lacks; the event stays unfinished while those downloads are on their
-// way, without asking for them twice, and is finished once the disk holds everything.
+// downloadable file the disk lacks; the event is handed back when it asked for a download, and
+// finished when a pass asks for none (all on their way, or on disk).
 TEST(PartialSyncFolder, a_folder_under_a_full_parent_gets_what_the_disk_lacks) {
   partial_task t;
   EventManager* em = t.d.start_manager();
-  auto& m = t.d.model();
-  ASSERT_TRUE(put(t.at("In/here.txt"), "platform"));
-  t.file(t.in, "here.txt");
+  t.files_never_asked_for("desktop.ini");
   const qint64 missing = t.file(t.in, "missing.txt");
-  fakeplatform::rights no_download;
-  no_download.can_download = false;
-  m.set_rights(t.file(t.in, "secret.txt"), no_download);
-  t.file(t.in, "desktop.ini");
   // Known to the trees, gone from disk.
   const qint64 sub = t.d.add_folder(t.task, "In/Sub");
   ASSERT_EQ(::rmdir(t.at("In/Sub").c_str()), 0);
@@ -210,10 +233,7 @@ TEST(PartialSyncFolder, the_sync_type_of_the_parent_decides_what_is_queued) {
 // asked for are still on their way (held by the pass, queued or running): that pass asks for
 // none of them again and ends the event, and every file is fetched once.
 TEST(PartialSyncFolder, passes_repeated_while_downloads_run_fetch_each_file_once) {
-  enginedriver::options o;
-  o.real_transfers = true;
-  o.timer_divisor = 10;
-  partial_task t(o);
+  partial_task t(road());
   std::vector<qint64> files;
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     files.push_back(t.file(t.in, name, std::string("bytes of ") + name));
@@ -223,14 +243,7 @@ TEST(PartialSyncFolder, passes_repeated_while_downloads_run_fetch_each_file_once
     slow.delay_ms = 1500;
     t.d.platform().add_fault(slow);
   }
-  RemoteEventEntity done(RemoteOriginPlatform);
-  done.eventId = t.d.model().last_event_id();
-  done.setTaskId(t.task);
-  done.setCancelled(true);
-  cachemanager::getInstance()->addEventNumber(done, false);
-  t.d.start_manager();
-  t.d.presync();
-  ASSERT_TRUE(t.d.wait_for_phase(Sync));
+  ASSERT_TRUE(t.sync_after_feed());
 
   RemoteEventEntity check(RemoteOriginGenerated);
   check.setType(RemoteFolderPartialSync);
@@ -261,13 +274,8 @@ TEST(ForcedPartialSync, queues_the_missing_folders_and_files_one_level_or_all_le
   partial_task t;
   EventManager* em = t.d.start_manager();
   auto& m = t.d.model();
-  ASSERT_TRUE(put(t.at("In/here.txt"), "x"));
-  t.file(t.in, "here.txt");
+  t.files_never_asked_for("Thumbs.db");
   const qint64 top = t.file(t.in, "top.txt");
-  fakeplatform::rights no_download;
-  no_download.can_download = false;
-  m.set_rights(t.file(t.in, "locked.txt"), no_download);
-  t.file(t.in, "Thumbs.db");
   const qint64 sub = m.add_folder(t.in, "Sub", t.d.user_id());
   const qint64 subfile = t.file(sub, "s.txt");
   const qint64 subsub = m.add_folder(sub, "Deeper", t.d.user_id());
@@ -460,10 +468,7 @@ TEST(PendingPartialSync, queued_requests_become_folder_events_of_their_task) {
 // A folder the platform moved into a fully synchronised folder: its move on disk leaves a request
 // in the registry, the engine turns it into a folder check, and the file the disk lacked arrives.
 TEST(PendingPartialSync, a_folder_moved_into_a_full_folder_gets_what_the_disk_lacks) {
-  enginedriver::options o;
-  o.real_transfers = true;
-  o.timer_divisor = 10;
-  partial_task t(o);
+  partial_task t(road());
   auto& m = t.d.model();
   t.d.add_folder(t.task, "Holder", 3);
   const qint64 moved = t.d.add_folder(t.task, "Holder/Moved");
@@ -474,14 +479,7 @@ TEST(PendingPartialSync, a_folder_moved_into_a_full_folder_gets_what_the_disk_la
   ASSERT_EQ(foldertrees::get_instance()->apply_remote_folder_move(t.task, moved, full, &client).status, FolderOpDone);
   ASSERT_TRUE(exists(t.at("Full/Moved")));
   ASSERT_TRUE(PendingOperationRegistry::getInstance()->hasTaskOperations(t.task, true, false));
-  RemoteEventEntity done(RemoteOriginPlatform);
-  done.eventId = m.last_event_id();
-  done.setTaskId(t.task);
-  done.setCancelled(true);
-  cachemanager::getInstance()->addEventNumber(done, false);
-  t.d.start_manager();
-  t.d.presync();
-  ASSERT_TRUE(t.d.wait_for_phase(Sync));
+  ASSERT_TRUE(t.sync_after_feed());
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("Full/Moved/doc.txt")) == "moved content"; },
                                   60000));
   EXPECT_FALSE(PendingOperationRegistry::getInstance()->hasTaskOperations(t.task, true, true));
@@ -491,28 +489,17 @@ TEST(PendingPartialSync, a_folder_moved_into_a_full_folder_gets_what_the_disk_la
 
 // PARTIAL_SYNC and LOCAL_PARTIAL_SYNC from the feed fill the gaps both ways: the platform's files
 // the disk lacks arrive with their bytes, the disk's files and folders the platform lacks are
-// made there. No watcher runs, so only these events can close the gaps.
+// made there.
 TEST(PartialSyncRoad, forced_partial_synchronisations_fill_the_gaps_both_ways) {
-  enginedriver::options o;
-  o.real_transfers = true;
-  o.timer_divisor = 10;
-  partial_task t(o);
+  partial_task t(road());
   auto& m = t.d.model();
   const qint64 sub = t.d.add_folder(t.task, "In/Sub");
   const std::string bytes(70000, 'p');
   t.file(t.in, "gap.txt", bytes);
   t.file(sub, "deep.txt", "deep bytes");
-  // The platform's events of these files were processed by an earlier run.
-  RemoteEventEntity done(RemoteOriginPlatform);
-  done.eventId = m.last_event_id();
-  done.setTaskId(t.task);
-  done.setCancelled(true);
-  cachemanager::getInstance()->addEventNumber(done, false);
   ASSERT_TRUE(put(t.at("In/mine.txt"), "made here"));
   ASSERT_TRUE(put(t.at("In/MyDir/inner.txt"), "inner"));
-  t.d.start_manager();
-  t.d.presync();
-  ASSERT_TRUE(t.d.wait_for_phase(Sync));
+  ASSERT_TRUE(t.sync_after_feed());
 
   m.publish(28, t.in, t.remote_root, t.d.user_id());
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/gap.txt")) == bytes; }, 60000));
