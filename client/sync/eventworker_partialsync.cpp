@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kFoldersBit = 2;
+constexpr int kFilesBit = 4;
 constexpr int kFullSync = 7;
 constexpr int kPlaceholderOnly = 1;
 
@@ -194,6 +195,10 @@ bool EventWorker::queueFolderContent(int taskId, qint64 eventId, const FolderInf
   for (const FolderInfoCustom* sub : folder.folders)
     if (sub && queueFolderContent(taskId, eventId, *sub)) queued = true;
 
+  // A folder whose chosen sync type leaves its files out: their creations would only be filtered
+  // out, and the event would come back for them until its attempts are used up.
+  const int own = cachemanager::getInstance()->getFolderSyncType(taskId, folder.id);
+  if (own != 0 && !(own & kFilesBit)) return queued;
   for (const FileInfoCustom* file : folder.files) {
     if (!file || !downloadable(*file) || !missing_on_disk(path, file->name)) continue;
     // A download already on its way is not asked for again; it lands without this event.

@@ -153,24 +153,29 @@ TEST(PartialSyncFolder, a_folder_under_a_full_parent_gets_what_the_disk_lacks) {
   const qint64 sub = t.d.add_folder(t.task, "In/Sub");
   ASSERT_EQ(::rmdir(t.at("In/Sub").c_str()), 0);
   const qint64 deep = t.file(sub, "deep.txt");
+  // Its files left out by choice: never asked for.
+  const qint64 partial = t.d.add_folder(t.task, "In/Partial", 3);
+  t.file(partial, "left out.txt");
 
   EventWorker w(false);
   auto once = t.event(RemoteFolderPartialSync, t.in, PartialSyncNotRecursive);
   EXPECT_FALSE(w.dispatchRemoteEvent(once));  // one level: Sub's file is not seen
-  EXPECT_EQ(t.remote(), (std::vector<std::string>{ev(RemoteModDir, t.in), ev(RemoteAddDir, sub), ev(RemoteAddFile, missing)}));
+  EXPECT_EQ(t.remote(), (std::vector<std::string>{ev(RemoteModDir, t.in), ev(RemoteAddDir, sub), ev(RemoteModDir, partial),
+                                                  ev(RemoteAddFile, missing)}));
   em->dropTaskRemoteEvents(t.task);
 
   auto e = t.event(RemoteFolderPartialSync, t.in, PartialSyncRecursive);
   EXPECT_FALSE(w.dispatchRemoteEvent(e));
   EXPECT_FALSE(e->cancelled);
   const std::vector<std::string> first{ev(RemoteModDir, t.in), ev(RemoteAddDir, sub), ev(RemoteAddFile, deep),
-                                       ev(RemoteAddFile, missing)};
+                                       ev(RemoteModDir, partial), ev(RemoteAddFile, missing)};
   EXPECT_EQ(t.remote(), first);
   for (const auto& q : em->remoteEvents()) EXPECT_EQ(q->taskId, t.task);
   // Another pass while those wait asks for no creation twice, and so ends the event.
   EXPECT_TRUE(w.dispatchRemoteEvent(e));
   std::vector<std::string> again = first;
   again.push_back(ev(RemoteModDir, t.in));
+  again.push_back(ev(RemoteModDir, partial));
   EXPECT_EQ(t.remote(), again);
   EXPECT_TRUE(synctest::logged(t.log.text(), 2, "[NEvt] Synchronisation partielle pour le dossier foid=" +
                                                     std::to_string(t.in) + " evid=0"));
@@ -180,7 +185,8 @@ TEST(PartialSyncFolder, a_folder_under_a_full_parent_gets_what_the_disk_lacks) {
   ASSERT_TRUE(put(t.at("In/missing.txt"), "platform"));
   ASSERT_TRUE(put(t.at("In/Sub/deep.txt"), "platform"));
   EXPECT_TRUE(w.dispatchRemoteEvent(e));
-  EXPECT_EQ(t.remote(), (std::vector<std::string>{ev(RemoteModDir, t.in), ev(RemoteModDir, sub)}));
+  EXPECT_EQ(t.remote(),
+            (std::vector<std::string>{ev(RemoteModDir, t.in), ev(RemoteModDir, sub), ev(RemoteModDir, partial)}));
 }
 
 // The parent's sync type decides: a placeholder parent gives nothing, a partial one only the
