@@ -54,7 +54,7 @@ bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& e
       return true;
     case RemoteReinit: return handleReinit(event);
     case RemoteFullReinit: return handleFullReinit(event);
-    // Finished when its pass queued no download; handed back while downloads are on their way.
+    // Finished when its pass asked for no download; handed back when it asked for one.
     case RemoteFolderPartialSync:
       return !partialSyncFolder(e.eventId, e.objectId, e.taskId, e.option == PartialSyncRecursive);
     case RemotePartialSync: return handleForcedPartialSync(event);
