@@ -8,6 +8,7 @@
 #include "engineclock.h"
 #include "eventlistener.h"
 #include "eventmanager.h"
+#include "eventworker.h"
 #include "foldertrees.h"
 #include "fs/pathqueries.h"
 #include "runtime/translations.h"
@@ -260,6 +261,8 @@ bool EventManager::requeueHeldRemoteEvents() {
 
 void EventManager::remoteCycleRest() {
   requeueHeldRemoteEvents();
+  // Folders that remote moves carried to a new place are checked against it.
+  EventWorker::queuePendingPartialSyncs();
 
   int remote, downloads, delayed;
   {

@@ -24,6 +24,7 @@
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
 
+class FolderInfoCustom;
 class apifunctions;
 
 class EventWorker : public QObject {
@@ -65,6 +66,25 @@ class EventWorker : public QObject {
   // The engine's own check of the folder cache: one file without identity repaired per event
   // (false when a request or a store write failed), then the root folders once.
   bool handleDatabaseCheck(const QSharedPointer<RemoteEventEntity>& event);        // 36
+
+  // Partial synchronisation (eventworker_partialsync.cpp): one folder brought in line with the
+  // platform by queueing remote or local events; nothing is transferred here.
+  // True when this pass queued at least one file download (one already on its way is not
+  // queued again); a type-27 event is finished when its pass queued none. Respects the sync
+  // type of the folder's parent.
+  bool partialSyncFolder(qint64 eventId, qint64 folderId, int taskId, bool recursive);
+  // mod_dir or add_dir for the folder, then its sub-folders, then add_file for the files the
+  // disk lacks; true when a download was queued here or below.
+  bool queueFolderContent(int taskId, qint64 eventId, const FolderInfoCustom& folder);
+  // The platform's forced download side (28): every folder and downloadable file the disk lacks.
+  bool handleForcedPartialSync(const QSharedPointer<RemoteEventEntity>& event);  // 28
+  bool forcedPartialSyncWalk(qint64 folderId, int taskId, bool recursive);
+  // The forced upload side (29): every folder and file the platform lacks is created there.
+  bool handleLocalForcedPartialSync(const QSharedPointer<RemoteEventEntity>& event);  // 29
+  bool localPartialSyncWalk(const FolderInfoCustom* folder, int taskId, bool recursive);
+  // The partial synchronisations waiting in the pending-operation registry become type-27
+  // events of their tasks; the number of events queued.
+  static int queuePendingPartialSyncs();
 
   // --- helpers -------------------------------------------------------------------------------
   // True when the file was last written more than `hours` hours ago; false when unreadable.

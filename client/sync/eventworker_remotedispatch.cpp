@@ -54,9 +54,11 @@ bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& e
       return true;
     case RemoteReinit: return handleReinit(event);
     case RemoteFullReinit: return handleFullReinit(event);
-    case RemoteFolderPartialSync: return true;  // handled once its handler lands
-    case RemotePartialSync: return true;        // handled once its handler lands
-    case RemoteLocalPartialSync: return true;   // handled once its handler lands
+    // Finished when its pass asked for no download; handed back when it asked for one.
+    case RemoteFolderPartialSync:
+      return !partialSyncFolder(e.eventId, e.objectId, e.taskId, e.option == PartialSyncRecursive);
+    case RemotePartialSync: return handleForcedPartialSync(event);
+    case RemoteLocalPartialSync: return handleLocalForcedPartialSync(event);
     case RemoteRestart: return handleRestart(event);
     case RemotePause: return handlePause(event);
     case RemoteDelTempFiles: return handleTempFilesDeletion(event);

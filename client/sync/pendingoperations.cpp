@@ -113,3 +113,17 @@ void PendingOperationRegistry::removeTask(std::int32_t task_id) {
   auto it = std::find(deletedTasks.begin(), deletedTasks.end(), task_id);
   if (it != deletedTasks.end()) deletedTasks.erase(it);
 }
+
+std::vector<std::unique_ptr<eventbase>> PendingOperationRegistry::takeQueued(std::int32_t kind) {
+  std::vector<std::unique_ptr<eventbase>> out;
+  std::lock_guard<std::mutex> q(queuedMutex);
+  for (auto it = queuedOperations.begin(); it != queuedOperations.end();) {
+    if ((*it)->type() == kind) {
+      out.push_back(std::move(*it));
+      it = queuedOperations.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}

@@ -85,6 +85,9 @@ class PendingOperationRegistry {
   bool taskDeleted(std::int32_t task_id);
   // Removes one removal mark of the task.
   void removeTask(std::int32_t task_id);
+  // Takes every queued operation of that kind out of the queue, oldest first; the caller runs
+  // them.
+  std::vector<std::unique_ptr<eventbase>> takeQueued(std::int32_t kind);
 
   // Runs fn on each queued operation under the queued lock (tests and later consumers).
   template <class Fn>

@@ -69,6 +69,17 @@ void RemoteEventProcessThread::cancelEventsOfChanges(const QList<quint64>& chang
     if (e && !e->cancelled && changeIds.contains(e->changeId)) e->setCancelled(true);
 }
 
+bool RemoteEventProcessThread::holdsFileCreation(qint64 objectId) const {
+  auto held = [&] {
+    for (const auto& e : heldList2_)
+      if (e && !e->cancelled && e->type == RemoteAddFile && e->objectId == objectId) return true;
+    return false;
+  };
+  if (QThread::currentThread() == this) return held();
+  std::unique_lock<std::mutex> g(heldMutex2);
+  return held();
+}
+
 void RemoteEventProcessThread::run() {
   // Held for the whole pass: the manager's once-a-second count waits for it.
   std::unique_lock<std::mutex> pending(pendingMutex);

@@ -33,6 +33,9 @@ class RemoteEventProcessThread : public QThread {
   // Withdraws the pending events of the given selective-sync changes (and every pending
   // sync-change event), and marks the held downloads of those changes cancelled.
   void cancelEventsOfChanges(const QList<quint64>& changeIds);
+  // Whether the current pass holds a settled creation of that file whose download is still to
+  // be queued (a handler of the pass may ask: the pass holds that list's lock).
+  bool holdsFileCreation(qint64 objectId) const;
 
  protected:
   void run() override;

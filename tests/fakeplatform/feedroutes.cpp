@@ -28,6 +28,8 @@ feed_words words_of_event_type(int type) {
     case 22: return {"UPLOAD_FILE_REQUEST", ""};
     case 25: return {"REINIT_CV", ""};
     case 26: return {"FULLREINIT_CV", ""};
+    case 28: return {"PARTIAL_SYNC", "REC"};
+    case 29: return {"LOCAL_PARTIAL_SYNC", "REC"};
     case 31: return {"RESTART_CV", ""};
     case 32: return {"CORVANE_PAUSE", ""};
     case 33: return {"DELETE_TEMP_FILES", ""};
