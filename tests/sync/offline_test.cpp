@@ -75,7 +75,6 @@ TEST(OfflineSession, a_file_written_while_stopped_is_uploaded) {
 }
 
 TEST(OfflineSession, a_file_deleted_while_stopped_is_deleted_on_the_platform) {
-  GTEST_SKIP() << "waits for the local deletion handler";
   offline_task t;
   const qint64 gone = t.d.add_synced_file(t.task, t.remote_root, "gone.txt", "bye");
   const qint64 kept = t.d.add_synced_file(t.task, t.remote_root, "kept.txt", "stays");
@@ -109,7 +108,6 @@ TEST(OfflineSession, a_remote_delete_delete_add_of_one_file_ends_as_a_single_dow
 // A folder moved into another one while stopped is recognised by its marker: one move of the
 // folder on the platform, its files not sent again.
 TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
-  GTEST_SKIP() << "waits for the local move handler";
   offline_task t;
   auto& m = t.d.model();
   const qint64 moved = t.d.add_folder(t.task, "A");
