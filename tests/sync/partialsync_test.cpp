@@ -21,6 +21,7 @@
 #include "eventworker.h"
 #include "foldertrees.h"
 #include "pendingoperations.h"
+#include "platformtask_fixture.h"
 #include "store/cachemanager.h"
 #include "synctest.h"
 #include "taskmanager.h"
@@ -38,22 +39,9 @@ bool put(const std::string& path, const std::string& bytes) {
 }
 
 // A task on the double's folder "Sync" with its fully synchronised sub-folder "In" in both
-// trees and on disk. Ids stay below 2^31: the feed's reader takes object ids in 32 bits.
-struct partial_task {
-  explicit partial_task(enginedriver::options o = {}) : d(o) {
-    d.model().set_next_id(1000);
-    fakeplatform::add_block_routes(d.platform());
-    fakeplatform::install_upload_routes(d.platform());
-    root = testenv::make_temp_dir("task") + "/Sync";
-    ::mkdir(root.c_str(), 0755);
-    remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
-    task = d.add_task(root, remote_root);
-    in = d.add_folder(task, "In");
-  }
-  ~partial_task() {
-    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
-  }
-  std::string at(const std::string& relative) const { return root + "/" + relative; }
+// trees and on disk.
+struct partial_task : platformtask::sync_task {
+  explicit partial_task(enginedriver::options o = {}) : sync_task(o) { in = d.add_folder(task, "In"); }
   // The engine in Sync without watchers, the platform's events so far processed by an earlier
   // run: only what the test sends closes a gap.
   bool sync_after_feed() {
@@ -118,20 +106,10 @@ struct partial_task {
     return out;
   }
 
-  LogCapture log;
-  enginedriver::driver d;
-  std::string root;
-  qint64 remote_root = 0, in = 0;
-  int task = 0;
+  qint64 in = 0;
 };
 
-// The engine's own transfer threads, its timers ten times faster.
-enginedriver::options road() {
-  enginedriver::options o;
-  o.real_transfers = true;
-  o.timer_divisor = 10;
-  return o;
-}
+enginedriver::options road() { return platformtask::road(10); }
 
 std::string ev(quint32 type, qint64 object, bool force = false) {
   return std::to_string(type) + ":" + std::to_string(object) + (force ? ":force" : "");
