@@ -148,6 +148,9 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   for (const auto& e : {no_task, file, echo, spent, spent_deferred}) t.enqueue(e);
   t.start();
   ASSERT_TRUE(t.wait(20000));
+  // First: the pass held this lock to its end, so taking it orders the thread's writes before
+  // the reads below (the thread's end inside Qt is invisible to the race checker).
+  EXPECT_EQ(t.pendingCount(), 0);
   EXPECT_EQ(no_task->taskId, task);
   EXPECT_EQ(status_of(11, task), "true");
   ASSERT_EQ(t.heldList2().size(), 1);
@@ -158,7 +161,6 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   ASSERT_EQ(t.heldList3().size(), 1);
   EXPECT_EQ(t.heldList3().first(), spent_deferred);
   EXPECT_TRUE(t.heldList1().isEmpty());
-  EXPECT_EQ(t.pendingCount(), 0);
   EXPECT_EQ(file->attempts, 1);
   EXPECT_EQ(spent->attempts, spent->maxAttempts);  // never handed to the worker again
   EXPECT_EQ(notices.load(), 1);  // the given-up one is told; the deferred one is parked
