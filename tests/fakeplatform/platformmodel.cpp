@@ -175,7 +175,7 @@ bool platform_model::set_rights(std::int64_t id, const rights& r) {
     auto fo = folders.find(id);
     if (fo != folders.end()) {
       fo->second.access = r;
-      parent = fo->second.parent_id;
+      parent = id;  // a rights event names the folder whose rights changed as its parent
     } else {
       auto fi = files.find(id);
       if (fi == files.end()) return false;

@@ -109,6 +109,19 @@ void write_rights(json_writer& w, const rights& r, const field_filter& q, const 
   }
 }
 
+void write_lock(json_writer& w, platform_model& m, const file_lock& lock) {
+  w.Key("lock");
+  w.StartObject();
+  string_member(w, "owner_id", std::to_string(lock.user_id));
+  auto holder = m.find_user(lock.user_id);
+  string_member(w, "owner", holder ? holder->name : std::string());
+  w.Key("readable");
+  w.Bool(lock.readable);
+  w.Key("writeable");
+  w.Bool(lock.writeable);
+  w.EndObject();
+}
+
 void write_file(json_writer& w, platform_model& m, const file& f, const field_filter& q) {
   w.StartObject();
   if (q.has("file.id")) {
@@ -130,18 +143,7 @@ void write_file(json_writer& w, platform_model& m, const file& f, const field_fi
   if (q.has("file.modification"))
     string_member(w, "modification", f.versions.empty() ? f.creation : f.versions.back().modification);
   if (q.has("file.creation")) string_member(w, "creation", f.creation);
-  if (f.lock) {
-    w.Key("lock");
-    w.StartObject();
-    string_member(w, "owner_id", std::to_string(f.lock->user_id));
-    auto holder = m.find_user(f.lock->user_id);
-    string_member(w, "owner", holder ? holder->name : std::string());
-    w.Key("readable");
-    w.Bool(f.lock->readable);
-    w.Key("writeable");
-    w.Bool(f.lock->writeable);
-    w.EndObject();
-  }
+  if (f.lock) write_lock(w, m, *f.lock);
   w.EndObject();
 }
 
@@ -409,17 +411,21 @@ void install_file_routes(server& srv) {
     m.remove_file(f.id, me ? me->id : 0);
     return response::json(200, "{}");
   }));
-  srv.add_route("GET", "/api/file/{id}/versions", on_live_file([](const recorded_request& req, platform_model&,
+  // The current version is the file itself: it carries the file's id and its lock; older ones
+  // keep their numbers.
+  srv.add_route("GET", "/api/file/{id}/versions", on_live_file([](const recorded_request& req, platform_model& m,
                                                                   const file& f) {
+    if (!f.access.can_read) return error_answer(403, "not readable");
     const field_filter q = filter_of(req);
     rapidjson::StringBuffer out;
     json_writer w(out);
     w.StartArray();
     for (const auto& v : f.versions) {
+      const bool current = &v == &f.versions.back();
       w.StartObject();
       if (q.has("file.id")) {
         w.Key("id");
-        w.Int64(v.number);
+        w.Int64(current ? f.id : v.number);
       }
       if (q.has("file.name")) string_member(w, "name", f.name);
       if (q.has("file.size")) {
@@ -428,6 +434,7 @@ void install_file_routes(server& srv) {
       }
       if (q.has("file.hash")) string_member(w, "hash", md5_hex(v.content));
       if (q.has("file.modification")) string_member(w, "modification", v.modification);
+      if (current && f.lock) write_lock(w, m, *f.lock);
       w.EndObject();
     }
     w.EndArray();

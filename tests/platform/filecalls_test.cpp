@@ -278,7 +278,7 @@ TEST_F(file_test, versions) {
   std::vector<std::int64_t> ids;
   int status = 0;
   EXPECT_TRUE(client->get_file_version_ids(file, ids, status));
-  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, file}));  // the current version is the file itself
   EXPECT_EQ(server->journal().back().target, "/api/file/" + std::to_string(file) + "/versions?_query=file.id");
 
   answer_with("GET", "/api/file/{id}/versions", 200, "[]");
