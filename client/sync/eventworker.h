@@ -66,6 +66,11 @@ class EventWorker : public QObject {
   // The engine's own check of the folder cache: one file without identity repaired per event
   // (false when a request or a store write failed), then the root folders once.
   bool handleDatabaseCheck(const QSharedPointer<RemoteEventEntity>& event);        // 36
+  // Locks and rights (eventworker_remotelocks.cpp). A lock or unlock follows the file's
+  // current lock on the platform and is always settled. A rights event answers false when the
+  // content it revealed was queued; it is not tried again.
+  bool handleRemoteLock(const QSharedPointer<RemoteEventEntity>& event);    // 11, 12
+  bool handleRemoteRights(const QSharedPointer<RemoteEventEntity>& event);  // 16, 17, 18
 
   // Partial synchronisation (eventworker_partialsync.cpp): one folder brought in line with the
   // platform by queueing remote or local events; nothing is transferred here.

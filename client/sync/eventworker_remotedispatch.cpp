@@ -37,11 +37,11 @@ bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& e
     case RemoteModDir: return true;                   // handled once its handler lands
     case RemoteDelDir: return counted_down(e, true);  // handled once its handler lands
     case RemoteLock:
-    case RemoteUnlock: return true;  // handled once its handler lands
+    case RemoteUnlock: return handleRemoteLock(event);
     case RemoteReport: return handleReportRequest(event);
     case RemoteAddRights:
     case RemoteModRights:
-    case RemoteDelRights: return true;  // handled once its handler lands
+    case RemoteDelRights: return handleRemoteRights(event);
     case RemoteDelUser:
       log_info("[DBG] Evenement non gere evttype=DeleteUser evid=" + std::to_string(e.eventId));
       return true;
