@@ -66,6 +66,7 @@ class EventWorker : public QObject {
   // The engine's own check of the folder cache: one file without identity repaired per event
   // (false when a request or a store write failed), then the root folders once.
   bool handleDatabaseCheck(const QSharedPointer<RemoteEventEntity>& event);        // 36
+
   // Locks and rights (eventworker_remotelocks.cpp). A lock or unlock follows the file's
   // current lock on the platform and is always settled. A rights event answers false when the
   // content it revealed was queued; it is not tried again.

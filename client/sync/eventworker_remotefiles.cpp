@@ -11,6 +11,7 @@
 #include "fs/pathqueries.h"
 #include "lockregistry.h"
 #include "pathlockmanager.h"
+#include "remotehandling.h"
 #include "reporthooks.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
@@ -21,30 +22,7 @@
 
 namespace {
 
-constexpr int kEventWorkerKey = 2;  // path-lock owner of the event worker
-
-// Result codes of the remote handlers.
-enum : qint32 {
-  kNoTask = 1,
-  kMissing = 2,
-  kForbidden = 3,
-  kPathTooLong = 4,
-  kBadLocalName = 5,
-  kOutsideTrees = 7,
-  kGone = 8,
-  kTreesFailed = 18,
-  kLockKept = 20,
-  kCacheCorrupted = 24,
-  kLocalRemovalFailed = 25,
-  kConnection = 28,
-  kUnfinished = 31,
-};
-
-QString with_event(const char* text, const RemoteEventEntity& e) {
-  return QString::fromUtf8(text).replace(QStringLiteral("%0"), e.toLogText());
-}
-void warn_event(const char* text, const RemoteEventEntity& e) { log_warning(with_event(text, e)); }
-void error_event(const char* text, const RemoteEventEntity& e) { log_error(with_event(text, e)); }
+using namespace remotehandling;
 
 void close_event(RemoteEventEntity& e) { e.setCancelled(true); }
 

@@ -6,35 +6,19 @@
 #include "eventmanager.h"
 #include "eventworker.h"
 #include "foldertrees.h"
-#include "fs/namefilters.h"
 #include "fs/ntfsrights.h"
-#include "fs/pathqueries.h"
 #include "lockregistry.h"
 #include "pathlockmanager.h"
+#include "remotehandling.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/filehelpers.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
-#include "store/cachemanager.h"
-#include "taskmanager.h"
 
 namespace {
 
-constexpr int kEventWorkerKey = 2;  // path-lock owner of the event worker
-
-enum : qint32 {
-  kNoTask = 1,
-  kMissing = 2,
-  kForbidden = 3,
-  kTreesFailed = 18,
-  kLockKept = 20,
-  kUnfinished = 31,
-};
-
-QString with_event(const char* text, const RemoteEventEntity& e) {
-  return QString::fromUtf8(text).replace(QStringLiteral("%0"), e.toLogText());
-}
+using namespace remotehandling;
 
 void show_lock(int task, const std::string& path, int value) {
   hooks::state_manager::setLockState(task, path, value, true);
@@ -77,65 +61,6 @@ void clear_local_lock(int task, const std::string& path, int state) {
   }
   show_lock(task, path, lockregistry::unlocked);
   pathLocks->unlock(path);
-}
-
-// Partial synchronisation of one folder: events for the folder and what it holds that the disk
-// lacks, by the sync type of its parent. True when a download was queued.
-bool queue_folder_content(int task, qint64 eventId, const FolderInfoCustom& folder) {
-  EventManager* em = EventManager::getInstance();
-  const std::string path = foldertrees::get_instance()->get_local_folder_path(task, folder.id);
-  auto queue = [&](quint32 type, qint64 object, qint64 parent) {
-    RemoteEventEntity q(RemoteOriginGenerated);
-    q.setType(type);
-    q.setTaskId(task);
-    q.setObjectId(object);
-    q.setParentId(parent);
-    q.sourceEventId = static_cast<quint64>(eventId);
-    em->addRemoteEvent(q, true);
-  };
-  if (!path.empty() && genericfilesystem::exists(path))
-    queue(RemoteModDir, folder.id, folder.parent_id);
-  else if (cachemanager::getInstance()->getFolderSyncType(task, folder.parent_id) & 2)
-    queue(RemoteAddDir, folder.id, folder.parent_id);
-  bool queued = false;
-  for (const FolderInfoCustom* sub : folder.folders)
-    if (sub && queue_folder_content(task, eventId, *sub)) queued = true;
-  for (const FileInfoCustom* file : folder.files) {
-    if (!file || !file->can_download || is_ignored_file(file->name)) continue;
-    if (!path.empty() && genericfilesystem::exists(path + "/" + file->name)) continue;
-    queue(RemoteAddFile, file->id, folder.id);
-    queued = true;
-  }
-  return queued;
-}
-
-bool partial_sync_folder(qint64 eventId, qint64 folderId, int task, bool recursive) {
-  const std::optional<synctask> known = TaskManager::getInstance()->findTask(task);
-  if (known && !known->initialSyncDone) return false;
-  apifunctions client = apimanager::instance()->get_api_client();
-  folder_result folder = client.get_folder_infos(folderId, 0, ListFull);
-  log_info("[NEvt] Synchronisation partielle pour le dossier foid=" + std::to_string(folderId) +
-           " evid=" + std::to_string(eventId));
-  if (folder.second == ApiResponse::forbidden) {
-    log_info("[DBG] Permission denied...");
-    return false;
-  }
-  if (folder.second == ApiResponse::not_found) {
-    log_info("[DBG] Element not found...");
-    return false;
-  }
-  if (!folder.first || folder.second == ApiResponse::unknown_error) {
-    log_info("[DBG] Unknown or folder is NULL...");
-    return false;
-  }
-  const int parentType = cachemanager::getInstance()->getFolderSyncType(task, folder.first->parent_id);
-  if ((parentType & 7) == 7) {
-    folder = client.get_folder_infos(folderId, recursive ? -1 : 1, ListFull);
-    if (!folder.first) return false;
-  } else if (parentType == 1) {
-    return false;
-  }
-  return queue_folder_content(task, eventId, *folder.first);
 }
 
 }  // namespace
@@ -252,7 +177,7 @@ bool EventWorker::handleRemoteRights(const QSharedPointer<RemoteEventEntity>& ev
   const folder_result folder = client.get_folder_infos(e.parentId, 0, ListFull);
   // An answer of true settles the event; content queued by the partial synchronisation answers
   // false, and the events it queued carry the work on.
-  auto reveal = [&] { return !partial_sync_folder(e.eventId, e.parentId, e.taskId, e.objectId == 0); };
+  auto reveal = [&] { return !partialSyncFolder(e.eventId, e.parentId, e.taskId, e.objectId == 0); };
   if (!path.empty()) {
     if (folder.second == ApiResponse::forbidden) return true;
     if (folder.first && folder.second == ApiResponse::ok && !folder.first->can_download) {

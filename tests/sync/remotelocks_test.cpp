@@ -5,42 +5,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "../core/logcapture.h"
 #include "api/apimanager.h"
-#include "blockroutes.h"
-#include "enginedriver.h"
 #include "eventworker.h"
 #include "foldertrees.h"
 #include "fs/fshooks.h"
 #include "fs/ntfsrights.h"
 #include "lockregistry.h"
+#include "platformtask_fixture.h"
 #include "runtime/filehelpers.h"
 #include "runtime/servicehooks.h"
 #include "store/cachemanager.h"
-#include "synctest.h"
-#include "testenv.h"
 
 namespace {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// A task on the double's folder "Sync" with its sub-folder "In", a second user "grace", and the
-// lock values the handlers show, per path.
-struct locks_task {
-  explicit locks_task(enginedriver::options o = {}, bool feed_ids = false) : d(o) {
-    // The feed's reader takes object ids in 32 bits; the handlers alone get ids above 2^32.
-    if (feed_ids) d.model().set_next_id(1000);
-    grace = d.model().add_user("grace", "pw", "tok-grace", "Grace Hopper");
-    root = testenv::make_temp_dir("task") + "/Sync";
-    ::mkdir(root.c_str(), 0755);
-    remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
-    task = d.add_task(root, remote_root);
+// A task with its sub-folder "In", a second user, "grace", and the lock values the handlers
+// show, per path. Without `feed_ids` the files get ids above 2^32, as the platform's may be.
+struct locks_task : platformtask::sync_task {
+  explicit locks_task(enginedriver::options o = {}, bool feed_ids = false) : sync_task(o) {
     in = d.add_folder(task, "In");
+    grace = d.model().add_user("grace", "pw", "tok-grace", "Grace Hopper");
+    if (!feed_ids) d.model().set_next_id(fakeplatform::platform_model::first_id + 1000);
     hooks::state_manager::install_setLockState([this](int t, const std::string& path, int value, bool notify) {
       std::lock_guard<std::mutex> g(mutex);
       if (t == task && notify) shown.push_back(path + "=" + std::to_string(value));
@@ -49,11 +39,10 @@ struct locks_task {
   ~locks_task() {
     hooks::state_manager::install_setLockState(nullptr);
     lockregistry::drop_instance();
-    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
   }
-  std::string at(const std::string& relative) const { return root + "/" + relative; }
-  QSharedPointer<RemoteEventEntity> event(quint32 type, qint64 object, qint64 parent, qint64 id) {
-    auto e = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
+  // A platform event by grace (engine-made when its number is 0).
+  QSharedPointer<RemoteEventEntity> by_grace(quint32 type, qint64 object, qint64 parent, qint64 id) {
+    auto e = QSharedPointer<RemoteEventEntity>::create(id ? RemoteOriginPlatform : RemoteOriginGenerated);
     e->eventId = id;
     e->setType(type);
     e->setObjectId(object);
@@ -64,16 +53,7 @@ struct locks_task {
   }
   // A platform file already synchronised: on disk with the platform's bytes, in both trees.
   qint64 synced_file(qint64 folder, const std::string& relative, const std::string& bytes) {
-    const qint64 id = d.model().add_file(folder, relative.substr(relative.rfind('/') + 1), bytes, d.user_id());
-    EXPECT_TRUE(testenv::write_file(at(relative), bytes));
-    record_in_trees(id, relative);
-    return id;
-  }
-  void record_in_trees(qint64 file, const std::string& relative) {
-    apifunctions client = apimanager::instance()->get_api_client();
-    auto record = client.get_latest_file_infos(file, true).first;
-    EXPECT_TRUE(record);
-    if (record) foldertrees::get_instance()->add_remote_file_to_lists(task, at(relative), *record, &client);
+    return d.add_synced_file(task, folder, relative, bytes);
   }
   std::vector<std::string> shown_for(const std::string& path) {
     std::lock_guard<std::mutex> g(mutex);
@@ -86,11 +66,18 @@ struct locks_task {
   std::vector<std::string> queued(quint32 type) {
     std::vector<std::string> out;
     for (const auto& e : d.manager()->remoteEvents())
-      if (e->type == type) out.push_back(std::to_string(e->objectId) + "/" + std::to_string(e->parentId));
+      if (e->type == type) out.push_back(of(e->objectId, e->parentId));
     return out;
   }
-  std::string of(qint64 object, qint64 parent) { return std::to_string(object) + "/" + std::to_string(parent); }
-  bool logged(const std::string& needle) const { return log.peek().find(needle) != std::string::npos; }
+  static std::string of(qint64 object, qint64 parent) { return std::to_string(object) + "/" + std::to_string(parent); }
+  // The next GET of the route answers with that status.
+  void refuse_next_get(const std::string& route, int status) {
+    fakeplatform::fault f;
+    f.method = "GET";
+    f.path = route;
+    f.status = status;
+    d.platform().add_fault(f);
+  }
   // The feed's events so far were processed by an earlier run: the listener starts after them.
   void feed_read_up_to_now() {
     RemoteEventEntity done(RemoteOriginPlatform);
@@ -100,12 +87,8 @@ struct locks_task {
     cachemanager::getInstance()->addEventNumber(done, false);
   }
 
-  LogCapture log;
-  enginedriver::driver d;
+  qint64 in = 0;
   std::int64_t grace = 0;
-  std::string root;
-  qint64 remote_root = 0, in = 0;
-  int task = 0;
   std::mutex mutex;
   std::vector<std::string> shown;
 };
@@ -152,7 +135,7 @@ TEST(RemoteLock, the_local_lock_follows_the_platforms_current_lock_whatever_the_
       ASSERT_TRUE(locks->add_lock(t.at(relative), c.before == 2 ? Own : OtherUser, "old", false));
     }
 
-    auto e = t.event(c.type, file, t.in, ++number);
+    auto e = t.by_grace(c.type, file, t.in, ++number);
     EXPECT_TRUE(w.dispatchRemoteEvent(e)) << c.name;
     std::string owner;
     EXPECT_EQ(locks->get_lock_owner(t.at(relative), owner), c.after) << c.name;
@@ -177,8 +160,8 @@ TEST(RemoteLock, an_unlocked_file_is_fetched_again_only_when_its_content_differs
   ASSERT_GT(t.d.model().add_version(changed, "v2, written while locked"), 0);
 
   EventWorker w(false);
-  auto unlocked_same = t.event(RemoteUnlock, same, t.in, 201);
-  auto unlocked_changed = t.event(RemoteUnlock, changed, t.in, 202);
+  auto unlocked_same = t.by_grace(RemoteUnlock, same, t.in, 201);
+  auto unlocked_changed = t.by_grace(RemoteUnlock, changed, t.in, 202);
   EXPECT_TRUE(w.dispatchRemoteEvent(unlocked_same));
   EXPECT_TRUE(w.dispatchRemoteEvent(unlocked_changed));
   EXPECT_EQ(locks->get_lock_state(t.at("In/same.txt")), 1);
@@ -223,13 +206,9 @@ TEST(RemoteLock, unreadable_versions_clear_the_local_lock_and_other_failures_cha
     if (c.status == 0) {
       ASSERT_TRUE(t.d.model().remove_file(file));
     } else {
-      fakeplatform::fault f;
-      f.method = "GET";
-      f.path = "/api/file/{id}/versions";
-      f.status = c.status;
-      t.d.platform().add_fault(f);
+      t.refuse_next_get("/api/file/{id}/versions", c.status);
     }
-    auto e = t.event(RemoteLock, file, t.in, ++number);
+    auto e = t.by_grace(RemoteLock, file, t.in, ++number);
     EXPECT_TRUE(w.dispatchRemoteEvent(e)) << c.name;
     EXPECT_EQ(e->resultCode, c.result) << c.name;
     EXPECT_EQ(locks->get_lock_state(t.at(relative)), c.after) << c.name;
@@ -239,7 +218,7 @@ TEST(RemoteLock, unreadable_versions_clear_the_local_lock_and_other_failures_cha
   EXPECT_TRUE(t.logged("[RmtE] Requete des versions impossible (403 ou 404), "));
 
   // A file no task knows: nothing to follow (the dispatcher's filter drops it before).
-  auto stray = t.event(RemoteLock, 987654321, t.in, 399);
+  auto stray = t.by_grace(RemoteLock, 987654321, t.in, 399);
   stray->setTaskId(0);
   EXPECT_TRUE(w.handleRemoteLock(stray));
   EXPECT_EQ(stray->resultCode, 1);
@@ -271,7 +250,7 @@ TEST(RemoteLock, a_version_without_id_never_names_a_file_not_uploaded_yet) {
            "\",\"owner\":\"Grace Hopper\",\"readable\":true,\"writeable\":false}}]";
   t.d.platform().add_fault(f);
   EventWorker w(false);
-  EXPECT_TRUE(w.dispatchRemoteEvent(t.event(RemoteLock, file, t.in, 401)));
+  EXPECT_TRUE(w.dispatchRemoteEvent(t.by_grace(RemoteLock, file, t.in, 401)));
   lockregistry* locks = lockregistry::get_instance();
   EXPECT_EQ(locks->get_lock_state(t.at("In/shared.txt")), 3);
   EXPECT_EQ(locks->get_lock_state(t.at("In/draft.txt")), 1);
@@ -286,7 +265,6 @@ TEST(RemoteLockRoad, a_lock_taken_by_another_account_reaches_the_local_file_and_
   const qint64 file = t.synced_file(t.in, "In/report.txt", "text");
   t.feed_read_up_to_now();
   ASSERT_TRUE(t.d.enter_sync());
-  t.record_in_trees(file, "In/report.txt");  // the trees were built again from the folder rows
   lockregistry* locks = lockregistry::get_instance();
 
   ASSERT_TRUE(t.d.model().lock_file(file, t.grace));  // publishes its lock event
@@ -303,14 +281,15 @@ TEST(RemoteLockRoad, a_lock_taken_by_another_account_reaches_the_local_file_and_
 
 // --- rights ---------------------------------------------------------------------------------------
 
-// A folder the trees do not have: what the platform says of it decides.
+// A folder the trees do not have: what the platform says of it decides; one it shows now is
+// fetched with its content.
 TEST(RemoteRights, a_folder_without_local_path_is_settled_by_the_platforms_answer) {
   locks_task t;
   t.d.start_manager();
   auto& m = t.d.model();
   struct kase {
     const char* name;
-    int status;  // fault on the folder's listing; 0 none, 404 the folder is removed
+    int status;  // of the folder's listing; 404: the folder is removed
     bool answer;
     int result;
   };
@@ -318,24 +297,27 @@ TEST(RemoteRights, a_folder_without_local_path_is_settled_by_the_platforms_answe
       {"gone", 404, true, 2},
       {"forbidden", 403, true, 3},
       {"no_answer", 500, false, 0},
+      {"shown", 200, false, 0},
   };
   EventWorker w(false);
   qint64 number = 500;
   for (const kase& c : cases) {
     const qint64 folder = m.add_folder(t.remote_root, c.name, t.d.user_id());
+    const qint64 file = m.add_file(folder, "inside.txt", "x", t.d.user_id());
     if (c.status == 404) {
       ASSERT_TRUE(m.remove_folder(folder));
-    } else {
-      fakeplatform::fault f;
-      f.method = "GET";
-      f.path = "/api/folder/{id}";
-      f.status = c.status;
-      t.d.platform().add_fault(f);
+    } else if (c.status != 200) {
+      t.refuse_next_get("/api/folder/{id}", c.status);
     }
-    auto e = t.event(RemoteModRights, 0, folder, ++number);
+    auto e = t.by_grace(RemoteModRights, 0, folder, ++number);
     EXPECT_EQ(w.dispatchRemoteEvent(e), c.answer) << c.name;
     EXPECT_EQ(e->resultCode, c.result) << c.name;
-    EXPECT_TRUE(t.d.manager()->remoteEvents().isEmpty()) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(t.queued(RemoteAddDir), (std::vector<std::string>{t.of(folder, t.remote_root)}));
+      EXPECT_EQ(t.queued(RemoteAddFile), (std::vector<std::string>{t.of(file, folder)}));
+    } else {
+      EXPECT_TRUE(t.d.manager()->remoteEvents().isEmpty()) << c.name;
+    }
   }
 }
 
@@ -355,18 +337,18 @@ TEST(RemoteRights, rights_that_reveal_content_queue_its_downloads) {
   EventWorker w(false);
 
   // Still hidden: nothing to fetch.
-  auto before = t.event(RemoteAddRights, revealed, t.in, 601);
+  auto before = t.by_grace(RemoteAddRights, revealed, t.in, 601);
   EXPECT_TRUE(w.dispatchRemoteEvent(before));
   EXPECT_TRUE(t.queued(RemoteAddFile).empty());
   EXPECT_EQ(t.queued(RemoteModDir), (std::vector<std::string>{t.of(t.in, t.remote_root)}));
 
   ASSERT_TRUE(m.set_rights(revealed, fakeplatform::rights{}));
   t.d.manager()->dropTaskRemoteEvents(t.task);
-  auto made_here = t.event(RemoteModRights, 0, t.in, 0);
+  auto made_here = t.by_grace(RemoteModRights, 0, t.in, 0);
   EXPECT_TRUE(w.dispatchRemoteEvent(made_here));
   EXPECT_TRUE(t.d.manager()->remoteEvents().isEmpty());
 
-  auto revealing = t.event(RemoteModRights, revealed, t.in, 602);
+  auto revealing = t.by_grace(RemoteModRights, revealed, t.in, 602);
   EXPECT_FALSE(w.dispatchRemoteEvent(revealing));
   EXPECT_FALSE(revealing->cancelled);
   EXPECT_EQ(t.queued(RemoteAddFile), (std::vector<std::string>{t.of(revealed, t.in)}));
@@ -390,7 +372,7 @@ TEST(RemoteRights, rights_that_take_the_download_away_remove_the_files_and_mirro
   ASSERT_TRUE(t.d.model().set_rights(t.in, read_only));
 
   EventWorker w(false);
-  auto e = t.event(RemoteDelRights, 0, t.in, 701);
+  auto e = t.by_grace(RemoteDelRights, 0, t.in, 701);
   EXPECT_TRUE(w.dispatchRemoteEvent(e));
   EXPECT_FALSE(exists(t.at("In/kept.txt"))) << kept;
   EXPECT_TRUE(t.d.manager()->remoteEvents().isEmpty());
@@ -410,7 +392,6 @@ TEST(RemoteRightsRoad, a_file_revealed_by_a_rights_change_is_downloaded) {
   o.timer_divisor = 10;
   o.real_transfers = true;
   locks_task t(o, true);
-  fakeplatform::add_block_routes(t.d.platform());
   auto& m = t.d.model();
   fakeplatform::rights hidden;
   hidden.can_download = false;
