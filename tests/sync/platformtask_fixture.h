@@ -5,6 +5,8 @@
 // ids in 32 bits. The engine log is printed when the test failed.
 #include <gtest/gtest.h>
 
+#include <QSharedPointer>
+
 #include <sys/stat.h>
 
 #include <iostream>
@@ -14,6 +16,7 @@
 #include "../core/logcapture.h"
 #include "blockroutes.h"
 #include "enginedriver.h"
+#include "records/remoteevententity.h"
 #include "testenv.h"
 #include "uploadroutes.h"
 
@@ -25,6 +28,19 @@ inline enginedriver::options road(int divisor) {
   o.real_transfers = true;
   o.timer_divisor = divisor;
   return o;
+}
+
+// A remote event of the task as the handlers get it: the platform's when it has a number, else
+// the engine's own.
+inline QSharedPointer<RemoteEventEntity> remote_event(int task, quint32 type, qint64 object, qint64 parent,
+                                                      qint64 id = 0) {
+  auto e = QSharedPointer<RemoteEventEntity>::create(id ? RemoteOriginPlatform : RemoteOriginGenerated);
+  e->eventId = id;
+  e->setType(type);
+  e->setObjectId(object);
+  e->setParentId(parent);
+  e->setTaskId(task);
+  return e;
 }
 
 struct sync_task {

@@ -43,13 +43,7 @@ std::string status_of(qint64 event, int task) {
 struct remote_task : platformtask::sync_task {
   explicit remote_task(enginedriver::options o = {}) : sync_task(o) { in = d.add_folder(task, "In"); }
   QSharedPointer<RemoteEventEntity> event(quint32 type, qint64 object, qint64 parent, qint64 id = 0) {
-    auto e = QSharedPointer<RemoteEventEntity>::create(id ? RemoteOriginPlatform : RemoteOriginGenerated);
-    e->eventId = id;
-    e->setType(type);
-    e->setObjectId(object);
-    e->setParentId(parent);
-    e->setTaskId(task);
-    return e;
+    return platformtask::remote_event(task, type, object, parent, id);
   }
   // A platform file already synchronised: on disk with the platform's bytes, in both trees.
   qint64 synced_file(qint64 folder, const std::string& relative, const std::string& bytes) {

@@ -42,12 +42,7 @@ struct locks_task : platformtask::sync_task {
   }
   // A platform event by grace (engine-made when its number is 0).
   QSharedPointer<RemoteEventEntity> by_grace(quint32 type, qint64 object, qint64 parent, qint64 id) {
-    auto e = QSharedPointer<RemoteEventEntity>::create(id ? RemoteOriginPlatform : RemoteOriginGenerated);
-    e->eventId = id;
-    e->setType(type);
-    e->setObjectId(object);
-    e->setParentId(parent);
-    e->setTaskId(task);
+    auto e = platformtask::remote_event(task, type, object, parent, id);
     e->setAuthor(std::to_string(grace));
     return e;
   }
