@@ -87,6 +87,11 @@ void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out
   }
 }
 
+FolderInfoCustom* local_folder_by_id(const folderlists& entry, std::int64_t folder_id) {
+  if (entry.remote_tree && entry.local_tree && folder_id == entry.remote_tree->id) return entry.local_tree.get();
+  return foldersmanip::get_folder_by_id(entry.local_tree.get(), folder_id, true);
+}
+
 }  // namespace foldertrees_detail
 
 namespace {
@@ -110,6 +115,13 @@ BaseFileInfo* walk(FolderInfoCustom* root, const std::vector<std::string>& parts
     if (!at) return nullptr;
   }
   return at;
+}
+
+// The folder the path names in the selected tree (the root for the root path); null when none.
+BaseFileInfo* folder_at(folderlists* e, const std::string& path, TreeIndex tree) {
+  std::vector<std::string> parts;
+  if (!components_of(*e, path, parts)) return nullptr;
+  return walk(root_of(e, tree == LocalTreeIndex), parts, tree, true);
 }
 
 void files_with_hash(const folderlists& e, FolderInfoCustom* folder, const std::string& md5,
@@ -226,7 +238,7 @@ std::string foldertrees::get_local_folder_path(std::int32_t task_id, std::int64_
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return {};
-  FolderInfoCustom* f = foldersmanip::get_folder_by_id(e->local_tree.get(), folder_id, true);
+  FolderInfoCustom* f = local_folder_by_id(*e, folder_id);
   return f ? full_path_of(*e, f) : std::string();
 }
 
@@ -244,11 +256,20 @@ bool foldertrees::find_node_by_path(std::int32_t task_id, const std::string& pat
 bool foldertrees::find_folder_by_path(std::int32_t task_id, const std::string& path, TreeIndex tree, nodecopy& out) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
-  std::vector<std::string> parts;
-  if (!e || !components_of(*e, path, parts)) return false;
-  BaseFileInfo* node = walk(root_of(e, tree == LocalTreeIndex), parts, tree, true);
+  BaseFileInfo* node = e ? folder_at(e, path, tree) : nullptr;
   if (!node) return false;
   copy_node(*e, node, out);
+  return true;
+}
+
+bool foldertrees::set_folder_dates(std::int32_t task_id, const std::string& path, TreeIndex tree,
+                                   const QDateTime& creation, const datetimevalue& modification) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  BaseFileInfo* node = e ? folder_at(e, path, tree) : nullptr;
+  if (!node) return false;
+  node->creation = creation;
+  node->modification = modification;
   return true;
 }
 

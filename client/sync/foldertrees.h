@@ -145,6 +145,11 @@ class foldertrees {
   // Full local paths of the local-tree files with that hash, depth first.
   std::vector<std::string> find_local_files_by_hash(std::int32_t task_id, const std::string& md5);
 
+  // The dates of the folder the path names in the selected tree (the database is the caller's);
+  // false when the tree has no such folder.
+  bool set_folder_dates(std::int32_t task_id, const std::string& path, TreeIndex tree, const QDateTime& creation,
+                        const datetimevalue& modification);
+
   // Variants that do not take the mutex, for code that runs while this thread holds it (the
   // rights code reached from inside a tree operation).
   folderlists* find_entry_unlocked(std::int32_t task_id);

@@ -22,6 +22,9 @@ LocalEvent own_change(int task_id, const std::string& path, int type);
 // The sync type a child takes from its parent: 7 under a full parent, 1 under a partial one,
 // else its own.
 int inherited_sync_type(int parent_type, int own);
+// The local-tree folder of that id; the remote root's id names the local root, whatever id the
+// local root carries.
+FolderInfoCustom* local_folder_by_id(const folderlists& entry, std::int64_t folder_id);
 // Copies a node's own fields.
 void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out);
 

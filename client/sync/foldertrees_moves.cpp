@@ -165,7 +165,7 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
   FileInfoCustom* remote = foldersmanip::get_file_by_id(e->remote_tree.get(), file_id, true);
   FileInfoCustom* local = foldersmanip::get_file_by_id(e->local_tree.get(), file_id, true);
   if (!remote || !local) return {FolderOpNotInTree, {}};
-  FolderInfoCustom* local_parent = foldersmanip::get_folder_by_id(e->local_tree.get(), new_parent_id, true);
+  FolderInfoCustom* local_parent = local_folder_by_id(*e, new_parent_id);
   if (!local_parent || !client) return {FolderOpFailed, {}};
   file_result record = client->get_latest_file_infos(file_id, true);
   if (!record.first) return {status_of_record(record.second), {}};
@@ -245,7 +245,7 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
   FolderInfoCustom* remote = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
   if (!remote) return {FolderOpNotInTree, {}};
   FolderInfoCustom* local = foldersmanip::get_folder_by_id(e->local_tree.get(), folder_id, true);
-  FolderInfoCustom* local_parent = foldersmanip::get_folder_by_id(e->local_tree.get(), new_parent_id, true);
+  FolderInfoCustom* local_parent = local_folder_by_id(*e, new_parent_id);
   if (!local || !local_parent || local == e->local_tree.get()) return {FolderOpFailed, {}};
   for (FolderInfoCustom* up = local_parent; up; up = up->parent)
     if (up == local) return {FolderOpFailed, {}};

@@ -8,14 +8,17 @@
 #include <QSharedPointer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "../core/logcapture.h"
+#include "../core/store_fixture.h"
 #include "blockroutes.h"
 #include "enginedriver.h"
+#include "fs/appfolders.h"
 #include "records/remoteevententity.h"
 #include "testenv.h"
 #include "uploadroutes.h"
@@ -76,5 +79,28 @@ struct sync_task {
   qint64 remote_root = 0;
   int task = 0;
 };
+
+// A task with its sub-folder "In" in both trees and on disk, and the handlers' events for it.
+struct remote_task : sync_task {
+  explicit remote_task(enginedriver::options o = {}) : sync_task(o) { in = d.add_folder(task, "In"); }
+  QSharedPointer<RemoteEventEntity> event(quint32 type, qint64 object, qint64 parent, qint64 id = 0) {
+    return remote_event(task, type, object, parent, id);
+  }
+  // A platform file already synchronised: on disk with the platform's bytes, in both trees.
+  qint64 synced_file(qint64 folder, const std::string& relative, const std::string& bytes) {
+    return d.add_synced_file(task, folder, relative, bytes);
+  }
+
+  qint64 in = 0;
+};
+
+inline bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The stored status of the event's number for the task ("true": processed); empty when none.
+inline std::string status_of(qint64 event, int task) {
+  auto r = storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=" + std::to_string(event) +
+                                                 " AND taskid=" + std::to_string(task));
+  return r.empty() ? "" : r[0][0];
+}
 
 }  // namespace platformtask

@@ -29,33 +29,10 @@
 #include "platformtask_fixture.h"
 #include "uploadroutes.h"
 
-namespace {
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-std::string status_of(qint64 event, int task) {
-  auto r = storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=" + std::to_string(event) +
-                                                 " AND taskid=" + std::to_string(task));
-  return r.empty() ? "" : r[0][0];
-}
-
-// A task on the double's folder "Sync" with its sub-folder "In" in both trees and on disk.
-struct remote_task : platformtask::sync_task {
-  explicit remote_task(enginedriver::options o = {}) : sync_task(o) { in = d.add_folder(task, "In"); }
-  QSharedPointer<RemoteEventEntity> event(quint32 type, qint64 object, qint64 parent, qint64 id = 0) {
-    return platformtask::remote_event(task, type, object, parent, id);
-  }
-  // A platform file already synchronised: on disk with the platform's bytes, in both trees.
-  qint64 synced_file(qint64 folder, const std::string& relative, const std::string& bytes) {
-    return d.add_synced_file(task, folder, relative, bytes);
-  }
-
-  qint64 in = 0;
-};
-
+using platformtask::exists;
+using platformtask::remote_task;
 using platformtask::road;
-
-}  // namespace
+using platformtask::status_of;
 
 // --- the dispatcher -------------------------------------------------------------------------------
 
@@ -222,6 +199,22 @@ TEST(RemoteModFile, a_rename_carries_the_lock_and_never_replaces_a_local_item) {
   EXPECT_EQ(testenv::read_file(t.at("In/b.txt")), "synced");
   EXPECT_EQ(testenv::read_file(t.at("In/c.txt")), "mine, not synchronised");
   EXPECT_EQ(foldertrees::get_instance()->get_file_path(t.task, file, true), t.at("In/b.txt"));
+}
+
+// The task's root is a folder like the others: a file moves into it and a new one arrives in it.
+TEST(RemoteModFile, the_task_root_takes_moved_and_new_files_like_any_folder) {
+  remote_task t;
+  t.d.start_manager();
+  const qint64 file = t.synced_file(t.in, "In/a.txt", "a");
+  EventWorker w(false);
+  ASSERT_TRUE(t.d.model().move_file(file, t.remote_root, ""));
+  ASSERT_TRUE(w.handleRemoteModFile(t.event(RemoteModFile, file, t.remote_root, 63)));
+  EXPECT_EQ(testenv::read_file(t.at("a.txt")), "a");
+  EXPECT_FALSE(exists(t.at("In/a.txt")));
+  const qint64 fresh = t.d.model().add_file(t.remote_root, "top.txt", "t", t.d.user_id());
+  auto e = t.event(RemoteAddFile, fresh, t.remote_root, 64);
+  EXPECT_TRUE(w.handleRemoteAddFile(e));
+  EXPECT_EQ(e->localPath, t.at("top.txt"));
 }
 
 // --- del_file -----------------------------------------------------------------------------------
