@@ -27,6 +27,10 @@
 class FolderInfoCustom;
 class apifunctions;
 
+// Copies the folder's dates from the platform into the remote tree and the folder cache; without
+// `force`, at most once in 2 s per task and folder.
+void refresh_remote_folder_dates(qint32 taskId, qint64 folderId, apifunctions& client, bool force);
+
 class EventWorker : public QObject {
   Q_OBJECT
  public:
@@ -52,6 +56,12 @@ class EventWorker : public QObject {
   bool handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& event);  // 3
   bool handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& event);  // 4
   bool handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& event);  // 5
+  // Folder events (eventworker_remotefolders.cpp): done at once on disk, in the trees and the
+  // caches. A deleted folder never takes local work with it: what the trees do not hold as
+  // synchronised goes to the Trash first, with a notice.
+  bool handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& event);  // 6
+  bool handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& event);  // 7
+  bool handleRemoteDelDir(const QSharedPointer<RemoteEventEntity>& event);  // 8
   // Control events (eventworker_control.cpp): orders addressed to one user's client. Each
   // answers true, so none is tried twice, except the database check.
   bool handleReportRequest(const QSharedPointer<RemoteEventEntity>& event);        // 15

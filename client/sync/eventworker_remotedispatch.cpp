@@ -33,9 +33,9 @@ bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& e
     case RemoteAddFile: return handleRemoteAddFile(event);
     case RemoteModFile: return handleRemoteModFile(event);
     case RemoteDelFile: return counted_down(e, handleRemoteDelFile(event));
-    case RemoteAddDir: return counted_down(e, true);  // handled once its handler lands
-    case RemoteModDir: return true;                   // handled once its handler lands
-    case RemoteDelDir: return counted_down(e, true);  // handled once its handler lands
+    case RemoteAddDir: return counted_down(e, handleRemoteAddDir(event));
+    case RemoteModDir: return handleRemoteModDir(event);
+    case RemoteDelDir: return counted_down(e, handleRemoteDelDir(event));
     case RemoteLock:
     case RemoteUnlock: return handleRemoteLock(event);
     case RemoteReport: return handleReportRequest(event);

@@ -24,18 +24,8 @@ namespace {
 
 using namespace remotehandling;
 
-void close_event(RemoteEventEntity& e) { e.setCancelled(true); }
-
 void count_down_change(const RemoteEventEntity& e) {
   if (e.changeId != 0) cachemanager::getInstance()->decrementEventCount(e.changeId, 1, true);
-}
-
-LocalEvent own_change_of(int task, const std::string& path, int type) {
-  LocalEvent own(LocalOriginOwnChange);
-  own.setTaskId(task);
-  own.setSource(path);
-  own.setType(type);
-  return own;
 }
 
 // The engine-made deletion of a file the task's remote tree still holds.
@@ -62,12 +52,7 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
   apifunctions client = apimanager::instance()->get_api_client();
   RemoteEventEntity& e = *event;
   e.resultCode = kUnfinished;
-  if (!ensureEventTask(event)) {
-    warn_event("[RmtE] Abandon evenement, pas de tache de synchro, %0", e);
-    close_event(e);
-    e.resultCode = kNoTask;
-    return false;
-  }
+  if (!ensureEventTask(event)) return give_up_without_task(e, "[RmtE] Abandon evenement, pas de tache de synchro, %0");
   foldertrees* trees = foldertrees::get_instance();
   folderoperationresult parent;
   try {
@@ -201,12 +186,7 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
 bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& event) {
   apifunctions client = apimanager::instance()->get_api_client();
   RemoteEventEntity& e = *event;
-  if (!ensureEventTask(event)) {
-    warn_event("[RmtE] Abandon evenement, pas de tache de synchro, %0", e);
-    close_event(e);
-    e.resultCode = kNoTask;
-    return false;
-  }
+  if (!ensureEventTask(event)) return give_up_without_task(e, "[RmtE] Abandon evenement, pas de tache de synchro, %0");
   foldertrees* trees = foldertrees::get_instance();
   EventManager* em = EventManager::getInstance();
   lockregistry* locks = lockregistry::get_instance();
@@ -342,12 +322,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
 
 bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& event) {
   RemoteEventEntity& e = *event;
-  if (!ensureEventTask(event)) {
-    warn_event("[RmtE] Abandon evenement, pas de tache de synchro, %0", e);
-    close_event(e);
-    e.resultCode = kNoTask;
-    return false;
-  }
+  if (!ensureEventTask(event)) return give_up_without_task(e, "[RmtE] Abandon evenement, pas de tache de synchro, %0");
   foldertrees* trees = foldertrees::get_instance();
   try {
     if (!trees->contains_folder(e.taskId, e.parentId, false) && !trees->contains_folder(e.taskId, e.parentId, true))

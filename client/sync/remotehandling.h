@@ -1,8 +1,11 @@
 #pragma once
-// What the remote event handlers share: the event worker's path-lock owner, their result codes
-// and log texts filled with the event.
+// What the remote event handlers share: the event worker's path-lock owner, their result codes,
+// log texts filled with the event, and the own changes they announce.
 #include <QString>
 
+#include <string>
+
+#include "records/localevent.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
 
@@ -17,12 +20,14 @@ enum : qint32 {
   kForbidden = 3,
   kPathTooLong = 4,
   kBadLocalName = 5,
+  kNoParent = 6,
   kOutsideTrees = 7,
   kGone = 8,
   kTreesFailed = 18,
   kLockKept = 20,
   kCacheCorrupted = 24,
   kLocalRemovalFailed = 25,
+  kRemoteRemovalFailed = 26,
   kConnection = 28,
   kUnfinished = 31,
 };
@@ -33,5 +38,24 @@ inline QString with_event(const char* text, const RemoteEventEntity& e) {
 }
 inline void warn_event(const char* text, const RemoteEventEntity& e) { log_warning(with_event(text, e)); }
 inline void error_event(const char* text, const RemoteEventEntity& e) { log_error(with_event(text, e)); }
+
+inline void close_event(RemoteEventEntity& e) { e.setCancelled(true); }
+
+// An event without a sync task is given up with the handler's line.
+inline bool give_up_without_task(RemoteEventEntity& e, const char* text) {
+  warn_event(text, e);
+  close_event(e);
+  e.resultCode = kNoTask;
+  return false;
+}
+
+// An own change (origin 4) of the task for the path.
+inline LocalEvent own_change_of(int task, const std::string& path, int type) {
+  LocalEvent own(LocalOriginOwnChange);
+  own.setTaskId(task);
+  own.setSource(path);
+  own.setType(type);
+  return own;
+}
 
 }  // namespace remotehandling

@@ -14,7 +14,7 @@ Slot<Fn>& slot() {
   return s;
 }
 
-enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kRegister, kUnregister, kPathStates, kSyncState, kUpdatePath, kLockState };
+enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kRegister, kUnregister, kPathStates, kSyncState, kUpdatePath, kLockState, kMovePath };
 
 }  // namespace
 
@@ -65,6 +65,12 @@ void state_manager::install_setLockState(SetLockState fn) { slot<SetLockState, k
 void state_manager::setLockState(int task_id, const std::string& path, int lock_state, bool notify) {
   auto fn = slot<SetLockState, kLockState>().get();
   if (fn) fn(task_id, path, lock_state, notify);
+}
+
+void state_manager::install_movePath(MovePath fn) { slot<MovePath, kMovePath>().set(std::move(fn)); }
+void state_manager::movePath(int task_id, const std::string& old_path, const std::string& new_path, bool notify) {
+  auto fn = slot<MovePath, kMovePath>().get();
+  if (fn) fn(task_id, old_path, new_path, notify);
 }
 
 void install_remove_sync_task(RemoveSyncTask fn) { slot<RemoveSyncTask, kRemoveTask>().set(std::move(fn)); }

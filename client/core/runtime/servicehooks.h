@@ -56,6 +56,12 @@ struct state_manager {
   using SetLockState = std::function<void(int task_id, const std::string& path, int lock_state, bool notify)>;
   static void install_setLockState(SetLockState fn);
   static void setLockState(int task_id, const std::string& path, int lock_state, bool notify);
+
+  // A folder moved on disk: the path's state and those below it move to the new path.
+  using MovePath =
+      std::function<void(int task_id, const std::string& old_path, const std::string& new_path, bool notify)>;
+  static void install_movePath(MovePath fn);
+  static void movePath(int task_id, const std::string& old_path, const std::string& new_path, bool notify);
 };
 
 // Removes a sync task at run time (watcher, trees, held folder, states), deleting it from the
