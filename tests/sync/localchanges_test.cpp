@@ -210,6 +210,24 @@ TEST(LocalDeleteRoad, a_file_deletion_the_platform_refuses_brings_the_file_back)
   EXPECT_TRUE(t.logged("Le fichier va etre recree. fiid=" + std::to_string(file)));
 }
 
+// A folder the platform will not let go of comes back from it, with its content.
+TEST(LocalDeleteRoad, a_folder_deletion_the_platform_refuses_brings_the_folder_back) {
+  local_task t(road(10, true));
+  const qint64 keep = t.d.add_folder(t.task, "In/Keep");
+  const qint64 file = t.platform_file(keep, "In/Keep/doc.txt", "platform copy");
+  t.forbid(keep, true, false);
+  t.settle_feed();
+  ASSERT_TRUE(t.d.enter_sync());
+  t.record(file, "In/Keep/doc.txt");
+  ASSERT_EQ(::unlink(t.at("In/Keep/doc.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir(t.at("In/Keep").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/Keep/doc.txt")) == "platform copy"; }));
+  EXPECT_FALSE(t.d.model().find_folder(keep)->deleted);
+  EXPECT_FALSE(t.d.model().find_file(file)->deleted);
+  EXPECT_EQ(t.count_writes("DELETE /api/folder/" + std::to_string(keep)), 1);
+  EXPECT_EQ(t.count_writes("DELETE /api/file/" + std::to_string(file)), 0);
+}
+
 // A refused folder: forgotten locally, kept in the remote tree, and its synchronisation from
 // the platform queued (recursive) so that it and its content come back.
 TEST(LocalDelete, a_folder_deletion_the_platform_refuses_queues_the_folder_synchronisation) {
