@@ -115,6 +115,10 @@ EventManager* EventManager::getInstance() {
 EventManager* EventManager::existingInstance() { return g_instance.load(); }
 
 void EventManager::dropInstance() {
+  // The workers finish their events first, while the manager can still be reached: a handler
+  // asking for it meanwhile must neither wait on the lock below (held while they are waited
+  // for) nor make a new manager.
+  if (EventManager* running = g_instance.load()) running->stopWorkers();
   std::lock_guard<std::mutex> g(g_instance_mutex);
   EventManager* m = g_instance.exchange(nullptr);
   if (!m) return;

@@ -214,11 +214,12 @@ TEST(LocalDeleteRoad, a_file_deletion_the_platform_refuses_brings_the_file_back)
 TEST(LocalDeleteRoad, a_folder_deletion_the_platform_refuses_brings_the_folder_back) {
   local_task t(road(10, true));
   const qint64 keep = t.d.add_folder(t.task, "In/Keep");
-  const qint64 file = t.platform_file(keep, "In/Keep/doc.txt", "platform copy");
+  // Synchronised by the last run, so the start finds nothing to do.
+  t.d.load_trees(t.task);
+  const qint64 file = t.d.add_synced_file(t.task, keep, "In/Keep/doc.txt", "platform copy");
   t.forbid(keep, true, false);
   t.settle_feed();
   ASSERT_TRUE(t.d.enter_sync());
-  t.record(file, "In/Keep/doc.txt");
   ASSERT_EQ(::unlink(t.at("In/Keep/doc.txt").c_str()), 0);
   ASSERT_EQ(::rmdir(t.at("In/Keep").c_str()), 0);
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/Keep/doc.txt")) == "platform copy"; }));
