@@ -206,7 +206,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   }
 
   int lockState = lockregistry::unlocked;
-  const LocalEvent leaving = own_change_of(e.taskId, oldPath, LocalDelete);
+  const LocalEvent leaving = own_change(e.taskId, oldPath, LocalDelete);
   if (!oldPath.empty()) {
     lockState = locks->get_lock_state(oldPath);
     if (lockState != lockregistry::unlocked && !locks->remove_lock(oldPath)) {
@@ -218,7 +218,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
 
   // The watcher sees a rename or move made here as one move from the old path: announced too,
   // so that it is not synchronised back as a new file.
-  const LocalEvent moving = own_change_of(e.taskId, oldPath, LocalMove);
+  const LocalEvent moving = own_change(e.taskId, oldPath, LocalMove);
   if (!oldPath.empty()) em->addOwnChange(moving);
   folderoperationresult moved;
   try {
@@ -253,7 +253,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
       return false;
     }
     e.setLocalPath(newPath);
-    if (!newPath.empty()) em->addOwnChange(own_change_of(e.taskId, newPath, LocalAdd));
+    if (!newPath.empty()) em->addOwnChange(own_change(e.taskId, newPath, LocalAdd));
     return true;
   }
 
@@ -339,7 +339,7 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
   pathlockmanager* pathLocks = pathlockmanager::get_instance();
   const std::string path = trees->get_file_path(e.taskId, e.objectId, true);
   int lockState = lockregistry::unlocked;
-  const LocalEvent leaving = own_change_of(e.taskId, path, LocalDelete);
+  const LocalEvent leaving = own_change(e.taskId, path, LocalDelete);
   if (path.empty()) {
     e.resultCode = kMissing;
     close_event(e);

@@ -106,7 +106,7 @@ bool save_local_work(const RemoteEventEntity& e, const std::string& folder, std:
       }
       recycled.push_back(entry);
     }
-    announced.push_back(own_change_of(e.taskId, entry, LocalDelete));
+    announced.push_back(own_change(e.taskId, entry, LocalDelete));
     em->addOwnChange(announced.back());
   }
   if (!recycled.empty())
@@ -141,7 +141,7 @@ bool remove_deleted_folder(RemoteEventEntity& e) {
       e.setDeferred(true);
       return give_up(kLocalRemovalFailed);
     }
-    announced.push_back(own_change_of(e.taskId, path, LocalDelete));
+    announced.push_back(own_change(e.taskId, path, LocalDelete));
     em->addOwnChange(announced.back());
   }
 
@@ -166,7 +166,7 @@ void apply_folder_dates(int task, const std::string& path) {
   foldertrees* trees = foldertrees::get_instance();
   nodecopy remote;
   if (!trees->find_folder_by_path(task, path, RemoteTreeIndex, remote)) return;
-  EventManager::getInstance()->addOwnChange(own_change_of(task, path, LocalModify));
+  EventManager::getInstance()->addOwnChange(own_change(task, path, LocalModify));
   pathlockmanager::get_instance()->mark_timestamp_synced(path);
   set_times(path, qdatetime_to_ptime(remote.creation), parse_iso_datetime(remote.modification.to_string()));
   nodecopy local;
@@ -293,9 +293,9 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
   EventManager* em = EventManager::getInstance();
   std::string path = trees->get_local_folder_path(e.taskId, e.objectId);
   if (!path.empty()) {
-    em->addOwnChange(own_change_of(e.taskId, path, LocalAdd));
+    em->addOwnChange(own_change(e.taskId, path, LocalAdd));
     update_overlay_from_sync_type(e.taskId, e.objectId, path, 0);
-    em->addOwnChange(own_change_of(e.taskId, path, LocalModify));
+    em->addOwnChange(own_change(e.taskId, path, LocalModify));
     write_marker(path, e.objectId);
   }
   switch (local.status) {
@@ -438,7 +438,7 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
 
   // The watcher sees the move made here as one move from the old path: announced too, so that
   // it is not sent back to the platform.
-  const LocalEvent moving = own_change_of(e.taskId, oldPath, LocalMove);
+  const LocalEvent moving = own_change(e.taskId, oldPath, LocalMove);
   if (!oldPath.empty()) em->addOwnChange(moving);
   folderoperationresult moved;
   try {

@@ -49,14 +49,6 @@ bool components_of(const folderlists& entry, const std::string& path, std::vecto
 
 std::string nfc(const std::string& text) { return normalize_nfc_utf8(text); }
 
-LocalEvent own_change(int task_id, const std::string& path, int type) {
-  LocalEvent e(LocalOriginOwnChange);
-  e.setTaskId(task_id);
-  e.setSource(path);
-  e.setType(type);
-  return e;
-}
-
 int inherited_sync_type(int parent_type, int own) {
   if ((parent_type & 7) == 7) return 7;
   if ((parent_type & 3) == 3) return 1;

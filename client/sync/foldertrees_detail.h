@@ -6,6 +6,7 @@
 
 #include "foldertrees.h"
 #include "records/localevent.h"
+#include "transfer/transferguards.h"
 
 namespace foldertrees_detail {
 
@@ -17,8 +18,6 @@ std::string full_path_of(const folderlists& entry, const BaseFileInfo* node);
 // (false otherwise), any other path is taken relative to the root.
 bool components_of(const folderlists& entry, const std::string& path, std::vector<std::string>& out);
 std::string nfc(const std::string& text);
-// An own change (origin 4) of the task for the path.
-LocalEvent own_change(int task_id, const std::string& path, int type);
 // The sync type a child takes from its parent: 7 under a full parent, 1 under a partial one,
 // else its own.
 int inherited_sync_type(int parent_type, int own);

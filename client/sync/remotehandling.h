@@ -8,6 +8,7 @@
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
+#include "transfer/transferguards.h"
 
 namespace remotehandling {
 
@@ -47,15 +48,6 @@ inline bool give_up_without_task(RemoteEventEntity& e, const char* text) {
   close_event(e);
   e.resultCode = kNoTask;
   return false;
-}
-
-// An own change (origin 4) of the task for the path.
-inline LocalEvent own_change_of(int task, const std::string& path, int type) {
-  LocalEvent own(LocalOriginOwnChange);
-  own.setTaskId(task);
-  own.setSource(path);
-  own.setType(type);
-  return own;
 }
 
 }  // namespace remotehandling
