@@ -47,27 +47,29 @@ void EventManager::feedRemoteProcessThread() {
   const int n = qMax(10, maxDownloads.load());
   remoteEventThread->clearQueues();
   TaskManager* tasks = TaskManager::getInstance();
-  std::unique_lock<std::mutex> d(delayedMutex);
-  if (delayedRemoteEvents.isEmpty()) {
-    d.unlock();
-    std::unique_lock<std::mutex> r(remoteQueueMutex);
-    int handed = 0;
-    while (handed < n && !remoteQueue.isEmpty()) {
-      remoteEventThread->enqueue(remoteQueue.takeFirst());
-      ++handed;
+  // Handed over once the queues' locks are released: the remote thread's handlers take them
+  // while its pass holds its own lock.
+  RemoteEventProcessThread::EventList handing;
+  {
+    std::unique_lock<std::mutex> d(delayedMutex);
+    if (delayedRemoteEvents.isEmpty()) {
+      d.unlock();
+      std::unique_lock<std::mutex> r(remoteQueueMutex);
+      while (handing.size() < n && !remoteQueue.isEmpty()) handing.append(remoteQueue.takeFirst());
+      if (!handing.isEmpty()) eventsHandedOver = true;
+    } else {
+      // Events waiting for their task come first; while they wait, the remote queue is not drawn.
+      const int rounds = delayedRemoteEvents.size() > n ? n : delayedRemoteEvents.size();
+      for (int i = 0; i < rounds; ++i) {
+        auto ev = delayedRemoteEvents.takeFirst();
+        if (ev && tasks->isTaskReady(ev->taskId))
+          handing.append(ev);
+        else
+          delayedRemoteEvents.append(ev);
+      }
     }
-    if (handed > 0) eventsHandedOver = true;
-    return;
   }
-  // Events waiting for their task come first; while they wait, the remote queue is not drawn.
-  const int rounds = delayedRemoteEvents.size() > n ? n : delayedRemoteEvents.size();
-  for (int i = 0; i < rounds; ++i) {
-    auto ev = delayedRemoteEvents.takeFirst();
-    if (ev && tasks->isTaskReady(ev->taskId))
-      remoteEventThread->enqueue(ev);
-    else
-      delayedRemoteEvents.append(ev);
-  }
+  for (const auto& ev : handing) remoteEventThread->enqueue(ev);
 }
 
 void EventManager::feedLocalProcessThread() {

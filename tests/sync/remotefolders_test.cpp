@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -196,12 +197,12 @@ TEST(RemoteDelDir, the_task_root_deletes_nothing_locally) {
   folder_task t;
   t.d.start_manager();
   t.synced_file(t.in, "In/kept.txt", "kept");
-  bool removed = false;
+  std::atomic<bool> removed{false};  // set on the error manager's thread
   hooks::install_remove_sync_task([&](int task, const std::string&, bool) { removed = task == t.task; });
   EventWorker w(false);
   auto e = t.event(RemoteDelDir, t.remote_root, t.d.user_root(), 130);
   EXPECT_TRUE(w.handleRemoteDelDir(e));
-  EXPECT_TRUE(testenv::wait_until([&] { return removed; }));
+  EXPECT_TRUE(testenv::wait_until([&] { return removed.load(); }));
   hooks::install_remove_sync_task(nullptr);
   EXPECT_EQ(testenv::read_file(t.at("In/kept.txt")), "kept");
   EXPECT_TRUE(t.in_trees(t.in));
