@@ -30,12 +30,11 @@
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
+#include "store/overlaystatus.h"
 #include "synchooks.h"
 
 namespace {
 
-constexpr int kChecked = 1;
-constexpr int kSyncing = 2;
 // The topmost deleted item's path lock is asked for this many times, 200 ms apart, before the
 // event is left for a later try.
 constexpr int kMoveLockTries = 25;
@@ -94,7 +93,7 @@ void settle_moved_folder(int task, const std::string& before, const std::string&
   if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
   hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
   for (const std::string& entry : visible_entries_below(folder))
-    hooks::state_manager::setSyncState(task, entry, kChecked, false);
+    hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
 }
 
 // A document an editor is working on: a fresh lock file of an editor names it, or another open
@@ -356,7 +355,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
   LocalEvent& e = *event;
   foldertrees* trees = foldertrees::get_instance();
   const std::string current = e.source;
-  hooks::state_manager::setSyncState(e.taskId, current, kSyncing, true);
+  hooks::state_manager::setSyncState(e.taskId, current, OverlaySyncing, true);
   const std::string name = genericfilesystem::filename(current);
   if (e.folderId == 0) e.folderId = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
   const qint64 folder = e.folderId;

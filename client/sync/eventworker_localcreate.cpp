@@ -18,12 +18,9 @@
 #include "runtime/servicehooks.h"
 #include "store/configurationmanager.h"
 #include "store/errormanager.h"
+#include "store/overlaystatus.h"
 
 namespace {
-
-constexpr int kChecked = 1;
-constexpr int kSyncing = 2;
-constexpr int kOffline = 4;
 
 QString qpath(const std::string& p) { return QString::fromStdString(p); }
 
@@ -73,7 +70,7 @@ bool EventWorker::handleLocalCreate(const QSharedPointer<LocalEvent>& event) {
   }
   if (clash) {
     error_event("[LclE] Erreur, element au nom identique (normalisation differente) existe deja, %1", e);
-    overlay(e, kOffline);
+    overlay(e, OverlayOffline);
     return false;
   }
   if (!e.isFile && !QFileInfo(qpath(e.source)).isDir()) {
@@ -126,7 +123,7 @@ bool EventWorker::createLocalFolder(const QSharedPointer<LocalEvent>& event, api
     switch (made.status) {
       case 2: {
         warn_event("[LclE] Abandon evenement, droits insuffisants, %1", e);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         e.markExhausted();
         const std::optional<bool> rights = hooks::serverconfig::rights();
         if (rights && !*rights && !delete_fle_or_folder(e.source, true, false))
@@ -139,22 +136,22 @@ bool EventWorker::createLocalFolder(const QSharedPointer<LocalEvent>& event, api
         return false;
       case 6:
         warn_event("[LclE] Abandon evenement, probleme de quota ou d'espace, %1", e);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         e.markExhausted();
         return false;
       case 7:
         warn_event("[LclE] Abandon evenement, caracteres invalides, %1", e);
         error_manager::instance()->add_invalid_remote_name_error(e.source, e.taskId);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         e.markExhausted();
         return false;
       case 8:
         warn_event("[LclE] Erreur, paiement requis, %1", e);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         return false;
       case 9:
         warn_event("[LclE] Erreur, token invalide, %1", e);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         return false;
       default: return finalLocalChecks(event);
     }
@@ -165,7 +162,7 @@ bool EventWorker::createLocalFolder(const QSharedPointer<LocalEvent>& event, api
       client.set_folder_dates(made.folder_id, genericfilesystem::creation_time(e.source),
                               genericfilesystem::last_write_time(e.source)) == ApiResponse::ok)
     em->ignoreObject(static_cast<quint64>(made.folder_id), false);
-  overlay(e, kChecked);
+  overlay(e, OverlayChecked);
 
   // The folder's marker names its platform id, so that a move of the folder is recognised.
   const QString folder = qpath(e.source);
@@ -203,33 +200,33 @@ bool EventWorker::prepareLocalFile(const QSharedPointer<LocalEvent>& event, apif
     switch (made.folder_id == 0 ? made.status : 0) {
       case 2:
         warn_event("[LclE] Abandon evenement, droits insuffisants, %1", e);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         error_manager::instance()->add_insufficient_remote_right_error(e.source, e.taskId);
         e.markExhausted();
         return false;
       case 3:
         warn_event("[LclE] Erreur, dossier parent deja existant (casse differente), %1", e);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         error_manager::instance()->add_invalid_case_error_remote(parent, &client, e.taskId);
         return false;
       case 6:
         warn_event("[LclE] Erreur, probleme de quota ou d'espace, %1", e);
         error_manager::instance()->add_insufficient_remote_storage_error(
             e.source, static_cast<std::uint64_t>(e.parentId), static_cast<std::uint64_t>(info.size()), e.taskId);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         return false;
       case 7:
         warn_event("[LclE] Erreur, caracteres invalides, %1", e);
         error_manager::instance()->add_invalid_remote_name_error(parent, e.taskId);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         return false;
       case 8:
         warn_event("[LclE] Erreur, paiement requis, %1", e);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         return false;
       case 9:
         warn_event("[LclE] Erreur, token invalide, %1", e);
-        overlay(e, kOffline);
+        overlay(e, OverlayOffline);
         return false;
       default: break;
     }
@@ -242,7 +239,7 @@ bool EventWorker::prepareLocalFile(const QSharedPointer<LocalEvent>& event, apif
       return false;
     }
     e.setParentId(made.folder_id);
-    if (markSyncing) overlay(e, kSyncing);
+    if (markSyncing) overlay(e, OverlaySyncing);
     return true;
   }
   // An editor lock file: never uploaded, it locks or unlocks the document it protects.
@@ -278,7 +275,7 @@ bool EventWorker::finalLocalChecks(const QSharedPointer<LocalEvent>& event) {
   }
   if (qpath(e.source).endsWith(QStringLiteral(".lnk"))) {
     error_event("[LclE] Abandon evenement, raccourci non valide, %1", e);
-    overlay(e, kOffline);
+    overlay(e, OverlayOffline);
     e.setTreated(true);
     return false;
   }

@@ -30,22 +30,13 @@
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
+#include "store/overlaystatus.h"
+#include "store/synctype.h"
 #include "taskmanager.h"
 
 using namespace remotehandling;
 
 namespace {
-
-// Overlay sync states.
-constexpr int kSyncing = 2;
-constexpr int kOffline = 4;
-constexpr int kOnline = 5;
-
-// Sync-type bits.
-constexpr int kSynced = 1;
-constexpr int kFoldersAndFiles = 6;
-constexpr int kPartial = 3;
-constexpr int kFull = 7;
 
 // "%0" the event, "%1" a number.
 QString with_event_and(const char* text, const RemoteEventEntity& e, int number) {
@@ -345,18 +336,18 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
   if (!path.empty()) {
     refresh_remote_folder_dates(e.taskId, e.objectId, client, true);
     apply_folder_dates(e.taskId, path);
-    const int state = em->hasQueuedChildEvent(e.objectId) ? kSyncing : overlay_state_for_folder(e.taskId, e.objectId);
+    const int state = em->hasQueuedChildEvent(e.objectId) ? OverlaySyncing : overlay_state_for_folder(e.taskId, e.objectId);
     hooks::state_manager::setSyncState(e.taskId, path, state, true);
   }
 
   const int parentType = cachemanager::getInstance()->getFolderSyncType(e.taskId, e.parentId);
-  enable_folder_sync_type_everywhere(e.taskId, e.objectId, kSynced);
-  if (parentType == kFull) enable_folder_sync_type_everywhere(e.taskId, e.objectId, kFull);
-  if (parentType == kPartial && !path.empty()) hooks::state_manager::setSyncState(e.taskId, path, kOnline, true);
+  enable_folder_sync_type_everywhere(e.taskId, e.objectId, SyncSelf);
+  if (parentType == Full) enable_folder_sync_type_everywhere(e.taskId, e.objectId, Full);
+  if (parentType == Partial && !path.empty()) hooks::state_manager::setSyncState(e.taskId, path, OverlayOnline, true);
 
   folder_result rights = client.get_folder_infos(e.objectId, 0, ListDated);
   if (rights.first && !rights.first->can_download) {
-    disable_folder_sync_type_everywhere(e.taskId, e.objectId, kFoldersAndFiles);
+    disable_folder_sync_type_everywhere(e.taskId, e.objectId, (SyncFolders | SyncFiles));
     log_info(with_event("[RmtE] Dossier non telechargeable, mis en PlaceHolder, %0", e));
   }
   update_overlay_from_sync_type(e.taskId, e.objectId, path, 0);
@@ -472,9 +463,9 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
       locks->remove_locks_under(current);
       std::vector<std::string> listed;
       genericfilesystem::list_folder(current, listed, true);
-      hooks::state_manager::setSyncState(e.taskId, current, kOffline, true);
+      hooks::state_manager::setSyncState(e.taskId, current, OverlayOffline, true);
       for (const std::string& entry : listed)
-        if (starts_below(entry, current)) hooks::state_manager::setSyncState(e.taskId, entry, kOffline, true);
+        if (starts_below(entry, current)) hooks::state_manager::setSyncState(e.taskId, entry, OverlayOffline, true);
     }
     error_manager::instance()->add_path2long_error(e.eventId, static_cast<std::uint64_t>(e.objectId),
                                                    static_cast<std::uint64_t>(e.parentId), false, moved.path,

@@ -8,12 +8,10 @@
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
+#include "store/synctype.h"
 
 namespace {
 
-constexpr int kSynced = 1;
-constexpr int kFolders = 2;
-constexpr int kFiles = 4;
 constexpr quint32 kRemoveFolders = 32;
 constexpr quint32 kRemoveFiles = 64;
 
@@ -31,10 +29,10 @@ void record_change(const RemoteEventEntity& e, qint64 folder, qint64 parent, qui
 }
 
 bool filter_file_modification(RemoteEventEntity& e, int parent_type) {
-  if (parent_type & kFiles) return false;
+  if (parent_type & SyncFiles) return false;
   cachemanager* cache = cachemanager::getInstance();
   const qint64 old_parent = cache->getFileParentId(e.objectId, e.taskId, false);
-  if (old_parent == e.parentId || !(cache->getFolderSyncType(e.taskId, old_parent) & kFiles)) {
+  if (old_parent == e.parentId || !(cache->getFolderSyncType(e.taskId, old_parent) & SyncFiles)) {
     log_event(files_message(parent_type), e);
     return true;
   }
@@ -60,7 +58,7 @@ bool filter_folder_modification(RemoteEventEntity& e) {
   const bool moved =
       (old_parent == -1 || old_parent == -3) ? new_parent != 0 : old_parent != new_parent;
   if (!moved) {
-    if (own & kSynced) return false;
+    if (own & SyncSelf) return false;
     log_event(QStringLiteral("[FLTR] event ignore, dossier non synchro, %1"), e);
     return true;
   }
@@ -68,17 +66,17 @@ bool filter_folder_modification(RemoteEventEntity& e) {
   if ((target & 7) == 7) {
     quint32 bits = 0;
     QStringList words;
-    if (!(own & kSynced)) {
-      bits |= kSynced;
+    if (!(own & SyncSelf)) {
+      bits |= SyncSelf;
       words << QStringLiteral("+autosynchro");
       log_event(QStringLiteral("[FLTR] event ignore, dossier non synchro, %1"), e);
     }
-    if (!(own & kFolders)) {
-      bits |= kFolders;
+    if (!(own & SyncFolders)) {
+      bits |= SyncFolders;
       words << QStringLiteral("+dossiers");
     }
-    if (!(own & kFiles)) {
-      bits |= kFiles;
+    if (!(own & SyncFiles)) {
+      bits |= SyncFiles;
       words << QStringLiteral("+fichiers");
     }
     if (bits) {
@@ -87,27 +85,27 @@ bool filter_folder_modification(RemoteEventEntity& e) {
                     .arg(words.join(QStringLiteral(", ")), QStringLiteral("%1")),
                 e);
     }
-    return !(own & kSynced);
+    return !(own & SyncSelf);
   }
-  if ((target & (kSynced | kFolders)) == (kSynced | kFolders) && !(target & kFiles)) {
-    if (!(own & kSynced)) {
+  if ((target & (SyncSelf | SyncFolders)) == (SyncSelf | SyncFolders) && !(target & SyncFiles)) {
+    if (!(own & SyncSelf)) {
       log_event(QStringLiteral("[FLTR] Ajout evenement de changement de synchro (+autosynchro), %1"), e);
-      record_change(e, folder, new_parent, kSynced);
+      record_change(e, folder, new_parent, SyncSelf);
       log_event(QStringLiteral("[FLTR] event ignore, dossier non synchro, %1"), e);
     }
-    if (own & kFolders) {
+    if (own & SyncFolders) {
       log_event(QStringLiteral("[FLTR] Ajout evenement de changement de synchro (-dossiers), deplacement vers dossier "
                                "partiellement synchronise, %1"),
                 e);
       record_change(e, folder, new_parent, kRemoveFolders);
     }
-    if (own & kFiles) {
+    if (own & SyncFiles) {
       log_event(QStringLiteral("[FLTR] Ajout evenement de changement de synchro (-fichiers), deplacement vers dossier "
                                "partiellement synchronise, %1"),
                 e);
       record_change(e, folder, new_parent, kRemoveFiles);
     }
-    return !(own & kSynced);
+    return !(own & SyncSelf);
   }
   if (own == 0) {
     log_event(QStringLiteral("[FLTR] event ignore, dossier cible et nouveau dossier parent non synchro, %1"), e);
@@ -131,14 +129,14 @@ bool filterRemoteEvent(const QSharedPointer<RemoteEventEntity>& event) {
     case RemoteLock:
     case RemoteUnlock: {
       const int parent = cachemanager::getInstance()->getFolderSyncType(e.taskId, e.parentId);
-      if (parent & kFiles) return false;
+      if (parent & SyncFiles) return false;
       log_event(files_message(parent), e);
       return true;
     }
     case RemoteAddDir:
     case RemoteDelDir: {
       const int parent = cachemanager::getInstance()->getFolderSyncType(e.taskId, e.parentId);
-      if ((parent & kFolders) || e.parentId == 0) return false;
+      if ((parent & SyncFolders) || e.parentId == 0) return false;
       log_event(QStringLiteral("[FLTR] event filtre, le dossier parent de synchronise pas les dossiers (%1), %2")
                     .arg(QString::fromStdString(sync_type_text(parent))),
                 e);

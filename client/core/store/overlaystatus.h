@@ -6,6 +6,17 @@
 #include <string>
 #include <unordered_map>
 
+// The sync states by name.
+enum OverlaySyncState : int {
+  OverlayNone = 0,
+  OverlayChecked = 1,
+  OverlaySyncing = 2,
+  OverlayLocked = 3,
+  OverlayOffline = 4,
+  OverlayOnline = 5,
+  OverlayError = 6,
+};
+
 struct OverlayStatus {
   int syncstate = 0;
   int lockstate = 1;
