@@ -28,6 +28,7 @@
 #include "fs/fileinfo.h"
 #include "fs/ntfsrights.h"
 #include "fs/pathqueries.h"
+#include "remotehandling.h"
 #include "reporthooks.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
@@ -43,9 +44,7 @@ namespace {
 
 constexpr int kRestartHoldMs = 5000;
 
-QString with_event(const char* text, const RemoteEventEntity& e) {
-  return QString::fromUtf8(text).replace(QStringLiteral("%0"), e.toLogText());
-}
+using remotehandling::with_event;
 
 std::string platform_account() { return apimanager::instance()->get_account_infos().id; }
 std::string configured_account() { return configurationmanager::getInstance()->getConfiguration().accountid; }

@@ -3,19 +3,17 @@
 #include "eventmanager.h"
 #include "eventworker.h"
 #include "localeventfilter.h"
+#include "remotehandling.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
 #include "syncchanges.h"
 
 namespace {
 
-QString with_event(const char* text, const RemoteEventEntity& e) {
-  return QString::fromUtf8(text).replace(QStringLiteral("%0"), e.toLogText());
-}
+using remotehandling::with_event;
 
-// A settled event of a selective-sync change counts its change down (an id of 0 is none).
 bool counted_down(const RemoteEventEntity& e, bool handled) {
-  if (handled && e.changeId != 0) cachemanager::getInstance()->decrementEventCount(e.changeId, 1, true);
+  if (handled) remotehandling::count_down_change(e);
   return handled;
 }
 

@@ -24,10 +24,6 @@ namespace {
 
 using namespace remotehandling;
 
-void count_down_change(const RemoteEventEntity& e) {
-  if (e.changeId != 0) cachemanager::getInstance()->decrementEventCount(e.changeId, 1, true);
-}
-
 // The engine-made deletion of a file the task's remote tree still holds.
 void queue_file_deletion(int task, qint64 file, qint64 parent) {
   RemoteEventEntity del(RemoteOriginGenerated);

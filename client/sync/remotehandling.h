@@ -8,6 +8,7 @@
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
+#include "store/cachemanager.h"
 #include "transfer/transferguards.h"
 
 namespace remotehandling {
@@ -41,6 +42,11 @@ inline void warn_event(const char* text, const RemoteEventEntity& e) { log_warni
 inline void error_event(const char* text, const RemoteEventEntity& e) { log_error(with_event(text, e)); }
 
 inline void close_event(RemoteEventEntity& e) { e.setCancelled(true); }
+
+// A settled event of a selective-sync change counts its change down (an id of 0 is none).
+inline void count_down_change(const RemoteEventEntity& e) {
+  if (e.changeId != 0) cachemanager::getInstance()->decrementEventCount(e.changeId, 1, true);
+}
 
 // An event without a sync task is given up with the handler's line.
 inline bool give_up_without_task(RemoteEventEntity& e, const char* text) {
