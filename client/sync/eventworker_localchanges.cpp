@@ -58,16 +58,11 @@ void report_unlock(const LocalEvent& e, const char* key) {
 }
 
 // The local tree's root has an id of its own; the platform and the remote tree know the
-// task's folder by its platform id.
+// task's folder by its platform id (the trees' local lookups take that id for the root).
 qint64 remote_id_of(int task, qint64 local_id) {
   foldertrees* trees = foldertrees::get_instance();
   return local_id != 0 && local_id == trees->get_root_folder_id(task, false) ? trees->get_root_folder_id(task, true)
                                                                               : local_id;
-}
-qint64 local_id_of(int task, qint64 remote_id) {
-  foldertrees* trees = foldertrees::get_instance();
-  return remote_id != 0 && remote_id == trees->get_root_folder_id(task, true) ? trees->get_root_folder_id(task, false)
-                                                                               : remote_id;
 }
 
 // The entries below a folder that the engine synchronises: hidden entries and links left out,
@@ -365,7 +360,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     error_event("[LclE] Erreur, dossier absent en BDD, %0", e);
     return false;
   }
-  const std::string expected = trees->get_local_folder_path(e.taskId, local_id_of(e.taskId, row->parent_id)) + "/" + name;
+  const std::string expected = trees->get_local_folder_path(e.taskId, row->parent_id) + "/" + name;
   const std::string before = trees->get_local_folder_path(e.taskId, folder);
 
   if (expected != current) {
