@@ -20,7 +20,7 @@
 #include "fs/registryvalues.h"
 #include "oscompat/dataprotect.h"
 #include "oscompat/registry.h"
-#include "reporthooks.h"
+#include "handlers/reporthooks.h"
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 #include "runtime/sizetexts.h"

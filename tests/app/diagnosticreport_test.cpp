@@ -12,9 +12,9 @@
 
 #include "diagnosticreport.h"
 #include "enginedriver.h"
-#include "eventworker.h"
+#include "handlers/eventworker.h"
 #include "fs/appfolders.h"
-#include "reporthooks.h"
+#include "handlers/reporthooks.h"
 #include "store/configurationmanager.h"
 #include "testenv.h"
 

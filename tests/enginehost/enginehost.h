@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "eventmanager.h"
+#include "events/eventmanager.h"
 
 namespace enginehost {
 

@@ -4,17 +4,17 @@
 
 #include "api/apimanager.h"
 #include "enginehost.h"
-#include "cachecomparison.h"
-#include "eventmanager.h"
+#include "startup/cachecomparison.h"
+#include "events/eventmanager.h"
 #include "fs/appfolders.h"
 #include "store/configurationmanager.h"
-#include "firstsyncscanner.h"
-#include "foldertrees.h"
-#include "platformmapper.h"
+#include "startup/firstsyncscanner.h"
+#include "trees/foldertrees.h"
+#include "startup/platformmapper.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
-#include "syncchanges.h"
-#include "taskmanager.h"
+#include "trees/syncchanges.h"
+#include "trees/taskmanager.h"
 
 namespace startup {
 

@@ -11,17 +11,17 @@
 #include <string>
 
 #include "../core/logcapture.h"
-#include "cachecomparison.h"
+#include "startup/cachecomparison.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
-#include "foldertrees.h"
+#include "trees/foldertrees.h"
 #include "runtime/filehelpers.h"
 #include "runtime/servicehooks.h"
 #include "enginehost.h"
 #include "startup.h"
 #include "store/cachemanager.h"
-#include "taskmanager.h"
+#include "trees/taskmanager.h"
 #include "testenv.h"
 
 namespace bpt = boost::posix_time;

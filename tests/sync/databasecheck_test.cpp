@@ -10,12 +10,12 @@
 #include "../core/store_fixture.h"
 #include "accessroutes.h"
 #include "enginedriver.h"
-#include "eventworker.h"
+#include "handlers/eventworker.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
 #include "store/cachemanager.h"
 #include "store/synctype.h"
-#include "taskmanager.h"
+#include "trees/taskmanager.h"
 #include "testenv.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "api/apimanager.h"
 #include "api/httptransport.h"
 #include "engineclock.h"
-#include "foldertrees.h"
+#include "trees/foldertrees.h"
 #include "fs/appfolders.h"
 #include "store/cachemanager.h"
-#include "taskmanager.h"
+#include "trees/taskmanager.h"
 #include "testenv.h"
 #include "treeroutes.h"
 

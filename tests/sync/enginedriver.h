@@ -27,7 +27,7 @@
 
 #include "accountroutes.h"
 #include "enginehost.h"
-#include "eventmanager.h"
+#include "events/eventmanager.h"
 #include "fakeplatform.h"
 #include "testtransferthread.h"
 

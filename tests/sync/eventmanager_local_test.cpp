@@ -8,7 +8,7 @@
 #include "../core/logcapture.h"
 #include "enginedriver.h"
 #include "engineclock.h"
-#include "pathlockmanager.h"
+#include "locks/pathlockmanager.h"
 #include "records/enginehooks.h"
 #include "api/apimanager.h"
 #include "synctest.h"

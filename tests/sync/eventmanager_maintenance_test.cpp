@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "../core/logcapture.h"
-#include "commandfile.h"
+#include "handlers/commandfile.h"
 #include "engineclock.h"
 #include "../common/testenv.h"
 #include "enginedriver.h"

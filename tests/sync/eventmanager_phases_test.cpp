@@ -12,7 +12,7 @@
 #include "enginedriver.h"
 #include "api/apimanager.h"
 #include "synctest.h"
-#include "taskmanager.h"
+#include "trees/taskmanager.h"
 #include "transfer/connectionspeedmanager.h"
 
 namespace {

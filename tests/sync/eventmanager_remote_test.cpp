@@ -11,7 +11,7 @@
 #include "store/cachemanager.h"
 #include "remotequeue_fixture.h"
 #include "synctest.h"
-#include "taskmanager.h"
+#include "trees/taskmanager.h"
 
 using namespace remotequeue;
 

@@ -10,7 +10,7 @@
 #include "store/cachemanager.h"
 #include "synchooks.h"
 #include "synctest.h"
-#include "taskmanager.h"
+#include "trees/taskmanager.h"
 #include "transfer/connectionspeedmanager.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "../core/store_fixture.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
-#include "remoteeventprocessthread.h"
+#include "events/remoteeventprocessthread.h"
 #include "store/cachemanager.h"
 #include "synchooks.h"
 #include "synctest.h"

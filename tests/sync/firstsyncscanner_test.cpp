@@ -10,7 +10,7 @@
 
 #include "../core/logcapture.h"
 #include "enginedriver.h"
-#include "firstsyncscanner.h"
+#include "startup/firstsyncscanner.h"
 #include "runtime/filehelpers.h"
 #include "startup.h"
 #include "store/cachemanager.h"

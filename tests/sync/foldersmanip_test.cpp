@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "foldersmanip.h"
+#include "trees/foldersmanip.h"
 #include "store/storehooks.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "../core/store_fixture.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
-#include "folderwatcher.h"
+#include "watch/folderwatcher.h"
 #include "fs/fileinfo.h"
 #include "store/cachemanager.h"
 #include "testenv.h"

@@ -9,8 +9,8 @@
 #include "../common/testenv.h"
 #include "enginedriver.h"
 #include "fs/fileinfo.h"
-#include "lockgeneration.h"
-#include "lockregistry.h"
+#include "locks/lockgeneration.h"
+#include "locks/lockregistry.h"
 #include "runtime/servicehooks.h"
 #include "synchooks.h"
 

@@ -13,7 +13,7 @@
 #include "../common/testenv.h"
 #include "fs/fshooks.h"
 #include "fs/rawfile.h"
-#include "lockregistry.h"
+#include "locks/lockregistry.h"
 #include "oscompat/sharedopen.h"
 
 namespace {

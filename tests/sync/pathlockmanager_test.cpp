@@ -6,7 +6,7 @@
 
 #include "../core/logcapture.h"
 #include "engineclock.h"
-#include "pathlockmanager.h"
+#include "locks/pathlockmanager.h"
 #include "records/enginehooks.h"
 #include "synctest.h"
 

@@ -5,7 +5,7 @@
 
 #include "api/apimanager.h"
 #include "enginedriver.h"
-#include "platformmapper.h"
+#include "startup/platformmapper.h"
 #include "store/cachemanager.h"
 #include "store/configuration.h"
 

@@ -6,7 +6,7 @@
 
 #include "../core/logcapture.h"
 #include "enginedriver.h"
-#include "presyncsimplifier.h"
+#include "startup/presyncsimplifier.h"
 #include "store/cachemanager.h"
 #include "synctest.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fs/fileinfo.h"
-#include "localeventfilter.h"
+#include "events/localeventfilter.h"
 #include "records/remoteevententity.h"
 #include "records/syncchange.h"
 #include "store/cachemanager.h"

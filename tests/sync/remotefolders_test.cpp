@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "api/apimanager.h"
-#include "eventworker.h"
-#include "foldertrees.h"
-#include "lockregistry.h"
+#include "handlers/eventworker.h"
+#include "trees/foldertrees.h"
+#include "locks/lockregistry.h"
 #include "oscompat/filetimes.h"
 #include "oscompat/sharedopen.h"
 #include "oscompat/trash.h"
-#include "pathlockmanager.h"
+#include "locks/pathlockmanager.h"
 #include "platformtask_fixture.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "api/apimanager.h"
-#include "eventworker.h"
-#include "foldertrees.h"
+#include "handlers/eventworker.h"
+#include "trees/foldertrees.h"
 #include "fs/fshooks.h"
 #include "fs/ntfsrights.h"
-#include "lockregistry.h"
+#include "locks/lockregistry.h"
 #include "platformtask_fixture.h"
 #include "runtime/filehelpers.h"
 #include "runtime/servicehooks.h"

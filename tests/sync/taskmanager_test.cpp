@@ -6,7 +6,7 @@
 
 #include "enginedriver.h"
 #include "records/enginehooks.h"
-#include "taskmanager.h"
+#include "trees/taskmanager.h"
 
 namespace {
 

@@ -1,0 +1,590 @@
+// The event manager: creation, phases, presync, sync and the start of transfers.
+#include "events/eventmanager.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <mutex>
+
+#include "api/apimanager.h"
+#include "engineclock.h"
+#include "events/eventlistener.h"
+#include "events/handover.h"
+#include "events/localeventprocessthread.h"
+#include "startup/presyncsimplifier.h"
+#include "records/enginehooks.h"
+#include "events/remoteeventprocessthread.h"
+#include "runtime/applogger.h"
+#include "fs/avatar.h"
+#include "runtime/translations.h"
+#include "store/cachemanager.h"
+#include "synchooks.h"
+#include "trees/taskmanager.h"
+#include "transfer/connectionspeedmanager.h"
+#include "transfer/filetransferthread.h"
+#include "trees/unsharedcopy.h"
+
+namespace {
+
+std::mutex g_instance_mutex;
+std::atomic<EventManager*> g_instance{nullptr};
+
+constexpr int kPauseRetryMs = 5000;
+constexpr int kBeforeSyncMs = 1000;
+
+// Order in which the phases may follow each other.
+int phase_rank(int phase) {
+  switch (phase) {
+    case Constructed: return 0;
+    case CacheCheck: return 1;
+    case Presync: return 2;
+    case Sync: return 3;
+    default: return -1;
+  }
+}
+
+void log_gui_line(const std::string& text) { applogger::instance()->log(text, 2, guilogging::STATE_TEXT); }
+
+void install_hooks() {
+  hooks::EventManager::install_addLocalEvent([](const LocalEvent& e) {
+    if (EventManager* m = EventManager::existingInstance()) m->addLocalEvent(e);
+  });
+  hooks::EventManager::install_addRemoteEvent([](const RemoteEventEntity& e, bool check) {
+    EventManager* m = EventManager::existingInstance();
+    return m ? m->addRemoteEvent(e, check) : false;
+  });
+  hooks::EventManager::install_postSyncChangeEvent([](int task) { return EventManager::postSyncChangeEvent(task); });
+  hooks::EventManager::install_addOwnChange([](const LocalEvent& e) {
+    if (EventManager* m = EventManager::existingInstance()) m->addOwnChange(e);
+  });
+  hooks::EventManager::install_removeOwnChange([](const LocalEvent& e) {
+    if (EventManager* m = EventManager::existingInstance()) m->removeOwnChange(e);
+  });
+  hooks::EventManager::install_ignoreObject([](quint64 id, bool file) {
+    if (EventManager* m = EventManager::existingInstance()) m->ignoreObject(id, file);
+  });
+  hooks::EventManager::install_pushFrontRemoteEvent([](const RemoteEventEntity& e) {
+    if (EventManager* m = EventManager::existingInstance()) m->pushFrontRemoteEvent(e);
+  });
+  hooks::EventManager::install_addPendingDownloads([](int n) {
+    if (EventManager* m = EventManager::existingInstance()) m->addPendingDownloads(n);
+  });
+  hooks::EventManager::install_removePendingDownloads([](int n) {
+    if (EventManager* m = EventManager::existingInstance()) m->removePendingDownloads(n);
+  });
+}
+
+void remove_hooks() {
+  hooks::EventManager::install_addLocalEvent(nullptr);
+  hooks::EventManager::install_addRemoteEvent(nullptr);
+  hooks::EventManager::install_postSyncChangeEvent(nullptr);
+  hooks::EventManager::install_addOwnChange(nullptr);
+  hooks::EventManager::install_removeOwnChange(nullptr);
+  hooks::EventManager::install_ignoreObject(nullptr);
+  hooks::EventManager::install_pushFrontRemoteEvent(nullptr);
+  hooks::EventManager::install_addPendingDownloads(nullptr);
+  hooks::EventManager::install_removePendingDownloads(nullptr);
+}
+
+}  // namespace
+
+EventManager* EventManager::getInstance() {
+  if (EventManager* m = g_instance.load()) return m;
+  std::lock_guard<std::mutex> g(g_instance_mutex);
+  if (EventManager* m = g_instance.load()) return m;
+  auto* m = new EventManager();
+  QThread* here = QThread::currentThread();
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool has_loop = here->loopLevel() > 0 || (app && app->thread() == here);
+  if (!has_loop && app) {
+    // Its timers and slots need a running event loop: the application's thread has one.
+    log_warning(QStringLiteral("[EM] Gestionnaire d'evenements cree hors d'une boucle d'evenements, "
+                               "confie au fil de l'application"));
+    m->moveToThread(app->thread());
+    QMetaObject::invokeMethod(m, "startTimers", Qt::QueuedConnection);
+  } else {
+    m->startTimers();
+  }
+  g_instance.store(m);
+  install_hooks();
+  return m;
+}
+
+EventManager* EventManager::existingInstance() { return g_instance.load(); }
+
+void EventManager::dropInstance() {
+  // The workers finish their events first, while the manager can still be reached: a handler
+  // asking for it meanwhile must neither wait on the lock below (held while they are waited
+  // for) nor make a new manager.
+  if (EventManager* running = g_instance.load()) running->stopWorkers();
+  std::lock_guard<std::mutex> g(g_instance_mutex);
+  EventManager* m = g_instance.exchange(nullptr);
+  if (!m) return;
+  remove_hooks();
+  delete m;
+}
+
+EventManager::EventManager() {
+  listener = new EventListener(this);
+  remoteEventThread = new RemoteEventProcessThread(this);
+  listenerThread = new EventListenerThread(this);
+  localEventThread = new LocalEventProcessThread(this);
+  for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, listenerThread, localEventThread})
+    markRunEnd(t);
+
+  auto make_timer = [this](int ms, void (EventManager::*slot)()) {
+    auto* t = new QTimer(this);
+    t->setInterval(engineclock::interval(ms));
+    connect(t, &QTimer::timeout, this, slot);
+    return t;
+  };
+  restartTimer = make_timer(86400000, &EventManager::awakeTimeoutSlot);
+  delayedListTimer = make_timer(120000, &EventManager::loadDelayedEventList);
+  countTimer = make_timer(1000, &EventManager::calculateNumberEventList);
+  connectionTimer = make_timer(30000, &EventManager::checkConnectionStateSlot);
+  proxyDelayedTimer = make_timer(60000, &EventManager::loadProxyDelayedEventList);
+  transferThreadFactory = [](QObject* parent) -> FileTransferThreadBase* { return new FileTransferThread(parent); };
+}
+
+void EventManager::startTimers() {
+  // Started on the manager's own thread, where they fire.
+  countTimer->start();
+  connectionTimer->start();
+}
+
+EventManager::~EventManager() { stopWorkers(); }
+
+void EventManager::stopWorkers() {
+  for (QTimer* t : {restartTimer, delayedListTimer, countTimer, connectionTimer, proxyDelayedTimer}) t->stop();
+  QList<FileTransferThreadBase*> pool;
+  {
+    std::unique_lock<std::mutex> g(poolMutex);
+    pool = unshared_copy(transferThreads);
+  }
+  for (FileTransferThreadBase* t : pool) {
+    t->disconnect(this);
+    if (t->isRunning()) t->interrupt();
+    t->wait();
+    handover::take(t);
+  }
+  for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, localEventThread, listenerThread}) {
+    t->disconnect(this);
+    t->wait();
+    handover::take(t);
+  }
+}
+
+void EventManager::stopWorkersForExit() {
+  {
+    std::lock_guard<std::mutex> g(stopMutex);
+    stoppedForExit = true;
+  }
+  runOnManagerThread([this] {
+    for (QTimer* t : {restartTimer, delayedListTimer, countTimer, connectionTimer, proxyDelayedTimer}) t->stop();
+  });
+  QThread* caller = QThread::currentThread();
+  QList<FileTransferThreadBase*> pool;
+  {
+    std::unique_lock<std::mutex> g(poolMutex);
+    pool = unshared_copy(transferThreads);
+  }
+  for (FileTransferThreadBase* t : pool) {
+    t->disconnect(this);
+    if (t == caller) continue;
+    if (t->isRunning()) t->interrupt();
+    t->wait();
+    handover::take(t);
+  }
+  listenerThread->disconnect(this);
+  for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, localEventThread}) {
+    t->disconnect(this);
+    if (t == caller) {
+      t->requestInterruption();
+      continue;
+    }
+    t->wait();
+    handover::take(t);
+  }
+}
+
+void EventManager::startWorker(QThread* worker) {
+  std::lock_guard<std::mutex> g(stopMutex);
+  if (!stoppedForExit) worker->start();
+}
+
+void EventManager::markRunEnd(QThread* worker) {
+  // Connected before the manager's own slots: it runs on the worker as its run ends.
+  connect(worker, &QThread::finished, worker, [worker] { handover::send(worker); }, Qt::DirectConnection);
+}
+
+void EventManager::runOnManagerThread(std::function<void()> fn) {
+  if (QThread::currentThread() == thread()) {
+    fn();
+    return;
+  }
+  // The call waits in a list of the manager's own, so what it carries passes under a lock.
+  {
+    std::lock_guard<std::mutex> g(callsMutex);
+    pendingCalls.push_back(std::move(fn));
+  }
+  QMetaObject::invokeMethod(this, "runPendingCalls", Qt::QueuedConnection);
+}
+
+void EventManager::runPendingCalls() {
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard<std::mutex> g(callsMutex);
+    calls.swap(pendingCalls);
+  }
+  for (auto& fn : calls) fn();
+}
+
+// --- phases and sizes ----------------------------------------------------------------------
+
+EnginePhase EventManager::phase() const {
+  std::unique_lock<std::mutex> g(phaseMutex);
+  return currentPhase;
+}
+
+void EventManager::setPhase(int value) {
+  std::unique_lock<std::mutex> g(phaseMutex);
+  if (phase_rank(value) < phase_rank(currentPhase)) {
+    log_info(QStringLiteral("[EM] Phase %1 ignoree : le moteur est deja en phase %2").arg(value).arg(currentPhase));
+    return;
+  }
+  currentPhase = static_cast<EnginePhase>(value);
+}
+
+void EventManager::setServiceMode(bool value) { serviceMode = value; }
+void EventManager::setSudoMode(bool value) { sudoMode = value; }
+void EventManager::canStartNewSyncTask(bool allowed) { newSyncTaskAllowed = allowed; }
+
+void EventManager::setThreadCounts(int n) {
+  presyncThreadCount = n;
+  syncThreadCount = n;
+}
+
+void EventManager::applyPlatformThreadCounts(int presync, int sync) {
+  if (presyncThreadCount == 2 && syncThreadCount == 2) {
+    presyncThreadCount = presync;
+    syncThreadCount = sync;
+  }
+}
+
+void EventManager::setTransferThreadFactory(TransferThreadFactory factory) {
+  std::unique_lock<std::mutex> g(poolMutex);
+  transferThreadFactory = std::move(factory);
+}
+
+EventManager::PoolState EventManager::poolState() const {
+  PoolState s;
+  {
+    std::unique_lock<std::mutex> g(poolMutex);
+    s.size = transferThreads.size();
+  }
+  s.transferThreadCount = transferThreadCount;
+  s.maxDownloads = maxDownloads;
+  s.maxUploads = maxUploads;
+  s.runningDownloads = runningDownloads;
+  s.runningUploads = runningUploads;
+  return s;
+}
+
+void EventManager::logDebug(const QString& text) { log_debug(text); }
+
+// --- presync -------------------------------------------------------------------------------------
+
+void EventManager::processPresyncThread() {
+  int remote;
+  {
+    std::unique_lock<std::mutex> r(remoteQueueMutex);
+    remote = remoteQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> d(delayedMutex);
+    remote += delayedRemoteEvents.size();
+  }
+  log_info("[NEvt] Demarrage de la pre-synchronisation : " + std::to_string(remote) +
+           " evenements distants a traiter");
+  // The store is not written under the queue's mutex: the simplification works on a copy and
+  // the queue then loses what it removed (nothing else feeds the queue before presync).
+  RemoteEvents backlog;
+  {
+    std::unique_lock<std::mutex> r(remoteQueueMutex);
+    backlog = remoteQueue;
+  }
+  const RemoteEvents dropped = presyncsimplifier::simplify(backlog);
+  {
+    std::unique_lock<std::mutex> r(remoteQueueMutex);
+    for (const auto& ev : dropped) remoteQueue.removeAll(ev);
+    remote = remoteQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> d(delayedMutex);
+    remote += delayedRemoteEvents.size();
+  }
+  log_info("[NEvt] Demarrage de la pre-synchronisation : " + std::to_string(remote) +
+           " evenements distants a traiter apres simplification");
+  setPhase(Presync);
+  log_gui_line(get_message("CV_GUI_PRESYNC_STARTED"));
+  transferThreadCount = presyncThreadCount.load();
+  log_info("[DBG] Max thread available : " + std::to_string(transferThreadCount.load()));
+  // The pool's threads are children of the manager and must be made on its thread.
+  runOnManagerThread([this] { beginPresyncPass(); });
+}
+
+void EventManager::beginPresyncPass() {
+  {
+    std::unique_lock<std::mutex> g(poolMutex);
+    if (transferThreads.isEmpty()) {
+      if (!transferThreadFactory) {
+        log_error("[EM] Aucun fil de transfert disponible : les transferts ne peuvent pas demarrer");
+      } else {
+        for (int i = 0; i < transferThreadCount; ++i) {
+          FileTransferThreadBase* t = transferThreadFactory(this);
+          if (!t) continue;
+          markRunEnd(t);
+          connect(t, &QThread::finished, this, &EventManager::fileTransferThreadFinished);
+          transferThreads.append(t);
+        }
+      }
+    }
+  }
+  presyncActive = true;
+  connect(remoteEventThread, &QThread::finished, this, &EventManager::processPresyncThreadFinished,
+          Qt::UniqueConnection);
+  connect(localEventThread, &QThread::finished, this, &EventManager::processPresyncThreadFinished,
+          Qt::UniqueConnection);
+  feedRemoteProcessThread();
+  startWorker(remoteEventThread);
+}
+
+void EventManager::processPresyncThreadFinished() {
+  if (QObject* from = sender()) handover::take(from);
+  if (!presyncActive) return;
+  ++presyncRetry;  // a wait armed before is overtaken by this call
+  if (ConnectionSpeedManager::getInstance()->isPaused()) {
+    apimanager::instance()->set_paused(true);
+    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
+    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this, armed = presyncRetry] {
+      if (armed == presyncRetry) processPresyncThreadFinished();
+    });
+    return;
+  }
+  if (!waitForReconnection([this] { processPresyncThreadFinished(); })) return;
+  presyncPassEnded();
+}
+
+void EventManager::presyncPassEnded() {
+  int total = 0;
+  {
+    std::unique_lock<std::mutex> g(remoteQueueMutex);
+    total += remoteQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(localQueueMutex);
+    total += localQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(scanMutex);
+    total += scanLocalEvents.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(delayedMutex);
+    total += delayedRemoteEvents.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(uploadMutex);
+    total += uploadQueue.size();
+  }
+  {
+    std::unique_lock<std::mutex> g(downloadMutex);
+    total += downloadQueue.size();
+  }
+  log_gui_line(get_message("CV_GUI_TRAY_PRESYNC") + " (" + std::to_string(total) + " " +
+               get_message("CV_GUI_EVENT") + ")");
+  log_info("[NEvt] " + std::to_string(total) + " evenements a traiter pour la pre-synchronisation");
+
+  if (requeueHeldRemoteEvents()) {
+    log_info("[DBG] Un probleme de stabilite de connexion a ete detecte.");
+    presyncConnectionProbe();
+    return;
+  }
+  presyncPassSettled();
+}
+
+void EventManager::presyncConnectionProbe() {
+  apifunctions client = apimanager::instance()->get_api_client();
+  if (client.get_account_infos().second == accountinfos::no_answer) {
+    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { presyncConnectionProbe(); });
+    return;
+  }
+  presyncPassSettled();
+}
+
+void EventManager::presyncPassSettled() {
+  bool remote_empty;
+  {
+    std::unique_lock<std::mutex> r(remoteQueueMutex);
+    remote_empty = remoteQueue.isEmpty();
+  }
+  {
+    std::unique_lock<std::mutex> d(delayedMutex);
+    remote_empty = remote_empty && delayedRemoteEvents.isEmpty();
+  }
+  if (!remote_empty) {
+    feedRemoteProcessThread();
+    startWorker(remoteEventThread);
+    return;
+  }
+
+  remoteEventThread->clearQueues();
+  if (TaskManager::getInstance()->hasTaskPendingInitialSync()) {
+    for (const auto& e : localEventThread->failedEvents()) {
+      if (e->fromScan)
+        pushScanLocalEvent(e);
+      else
+        requeueLocalEvents({e});
+    }
+    for (const auto& e : localEventThread->processedFileEvents()) addUploadEvent(e);
+    bool local_waiting;
+    {
+      std::unique_lock<std::mutex> l(localQueueMutex);
+      local_waiting = !localQueue.isEmpty();
+    }
+    {
+      std::unique_lock<std::mutex> s(scanMutex);
+      local_waiting = local_waiting || !scanLocalEvents.isEmpty();
+    }
+    if (local_waiting) {
+      feedLocalProcessThread();
+      startWorker(localEventThread);
+      return;
+    }
+  }
+  localEventThread->clearQueues();
+
+  log_info("[NEvt] Pre-synchronisation terminee");
+  download_avatar();
+  disconnect(remoteEventThread, &QThread::finished, this, &EventManager::processPresyncThreadFinished);
+  disconnect(localEventThread, &QThread::finished, this, &EventManager::processPresyncThreadFinished);
+  presyncActive = false;
+  QTimer::singleShot(engineclock::interval(kBeforeSyncMs), this, &EventManager::processSyncThread);
+}
+
+// --- sync ------------------------------------------------------------------------------------------
+
+void EventManager::processSyncThread() {
+  {
+    std::lock_guard<std::mutex> g(stopMutex);
+    if (stoppedForExit) return;  // the program is ending: no timer arms again
+  }
+  if (serviceMode) {
+    log_info("[DBG] EventManager a detecte que QueltDadaz etait en mode service. Redemarrage automatique desactive.");
+  } else if (sudoMode) {
+    log_info("[DBG] EventManager a detecte que QueltDadaz etait en mode sudo. Redemarrage automatique desactive.");
+  } else {
+    restartTimer->start();
+  }
+  delayedListTimer->start();
+  proxyDelayedTimer->start();
+  log_info("[NEvt] Demarrage du traitement multithread des evenements locaux et distants");
+  setPhase(Sync);
+  {
+    std::unique_lock<std::mutex> g(pathsMutex);
+    newLocalPaths.clear();
+  }
+  log_gui_line(get_message("CV_GUI_START_MSG"));
+  transferThreadCount = syncThreadCount.load();
+  lastEventId = cachemanager::getInstance()->getEventNumberList();
+  listenerThread->setCursor(lastEventId + 1);
+  feedRemoteProcessThread();
+  feedLocalProcessThread();
+  connect(listenerThread, &QThread::finished, this, &EventManager::eventListenerThreadFinished,
+          Qt::UniqueConnection);
+  connect(remoteEventThread, &QThread::finished, this, &EventManager::remoteEventProcessThreadFinished,
+          Qt::UniqueConnection);
+  connect(localEventThread, &QThread::finished, this, &EventManager::localEventProcessThreadFinished,
+          Qt::UniqueConnection);
+  startWorker(listenerThread);
+  startWorker(remoteEventThread);
+  startWorker(localEventThread);
+}
+
+// --- transfers ---------------------------------------------------------------------------------------
+
+void EventManager::requestTransferStart() {
+  runOnManagerThread([this] { startFileTransferThread(); });
+}
+
+void EventManager::startFileTransferThread() {
+  // Held to the end: a transfer either starts before a stop for the exit, or never.
+  std::unique_lock<std::mutex> stopGuard(stopMutex);
+  if (stoppedForExit) return;
+  if (ConnectionSpeedManager::getInstance()->isPaused()) {
+    apimanager::instance()->set_paused(true);
+    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
+    if (!transferRetryArmed) {
+      transferRetryArmed = true;
+      QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] {
+        transferRetryArmed = false;
+        startFileTransferThread();
+      });
+    }
+    return;
+  }
+
+  QList<FileTransferThreadBase*> pool;
+  {
+    std::unique_lock<std::mutex> g(poolMutex);
+    pool = unshared_copy(transferThreads);
+  }
+
+  bool downloads_waiting;
+  {
+    std::unique_lock<std::mutex> g(downloadMutex);
+    downloads_waiting = !downloadQueue.isEmpty();
+  }
+  if (runningDownloads < maxDownloads && downloads_waiting) {
+    for (FileTransferThreadBase* t : pool) {
+      if (t->isBusy()) continue;
+      std::unique_lock<std::mutex> g(downloadMutex);
+      if (downloadQueue.isEmpty()) break;
+      const auto head = downloadQueue.first();
+      if (!head || head->inTransfer || !t->setDownloadTask(head)) continue;
+      head->inTransfer = true;
+      downloadQueue.removeFirst();
+      g.unlock();
+      ++runningDownloads;
+      t->start();
+      return;
+    }
+  }
+
+  bool uploads_waiting;
+  {
+    std::unique_lock<std::mutex> g(uploadMutex);
+    uploads_waiting = !uploadQueue.isEmpty();
+  }
+  if (runningUploads >= maxUploads || !uploads_waiting) return;
+  for (FileTransferThreadBase* t : pool) {
+    if (t->isBusy()) continue;
+    std::unique_lock<std::mutex> g(uploadMutex);
+    if (uploadQueue.isEmpty()) return;
+    const auto head = uploadQueue.first();
+    if (!head || head->inTransfer || !t->setUploadTask(head)) continue;
+    head->inTransfer = true;
+    uploadQueue.removeFirst();
+    g.unlock();
+    ++runningUploads;
+    t->start();
+    return;
+  }
+}
+
+void EventManager::onPresyncEventDestroyed() {
+  if (--presyncEventCount == 0)
+    hooks::Notification::post(QStringLiteral("Démarrage"), QStringLiteral("Pré-synchronisation terminée"), QString());
+}

@@ -1,0 +1,31 @@
+// Split file moves: the deletion of the old path waits for the creation of the new one.
+#include "events/eventmanager.h"
+#include "runtime/applogger.h"
+
+void EventManager::holdDeletionUntilSettled(const std::string& createdPath, const QSharedPointer<LocalEvent>& deletion) {
+  std::unique_lock<std::mutex> g(heldDeletionsMutex);
+  heldDeletions.insert(QString::fromStdString(createdPath), deletion);
+}
+
+void EventManager::settleCreation(const std::string& createdPath, bool done) {
+  QList<QSharedPointer<LocalEvent>> released;
+  {
+    std::unique_lock<std::mutex> g(heldDeletionsMutex);
+    released = heldDeletions.values(QString::fromStdString(createdPath));
+    heldDeletions.remove(QString::fromStdString(createdPath));
+  }
+  for (const auto& d : released) {
+    if (done) {
+      std::unique_lock<std::mutex> g(localQueueMutex);
+      localQueue.prepend(d);
+    } else {
+      log_info(QStringLiteral("[LclE] Suppression abandonnee, le nouvel emplacement n'a pas pu etre envoye, %1")
+                   .arg(d->toString()));
+    }
+  }
+}
+
+int EventManager::heldDeletionCount() const {
+  std::unique_lock<std::mutex> g(heldDeletionsMutex);
+  return heldDeletions.size();
+}

@@ -1,0 +1,588 @@
+// The event manager's queues: local and remote entries with their duplicate tests, own changes
+// and echoes, the task of a remote event, the transfer queues and the queries of the handlers.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+
+#include "api/apimanager.h"
+#include "engineclock.h"
+#include "events/eventmanager.h"
+#include "locks/pathlockmanager.h"
+#include "events/remoteeventprocessthread.h"
+#include "runtime/applogger.h"
+#include "store/cachemanager.h"
+#include "store/configurationmanager.h"
+#include "trees/taskmanager.h"
+#include "transfer/connectionspeedmanager.h"
+#include "transfer/transferbroadcast.h"
+#include "trees/unsharedcopy.h"
+
+namespace {
+
+constexpr qint64 kOwnChangeLifetimeMs = 60000;
+constexpr qint64 kEchoWindowMs = 300000;
+constexpr int kSyncedWindowS = 5;
+
+// Types whose events skip the queue tests: control orders and the ones the platform aims at
+// the whole account.
+bool skips_tests(quint32 type) {
+  switch (type) {
+    case RemoteReport:
+    case RemoteDelUserContent:
+    case RemoteModUser:
+    case RemoteUploadRequest:
+    case RemoteCleanRights:
+    case RemoteResetRights:
+    case RemoteReinit:
+    case RemoteFullReinit:
+    case RemotePartialSync:
+    case RemoteLocalPartialSync:
+    case RemoteRestart:
+    case RemotePause:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Events that name one file or folder of the platform by its id.
+bool targets_an_object(quint32 type) {
+  switch (type) {
+    case RemoteAddFile:
+    case RemoteModFile:
+    case RemoteDelFile:
+    case RemoteAddDir:
+    case RemoteModDir:
+    case RemoteDelDir:
+    case RemoteLock:
+    case RemoteUnlock:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The account of this client, as the platform writes authors.
+std::string own_account_id() {
+  std::string id = apimanager::instance()->get_account_infos().id;
+  if (id.empty()) id = configurationmanager::getInstance()->getConfiguration().accountid;
+  return id;
+}
+
+QString tr_utf8(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+// --- local events -------------------------------------------------------------------------------
+
+void EventManager::addLocalEvent(const LocalEvent& event) {
+  if (event.source.find(".fwd_cache") != std::string::npos) {
+    handleMarkerFileEvent(event);
+    return;
+  }
+  // One hold of the queue for the test and the append, so two threads cannot both queue the
+  // same change.
+  std::unique_lock<std::mutex> g(localQueueMutex);
+  for (const auto& q : localQueue)
+    if (q->source == event.source && q->type == event.type) return;
+  if (absorbOwnChangeEcho(event)) return;
+  localQueue.append(QSharedPointer<LocalEvent>::create(event));
+}
+
+bool EventManager::absorbOwnChangeEcho(const LocalEvent& event) {
+  std::unique_lock<std::mutex> g(ownChangesMutex);
+  if (ownChanges.isEmpty()) return false;
+  const qint64 now = engineclock::epoch_ms();
+  for (int i = ownChanges.size() - 1; i >= 0; --i) {
+    const qint64 t = ownChanges.at(i)->timestamp;
+    if (t != 0 && t <= now && now - t > kOwnChangeLifetimeMs) ownChanges.removeAt(i);
+  }
+  // Local paths are kept as they are: "/" is the only separator here.
+  const std::string& p = event.source;
+  for (int i = 0; i < ownChanges.size(); ++i) {
+    const auto& own = ownChanges.at(i);
+    if (own->source != p || own->type != event.type) continue;
+    ownChanges.removeAt(i);
+    if (event.type >= LocalDelete) {
+      logDebug(tr_utf8("[RmtE] Evenement retirÃ© par contre-evenement, ") + event.toString());
+      return true;
+    }
+    pathlockmanager* locks = pathlockmanager::get_instance();
+    if (locks->was_recently_synced(p, kSyncedWindowS) || locks->is_locked_by(p, pathlockmanager::download) ||
+        locks->is_locked_by(p, pathlockmanager::upload)) {
+      logDebug(tr_utf8("[RmtE] Evenement retirÃ© par contre-evenement, ") + event.toString());
+      return true;
+    }
+    logDebug(QStringLiteral("[RmtE] Contre-evenement ignore (user action), ") + event.toString());
+    return false;
+  }
+  return false;
+}
+
+void EventManager::requeueLocalEvents(const LocalEvents& events) {
+  for (const auto& e : events) {
+    if (!e) continue;
+    if (e->source.find(".fwd_cache") != std::string::npos) {
+      handleMarkerFileEvent(*e);
+      continue;
+    }
+    if (e->treated) continue;
+    std::unique_lock<std::mutex> g(localQueueMutex);
+    if (e->type == LocalMove)
+      localQueue.prepend(e);
+    else
+      localQueue.append(e);
+  }
+}
+
+void EventManager::pushFrontLocalEvent(const LocalEvent& event) {
+  std::unique_lock<std::mutex> g(localQueueMutex);
+  localQueue.prepend(QSharedPointer<LocalEvent>::create(event));
+}
+
+void EventManager::addScanLocalEvent(const LocalEvent& event) {
+  std::unique_lock<std::mutex> g(scanMutex);
+  scanLocalEvents.append(QSharedPointer<LocalEvent>::create(event));
+}
+
+void EventManager::pushScanLocalEvent(const QSharedPointer<LocalEvent>& event) {
+  if (!event) return;
+  std::unique_lock<std::mutex> g(scanMutex);
+  scanLocalEvents.append(event);
+}
+
+void EventManager::addNewLocalPath(const std::string& path) {
+  std::unique_lock<std::mutex> g(pathsMutex);
+  newLocalPaths.push_back(path);
+}
+
+bool EventManager::isNewLocalPath(const std::string& path) const {
+  std::unique_lock<std::mutex> g(pathsMutex);
+  for (const std::string& p : newLocalPaths)
+    if (p == path) return true;
+  return false;
+}
+
+// --- own changes and echoes --------------------------------------------------------------------
+
+void EventManager::addOwnChange(const LocalEvent& event) {
+  auto own = QSharedPointer<LocalEvent>::create(event);
+  own->timestamp = engineclock::epoch_ms();
+  std::unique_lock<std::mutex> g(ownChangesMutex);
+  ownChanges.append(own);
+}
+
+void EventManager::removeOwnChange(const LocalEvent& event) {
+  std::unique_lock<std::mutex> g(ownChangesMutex);
+  for (int i = 0; i < ownChanges.size(); ++i) {
+    if (ownChanges.at(i)->source == event.source && ownChanges.at(i)->type == event.type) {
+      ownChanges.removeAt(i);
+      return;
+    }
+  }
+}
+
+void EventManager::removeCacheFile(const QString& path) {
+  {
+    std::unique_lock<std::mutex> g(pathsMutex);
+    removedCacheFiles.append(path);
+  }
+  LocalEvent change(LocalOriginOwnChange);
+  change.setType(LocalModify);
+  change.setSource(QFileInfo(path).absolutePath().toStdString());
+  addOwnChange(change);
+  QFile::remove(path);
+}
+
+void EventManager::ignoreObject(quint64 objectId, bool isFile) {
+  std::unique_lock<std::mutex> g(ignoredMutex);
+  ignoredObjects.insert(qMakePair(objectId, isFile), engineclock::epoch_ms() + kEchoWindowMs);
+}
+
+bool EventManager::isIgnoredObject(quint64 objectId, bool isFile, const std::string& author) {
+  // Only this account's own changes echo: another user's change of the object is real.
+  if (author.empty() || author != own_account_id()) return false;
+  std::unique_lock<std::mutex> g(ignoredMutex);
+  auto it = ignoredObjects.find(qMakePair(objectId, isFile));
+  if (it == ignoredObjects.end()) return false;
+  const bool live = it.value() >= engineclock::epoch_ms();
+  ignoredObjects.erase(it);
+  return live;
+}
+
+// --- remote events ------------------------------------------------------------------------------
+
+bool EventManager::addRemoteEvent(const RemoteEventEntity& event, bool /*check*/) {
+  if (targets_an_object(event.type) && event.objectId <= 0) {
+    log_warning(QStringLiteral("[EVT] Evenement refuse : identifiant de cible invalide, ") + event.toLogText());
+    return false;
+  }
+  auto q = QSharedPointer<RemoteEventEntity>::create(event);
+  // An event of the feed carries the reader's fixed task: its folder decides its task.
+  if (q->origin == RemoteOriginPlatform && q->eventId > 0 && !skips_tests(q->type)) q->setTaskId(0);
+
+  if (!skips_tests(q->type) && q->taskId == 0) {
+    if (isRemoteEventQueued(q->eventId)) return false;
+    const RemoteEventEntity stored = cachemanager::getInstance()->getEventNumber(q->eventId);
+    const bool known = stored.eventId != 0;
+    if (known) {
+      if (stored.cancelled) return false;
+      q->retryDays = stored.retryDays;
+      q->lastRetryDate = stored.lastRetryDate;
+      if (stored.taskId != 0) q->setTaskId(stored.taskId);
+    } else {
+      q->retryDays = 0;
+      q->lastRetryDate = QDateTime::fromMSecsSinceEpoch(engineclock::epoch_ms());
+    }
+    const TaskResolution found = resolveRemoteEventTask(q);
+    if (found == TaskResolution::NotRelevant) {
+      for (const synctask& task : TaskManager::getInstance()->getTasks()) {
+        if (task.taskId == 0) continue;
+        RemoteEventEntity done(RemoteOriginPlatform);
+        done.eventId = q->eventId;
+        done.setCancelled(true);
+        done.setTaskId(task.taskId);
+        cachemanager::getInstance()->addEventNumber(done, false);
+      }
+      return false;
+    }
+    if (found == TaskResolution::Unresolved)
+      log_info(QStringLiteral("[EVT] Tache de l'evenement introuvable pour le moment, nouvel essai au traitement, ") +
+               q->toLogText());
+    if (!known) cachemanager::getInstance()->addEventNumber(*q, false);
+  } else {
+    cachemanager::getInstance()->addEventNumber(*q, false);
+  }
+
+  std::unique_lock<std::mutex> g(remoteQueueMutex);
+  if (q->urgent)
+    remoteQueue.prepend(q);
+  else
+    remoteQueue.append(q);
+  return true;
+}
+
+void EventManager::pushFrontRemoteEvent(const RemoteEventEntity& event) {
+  auto q = QSharedPointer<RemoteEventEntity>::create(event);
+  std::unique_lock<std::mutex> g(remoteQueueMutex);
+  remoteQueue.prepend(q);
+}
+
+void EventManager::appendRemoteEvent(const QSharedPointer<RemoteEventEntity>& event) {
+  if (!event) return;
+  std::unique_lock<std::mutex> g(remoteQueueMutex);
+  remoteQueue.append(event);
+}
+
+bool EventManager::isRemoteEventQueued(qint64 eventId) const {
+  if (eventId == 0) return false;
+  std::unique_lock<std::mutex> g(remoteQueueMutex);
+  for (const auto& e : remoteQueue)
+    if (e && e->eventId == eventId) return true;
+  return false;
+}
+
+TaskResolution EventManager::resolveRemoteEventTask(const QSharedPointer<RemoteEventEntity>& ev) {
+  if (!ev) return TaskResolution::NotRelevant;
+  if (ev->taskId != 0) return TaskResolution::Relevant;
+  const quint32 type = ev->type;
+  if (type == RemoteAddRights || type == RemoteModRights || type == RemoteDelRights ||
+      ((type == RemoteAddDir || type == RemoteDelDir) && ev->parentId == 0)) {
+    ev->setTaskId(1);
+    return TaskResolution::Relevant;
+  }
+  if (phase() == CacheCheck && (type == RemoteAddFile || type == RemoteDelFile || type == RemoteAddDir)) {
+    std::unique_lock<std::mutex> g(startupMutex);
+    for (const StartupFolderTask& s : startupFolderTasks) {
+      if (static_cast<qint64>(s.folderId) != ev->parentId) continue;
+      if (!s.relevant) return TaskResolution::NotRelevant;
+      ev->setTaskId(s.taskId);
+      return TaskResolution::Relevant;
+    }
+  }
+
+  cachemanager* cache = cachemanager::getInstance();
+  auto own_lookup = [&]() -> bool {
+    int t = 0;
+    if (type == RemoteModDir) t = cache->getTaskIdOfFolder(ev->objectId);
+    if (type == RemoteModFile) t = cache->getTaskIdOfFile(ev->objectId);
+    if (t == 0) return false;
+    ev->setTaskId(t);
+    return true;
+  };
+
+  const int t = cache->getTaskIdOfFolder(ev->parentId);
+  if (t != 0) {
+    if (TaskManager::getInstance()->findTask(t)) {
+      ev->setTaskId(t);
+      return TaskResolution::Relevant;
+    }
+    if (own_lookup()) return TaskResolution::Relevant;
+    log_info(QString::fromUtf8("[EVT] \xEF\xBF\xBDv\xEF\xBF\xBDnement non pertinent id=%1 : dossier parent id=%2 abstent de la BDD")
+                 .arg(ev->eventId)
+                 .arg(ev->parentId));
+    return TaskResolution::NotRelevant;
+  }
+  if (own_lookup()) return TaskResolution::Relevant;
+
+  int code = 0;
+  if (TaskManager::getInstance()->resolveTaskOfRemoteEvent(ev, code)) return TaskResolution::Relevant;
+  switch (code) {
+    case 9:
+    case 10:
+      // The session or the connection is gone: reconnect; the event keeps its place.
+      apimanager::instance()->disconnect();
+      runOnManagerThread([this] { waitForReconnection({}); });
+      return TaskResolution::Unresolved;
+    case 0:  // no task's root folder is on the folder's path
+    case 1:  // the folder is gone
+    case 2:  // the folder is not this account's to see
+      return TaskResolution::NotRelevant;
+    default:
+      return TaskResolution::Unresolved;
+  }
+}
+
+bool EventManager::resolveTaskFromFolder(const QSharedPointer<RemoteEventEntity>& ev) {
+  if (!ev) return false;
+  const int t = cachemanager::getInstance()->getTaskIdOfFolder(ev->parentId);
+  ev->setTaskId(t);
+  if (t == 0) return false;
+  cachemanager::getInstance()->saveEventNumber(ev->eventId, ev->cancelled, ev->taskId, ev->retryDays,
+                                               ev->lastRetryDate, false);
+  return true;
+}
+
+bool EventManager::resolveTaskFromFile(const QSharedPointer<RemoteEventEntity>& ev) {
+  if (!ev) return false;
+  const int t = cachemanager::getInstance()->getTaskIdOfFile(ev->objectId);
+  ev->setTaskId(t);
+  if (t == 0) return false;
+  cachemanager::getInstance()->saveEventNumber(ev->eventId, ev->cancelled, ev->taskId, ev->retryDays,
+                                               ev->lastRetryDate, false);
+  return true;
+}
+
+bool EventManager::postSyncChangeEvent(int taskId) {
+  EventManager* m = existingInstance();
+  if (!m) return false;
+  RemoteEventEntity ev(RemoteOriginGenerated);
+  ev.setType(RemoteSyncChange);
+  ev.setTaskId(taskId);
+  ev.setUrgent(true);
+  return m->addRemoteEvent(ev, true);
+}
+
+// --- transfer queues -------------------------------------------------------------------------------
+
+void EventManager::addDownloadEvent(const QSharedPointer<RemoteEventEntity>& ev, bool atHead) {
+  if (!ev) return;
+  if (!ev->canRetry()) {
+    log_info("[NEvt] Evenement de telechargement abandonne : Nombre de tentative maximale atteinte evid=" +
+             std::to_string(ev->eventId));
+    ev->setCancelled(true);
+    cachemanager::getInstance()->saveEventNumber(ev->eventId, ev->cancelled, ev->taskId, ev->retryDays,
+                                                 ev->lastRetryDate, false);
+    return;
+  }
+  // Announced before it is queued, so no transfer thread reads the event while it changes.
+  if (ev->showInTransfers) {
+    TransferBroadcast::getInstance()->startDownload(QString::fromStdString(ev->localPath));
+    ev->transferId = static_cast<quint32>(
+        ConnectionSpeedManager::getInstance()->addQueuedTransfer(ev->taskId, ev->localPath, transfer_download));
+  }
+  {
+    std::unique_lock<std::mutex> g(downloadMutex);
+    if (atHead || ev->urgent)
+      downloadQueue.prepend(ev);
+    else
+      downloadQueue.append(ev);
+  }
+  const int n = transferThreadCount;
+  {
+    std::unique_lock<std::mutex> g(uploadMutex);
+    if (uploadQueue.isEmpty()) {
+      maxDownloads = n;
+      maxUploads = 0;
+    } else {
+      maxDownloads = n / 2;
+      maxUploads = n / 2;
+    }
+  }
+  if (runningDownloads < maxDownloads) requestTransferStart();
+}
+
+void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
+  if (!e) return;
+  if (!e->canRetry()) {
+    log_info("[NEvt] Invalid event upload : Max attempt. fina=" + e->source);
+    settleCreation(e->source, false);  // a deletion waiting for this upload is dropped
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> g(uploadMutex);
+    for (const auto& q : uploadQueue)
+      if (q->source == e->source) return;
+    {
+      std::unique_lock<std::mutex> p(poolMutex);
+      for (FileTransferThreadBase* t : transferThreads) {
+        const auto up = t->uploadTask();
+        if (up && up->source == e->source) return;
+      }
+    }
+    TransferBroadcast::getInstance()->startUpload(QString::fromStdString(e->source));
+    e->transferId = ConnectionSpeedManager::getInstance()->addQueuedTransfer(e->taskId, e->source, transfer_upload);
+    uploadQueue.append(e);
+  }
+  const int n = transferThreadCount;
+  {
+    std::unique_lock<std::mutex> g(downloadMutex);
+    if (downloadQueue.isEmpty()) {
+      maxUploads = n;
+      maxDownloads = 0;
+    } else {
+      maxDownloads = n / 2;
+      maxUploads = n / 2;
+    }
+  }
+  if (runningUploads < n) requestTransferStart();
+}
+
+void EventManager::addPendingDownloads(int n) { pendingDownloadCount += n; }
+
+void EventManager::removePendingDownloads(int n) {
+  int cur = pendingDownloadCount.load();
+  while (!pendingDownloadCount.compare_exchange_weak(cur, qMax(0, cur - n))) {
+  }
+}
+
+int EventManager::pendingDownloads() const { return pendingDownloadCount; }
+int EventManager::queuedEventCount() const { return queuedEvents; }
+int EventManager::runningEventCount() const { return runningEvents; }
+int EventManager::waitingEventCount() const { return waitingEvents; }
+
+// --- queries -----------------------------------------------------------------------------------------
+
+bool EventManager::hasQueuedDownloadsOfTask(int taskId, bool withoutIdOnly) const {
+  std::unique_lock<std::mutex> g(downloadMutex);
+  for (const auto& e : downloadQueue)
+    if (e && e->taskId == taskId && (!withoutIdOnly || e->eventId == 0)) return true;
+  return false;
+}
+
+bool EventManager::hasQueuedUploadsOfTask(int taskId) const {
+  std::unique_lock<std::mutex> g(uploadMutex);
+  for (const auto& e : uploadQueue)
+    if (e && e->taskId == taskId) return true;
+  return false;
+}
+
+bool EventManager::hasQueuedChildEvent(qint64 folderId) const {
+  {
+    std::unique_lock<std::mutex> g(downloadMutex);
+    for (const auto& e : downloadQueue)
+      if (e && e->parentId == folderId) return true;
+  }
+  {
+    std::unique_lock<std::mutex> g(remoteQueueMutex);
+    for (const auto& e : remoteQueue)
+      if (e && e->parentId == folderId && !e->cancelled) return true;
+  }
+  std::unique_lock<std::mutex> g(delayedMutex);
+  for (const auto& e : delayedRemoteEvents)
+    if (e && e->parentId == folderId && !e->cancelled) return true;
+  return false;
+}
+
+namespace {
+bool find_creation(std::mutex& m, const QList<QSharedPointer<RemoteEventEntity>>& list, qint64 objectId,
+                   quint32 type, bool close) {
+  std::unique_lock<std::mutex> g(m);
+  for (const auto& e : list) {
+    if (e && !e->cancelled && e->objectId == objectId && e->type == type) {
+      if (close) e->setCancelled(true);
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+bool EventManager::findQueuedFileCreation(qint64 objectId, bool close) {
+  return find_creation(remoteQueueMutex, remoteQueue, objectId, RemoteAddFile, close) ||
+         find_creation(downloadMutex, downloadQueue, objectId, RemoteAddFile, close);
+}
+
+bool EventManager::findQueuedFolderCreation(qint64 objectId, bool close) {
+  return find_creation(remoteQueueMutex, remoteQueue, objectId, RemoteAddDir, close) ||
+         find_creation(downloadMutex, downloadQueue, objectId, RemoteAddDir, close);
+}
+
+bool EventManager::isKnownLocalFolder(qint64 folderId) const {
+  return cachemanager::getInstance()->localFolderExists(folderId);
+}
+
+// --- removal -------------------------------------------------------------------------------------------
+
+void EventManager::dropTaskScanEvents(int taskId) {
+  std::unique_lock<std::mutex> g(scanMutex);
+  for (int i = scanLocalEvents.size() - 1; i >= 0; --i)
+    if (scanLocalEvents.at(i)->taskId == taskId) scanLocalEvents.removeAt(i);
+}
+
+namespace {
+void drop_task(std::mutex& m, QList<QSharedPointer<RemoteEventEntity>>& list, int taskId) {
+  std::unique_lock<std::mutex> g(m);
+  for (int i = list.size() - 1; i >= 0; --i)
+    if (list.at(i) && list.at(i)->taskId == taskId) list.removeAt(i);
+}
+}  // namespace
+
+void EventManager::dropTaskRemoteEvents(int taskId) {
+  drop_task(delayedMutex, delayedRemoteEvents, taskId);
+  drop_task(remoteQueueMutex, remoteQueue, taskId);
+  drop_task(downloadMutex, downloadQueue, taskId);
+}
+
+void EventManager::cancelEventsOfRows(const QList<quint64>& changeIds) {
+  remoteEventThread->cancelEventsOfChanges(changeIds);
+  auto withdraw = [&](std::mutex& m, RemoteEvents& list) {
+    std::unique_lock<std::mutex> g(m);
+    for (int i = list.size() - 1; i >= 0; --i) {
+      const auto& e = list.at(i);
+      if (e && !e->cancelled && (e->type == RemoteSyncChange || changeIds.contains(e->changeId)))
+        list.removeAt(i);
+    }
+  };
+  withdraw(remoteQueueMutex, remoteQueue);
+  withdraw(downloadMutex, downloadQueue);
+  std::unique_lock<std::mutex> g(downloadMutex);
+  std::unique_lock<std::mutex> p(poolMutex);
+  for (FileTransferThreadBase* t : transferThreads) {
+    const auto task = t->downloadTask();
+    if (task && !task->cancelled && changeIds.contains(task->changeId)) {
+      t->interrupt();
+      task->setCancelled(true);
+    }
+  }
+}
+
+// --- snapshots ------------------------------------------------------------------------------------------
+
+namespace {
+template <class T>
+QList<T> copy_of(std::mutex& m, const QList<T>& list) {
+  std::unique_lock<std::mutex> g(m);
+  return unshared_copy(list);
+}
+}  // namespace
+
+EventManager::RemoteEvents EventManager::remoteEvents() const { return copy_of(remoteQueueMutex, remoteQueue); }
+EventManager::RemoteEvents EventManager::delayedEvents() const { return copy_of(delayedMutex, delayedRemoteEvents); }
+EventManager::RemoteEvents EventManager::downloadEvents() const { return copy_of(downloadMutex, downloadQueue); }
+EventManager::LocalEvents EventManager::localEvents() const { return copy_of(localQueueMutex, localQueue); }
+EventManager::LocalEvents EventManager::scanEvents() const { return copy_of(scanMutex, scanLocalEvents); }
+EventManager::LocalEvents EventManager::uploadEvents() const { return copy_of(uploadMutex, uploadQueue); }
+EventManager::LocalEvents EventManager::ownChangeEvents() const { return copy_of(ownChangesMutex, ownChanges); }

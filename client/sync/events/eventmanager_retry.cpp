@@ -1,0 +1,156 @@
+// The event manager's parked remote events: waiting for their task, the retry list reloaded
+// every 120 s, the proxy-cache list reloaded every 60 s, and the retry-days policy.
+#include <mutex>
+
+#include "engineclock.h"
+#include "events/eventmanager.h"
+#include "runtime/applogger.h"
+#include "store/cachemanager.h"
+#include "trees/unsharedcopy.h"
+
+namespace {
+constexpr int kAbandonAfterDays = 3;
+
+QDateTime now() { return QDateTime::fromMSecsSinceEpoch(engineclock::epoch_ms()); }
+}  // namespace
+
+void EventManager::addDelayedRemoteEvent(const RemoteEventEntity& ev) {
+  std::unique_lock<std::mutex> g(delayedMutex);
+  for (const auto& e : delayedRemoteEvents) {
+    if (e && e->type == ev.type && e->objectId == ev.objectId && e->parentId == ev.parentId &&
+        e->taskId == ev.taskId)
+      return;
+  }
+  auto q = QSharedPointer<RemoteEventEntity>::create(ev);
+  if (q->urgent)
+    delayedRemoteEvents.prepend(q);
+  else
+    delayedRemoteEvents.append(q);
+}
+
+void EventManager::pushDelayedRemoteEvent(const QSharedPointer<RemoteEventEntity>& ev) {
+  if (!ev) return;
+  std::unique_lock<std::mutex> g(delayedMutex);
+  if (ev->urgent)
+    delayedRemoteEvents.prepend(ev);
+  else
+    delayedRemoteEvents.append(ev);
+}
+
+void EventManager::parkRemoteEvent(const QSharedPointer<RemoteEventEntity>& ev) {
+  if (!ev || ev->eventId == 0 || ev->cancelled) return;
+  for (const auto& e : retryRemoteEvents)
+    if (e->eventId == ev->eventId) return;
+  ev->maxAttempts = 1;
+  retryRemoteEvents.append(ev);
+  log_info("[NEvt] L'evenement evid=" + std::to_string(ev->eventId) +
+           " a ete place dans la file d'attente des evenements distants delayes (" +
+           std::to_string(retryRemoteEvents.size()) + ")");
+}
+
+void EventManager::moveToDelayedList(const RemoteEvents& events) {
+  bool appended = false;
+  for (const auto& ev : events) {
+    if (!ev) continue;
+    if (ev->eventId != 0 && !ev->cancelled) {
+      ev->maxAttempts = 1;
+      retryRemoteEvents.append(ev);
+      appended = true;
+      delayFailedRemoteEvent(ev);
+      // An abandoned event is settled for good, and one parked for the proxy cache comes back
+      // from that list: neither may come back from this one too.
+      if (ev->cancelled || ev->resultCode == 30) retryRemoteEvents.removeAll(ev);
+    } else if (ev->eventId == 0 && ev->sourceEventId != 0) {
+      cachemanager::getInstance()->saveEventNumber(static_cast<qint64>(ev->sourceEventId), true, ev->taskId, 0,
+                                                   now(), false);
+    }
+  }
+  if (appended)
+    log_info("[NEvt] " + std::to_string(events.size()) +
+             " evenements ont ete places dans la liste des evenements distants delayes (" +
+             std::to_string(retryRemoteEvents.size()) + ")");
+}
+
+void EventManager::parkProxyDelayedEvent(const QSharedPointer<RemoteEventEntity>& ev) {
+  if (!ev || ev->cancelled) return;
+  proxyDelayedRemoteEvents.append(ev);
+  log_info("[NEvt] L'evenement evid=" + std::to_string(ev->eventId) +
+           " a ete place dans la file d'attente des evenements distants proxy_cache delayes (" +
+           std::to_string(proxyDelayedRemoteEvents.size()) + ")");
+}
+
+void EventManager::delayFailedRemoteEvent(const QSharedPointer<RemoteEventEntity>& ev) {
+  if (!ev || ev->eventId == 0) return;
+  cachemanager* cache = cachemanager::getInstance();
+  auto park = [&] {
+    if (ev->resultCode == 30)
+      parkProxyDelayedEvent(ev);
+    else
+      parkRemoteEvent(ev);
+  };
+  if (ev->dateText().empty()) {
+    ev->lastRetryDate = now();
+    ++ev->retryDays;
+    cache->updateEventNumber(*ev);
+    park();
+    return;
+  }
+  if (ev->retryDays >= kAbandonAfterDays) {
+    ev->attempts = ev->maxAttempts;
+    ev->setCancelled(true);
+    cache->updateEventNumber(*ev);
+    return;
+  }
+  if (ev->lastRetryDate.date() != now().date()) {
+    ev->lastRetryDate = now();
+    ++ev->retryDays;
+    cache->updateEventNumber(*ev);
+    park();
+    return;
+  }
+  park();
+  if (ev->cancelled) cache->updateEventNumber(*ev);
+}
+
+int EventManager::requeueRemoteEvents(const RemoteEvents& events) {
+  cachemanager* cache = cachemanager::getInstance();
+  int queued = 0;
+  for (const auto& ev : events) {
+    if (!ev) continue;
+    if (ev->eventId != 0 && isRemoteEventQueued(ev->eventId)) continue;
+    if (!ev->canRetry())
+      cache->saveEventNumber(ev->eventId, true, ev->taskId, ev->retryDays, ev->lastRetryDate, false);
+    if (cache->getEventNumber(ev->eventId).eventId != 0)
+      cache->saveEventNumber(ev->eventId, ev->cancelled, ev->taskId, ev->retryDays, ev->lastRetryDate, false);
+    else
+      cache->addEventNumber(*ev, false);
+    std::unique_lock<std::mutex> g(remoteQueueMutex);
+    if (ev->cancelled) continue;
+    if (ev->urgent)
+      remoteQueue.prepend(ev);
+    else
+      remoteQueue.append(ev);
+    ++queued;
+  }
+  return queued;
+}
+
+void EventManager::loadDelayedEventList() {
+  for (const auto& ev : retryRemoteEvents) ev->resetAttempts();
+  requeueRemoteEvents(retryRemoteEvents);
+  retryRemoteEvents.clear();
+}
+
+void EventManager::loadProxyDelayedEventList() {
+  for (const auto& ev : proxyDelayedRemoteEvents) {
+    ev->resetAttempts();
+    if (ev->fromFirstSync)
+      pushDelayedRemoteEvent(ev);
+    else
+      appendRemoteEvent(ev);
+  }
+  proxyDelayedRemoteEvents.clear();
+}
+
+EventManager::RemoteEvents EventManager::retryEvents() const { return unshared_copy(retryRemoteEvents); }
+EventManager::RemoteEvents EventManager::proxyDelayedEvents() const { return unshared_copy(proxyDelayedRemoteEvents); }

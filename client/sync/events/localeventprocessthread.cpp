@@ -1,0 +1,173 @@
+#include "events/localeventprocessthread.h"
+
+#include <mutex>
+
+#include <QFileInfo>
+
+#include "events/eventmanager.h"
+#include "handlers/eventworker.h"
+#include "fs/folderlistsmanager.h"
+#include "events/localeventfilter.h"
+#include "runtime/applogger.h"
+#include "trees/unsharedcopy.h"
+
+LocalEventProcessThread::LocalEventProcessThread(QObject* parent) : QThread(parent), worker(new EventWorker(true, this)) {}
+
+LocalEventProcessThread::~LocalEventProcessThread() { wait(); }
+
+void LocalEventProcessThread::enqueue(const QSharedPointer<LocalEvent>& event) {
+  std::unique_lock<std::mutex> g(pendingMutex);
+  pendingEvents.append(event);
+}
+
+void LocalEventProcessThread::clearQueues() {
+  {
+    std::unique_lock<std::mutex> g(pendingMutex);
+    pendingEvents.clear();
+  }
+  {
+    std::unique_lock<std::mutex> g(failedMutex);
+    failedEvents_.clear();
+  }
+  std::unique_lock<std::mutex> g(processedMutex);
+  processedFileEvents_.clear();
+}
+
+int LocalEventProcessThread::pendingCount() const {
+  std::unique_lock<std::mutex> g(pendingMutex);
+  return pendingEvents.size();
+}
+
+int LocalEventProcessThread::failedCount() const {
+  std::unique_lock<std::mutex> g(failedMutex);
+  return failedEvents_.size();
+}
+
+int LocalEventProcessThread::processedCount() const {
+  std::unique_lock<std::mutex> g(processedMutex);
+  return processedFileEvents_.size();
+}
+
+LocalEventProcessThread::EventList LocalEventProcessThread::failedEvents() const {
+  std::unique_lock<std::mutex> g(failedMutex);
+  return unshared_copy(failedEvents_);
+}
+
+LocalEventProcessThread::EventList LocalEventProcessThread::processedFileEvents() const {
+  std::unique_lock<std::mutex> g(processedMutex);
+  return unshared_copy(processedFileEvents_);
+}
+
+void LocalEventProcessThread::insertGeneratedEvent(qint32 type, qint32 taskId, bool isFile,
+                                                   const std::string& path, bool atFront) {
+  auto e = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
+  e->setType(type);
+  e->setSource(path);
+  e->setTaskId(taskId);
+  e->isFile = isFile;
+  std::unique_lock<std::mutex> g(pendingMutex);
+  if (atFront)
+    pendingEvents.prepend(e);
+  else
+    pendingEvents.append(e);
+}
+
+namespace {
+
+QString type_wording(qint32 type) {
+  switch (type) {
+    case LocalAdd: return QStringLiteral("Fichier ou dossier cree");
+    case LocalModify: return QStringLiteral("Fichier ou dossier modifie");
+    case LocalDelete: return QStringLiteral("Fichier ou dossier supprime");
+    case LocalMove: return QStringLiteral("Dossier renomme ou deplace");
+    case LocalLock: return QStringLiteral("Fichier verrouille");
+    case LocalUnlock: return QStringLiteral("Fichier deverrouille");
+    default: return QStringLiteral("Evenement inconnu");
+  }
+}
+
+void log_given_up(const LocalEvent& e) {
+  log_info(QStringLiteral("[NEvt] Impossible de traiter l'event : \"%1\" type=%2")
+               .arg(QString::fromStdString(e.source), type_wording(e.type)));
+}
+
+}  // namespace
+
+void LocalEventProcessThread::run() {
+  // The lists are changed under their mutexes, so the counts read meanwhile are never torn.
+  auto take_head = [this](const QSharedPointer<LocalEvent>& e) {
+    std::unique_lock<std::mutex> g(pendingMutex);
+    const int at = pendingEvents.indexOf(e);
+    if (at >= 0) pendingEvents.removeAt(at);
+  };
+  // The manager is the thread's parent: it outlives every run.
+  auto* manager = qobject_cast<EventManager*>(parent());
+  if (!manager) manager = EventManager::getInstance();
+  for (;;) {
+    QSharedPointer<LocalEvent> e;
+    {
+      std::unique_lock<std::mutex> g(pendingMutex);
+      if (pendingEvents.isEmpty()) return;
+      e = pendingEvents.first();
+    }
+    if (!e) {
+      take_head(e);
+      continue;
+    }
+    const bool creation = e->type == LocalAdd || e->type == LocalForcedAdd;
+    if (e->attempts >= e->maxAttempts) {
+      log_given_up(*e);
+      if (creation) manager->settleCreation(e->source, false);
+      take_head(e);
+      continue;
+    }
+    const FilterVerdict verdict = filterLocalEvent(e);
+    if (verdict == Cancel) revertLocalEvent(e);
+    if (verdict != Process) {
+      e->setTreated(true);
+      if (creation) manager->settleCreation(e->source, true);
+      take_head(e);
+      continue;
+    }
+    if (e->type == LocalMove && e->folderId == 0) {
+      const qint64 id = folderlistsmanager::get_instance()->get_id_by_path(
+          e->taskId, e->source, false, true, folderlistsmanager::local_tree);
+      if (e->isFile || id == 0) {
+        // Split into a creation of the new path and a deletion of the old one. The deletion
+        // waits until the creation is settled (uploaded, or nothing to upload), so a failed
+        // upload never leaves the platform without the file.
+        e->setTreated(true);
+        take_head(e);
+        auto deletion = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
+        deletion->setType(LocalDelete);
+        deletion->setSource(e->source);
+        deletion->setTaskId(e->taskId);
+        deletion->isFile = true;
+        manager->holdDeletionUntilSettled(e->destination, deletion);
+        insertGeneratedEvent(LocalAdd, e->taskId, true, e->destination, true);
+        continue;
+      }
+      e->folderId = id;
+    }
+    if (e->type == LocalMove && e->folderId != 0) e->setSource(e->destination);
+    ++e->attempts;
+    if (worker->dispatchLocalEvent(e)) {
+      log_info(QStringLiteral("[LclE] Event local traite, %1").arg(e->toString()));
+      if ((e->type == LocalAdd || e->type == LocalModify || e->type == LocalForcedAdd) && !e->treated &&
+          !QFileInfo(QString::fromStdString(e->source)).isDir()) {
+        std::unique_lock<std::mutex> g(processedMutex);
+        processedFileEvents_.append(e);
+      } else if (creation) {
+        manager->settleCreation(e->source, true);
+      }
+    } else {
+      log_info(QStringLiteral("[LclE] Echec traitement event local (marque comme \"%1\"), %2")
+                   .arg(e->treated ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toString()));
+      log_given_up(*e);
+      if (creation && e->treated) manager->settleCreation(e->source, false);
+      std::unique_lock<std::mutex> g(failedMutex);
+      failedEvents_.append(e);
+    }
+    take_head(e);
+  }
+}

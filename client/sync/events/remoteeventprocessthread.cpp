@@ -1,0 +1,173 @@
+#include "events/remoteeventprocessthread.h"
+
+#include <mutex>
+
+#include "events/eventmanager.h"
+#include "handlers/eventworker.h"
+#include "runtime/applogger.h"
+#include "store/cachemanager.h"
+#include "synchooks.h"
+#include "trees/unsharedcopy.h"
+
+RemoteEventProcessThread::RemoteEventProcessThread(QObject* parent) : QThread(parent), worker(new EventWorker(true, this)) {}
+
+RemoteEventProcessThread::~RemoteEventProcessThread() { wait(); }
+
+void RemoteEventProcessThread::enqueue(const QSharedPointer<RemoteEventEntity>& event) {
+  std::unique_lock<std::mutex> g(pendingMutex);
+  pendingEvents.append(event);
+}
+
+void RemoteEventProcessThread::clearQueues() {
+  {
+    std::unique_lock<std::mutex> g(pendingMutex);
+    pendingEvents.clear();
+  }
+  {
+    std::unique_lock<std::mutex> g(heldMutex1);
+    heldList1_.clear();
+  }
+  {
+    std::unique_lock<std::mutex> g(heldMutex2);
+    heldList2_.clear();
+  }
+  std::unique_lock<std::mutex> g(heldMutex3);
+  heldList3_.clear();
+}
+
+int RemoteEventProcessThread::pendingCount() const {
+  std::unique_lock<std::mutex> g(pendingMutex);
+  return pendingEvents.size();
+}
+
+RemoteEventProcessThread::EventList RemoteEventProcessThread::heldList1() const {
+  std::unique_lock<std::mutex> g(heldMutex1);
+  return unshared_copy(heldList1_);
+}
+
+RemoteEventProcessThread::EventList RemoteEventProcessThread::heldList2() const {
+  std::unique_lock<std::mutex> g(heldMutex2);
+  return unshared_copy(heldList2_);
+}
+
+RemoteEventProcessThread::EventList RemoteEventProcessThread::heldList3() const {
+  std::unique_lock<std::mutex> g(heldMutex3);
+  return unshared_copy(heldList3_);
+}
+
+void RemoteEventProcessThread::cancelEventsOfChanges(const QList<quint64>& changeIds) {
+  {
+    std::unique_lock<std::mutex> g(pendingMutex);
+    for (int i = pendingEvents.size() - 1; i >= 0; --i) {
+      const auto& e = pendingEvents.at(i);
+      if (e && !e->cancelled && (e->type == RemoteSyncChange || changeIds.contains(e->changeId)))
+        pendingEvents.removeAt(i);
+    }
+  }
+  std::unique_lock<std::mutex> g(heldMutex2);
+  for (const auto& e : heldList2_)
+    if (e && !e->cancelled && changeIds.contains(e->changeId)) e->setCancelled(true);
+}
+
+bool RemoteEventProcessThread::holdsFileCreation(qint64 objectId) const {
+  auto held = [&] {
+    for (const auto& e : heldList2_)
+      if (e && !e->cancelled && e->type == RemoteAddFile && e->objectId == objectId) return true;
+    return false;
+  };
+  if (QThread::currentThread() == this) return held();
+  std::unique_lock<std::mutex> g(heldMutex2);
+  return held();
+}
+
+void RemoteEventProcessThread::run() {
+  // Held for the whole pass: the manager's once-a-second count waits for it.
+  std::unique_lock<std::mutex> pending(pendingMutex);
+  std::unique_lock<std::mutex> held2(heldMutex2);
+  cachemanager* cache = cachemanager::getInstance();
+  // The manager is the thread's parent: it outlives every run.
+  auto* manager = qobject_cast<EventManager*>(parent());
+  if (!manager) manager = EventManager::getInstance();
+  auto save = [cache](const RemoteEventEntity& e) {
+    cache->saveEventNumber(e.eventId, e.cancelled, e.taskId, e.retryDays, e.lastRetryDate, false);
+  };
+  auto remove = [this](const QSharedPointer<RemoteEventEntity>& e) {
+    const int at = pendingEvents.indexOf(e);
+    if (at >= 0) pendingEvents.removeAt(at);
+  };
+  auto hold = [](std::mutex& m, EventList& list, const QSharedPointer<RemoteEventEntity>& e) {
+    std::unique_lock<std::mutex> g(m);
+    list.append(e);
+  };
+
+  // A handler that ends the program stops the pass after its event: the rest is fetched again
+  // by the next process.
+  while (!pendingEvents.isEmpty() && !isInterruptionRequested()) {
+    const QSharedPointer<RemoteEventEntity> e = pendingEvents.first();
+    if (!e) {
+      pendingEvents.removeFirst();
+      continue;
+    }
+    if (e->taskId == 0) {
+      e->setTaskId(cache->getTaskIdOfFolder(e->parentId));
+      save(*e);
+    }
+    if (e->attempts >= e->maxAttempts) {
+      log_info("[DBG] Nombre de tentative maximum atteinte pour l'evtid=" + std::to_string(e->eventId));
+      if (e->deferred) {
+        hold(heldMutex3, heldList3_, e);
+      } else {
+        if (!e->cancelled) e->setCancelled(true);
+        save(*e);
+        // Never a silent loss: the user hears of a change that could not be applied.
+        hooks::Notification::post(QStringLiteral("Synchronisation"),
+                                  QStringLiteral("Un changement de la plateforme n'a pas pu etre applique apres %1 "
+                                                 "tentatives : %2")
+                                      .arg(e->maxAttempts)
+                                      .arg(e->toLogText()),
+                                  QString());
+      }
+      cache->decrementEventCount(e->changeId, 1, false);
+      remove(e);
+      continue;
+    }
+    ++e->attempts;
+    if ((e->type == RemoteModFile || e->type == RemoteModDir) &&
+        manager->isIgnoredObject(static_cast<quint64>(e->objectId), e->isFile, e->author)) {
+      // The platform's echo of our own upload or folder creation.
+      e->setCancelled(true);
+      save(*e);
+      remove(e);
+      continue;
+    }
+    if (worker->dispatchRemoteEvent(e)) {
+      log_info(QStringLiteral("[RmtE] Event distant traite, %1").arg(e->toLogText()));
+      if (e->type == RemoteAddFile || e->type == RemoteModFile) {
+        if (e->cancelled)
+          cache->deleteEventNumber(e->eventId);
+        else if (e->canRetry())
+          heldList2_.append(e);
+        else
+          hold(heldMutex1, heldList1_, e);
+      } else {
+        e->setCancelled(true);
+        save(*e);
+      }
+    } else {
+      log_info(QStringLiteral("[RmtE] Echec traitement event distant (marque comme \"%1\"), %2")
+                   .arg(e->cancelled ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toLogText()));
+      if (e->type == RemoteAddRights || e->type == RemoteModRights || e->type == RemoteDelRights) {
+        // Stored as not processed, so that it is fetched again later.
+        e->cancelled = false;
+        save(*e);
+      } else if (e->cancelled) {
+        save(*e);
+      } else if (e->deferred) {
+        hold(heldMutex3, heldList3_, e);
+      } else {
+        hold(heldMutex1, heldList1_, e);
+      }
+    }
+    remove(e);
+  }
+}

@@ -1,0 +1,524 @@
+// Local deletions, folder moves and renames, and file locks and unlocks: each carried to the
+// platform, the trees following. A deletion changes only the trees here (the item is already
+// gone from disk); a platform refusal brings the item back, or undoes the move on disk.
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
+#include "engineclock.h"
+#include "events/eventmanager.h"
+#include "handlers/eventworker.h"
+#include "trees/foldertrees.h"
+#include "fs/appfolders.h"
+#include "fs/fileoperations.h"
+#include "fs/namefilters.h"
+#include "fs/namevalidator.h"
+#include "fs/pathqueries.h"
+#include "locks/lockregistry.h"
+#include "oscompat/filelocks.h"
+#include "locks/pathlockmanager.h"
+#include "runtime/applogger.h"
+#include "runtime/servicehooks.h"
+#include "runtime/translations.h"
+#include "store/cachemanager.h"
+#include "store/configurationmanager.h"
+#include "store/overlaystatus.h"
+#include "synchooks.h"
+
+namespace {
+
+// The topmost deleted item's path lock is asked for this many times, 200 ms apart, before the
+// event is left for a later try.
+constexpr int kMoveLockTries = 25;
+
+QString with_event(const char* text, const LocalEvent& e) {
+  return QString::fromUtf8(text).replace(QStringLiteral("%0"), e.toString());
+}
+void info_event(const char* text, const LocalEvent& e) { log_info(with_event(text, e)); }
+void warn_event(const char* text, const LocalEvent& e) { log_warning(with_event(text, e)); }
+void error_event(const char* text, const LocalEvent& e) { log_error(with_event(text, e)); }
+
+// A lock notice for the user, only for locks the user asked for.
+void report(const LocalEvent& e, const char* header, const char* key) {
+  if (!e.userRequested) return;
+  const std::string text = get_message(header, genericfilesystem::filename(e.source)) + get_message(key);
+  applogger::instance()->log(text, 0, guilogging::LOCK_NOTICE);
+}
+void report_lock(const LocalEvent& e, const char* key) { report(e, "CV_GUI_NOTIFICATION_LOCK_ERROR_HEADER", key); }
+void report_unlock(const LocalEvent& e, const char* key) {
+  report(e, "CV_GUI_NOTIFICATION_UNLOCK_ERROR_HEADER", key);
+}
+
+// The local tree's root has an id of its own; the platform and the remote tree know the
+// task's folder by its platform id (the trees' local lookups take that id for the root).
+qint64 remote_id_of(int task, qint64 local_id) {
+  foldertrees* trees = foldertrees::get_instance();
+  return local_id != 0 && local_id == trees->get_root_folder_id(task, false) ? trees->get_root_folder_id(task, true)
+                                                                              : local_id;
+}
+
+// The entries below a folder that the engine synchronises: hidden entries and links left out,
+// and nothing below them visited.
+std::vector<std::string> visible_entries_below(const std::string& folder) {
+  std::vector<std::string> out;
+  std::vector<std::string> listed;
+  genericfilesystem::list_folder(folder, listed, false);
+  for (const std::string& entry : listed) {
+    if (entry == folder || genericfilesystem::is_hidden(entry, folder)) continue;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    out.push_back(entry);
+    if (S_ISDIR(st.st_mode))
+      for (std::string& below : visible_entries_below(entry)) out.push_back(std::move(below));
+  }
+  return out;
+}
+
+// After a move or rename the platform accepted: the lock records below the folder follow it,
+// the folder shows its sync type, its content shows as synchronised.
+void settle_moved_folder(int task, const std::string& before, const std::string& folder) {
+  if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
+  hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
+  for (const std::string& entry : visible_entries_below(folder))
+    hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
+}
+
+// A document an editor is working on: a fresh lock file of an editor names it, or another open
+// holds a lock on it.
+bool editor_holds(const std::string& path) {
+  std::vector<std::string> listed;
+  genericfilesystem::list_folder(genericfilesystem::parent_path(path), listed, false);
+  for (const std::string& entry : listed) {
+    std::string document;
+    if (entry != path && locked_document_of(entry, document, false) && document == path &&
+        !EventWorker::fileOlderThan(entry, 24))
+      return true;
+  }
+  return oscompat::file_lock_held(path);
+}
+
+// Gone for certain: the system says so (the file-system layer's error flag is also set for a
+// plain missing path, so it cannot tell a missing folder from one that could not be read).
+bool surely_missing(const std::string& path) {
+  boost::system::error_code ec;
+  return boost::filesystem::symlink_status(path, ec).type() == boost::filesystem::file_not_found;
+}
+
+// Queues the folder's synchronisation from the platform, recursive, so that the folder and its
+// content come back.
+void queue_folder_restore(int task, qint64 folder) {
+  RemoteEventEntity sync(RemoteOriginGenerated);
+  sync.setType(RemoteFolderPartialSync);
+  sync.setTaskId(task);
+  sync.setObjectId(folder);
+  sync.option = PartialSyncRecursive;
+  EventManager::getInstance()->addRemoteEvent(sync, true);
+}
+
+void queue_file_restore(int task, qint64 file, qint64 parent) {
+  RemoteEventEntity add(RemoteOriginGenerated);
+  add.setType(RemoteAddFile);
+  add.setTaskId(task);
+  add.setObjectId(file);
+  add.setParentId(parent);
+  EventManager::getInstance()->addRemoteEvent(add, true);
+}
+
+}  // namespace
+
+bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
+  apifunctions client = apimanager::instance()->get_api_client();
+  LocalEvent& e = *event;
+  foldertrees* trees = foldertrees::get_instance();
+  pathlockmanager* pathLocks = pathlockmanager::get_instance();
+
+  qint64 fileId = trees->get_id_by_path(e.taskId, e.source, true, false, LocalTreeIndex);
+  qint64 folderId = fileId ? 0 : trees->get_id_by_path(e.taskId, e.source, false, true, LocalTreeIndex);
+  bool isFile = fileId != 0;
+  qint64 ref = 0;
+  if (isFile) {
+    ref = trees->get_file_parent_id(e.taskId, fileId, true);
+  } else if (folderId != 0) {
+    std::unique_ptr<FolderInfoCustom> row(cachemanager::getInstance()->get_folder(folderId, e.taskId, true));
+    ref = row ? row->id : 0;
+  }
+
+  const std::string root = trees->get_root_path(e.taskId);
+  if (root.empty()) return false;
+  // A task folder that is gone (unmounted, deleted) says nothing about its content: nothing is
+  // removed until it is back.
+  bool rootError = false;
+  if (!genericfilesystem::is_directory(root, &rootError) || rootError) {
+    warn_event("[LclE] Evenement differe, le dossier de la tache est introuvable, %0", e);
+    return false;
+  }
+
+  if (!pathLocks->lock(e.source, pathlockmanager::event_worker)) return false;
+  if (is_ignored_path_in_strict(e.source, root, false)) {
+    pathLocks->unlock(e.source);
+    return true;
+  }
+  if (isFile && is_temporary_file(e.source)) {
+    e.markExhausted();
+    pathLocks->unlock(e.source);
+    return false;
+  }
+  if (trees->has_normalization_conflict(e.taskId, e.source)) {
+    error_event("[LclE] Erreur, element au nom identique (normalisation differente) existe dÃ©jÃ\u00a0, %0", e);
+    hooks::state_manager::updatePath(e.taskId, e.source, true);
+    pathLocks->unlock(e.source);
+    return true;
+  }
+
+  bool error = false;
+  if (genericfilesystem::exists_exact_case(e.source, &error) && !error) {
+    const qint64 file = trees->get_id_by_path(e.taskId, e.source, true, false, LocalTreeIndex);
+    const qint64 folder = trees->get_id_by_path(e.taskId, e.source, false, true, LocalTreeIndex);
+    if (file != 0 && folder == 0 && genericfilesystem::is_regular_file(e.source)) {
+      warn_event("[LclE] evenement ignorÃ©, le fichier existe toujours en local, %0", e);
+      pathLocks->unlock(e.source);
+      return true;
+    }
+    if (file == 0 && folder != 0 && genericfilesystem::is_directory(e.source)) {
+      warn_event("[LclE] Analyse du dossier, existe toujours en local, %0", e);
+      std::unique_ptr<FolderInfoCustom> disk(get_local_folder_info(e.source));
+      if (disk) {
+        const bool secure = configurationmanager::getInstance()->getConfiguration().secureCompare;
+        std::unique_ptr<raweventlist> raw = trees->compare_with_remote(e.taskId, folder, e.source, disk.get(), secure);
+        if (raw) {
+          EventManager* em = EventManager::getInstance();
+          while (!raw->empty()) {
+            const auto* r = dynamic_cast<const rawlocalevent*>(raw->front().get());
+            if (r) {
+              LocalEvent found(LocalOriginGenerated);
+              found.setTaskId(r->taskId);
+              found.setSource(r->path);
+              if (r->id != 0) found.setId(static_cast<quint64>(r->id));
+              found.setTypeKeepBase(r->kind);
+              em->addLocalEvent(found);
+            }
+            raw->pop_front();
+          }
+        }
+      }
+      pathLocks->unlock(e.source);
+      return true;
+    }
+  }
+
+  // The topmost item that went: a folder deleted with its content is removed once, as a whole.
+  std::string target = e.source;
+  bool steppedUp = false;
+  for (;;) {
+    const std::string parent = genericfilesystem::parent_path(target);
+    if (parent.empty() || !genericfilesystem::is_inside(root, parent, false)) break;
+    if (!surely_missing(parent)) break;
+    target = parent;
+    steppedUp = true;
+  }
+  if (target != e.source) {
+    int tries = 0;
+    while (!pathLocks->move_lock(e.source, target, pathlockmanager::event_worker)) {
+      if (++tries >= kMoveLockTries) return false;  // the source's lock went with the first try
+      QThread::msleep(200);
+    }
+  }
+
+  std::string document;
+  if (!steppedUp && locked_document_of(target, document, false)) {
+    // An editor's lock file: never on the platform; its end may end the document's lock.
+    if (genericfilesystem::exists(target)) {
+      pathLocks->unlock(target);
+      return true;
+    }
+    hooks::state_manager::updatePath(e.taskId, target, true);
+    if (configurationmanager::getInstance()->getConfiguration().autoLock && !document.empty() &&
+        lockregistry::get_instance()->get_lock_state(target) != lockregistry::other_user) {
+      LocalEvent unlock(LocalOriginGenerated);
+      unlock.setTaskId(e.taskId);
+      unlock.setSource(document);
+      unlock.setType(LocalUnlock);
+      unlock.isFile = true;
+      EventManager::getInstance()->pushFrontLocalEvent(unlock);
+    }
+    pathLocks->unlock(target);
+    return true;
+  }
+
+  // The item removed is the topmost folder once the walk went up: that folder is what the
+  // platform refuses or keeps.
+  if (steppedUp) {
+    isFile = false;
+    fileId = 0;
+    ref = trees->get_id_by_path(e.taskId, target, false, true, RemoteTreeIndex);
+  }
+  const qint64 remoteRef = remote_id_of(e.taskId, ref);
+
+  // Is the platform's copy still where the trees expect it?
+  bool still = true;
+  if (isFile && ref != 0) {
+    const folder_result parent = client.get_folder_infos(remoteRef, 0, ListStructure);
+    if (parent.first) still = parent.first->id == remoteRef;
+  } else if (!isFile && ref != 0) {
+    const folder_result record = client.get_folder_infos(ref, 0, ListStructure);
+    if (record.first) still = record.first->parent_id == trees->get_folder_parent_id(e.taskId, ref, false);
+  }
+
+  trees->remove_local_path(e.taskId, target, DiskKeep);
+  const folderoperationresult removed = trees->delete_remote_path(e.taskId, target, &client, still);
+  switch (removed.status) {
+    case FolderOpDone: break;
+    case FolderOpRemoteForbidden:
+      log_info(
+          "[DBG] Impossible de supprimer le dossier car vous n'avez pas les droits de suppression sur ce dossier. Le "
+          "dossier va etre recree. foid=" +
+          std::to_string(ref));
+      if (isFile && ref != 0) {
+        log_info(
+            "[DBG] Impossible de supprimer le fichier car vous n'avez pas les droits de suppression sur ce dossier. "
+            "Le fichier va etre recree. fiid=" +
+            std::to_string(fileId));
+        const folder_result parent = client.get_folder_infos(remoteRef, 0, ListStructure);
+        if (parent.first && parent.first->id == remoteRef) queue_file_restore(e.taskId, fileId, remoteRef);
+      } else if (!isFile && ref != 0) {
+        const folder_result record = client.get_folder_infos(ref, 0, ListStructure);
+        if (record.first && record.first->parent_id == trees->get_folder_parent_id(e.taskId, ref, false))
+          queue_folder_restore(e.taskId, ref);
+      }
+      break;
+    default:
+      pathLocks->unlock(target);
+      return false;
+  }
+  lockregistry::get_instance()->remove_locks_under(target);
+  hooks::state_manager::updatePath(e.taskId, target, true);
+  pathLocks->unlock(target);
+  return true;
+}
+
+namespace {
+
+// Puts a folder back where the platform has it: own changes first, so that the watcher's echo
+// of the move is dropped; withdrawn again when the move fails. False when the folder could not
+// be moved back.
+bool revert_folder(const LocalEvent& e, const std::string& current, const std::string& destination,
+                   const std::string& folderChange, qint64 platformParent) {
+  if (current == destination) return true;
+  if (genericfilesystem::exists(destination)) {
+    log_warning(QStringLiteral("[LclE] Retour impossible, la destination existe deja : \"") +
+                QString::fromStdString(destination) + QStringLiteral("\", ") + e.toString());
+    return false;
+  }
+  auto own = [&](const std::string& path, int type) {
+    LocalEvent change(LocalOriginOwnChange);
+    change.setType(type);
+    change.setTaskId(e.taskId);
+    change.setParentId(platformParent);
+    change.setSource(path);
+    return change;
+  };
+  std::vector<LocalEvent> owns;
+  owns.push_back(own(folderChange, LocalAdd));
+  const std::string from = genericfilesystem::normalise(current);
+  for (const std::string& entry : visible_entries_below(current)) {
+    std::string moved = genericfilesystem::normalise(entry);
+    if (moved.compare(0, from.size(), from) == 0) moved.replace(0, from.size(), destination);
+    owns.push_back(own(moved, LocalAdd));
+  }
+  // The watcher here reports the rename itself, as a move from the current path.
+  owns.push_back(own(current, LocalMove));
+  EventManager* em = EventManager::getInstance();
+  for (const LocalEvent& change : owns) em->addOwnChange(change);
+  unsigned kind = 0;
+  if (genericfilesystem::move(current, destination, kind)) return true;
+  for (const LocalEvent& change : owns) em->removeOwnChange(change);
+  return false;
+}
+
+}  // namespace
+
+bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
+  apifunctions client = apimanager::instance()->get_api_client();
+  LocalEvent& e = *event;
+  foldertrees* trees = foldertrees::get_instance();
+  const std::string current = e.source;
+  hooks::state_manager::setSyncState(e.taskId, current, OverlaySyncing, true);
+  const std::string name = genericfilesystem::filename(current);
+  if (e.folderId == 0) e.folderId = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
+  const qint64 folder = e.folderId;
+
+  std::unique_ptr<FolderInfoCustom> row(cachemanager::getInstance()->get_folder(folder, e.taskId, false));
+  if (!row) {
+    error_event("[LclE] Erreur, dossier absent en BDD, %0", e);
+    return false;
+  }
+  const std::string expected = trees->get_local_folder_path(e.taskId, row->parent_id) + "/" + name;
+  const std::string before = trees->get_local_folder_path(e.taskId, folder);
+
+  if (expected != current) {
+    const qint64 localParent =
+        trees->get_id_by_path(e.taskId, genericfilesystem::parent_path(current), false, true, LocalTreeIndex);
+    if (localParent == 0) return true;  // moved to a place the trees do not follow
+    const qint64 remoteParent = remote_id_of(e.taskId, localParent);
+    const folder_result moved = client.move_folder(folder, remoteParent);
+    switch (moved.second) {
+      case ApiResponse::ok:
+        trees->move_local_folder_node(e.taskId, folder, localParent);
+        trees->move_remote_folder_node(e.taskId, folder, remoteParent);
+        settle_moved_folder(e.taskId, before, current);
+        return true;
+      case ApiResponse::forbidden: {
+        hooks::MessageAggregator::post(1, QString::fromStdString(current));
+        const folder_result record = client.get_folder_infos(folder, 0, ListStructure);
+        if (!record.first) return true;
+        return revert_folder(e, current, expected, expected, record.first->parent_id);
+      }
+      case ApiResponse::unknown_error:
+        error_event("[LclE] Renommage impossible, %0", e);
+        return false;
+      default: return true;
+    }
+  }
+
+  const folder_result renamed = client.rename_folder(folder, name);
+  switch (renamed.second) {
+    case ApiResponse::ok:
+      trees->rename_local_folder(e.taskId, folder, name);
+      trees->rename_remote_folder(e.taskId, folder, name);
+      settle_moved_folder(e.taskId, before, current);
+      return true;
+    case ApiResponse::forbidden: {
+      const folder_result record = client.get_folder_infos(folder, 0, ListStructure);
+      if (!record.first) return true;
+      // The platform's name becomes a local path only as one element of the same folder.
+      std::string back;
+      if (!namevalidator::join_name(genericfilesystem::parent_path(current), record.first->name, back)) {
+        warn_event("[LclE] Retour impossible, nom distant invalide localement, %0", e);
+        return true;
+      }
+      return revert_folder(e, current, back, current, record.first->parent_id);
+    }
+    case ApiResponse::unauthorized:
+      warn_event("[LclE] Renommage impossible, token invalide, %0", e);
+      return false;
+    case ApiResponse::payment_required:
+      warn_event("[LclE] Renommage impossible, paiement requis, %0", e);
+      return false;
+    case ApiResponse::no_answer:
+      warn_event("[LclE] Renommage impossible, pas de connexion, %0", e);
+      return false;
+    case ApiResponse::unknown_error:
+      error_event("[LclE] Renommage impossible, erreur inconnue, %0", e);
+      return false;
+    default: return true;
+  }
+}
+
+bool EventWorker::handleLocalLock(const QSharedPointer<LocalEvent>& event) {
+  apifunctions client = apimanager::instance()->get_api_client();
+  LocalEvent& e = *event;
+  foldertrees* trees = foldertrees::get_instance();
+  // An automatic lock follows an editor: nothing to do once no editor holds the document.
+  if (!e.userRequested && genericfilesystem::is_regular_file(e.source) && !editor_holds(e.source)) return true;
+
+  const std::string root = trees->get_root_path(e.taskId);
+  if (root.empty()) {
+    error_event("[LclE] Erreur, Impossible de recuperer le path du repertoire racine, %0", e);
+    return false;
+  }
+  if (is_ignored_path_in_strict(e.source, root, true)) {
+    report_lock(e, "CV_GUI_NOTIFICATION_HIDDEN_FILE_LOCK");
+    return true;
+  }
+  lockregistry* locks = lockregistry::get_instance();
+  switch (locks->get_lock_state(e.source)) {
+    case lockregistry::own: return true;
+    case lockregistry::other_user:
+      report_lock(e, "CV_GUI_NOTIFICATION_FILE_ALREADY_LOCKED_BY_SOMEONE_ELSE");
+      return true;
+    default: break;
+  }
+  if (trees->has_normalization_conflict(e.taskId, e.source)) {
+    warn_event("[LclE] Erreur, element dÃ©jÃ\u00a0 existant (normalisation differente), %0", e);
+    return true;
+  }
+  const qint64 id = trees->get_id_by_path(e.taskId, e.source, true, false, RemoteTreeIndex);
+  if (id == 0) {
+    warn_event("[LclE] Fichier absent de la plateforme, %0", e);
+    report_lock(e, "CV_GUI_NOTIFICATION_LOCK_FILEID_NOT_FOUND");
+    QThread::msleep(static_cast<unsigned long>(engineclock::interval(1000)));
+    return false;
+  }
+  switch (client.lock_file(id)) {
+    case LockFileResult::Locked: break;
+    case LockFileResult::Forbidden:
+      report_lock(e, "CV_GUI_NOTIFICATION_REMOTE_LOCK_NO_PERMISSION_ERROR");
+      return true;
+    case LockFileResult::LockedByOther:
+      report_lock(e, "CV_GUI_NOTIFICATION_FILE_ALREADY_LOCKED_BY_SOMEONE_ELSE");
+      return true;
+    case LockFileResult::PaymentRequired:
+      report_lock(e, "CV_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED");
+      return true;
+    default:
+      report_lock(e, "CV_GUI_NOTIFICATION_REMOTE_LOCK_ERROR");
+      return true;
+  }
+  if (locks->add_lock(e.source, Own, std::string(), false)) {
+    info_event("[LclE] Fichier verrouillÃ©, %0", e);
+    hooks::state_manager::setLockState(e.taskId, e.source, lockregistry::own, true);
+  } else {
+    // No local record: the platform's lock is taken back.
+    report_lock(e, "CV_GUI_NOTIFICATION_LOCK_UNKNOWN_ERROR");
+    error_event("[LclE] Verrouillage impossible, %0", e);
+    client.unlock_file(id);
+  }
+  return true;
+}
+
+bool EventWorker::handleLocalUnlock(const QSharedPointer<LocalEvent>& event) {
+  apifunctions client = apimanager::instance()->get_api_client();
+  LocalEvent& e = *event;
+  foldertrees* trees = foldertrees::get_instance();
+  const std::string root = trees->get_root_path(e.taskId);
+  if (root.empty()) return false;
+  if (is_ignored_path_in_strict(e.source, root, true)) {
+    report_unlock(e, "CV_GUI_NOTIFICATION_HIDDEN_FILE_LOCK");
+    return true;
+  }
+  lockregistry* locks = lockregistry::get_instance();
+  switch (locks->get_lock_state(e.source)) {
+    case lockregistry::own: break;
+    case lockregistry::other_user:
+      report_unlock(e, "CV_GUI_NOTIFICATION_FILE_ALREADY_LOCKED_BY_SOMEONE_ELSE");
+      return true;
+    default: return true;
+  }
+  const qint64 id = trees->get_id_by_path(e.taskId, e.source, true, false, RemoteTreeIndex);
+  if (id == 0) {
+    report_unlock(e, "CV_GUI_NOTIFICATION_LOCK_FILEID_NOT_FOUND");
+    return true;
+  }
+  if (!client.unlock_file(id)) {
+    report_unlock(e, "CV_GUI_NOTIFICATION_REMOTE_LOCK_ERROR");
+    return true;
+  }
+  if (locks->remove_lock(e.source)) {
+    info_event("[LclE] Fichier dÃ©verrouillÃ©, %0", e);
+    hooks::state_manager::setLockState(e.taskId, e.source, lockregistry::unlocked, true);
+  } else {
+    // The local record stays: the platform's lock is put back.
+    report_unlock(e, "CV_GUI_NOTIFICATION_LOCK_UNKNOWN_ERROR");
+    error_event("[LclE] DÃ©verrouillage impossible, %0", e);
+    client.lock_file(id);
+  }
+  return true;
+}

@@ -1,0 +1,245 @@
+#include "startup/cachecomparison.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cstdlib>
+#include <utility>
+
+#include "events/eventmanager.h"
+#include "trees/foldersmanip.h"
+#include "fs/namefilters.h"
+#include "fs/pathqueries.h"
+#include "fs/namevalidator.h"
+#include "runtime/applogger.h"
+#include "runtime/filehelpers.h"
+
+namespace {
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+void register_new_path(const std::string& path) {
+  if (EventManager* em = EventManager::existingInstance()) em->addNewLocalPath(path);
+}
+
+bool has_file_named(FolderInfoCustom* folder, const std::string& name) {
+  return foldersmanip::get_file_by_name(folder, name, false, false) != nullptr;
+}
+
+bool has_folder_named(FolderInfoCustom* folder, const std::string& name) {
+  return foldersmanip::get_folder_by_name(folder, name, false, false) != nullptr;
+}
+
+// The id a marker file name carries: "." + decimal id + ".fwd_cache", nothing else.
+bool marker_id(const std::string& name, qint64& id) {
+  static const std::string suffix = ".fwd_cache";
+  if (name.size() <= suffix.size() + 1 || name[0] != '.') return false;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  const std::string digits = name.substr(1, name.size() - suffix.size() - 1);
+  if (digits.empty() || digits.size() > 18) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  id = std::strtoll(digits.c_str(), nullptr, 10);
+  return id > 0;
+}
+
+}  // namespace
+
+// What the walk reports; each comparison turns it into its own output.
+struct cachecomparer::sink {
+  virtual ~sink() = default;
+  virtual bool startup() const = 0;
+  virtual void new_file(const std::string& path) = 0;
+  virtual void changed_file(const std::string& path, const std::string& name) = 0;
+  virtual void deleted_file(const std::string& path) = 0;
+  virtual void new_folder(FolderInfoCustom* folder, const std::string& path) = 0;
+  virtual void deleted_folder(FolderInfoCustom* folder, const std::string& path) = 0;
+};
+
+struct cachecomparer::startupsink : cachecomparer::sink {
+  explicit startupsink(cachecomparer& c) : owner(c) {}
+  bool startup() const override { return true; }
+
+  QSharedPointer<LocalEvent> event(qint32 type, bool isFile, const std::string& path) {
+    auto e = QSharedPointer<LocalEvent>::create(LocalOriginCacheComparison);
+    e->setType(type);
+    e->isFile = isFile;
+    e->setSource(path);
+    e->setTaskId(owner.taskId);
+    owner.localEvents.append(e);
+    return e;
+  }
+  void new_file(const std::string& path) override {
+    event(LocalAdd, true, path);
+    register_new_path(path);
+  }
+  void changed_file(const std::string& path, const std::string& name) override {
+    log_info("[CCL] Si jamais les deux fichiers sont differents fina=" + quoted(name));
+    event(LocalAdd, true, path);
+    register_new_path(path);
+  }
+  void deleted_file(const std::string& path) override {
+    // Linux has no 260-byte limit: a long path is compared like any other.
+    log_info("[CCL] Un fichier a ete supprime depuis que le cache a ete fait fina=" + quoted(path));
+    event(LocalDelete, true, path);
+  }
+  void deleted_folder(FolderInfoCustom* folder, const std::string& path) override {
+    log_info("[CCL] Le sous dossier a ete supprime depuis la derniere mise en cache fona=" + quoted(path));
+    event(LocalDelete, false, path)->folderId = folder->id;
+  }
+  void new_folder(FolderInfoCustom* folder, const std::string& path) override {
+    if (is_ignored_path_remote(path)) return;
+    log_info("[CCL] Un nouveau dossier a ete ajoute depuis que le cache a ete fait fina=" + quoted(path));
+    const qint64 marker = owner.marker_folder_id(path);
+    event(LocalAdd, false, path)->folderId = marker;
+    for (FileInfoCustom* f : folder->files) {
+      if (!f) continue;
+      const std::string p = path + "/" + f->name;
+      if (is_ignored_path_self(p, false)) continue;
+      log_info("[CCL] Un nouveau fichier a ete ajoute depuis que le cache a ete fait fina=" + quoted(p));
+      auto e = event(LocalAdd, true, p);
+      register_new_path(p);
+      e->folderId = marker;
+    }
+    for (FolderInfoCustom* sub : folder->folders)
+      if (sub) new_folder(sub, path + "/" + sub->name);
+  }
+
+  cachecomparer& owner;
+};
+
+struct cachecomparer::treesink : cachecomparer::sink {
+  explicit treesink(cachecomparer& c) : owner(c) {}
+  bool startup() const override { return false; }
+  void raw(const std::string& path, std::int32_t type) {
+    owner.rawEvents->push_back(std::make_unique<rawlocalevent>(path, type, owner.taskId));
+  }
+  void new_file(const std::string& path) override { raw(path, RawAdd); }
+  void changed_file(const std::string& path, const std::string&) override { raw(path, RawAdd); }
+  void deleted_file(const std::string& path) override { raw(path, RawDelete); }
+  void deleted_folder(FolderInfoCustom*, const std::string& path) override { raw(path, RawDelete); }
+  void new_folder(FolderInfoCustom* folder, const std::string& path) override {
+    if (is_ignored_path_remote(path)) return;
+    log_info("[CCL] Un nouveau dossier a ete ajoute depuis que le cache a ete fait fina=" + quoted(path));
+    for (FileInfoCustom* f : folder->files) {
+      if (!f) continue;
+      const std::string p = path + "/" + f->name;
+      if (is_ignored_path_self(p, false)) continue;
+      log_info("[CCL] Un nouveau fichier a ete ajoute depuis que le cache a ete fait fina=" + quoted(p));
+      register_new_path(p);
+    }
+    for (FolderInfoCustom* sub : folder->folders)
+      if (sub) new_folder(sub, path + "/" + sub->name);
+  }
+  cachecomparer& owner;
+};
+
+
+cachecomparer::cachecomparer(int task, std::string root, bool secure)
+    : taskId(task), localRoot(std::move(root)), secureCompare(secure) {}
+
+bool cachecomparer::times_agree(datetimevalue& a, datetimevalue& b) {
+  const boost::posix_time::ptime ta = a.time(), tb = b.time();
+  if (ta.is_special() || tb.is_special()) return false;
+  const auto diff = ta > tb ? ta - tb : tb - ta;
+  return diff.total_seconds() <= 1;
+}
+
+bool cachecomparer::file_differs(FileInfoCustom& a, FileInfoCustom& b, const std::string& path, bool startup) {
+  const std::string name = quoted(b.name);
+  if (a.size != b.size) {
+    if (startup)
+      log_info("[CCL] Lors de la comparaison du cache local/distant, la taille du fichier local (" +
+               std::to_string(b.size) + ") est different de celle enregistree dans le cache (" + std::to_string(a.size) +
+               ") : fina=" + name);
+    return true;
+  }
+  if (b.modification.time().is_special() || a.modification.time().is_special()) {
+    log_info("[CCL] Modif date == not a date time OU actual modif date == not a date time fina=" + name);
+    return true;
+  }
+  if (!times_agree(a.modification, b.modification)) {
+    log_info("[CCL] fina=" + name + " Date locale de modification differente du cache.");
+    return true;
+  }
+  const bool mae = startup && genericfilesystem::extension(path) == ".mae";
+  if (!secureCompare && !mae) return false;
+  log_info("[DBG] Verification du md5 pour le fichier .mae");
+  if (a.hash.empty()) {
+    log_info("[CCL] Pas md5 fichier dans le cache fina=" + name);
+    return true;
+  }
+  if (!b.hash.empty()) {
+    if (a.hash == b.hash) return false;
+    log_info("[CCL] md5 fichier different entre local distant fina=" + name);
+    return true;
+  }
+  if (md5_file_hex(path) == a.hash) return false;
+  log_info("[CCL] hash different cache fina=" + name);
+  return true;
+}
+
+qint64 cachecomparer::marker_folder_id(const std::string& folder) const {
+  qint64 found = 0;
+  boost::system::error_code ec;
+  for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!boost::filesystem::is_regular_file(it->symlink_status())) continue;
+    qint64 id = 0;
+    if (!marker_id(it->path().filename().string(), id)) continue;
+    // Only a folder the recorded tree holds below its root may have moved here.
+    FolderInfoCustom* known = foldersmanip::get_folder_by_id(recordedRoot, id, true);
+    if (known && known != recordedRoot && known->parent) found = id;
+  }
+  return found;
+}
+
+void cachecomparer::walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::string& path, sink& out) {
+  if (is_ignored_path_remote(path)) return;
+  for (FileInfoCustom* fb : b->files) {
+    if (!fb) continue;
+    const std::string p = path + "/" + fb->name;
+    if (is_ignored_path_self(p, false)) continue;
+    FileInfoCustom* fa = foldersmanip::get_file_by_name(a, fb->name, false, false);
+    if (!fa)
+      out.new_file(p);
+    else if (file_differs(*fa, *fb, p, out.startup()))
+      out.changed_file(p, fb->name);
+  }
+  for (FileInfoCustom* fa : a->files) {
+    if (!fa || has_file_named(b, fa->name)) continue;
+    // A recorded name that cannot be one local name names nothing on disk.
+    if (!namevalidator::is_valid_name(fa->name)) continue;
+    out.deleted_file(path + "/" + fa->name);
+  }
+  for (FolderInfoCustom* sb : b->folders) {
+    if (!sb) continue;
+    const std::string p = path + "/" + sb->name;
+    if (FolderInfoCustom* sa = foldersmanip::get_folder_by_name(a, sb->name, false, false))
+      walk(sa, sb, p, out);
+    else
+      out.new_folder(sb, p);
+  }
+  for (FolderInfoCustom* sa : a->folders) {
+    if (!sa || has_folder_named(b, sa->name) || !namevalidator::is_valid_name(sa->name)) continue;
+    out.deleted_folder(sa, path + "/" + sa->name);
+  }
+}
+
+cachecomparer::LocalEvents cachecomparer::compare_cache_with_disk(FolderInfoCustom* recorded, FolderInfoCustom* disk,
+                                                                const std::string& path) {
+  if (!recorded || !disk) return {};
+  recordedRoot = recorded;
+  startupsink out(*this);
+  walk(recorded, disk, path.empty() ? localRoot : path, out);
+  recordedRoot = nullptr;
+  return std::exchange(localEvents, {});
+}
+
+std::unique_ptr<raweventlist> cachecomparer::compare_trees(FolderInfoCustom* a, FolderInfoCustom* b,
+                                                           const std::string& path) {
+  rawEvents = std::make_unique<raweventlist>();
+  if (a && b) {
+    treesink out(*this);
+    walk(a, b, path.empty() ? localRoot : path, out);
+  }
+  return std::move(rawEvents);
+}

@@ -1,0 +1,88 @@
+// The rights reconciliation of a task at start-up.
+#include <QSettings>
+
+#include <map>
+
+#include "api/apimanager.h"
+#include "startup/cachecomparison.h"
+#include "events/eventmanager.h"
+#include "trees/foldertrees.h"
+#include "fs/namefilters.h"
+#include "runtime/applogger.h"
+#include "runtime/version.h"
+#include "store/cachemanager.h"
+#include "store/synctype.h"
+
+namespace {
+
+enum class download_right { allowed, refused, unknown };
+
+// Only an answer about the folder is a verdict; a failed call says nothing about the right.
+download_right ask_download_right(apifunctions& client, qint64 folder_id) {
+  const folder_result answer = client.get_folder_infos(folder_id, 0, ListStructure);
+  switch (answer.second) {
+    case ApiResponse::ok:
+      return answer.first && answer.first->can_download ? download_right::allowed : download_right::refused;
+    case ApiResponse::not_found:
+    case ApiResponse::forbidden:
+      return download_right::refused;
+    default:
+      return download_right::unknown;
+  }
+}
+
+// A name the disk cannot hold as it stands.
+bool unusable_name(const std::string& name) { return name.empty() || name.back() == '.' || name.back() == ' '; }
+
+QString release_text() {
+  return QStringLiteral("%1.%2.%3").arg(quelt::kReleaseMajor).arg(quelt::kReleaseMinor).arg(quelt::kReleasePatch);
+}
+
+}  // namespace
+
+void cachecomparer::reconcile_rights() {
+  apifunctions client = apimanager::instance()->get_api_client();
+  cachemanager* cache = cachemanager::getInstance();
+  std::map<qint64, download_right> rights;
+  auto right_of = [&](qint64 folder_id) {
+    auto it = rights.find(folder_id);
+    if (it == rights.end()) it = rights.emplace(folder_id, ask_download_right(client, folder_id)).first;
+    return it->second;
+  };
+
+  for (const auto& folder : cache->getRemoteFoldersMissingLocally(taskId)) {
+    if (!folder || unusable_name(folder->name)) continue;
+    EventManager::postAddDirEvent(taskId, static_cast<quint64>(folder->id), static_cast<quint64>(folder->parent_id), 0,
+                                  0);
+  }
+  for (const auto& file : cache->getRemoteFilesMissingLocally(taskId)) {
+    if (!file || is_ignored_file_strict(file->name) || unusable_name(file->name)) continue;
+    if (right_of(file->parent_id) != download_right::allowed) continue;
+    EventManager::postAddFileEvent(taskId, static_cast<quint64>(file->id), static_cast<quint64>(file->parent_id), 0, 0);
+  }
+
+  QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Quelt", "QueltDadaz");
+  const QString key = QStringLiteral("rightsReconcileVer_task%1").arg(taskId);
+  const QString expected = release_text();
+  if (settings.value(key).toString() == expected) return;
+
+  bool complete = true;
+  for (qint64 folder_id : cache->getFoldersWithSyncContent(taskId)) {
+    // The user's root and the two spaces are no folders of the platform: no right to ask for.
+    if (is_virtual_root_id(folder_id)) continue;
+    const download_right right = right_of(folder_id);
+    if (right == download_right::unknown) {
+      log_info(QStringLiteral("[CMP] Reconcile foid=%1 droit de telechargement inconnu, nouvel essai au prochain demarrage")
+                   .arg(folder_id));
+      complete = false;
+      continue;
+    }
+    if (right == download_right::allowed) continue;
+    disable_folder_sync_type_everywhere(taskId, folder_id, SyncFolders | SyncFiles);
+    update_overlay_from_sync_type(taskId, folder_id, "", 0);
+    log_info(QStringLiteral("[CMP] Reconcile foid=%1 set to PlaceHolder (canDownload=false)").arg(folder_id));
+  }
+  if (!complete) return;
+  settings.setValue(key, expected);
+  settings.sync();
+}

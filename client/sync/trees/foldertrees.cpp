@@ -1,0 +1,403 @@
+#include "trees/foldertrees.h"
+
+#include <algorithm>
+
+#include "trees/foldersmanip.h"
+#include "trees/foldertrees_detail.h"
+#include "fs/folderlistsmanager.h"
+#include "fs/pathqueries.h"
+#include "records/enginehooks.h"
+#include "runtime/conversions.h"
+
+using namespace foldertrees_detail;
+
+namespace foldertrees_detail {
+
+std::string join_root(const std::string& root, const std::string& relative) {
+  if (relative.empty()) return root;
+  if (!root.empty() && root.back() == '/') return root + relative.substr(relative[0] == '/' ? 1 : 0);
+  return relative[0] == '/' ? root + relative : root + "/" + relative;
+}
+
+std::string full_path_of(const folderlists& entry, const BaseFileInfo* node) {
+  return join_root(entry.root_path, foldersmanip::get_path(node, 1));
+}
+
+bool components_of(const folderlists& entry, const std::string& path, std::vector<std::string>& out) {
+  out.clear();
+  std::string relative = path;
+  if (!path.empty() && path[0] == '/') {
+    std::string root = entry.root_path;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p == root) return true;
+    const std::string prefix = root == "/" ? root : root + "/";
+    if (p.compare(0, prefix.size(), prefix) != 0) return false;
+    relative = p.substr(prefix.size());
+  }
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) slash = relative.size();
+    std::string part = relative.substr(start, slash - start);
+    if (!part.empty() && part != ".") out.push_back(std::move(part));
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::string nfc(const std::string& text) { return normalize_nfc_utf8(text); }
+
+int inherited_sync_type(int parent_type, int own) {
+  if ((parent_type & 7) == 7) return 7;
+  if ((parent_type & 3) == 3) return 1;
+  return own;
+}
+
+void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out) {
+  out = nodecopy();
+  out.name = node->name;
+  out.id = node->id;
+  out.parent_id = node->parent ? node->parent->id : node->parent_id;
+  out.full_path = full_path_of(entry, node);
+  out.can_download = node->can_download;
+  out.can_read = node->can_read;
+  out.can_write = node->can_write;
+  out.can_edit = node->can_edit;
+  out.can_delete = node->can_delete;
+  out.can_share = node->can_share;
+  out.modification = node->modification;
+  out.creation = node->creation;
+  if (auto* file = dynamic_cast<const FileInfoCustom*>(node)) {
+    out.guid = file->guid;
+    out.size = file->size;
+    out.hash = file->hash;
+  } else if (auto* folder = dynamic_cast<const FolderInfoCustom*>(node)) {
+    out.is_folder = true;
+    out.sync_type = folder->sync_type;
+  }
+}
+
+FolderInfoCustom* local_folder_by_id(const folderlists& entry, std::int64_t folder_id) {
+  if (entry.remote_tree && entry.local_tree && folder_id == entry.remote_tree->id) return entry.local_tree.get();
+  return foldersmanip::get_folder_by_id(entry.local_tree.get(), folder_id, true);
+}
+
+}  // namespace foldertrees_detail
+
+namespace {
+std::mutex instance_mutex;
+foldertrees* instance = nullptr;
+
+FolderInfoCustom* root_of(folderlists* e, bool local) {
+  return local ? e->local_tree.get() : e->remote_tree.get();
+}
+
+// The file (or with want_folder the folder) the components name, walking subfolders; the
+// remote tree's lookups compare NFC forms of the components.
+BaseFileInfo* walk(FolderInfoCustom* root, const std::vector<std::string>& parts, TreeIndex tree, bool want_folder) {
+  if (!root) return nullptr;
+  if (parts.empty()) return want_folder ? root : nullptr;
+  FolderInfoCustom* at = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string name = tree == RemoteTreeIndex ? nfc(parts[i]) : parts[i];
+    if (i + 1 == parts.size() && !want_folder) return foldersmanip::get_file_by_name(at, name, false, false);
+    at = foldersmanip::get_folder_by_name(at, name, false, false);
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
+// The folder the path names in the selected tree (the root for the root path); null when none.
+BaseFileInfo* folder_at(folderlists* e, const std::string& path, TreeIndex tree) {
+  std::vector<std::string> parts;
+  if (!components_of(*e, path, parts)) return nullptr;
+  return walk(root_of(e, tree == LocalTreeIndex), parts, tree, true);
+}
+
+void files_with_hash(const folderlists& e, FolderInfoCustom* folder, const std::string& md5,
+                     std::vector<std::string>& out) {
+  for (FileInfoCustom* f : folder->files)
+    if (f && f->hash == md5) out.push_back(full_path_of(e, f));
+  for (FolderInfoCustom* sub : folder->folders)
+    if (sub) files_with_hash(e, sub, md5, out);
+}
+}  // namespace
+
+foldertrees* foldertrees::get_instance() {
+  bool created = false;
+  {
+    std::lock_guard<std::mutex> g(instance_mutex);
+    if (!instance) {
+      instance = new foldertrees();
+      created = true;
+    }
+  }
+  // From now on the lower libraries reach these trees.
+  if (created) install_hooks();
+  return instance;
+}
+
+void foldertrees::drop_instance() {
+  std::lock_guard<std::mutex> g(instance_mutex);
+  delete instance;
+  instance = nullptr;
+}
+
+void foldertrees::add_task(std::int32_t task_id, const std::string& root_path,
+                           std::unique_ptr<FolderInfoCustom> local_tree, std::unique_ptr<FolderInfoCustom> remote_tree) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto e = std::make_unique<folderlists>();
+  e->task_id = task_id;
+  e->root_path = root_path;
+  e->local_tree = std::move(local_tree);
+  e->remote_tree = std::move(remote_tree);
+  entries_.push_back(std::move(e));
+}
+
+void foldertrees::remove_task(std::int32_t task_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->task_id == task_id; });
+  if (it != entries_.end()) entries_.erase(it);
+}
+
+folderlists* foldertrees::find_entry_unlocked(std::int32_t task_id) {
+  for (auto& e : entries_)
+    if (e->task_id == task_id) return e.get();
+  return nullptr;
+}
+
+std::string foldertrees::get_root_path_unlocked(std::int32_t task_id) {
+  folderlists* e = find_entry_unlocked(task_id);
+  return e ? e->root_path : std::string();
+}
+
+std::string foldertrees::get_root_path(std::int32_t task_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  return get_root_path_unlocked(task_id);
+}
+
+std::int64_t foldertrees::get_root_folder_id(std::int32_t task_id, bool remote) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return 0;
+  FolderInfoCustom* root = remote && e->remote_tree ? e->remote_tree.get() : e->local_tree.get();
+  return root ? root->id : 0;
+}
+
+bool foldertrees::contains_file(std::int32_t task_id, std::int64_t file_id, bool local) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  return e && foldersmanip::get_file_by_id(root_of(e, local), file_id, true);
+}
+
+bool foldertrees::contains_folder(std::int32_t task_id, std::int64_t folder_id, bool local) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  return e && foldersmanip::get_folder_by_id(root_of(e, local), folder_id, true);
+}
+
+std::int64_t foldertrees::get_file_parent_id(std::int32_t task_id, std::int64_t file_id, bool local) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return 0;
+  FileInfoCustom* f = foldersmanip::get_file_by_id(root_of(e, local), file_id, true);
+  return f && f->parent ? f->parent->id : 0;
+}
+
+std::int64_t foldertrees::get_folder_parent_id_unlocked(std::int32_t task_id, std::int64_t folder_id, bool local) {
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return 0;
+  FolderInfoCustom* f = foldersmanip::get_folder_by_id(root_of(e, local), folder_id, true);
+  return f && f->parent ? f->parent->id : 0;
+}
+
+std::int64_t foldertrees::get_folder_parent_id(std::int32_t task_id, std::int64_t folder_id, bool local) {
+  std::lock_guard<std::mutex> g(mutex_);
+  return get_folder_parent_id_unlocked(task_id, folder_id, local);
+}
+
+std::string foldertrees::get_file_path(std::int32_t task_id, std::int64_t file_id, bool local) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {};
+  FileInfoCustom* f = foldersmanip::get_file_by_id(root_of(e, local), file_id, true);
+  return f ? full_path_of(*e, f) : std::string();
+}
+
+std::string foldertrees::get_local_folder_path(std::int32_t task_id, std::int64_t folder_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {};
+  FolderInfoCustom* f = local_folder_by_id(*e, folder_id);
+  return f ? full_path_of(*e, f) : std::string();
+}
+
+bool foldertrees::find_node_by_path(std::int32_t task_id, const std::string& path, TreeIndex tree, nodecopy& out) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  std::vector<std::string> parts;
+  if (!e || !components_of(*e, path, parts)) return false;
+  BaseFileInfo* node = walk(root_of(e, tree == LocalTreeIndex), parts, tree, false);
+  if (!node) return false;
+  copy_node(*e, node, out);
+  return true;
+}
+
+bool foldertrees::find_folder_by_path(std::int32_t task_id, const std::string& path, TreeIndex tree, nodecopy& out) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  BaseFileInfo* node = e ? folder_at(e, path, tree) : nullptr;
+  if (!node) return false;
+  copy_node(*e, node, out);
+  return true;
+}
+
+bool foldertrees::set_folder_dates(std::int32_t task_id, const std::string& path, TreeIndex tree,
+                                   const QDateTime& creation, const datetimevalue& modification) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  BaseFileInfo* node = e ? folder_at(e, path, tree) : nullptr;
+  if (!node) return false;
+  node->creation = creation;
+  node->modification = modification;
+  return true;
+}
+
+std::int64_t foldertrees::get_id_by_path_unlocked(std::int32_t task_id, const std::string& path, bool files,
+                                                  bool folders, TreeIndex tree) {
+  if (!files && !folders) return 0;
+  folderlists* e = find_entry_unlocked(task_id);
+  std::vector<std::string> parts;
+  if (!e || !components_of(*e, path, parts)) return 0;
+  FolderInfoCustom* at = root_of(e, tree == LocalTreeIndex);
+  if (!at) return 0;
+  if (parts.empty()) return at->id;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string name = tree == RemoteTreeIndex ? nfc(parts[i]) : parts[i];
+    FolderInfoCustom* sub = foldersmanip::get_folder_by_name(at, name, false, false);
+    if (i + 1 < parts.size()) {
+      if (!sub) return 0;
+      at = sub;
+      continue;
+    }
+    if (folders && sub) return sub->id;
+    if (files) {
+      FileInfoCustom* f = foldersmanip::get_file_by_name(at, name, false, false);
+      return f ? f->id : 0;
+    }
+  }
+  return 0;
+}
+
+std::int64_t foldertrees::get_id_by_path(std::int32_t task_id, const std::string& path, bool files, bool folders,
+                                         TreeIndex tree) {
+  std::lock_guard<std::mutex> g(mutex_);
+  return get_id_by_path_unlocked(task_id, path, files, folders, tree);
+}
+
+folderoperationresult foldertrees::get_file_hash_by_path(std::int32_t task_id, const std::string& path, bool remote) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderoperationresult r{1, {}};
+  folderlists* e = find_entry_unlocked(task_id);
+  std::vector<std::string> parts;
+  if (!e || !components_of(*e, path, parts) || parts.empty()) return r;
+  FolderInfoCustom* at = root_of(e, !remote);
+  if (!at) return r;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string name = remote ? nfc(parts[i]) : parts[i];
+    if (i + 1 < parts.size()) {
+      at = foldersmanip::get_folder_by_name(at, name, false, false);
+      if (!at) return r;
+      continue;
+    }
+    if (FileInfoCustom* f = foldersmanip::get_file_by_name(at, name, false, false)) return {0, f->hash};
+    if (foldersmanip::get_folder_by_name(at, name, false, false)) return {2, {}};
+  }
+  return r;
+}
+
+std::vector<std::string> foldertrees::find_local_files_by_hash(std::int32_t task_id, const std::string& md5) {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<std::string> out;
+  folderlists* e = find_entry_unlocked(task_id);
+  if (e && e->local_tree) files_with_hash(*e, e->local_tree.get(), md5, out);
+  return out;
+}
+
+// ---- the lower libraries' entry ----
+// In fs/folderlistsmanager.h a tree number 1 is the local tree and 0 the remote one.
+
+namespace {
+TreeIndex index_of(int hook_tree) { return hook_tree == folderlistsmanager::local_tree ? LocalTreeIndex : RemoteTreeIndex; }
+}  // namespace
+
+void foldertrees::install_hooks() {
+  folderlistsmanager::hooks h;
+  h.get_root_path = [](int task) { return get_instance()->get_root_path(task); };
+  h.get_root_path_unlocked = [](int task) { return get_instance()->get_root_path_unlocked(task); };
+  h.get_id_by_path_unlocked = [](int task, const std::string& path, bool file, bool folder, int tree) {
+    return get_instance()->get_id_by_path_unlocked(task, path, file, folder, index_of(tree));
+  };
+  h.get_folder_parent_id_unlocked = [](int task, qint64 id, int tree) {
+    return get_instance()->get_folder_parent_id_unlocked(task, id, tree == folderlistsmanager::local_tree);
+  };
+  h.remove_local_file = [](int task, quint64 id) {
+    get_instance()->remove_local_file(task, static_cast<std::int64_t>(id), DiskKeep);
+  };
+  h.remove_remote_file = [](int task, quint64 id) {
+    return get_instance()->remove_remote_file(task, static_cast<std::int64_t>(id));
+  };
+  h.remove_local_folder = [](int task, quint64 id) {
+    get_instance()->remove_local_folder(task, static_cast<std::int64_t>(id), DiskKeep);
+  };
+  h.remove_remote_folder = [](int task, quint64 id) {
+    get_instance()->remove_remote_folder(task, static_cast<std::int64_t>(id));
+  };
+  h.remove_local_path = [](int task, const std::string& path) {
+    get_instance()->remove_local_path(task, path, DiskKeep);
+  };
+  h.delete_remote_path = [](int task, const std::string& path, apifunctions* client) {
+    return static_cast<int>(get_instance()->delete_remote_path(task, path, client, true).status);
+  };
+  h.get_file_hash_by_path = [](int task, const std::string& path, bool remote) {
+    folderoperationresult r = get_instance()->get_file_hash_by_path(task, path, remote);
+    return std::make_pair(static_cast<int>(r.status), r.path);
+  };
+  h.get_id_by_path = [](int task, const std::string& path, bool file, bool folder, int tree) {
+    return get_instance()->get_id_by_path(task, path, file, folder, index_of(tree));
+  };
+  h.get_root_folder_id = [](int task, bool remote) { return get_instance()->get_root_folder_id(task, remote); };
+  h.find_local_files_by_hash = [](int task, const std::string& md5) {
+    return get_instance()->find_local_files_by_hash(task, md5);
+  };
+  h.find_node_by_path = [](int task, const std::string& path, int tree) -> std::unique_ptr<BaseFileInfo> {
+    nodecopy c;
+    if (!get_instance()->find_node_by_path(task, path, index_of(tree), c)) return nullptr;
+    auto f = std::make_unique<FileInfoCustom>();
+    f->name = c.name;
+    f->id = c.id;
+    f->parent_id = c.parent_id;
+    f->local_path = QString::fromStdString(c.full_path);
+    f->modification = c.modification;
+    f->creation = c.creation;
+    f->guid = c.guid;
+    f->size = c.size;
+    f->hash = c.hash;
+    return f;
+  };
+  h.find_normalization_variant_name = [](int task, qint64 folder, const std::string& name) {
+    return get_instance()->find_normalization_variant_name(task, folder, name);
+  };
+  h.get_local_folder_path = [](int task, qint64 folder) { return get_instance()->get_local_folder_path(task, folder); };
+  h.has_normalization_conflict = [](int task, const std::string& path) {
+    return get_instance()->has_normalization_conflict(task, path);
+  };
+  h.add_remote_file_to_lists = [](int task, const std::string& path, const FileInfoCustom& file, apifunctions* client) {
+    get_instance()->add_remote_file_to_lists(task, path, file, client);
+  };
+  folderlistsmanager::get_instance()->install(std::move(h));
+}
+
+void foldertrees::uninstall_hooks() { folderlistsmanager::get_instance()->install({}); }

@@ -1,0 +1,567 @@
+// Growth of the folder trees: folders linked from platform listings, folders made locally or on
+// the platform, transferred files recorded, names and rights read against the trees.
+#include <algorithm>
+
+#include "startup/cachecomparison.h"
+#include "trees/foldersmanip.h"
+#include "trees/foldertrees.h"
+#include "trees/foldertrees_detail.h"
+#include "api/apifunctions.h"
+#include "fs/fileoperations.h"
+#include "fs/namevalidator.h"
+#include "fs/ntfsrights.h"
+#include "fs/pathqueries.h"
+#include "records/enginehooks.h"
+#include "runtime/applogger.h"
+#include "runtime/conversions.h"
+#include "runtime/filehelpers.h"
+#include "runtime/longpaths.h"
+#include "runtime/translations.h"
+#include "store/cachemanager.h"
+#include "store/errormanager.h"
+
+using namespace foldertrees_detail;
+
+namespace {
+
+struct local_walk {
+  std::int32_t status = FolderOpDone;
+  std::string path;
+  FolderInfoCustom* node = nullptr;
+};
+
+struct remote_walk {
+  FolderInfoCustom* node = nullptr;
+  std::int32_t status = FolderOpDone;
+};
+
+// Makes every folder of the path exist in the local tree (twins of remote folders get their
+// ids), and on disk when asked.
+local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bool create_on_disk,
+                                     bool names_from_remote) {
+  std::vector<std::string> parts;
+  if (!components_of(e, path, parts)) return {FolderOpNotInTree, {}, nullptr};
+  if (parts.empty()) return {FolderOpDone, {}, e.local_tree.get()};
+  FolderInfoCustom* local = e.local_tree.get();
+  FolderInfoCustom* remote = e.remote_tree.get();
+  FolderInfoCustom* first_created = nullptr;
+  for (const std::string& name : parts) {
+    FolderInfoCustom* found = foldersmanip::get_folder_by_name(local, name, false, names_from_remote);
+    FolderInfoCustom* twin =
+        remote ? foldersmanip::get_folder_by_name(remote, names_from_remote ? name : nfc(name), false, false) : nullptr;
+    if (!found && !twin) {
+      const std::string flag = create_on_disk ? "1" : "0";
+      log_info("[Evt] padd_folder_to_local_list : impossible de recuperer le dossier local : \"" + path +
+               "\" Create on FileSystem : " + flag);
+      log_info("[Evt] padd_folder_to_local_list : impossible de recuperer le dossier distant : \"" + path +
+               "\" Create on FileSystem : " + flag);
+      return {FolderOpNotInTree, {}, nullptr};
+    }
+    if (!found) {
+      auto node = std::make_unique<FolderInfoCustom>();
+      node->id = twin->id;
+      node->sync_type = twin->sync_type;
+      node->name = name;
+      node->parent = local;
+      node->parent_id = local->id;
+      if (node->sync_type == 0) node->sync_type = inherited_sync_type(local->sync_type, node->sync_type);
+      found = node.get();
+      local->folders.push_back(node.release());
+      if (!first_created) first_created = found;
+    }
+    const std::string full = full_path_of(e, found);
+    if (create_on_disk && !genericfilesystem::exists_exact_case(full)) {
+      const LocalEvent own = own_change(e.task_id, full, LocalAdd);
+      bool made;
+      {
+        rightsguard guard(genericfilesystem::parent_path(full), true, true, true);
+        hooks::EventManager::addOwnChange(own);
+        made = create_directory(full) && genericfilesystem::exists_exact_case(full);
+      }
+      if (!made) {
+        hooks::EventManager::removeOwnChange(own);
+        if (genericfilesystem::exists(full) && !genericfilesystem::exists_exact_case(full))
+          return {FolderOpInvalidLocalName, full, nullptr};
+        return {FolderOpFailed, {}, nullptr};
+      }
+    }
+    local = found;
+    remote = twin;
+  }
+  if (first_created) {
+    auto* cache = cachemanager::getInstance();
+    std::unique_ptr<FolderInfoCustom> row(cache->get_folder(first_created->id, e.task_id, true));
+    if (!row || row->parent_id != 0)
+      cache->add_folder(first_created, e.task_id, true, false, false);
+    else if (first_created->parent && first_created->parent->id != 0)
+      cache->add_folder(first_created, e.task_id, true, true, false);
+  }
+  return {FolderOpDone, {}, local};
+}
+
+// Makes every folder of the path exist on the platform and in the remote tree.
+remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, apifunctions* client) {
+  std::vector<std::string> parts;
+  if (!components_of(e, path, parts)) return {nullptr, FolderOpNotInTree};
+  FolderInfoCustom* at = e.remote_tree.get();
+  if (parts.empty()) return {at, FolderOpDone};
+  std::list<std::string> missing;
+  for (const std::string& name : parts) {
+    if (missing.empty() && at) {
+      if (FolderInfoCustom* sub = foldersmanip::get_folder_by_name(at, nfc(name), false, false)) {
+        at = sub;
+        continue;
+      }
+    }
+    missing.push_back(name);
+  }
+  if (missing.empty()) return {at, FolderOpDone};
+  if (!at || !client) return {nullptr, FolderOpFailed};
+  FolderInfoCustom* deepest = at;
+  std::vector<std::int64_t> existing;
+  auto made = client->create_folders(missing, deepest->id, true, &existing, true);
+  if (!made.first.first) return {nullptr, static_cast<std::int32_t>(made.second)};
+  std::unique_ptr<FolderInfoCustom> chain = std::move(made.first.first);
+  FolderInfoCustom* last = made.first.last;
+
+  if (!existing.empty()) {
+    for (FolderInfoCustom* n = chain.get(); n; n = n->folders.size() == 1 ? n->folders[0] : nullptr) {
+      if (std::find(existing.begin(), existing.end(), n->id) == existing.end()) continue;
+      log_warning(QString::fromStdString(get_message("CV2_CREATING_PARTIAL_SYNC_EVENT", std::to_string(n->id), path)));
+      RemoteEventEntity partial(RemoteOriginGenerated);
+      partial.setType(RemoteFolderPartialSync);
+      partial.option = PartialSyncNotRecursive;
+      partial.setObjectId(n->id);
+      partial.setParentId(n->parent_id);
+      partial.setTaskId(e.task_id);
+      hooks::EventManager::addRemoteEvent(partial, false);
+      break;
+    }
+  }
+
+  // The local twins of the new remote folders take their ids.
+  FolderInfoCustom* local = foldersmanip::get_folder_by_id(e.local_tree.get(), deepest->id, true);
+  FolderInfoCustom* rekeyed = nullptr;
+  std::int64_t old_id = 0;
+  for (FolderInfoCustom* n = chain.get(); n && local;) {
+    FolderInfoCustom* twin = foldersmanip::get_folder_by_name(local, n->name, false, true);
+    if (!twin) break;
+    if (twin->id != n->id) {
+      if (!rekeyed) {
+        rekeyed = twin;
+        old_id = twin->id;
+      }
+      twin->id = n->id;
+    }
+    local = twin;
+    if (n->folders.size() != 1) break;
+    n = n->folders[0];
+  }
+
+  FolderInfoCustom* top = chain.release();
+  top->parent = deepest;
+  top->parent_id = deepest->id;
+  top->sync_type = inherited_sync_type(deepest->sync_type, top->sync_type);
+  deepest->folders.push_back(top);
+  auto* cache = cachemanager::getInstance();
+  cache->add_folder(top, e.task_id, false, false, false);
+  if (rekeyed) {
+    if (old_id != 0) cache->delete_folder(old_id, e.task_id, true);
+    cache->add_folder(rekeyed, e.task_id, true, false, false);
+  }
+  return {last, static_cast<std::int32_t>(made.second)};
+}
+
+int status_of_listing(ApiResponse answer) {
+  switch (answer) {
+    case ApiResponse::not_found:
+      return FolderOpRemoteNotFound;
+    case ApiResponse::forbidden:
+      return FolderOpRemoteForbidden;
+    case ApiResponse::no_answer:
+      return FolderOpListingNoAnswer;
+    default:
+      return FolderOpFailed;
+  }
+}
+
+}  // namespace
+
+folderoperationresult foldertrees::add_folder_to_local_list(std::int32_t task_id, std::int64_t remote_folder_id,
+                                                            bool check) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {FolderOpNoTask, {}};
+  FolderInfoCustom* remote = foldersmanip::get_folder_by_id(e->remote_tree.get(), remote_folder_id, true);
+  if (!remote) return {FolderOpNotInTree, {}};
+  const std::string relative = foldersmanip::get_path(remote, 1);
+  const std::string full = join_root(e->root_path, relative);
+  // Names from the platform: each one element, the whole path inside the task root.
+  std::string joined;
+  if (!relative.empty() && !namevalidator::join_relative(e->root_path, relative.substr(1), joined)) {
+    error_manager::instance()->add_invalid_remote_name_error(full, task_id);
+    return {FolderOpInvalidLocalName, full};
+  }
+  if (check) {
+    if (!long_paths_enabled() && utf16_length(full) >= 248) {
+      log_info("[Evt] add_folder_to_local_list probleme de path too long");
+      return {FolderOpPathTooLong, full};
+    }
+    if (!full.empty() && full.back() == '.') {
+      log_info("[DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (.)");
+      return {FolderOpInvalidLocalName, full};
+    }
+    if (!full.empty() && full.back() == ' ') {
+      log_info("[DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (espace)");
+      return {FolderOpInvalidLocalName, full};
+    }
+  }
+  local_walk made = padd_folder_to_local_list(*e, full, check, true);
+  if (!made.node) return {made.status, made.path};
+  if (made.node->id != remote_folder_id) {
+    auto* cache = cachemanager::getInstance();
+    if (made.node->id != 0) {
+      log_warning(QString::fromStdString(get_message("CV2_ADD_FOLDER_TO_LOCAL_CACHE_ID_WARNING", full,
+                                                     std::to_string(remote_folder_id), std::to_string(task_id),
+                                                     std::to_string(made.node->id))));
+      cache->delete_folder(made.node->id, task_id, true);
+    }
+    made.node->id = remote_folder_id;
+    cache->add_folder(made.node, task_id, true, true, false);
+  }
+  return {FolderOpDone, {}};
+}
+
+folderoperationresult foldertrees::add_folder_to_remote_list(std::int32_t task_id, std::int64_t folder_id,
+                                                             std::int64_t parent_id, apifunctions* client) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {FolderOpNoTask, {}};
+  if (!client) return {FolderOpFailed, {}};
+  folder_result listed = client->get_folder_infos(folder_id, 0, ListFull);
+  if (!listed.first) {
+    const int status = status_of_listing(listed.second);
+    if (status == FolderOpFailed) log_info("[Evt] add_folder_to_remote_list : Erreur lors du listing du repertoire distant");
+    return {status, {}};
+  }
+  if (!listed.first->can_read || !listed.first->can_write) {
+    RemoteEventEntity rights(RemoteOriginGenerated);
+    rights.eventId = 0;
+    rights.setType(RemoteModRights);
+    rights.setObjectId(0);
+    rights.setParentId(folder_id);
+    rights.setTaskId(task_id);
+    hooks::EventManager::pushFrontRemoteEvent(rights);
+  }
+  FolderInfoCustom* parent = foldersmanip::get_folder_by_id(e->remote_tree.get(), parent_id, true);
+  if (!parent) {
+    log_info("[DBG] add_folder_to_remote_list : Parent folder is NULL");
+    return {FolderOpParentNotInRemote, {}};
+  }
+  if (parent->id == listed.first->id || foldersmanip::get_folder_by_id(parent, listed.first->id, false))
+    return {FolderOpDone, {}};
+  FolderInfoCustom* node = listed.first.release();
+  node->parent = parent;
+  node->parent_id = parent->id;
+  node->sync_type = inherited_sync_type(parent->sync_type, node->sync_type);
+  parent->folders.push_back(node);
+  if (!cachemanager::getInstance()->add_folder(node, task_id, false, true, false))
+    log_info("[DBG] Une erreur est survenue lors de l'ajout du dossier dans notre liste distante cache.");
+  return {FolderOpDone, {}};
+}
+
+bool foldertrees::add_local_folder_by_path(std::int32_t task_id, const std::string& path, bool create_on_disk) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return false;
+  return padd_folder_to_local_list(*e, path, create_on_disk, false).node != nullptr;
+}
+
+remotefolderresult foldertrees::add_remote_folder_by_path(std::int32_t task_id, const std::string& path,
+                                                          apifunctions* client) {
+  std::lock_guard<std::mutex> g(mutex_);
+  remotefolderresult r;
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return r;
+  remote_walk made = padd_folder_to_remote_list(*e, path, client);
+  if (made.node) {
+    r.folder_id = made.node->id;
+    r.parent_id = made.node->parent ? made.node->parent->id : 0;
+  } else {
+    r.status = made.status;
+  }
+  return r;
+}
+
+void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::string& path, const FileInfoCustom& record,
+                                           apifunctions* client) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return;
+  const std::string parent = genericfilesystem::parent_path(path);
+  FolderInfoCustom* remote = padd_folder_to_remote_list(*e, parent, client).node;
+  FolderInfoCustom* local = padd_folder_to_local_list(*e, parent, true, false).node;
+  if (!local || !remote) {
+    log_error(get_message("CV2_ADD_REMOTE_FILE_TO_LISTS_ERROR", path, std::to_string(task_id),
+                          local ? "true" : "false", remote ? "true" : "false"));
+    return;
+  }
+  auto* cache = cachemanager::getInstance();
+  const std::string disk_name = genericfilesystem::filename(path);
+  FileInfoCustom* l = foldersmanip::get_file_by_name(local, disk_name, false, false);
+  const bool new_local = !l;
+  if (new_local) {
+    l = new FileInfoCustom();
+    l->parent = local;
+    l->parent_id = local->id;
+    local->files.push_back(l);
+  }
+  l->id = record.id;
+  l->name = disk_name;
+  l->size = record.size;
+  l->hash = record.hash;
+  l->guid = record.guid;
+  if (genericfilesystem::exists(path)) {
+    const auto created = genericfilesystem::creation_time(path);
+    l->creation = created.is_not_a_date_time() ? record.creation : ptime_to_qdatetime(created);
+    l->modification = datetimevalue();
+    l->modification.set_time(genericfilesystem::last_write_time(path));
+  } else {
+    l->creation = record.creation;
+    l->modification = datetimevalue();
+  }
+  if (new_local)
+    cache->add_file(l, task_id, true, true);
+  else
+    cache->updateFile(l, task_id, true);
+
+  FileInfoCustom* r = foldersmanip::get_file_by_name(remote, record.name, false, false);
+  const bool new_remote = !r;
+  if (new_remote) {
+    r = new FileInfoCustom();
+    r->parent = remote;
+    remote->files.push_back(r);
+  }
+  r->id = record.id;
+  r->name = record.name;
+  r->creation = record.creation;
+  r->modification = record.modification;
+  r->size = record.size;
+  r->hash = record.hash;
+  r->guid = record.guid;
+  if (new_remote)
+    cache->add_file(r, task_id, false, true);
+  else
+    cache->updateFile(r, task_id, false);
+}
+
+bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::string& path) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  std::vector<std::string> parts;
+  if (!e || !components_of(*e, path, parts) || parts.empty() || !e->local_tree) return false;
+  FolderInfoCustom* at = e->local_tree.get();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& c = parts[i];
+    if (FolderInfoCustom* exact = foldersmanip::get_folder_by_name(at, c, false, false)) {
+      at = exact;
+      continue;
+    }
+    if (foldersmanip::get_folder_by_name(at, nfc(c), false, true)) return true;
+    if (i + 1 == parts.size() && !foldersmanip::get_file_by_name(at, c, false, false) &&
+        foldersmanip::get_file_by_name(at, nfc(c), false, true))
+      return true;
+  }
+  return false;
+}
+
+std::string foldertrees::find_normalization_variant_name(std::int32_t task_id, std::int64_t local_folder_id,
+                                                         const std::string& name) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {};
+  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(e->local_tree.get(), local_folder_id, true);
+  if (!folder) return {};
+  bool exact = false;
+  const std::string* variant = nullptr;
+  for (FileInfoCustom* f : folder->files) {
+    if (!f) continue;
+    if (f->name == name)
+      exact = true;
+    else if (nfc(f->name) == name)
+      variant = &f->name;
+    if (exact && variant) return {};
+  }
+  return variant && !exact ? *variant : std::string();
+}
+
+bool foldertrees::get_remote_modification_date(std::int32_t task_id, const std::string& path, QDateTime& out) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  std::vector<std::string> parts;
+  if (!e || !components_of(*e, path, parts) || parts.empty() || !e->remote_tree) return false;
+  FolderInfoCustom* at = e->remote_tree.get();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& c = parts[i];
+    if (FolderInfoCustom* exact = foldersmanip::get_folder_by_name(at, c, false, false)) {
+      at = exact;
+      continue;
+    }
+    if (foldersmanip::get_folder_by_name(at, nfc(c), false, true)) return false;
+    if (i + 1 < parts.size()) continue;
+    FileInfoCustom* f = foldersmanip::get_file_by_name(at, c, false, false);
+    if (!f) f = foldersmanip::get_file_by_name(at, c, false, true);
+    if (!f) return false;
+    datetimevalue date = f->modification;
+    out = QDateTime::fromString(QString::fromStdString(date.to_string()), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    out.setTimeSpec(Qt::UTC);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+// The platform's rights of the folder: "return_value" and the three flags.
+struct folder_rights {
+  ApiResponse answer = ApiResponse::unknown_error;
+  bool can_download = false, can_write = false, can_delete = false;
+};
+
+folder_rights read_rights(apifunctions* client, std::int64_t folder_id) {
+  folder_rights r;
+  auto fields = client->get_folder_fields(folder_id, 1, {"can_download", "can_write", "can_delete"});
+  try {
+    r.answer = fields.get<ApiResponse>("return_value");
+    if (r.answer == ApiResponse::ok) {
+      r.can_download = fields.get<bool>("can_download");
+      r.can_write = fields.get<bool>("can_write");
+      r.can_delete = fields.get<bool>("can_delete");
+    }
+  } catch (const std::exception&) {
+    r.answer = ApiResponse::unknown_error;
+  }
+  return r;
+}
+}  // namespace
+
+bool foldertrees::apply_remote_rights(std::int32_t task_id, std::int64_t folder_id, apifunctions* client) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return false;
+  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(e->local_tree.get(), folder_id, true);
+  if (!folder || !client) return true;
+  folder_rights rights = read_rights(client, folder_id);
+  // One refusal may be passing (a rights change half applied): only a second one in a row
+  // takes the folder away.
+  if (rights.answer == ApiResponse::forbidden) rights = read_rights(client, folder_id);
+  if (rights.answer == ApiResponse::unknown_error) return false;
+  if (rights.answer != ApiResponse::ok && rights.answer != ApiResponse::forbidden) return true;
+  const std::string full = full_path_of(*e, folder);
+  bool error = false;
+  if (!genericfilesystem::is_directory(full, &error) || error) return true;
+
+  if (rights.answer == ApiResponse::ok && rights.can_download) {
+    if (!rights_mirroring_on()) return true;
+    try {
+      fenwa::ntfs::set_rights(full, rights.can_write, rights.can_write, rights.can_delete);
+      log_info(get_message("CV2_FSR_RIGHTS_CHANGED", full, rights.can_write ? "true" : "false",
+                           rights.can_delete ? "true" : "false"));
+    } catch (const std::exception&) {
+      log_error(get_message("CV2_FSR_SYNC_EXCEPTION", full));
+    }
+    return true;
+  }
+
+  rightsguard guard(full, true, true, true);
+  std::vector<std::string> listed;
+  if (rights.answer == ApiResponse::ok) {
+    // No longer downloadable: the files it holds leave, unless changed here since.
+    genericfilesystem::list_folder(full, listed, false);
+    for (const std::string& entry : listed) {
+      bool err = false;
+      if (!genericfilesystem::is_regular_file(entry, &err) || err) continue;
+      hooks::EventManager::addOwnChange(own_change(task_id, entry, LocalDelete));
+      const std::int64_t id = get_id_by_path_unlocked(task_id, entry, true, false, LocalTreeIndex);
+      remove_local_file_unlocked(task_id, id, DiskDelete);
+    }
+    return true;
+  }
+  // No longer accessible: files the platform holds as they are here leave for good; whatever
+  // exists only here (unknown to the tree, or changed since) goes to the Trash.
+  genericfilesystem::list_folder(full, listed, true);
+  for (const std::string& entry : listed) hooks::EventManager::addOwnChange(own_change(task_id, entry, LocalDelete));
+  hooks::EventManager::addOwnChange(own_change(task_id, full, LocalDelete));
+  for (const std::string& entry : listed) {
+    bool err = false;
+    if (!genericfilesystem::is_regular_file(entry, &err) || err) continue;
+    FileInfoCustom* known = nullptr;
+    if (const std::int64_t id = get_id_by_path_unlocked(task_id, entry, true, false, LocalTreeIndex))
+      known = foldersmanip::get_file_by_id(e->local_tree.get(), id, true);
+    const std::string md5 = known ? md5_file_hex(entry) : std::string();
+    const bool same = known && !md5.empty() && md5 == known->hash;
+    delete_fle_or_folder(entry, !same, false);
+  }
+  listed.clear();
+  genericfilesystem::list_folder(full, listed, true);
+  // What is left now is folders, or files the Trash refused: those stay with their folders.
+  bool files_left = false;
+  for (const std::string& entry : listed)
+    if (!genericfilesystem::is_directory(entry)) files_left = true;
+  const std::int64_t id = get_id_by_path_unlocked(task_id, full, false, true, LocalTreeIndex);
+  if (files_left) {
+    log_warning(QStringLiteral("[FSR] Des fichiers n'ont pas pu etre deplaces dans la corbeille : ") +
+                QString::fromStdString(full));
+    remove_local_folder_unlocked(e, id, DiskKeep);
+    return true;
+  }
+  remove_local_folder_unlocked(e, id, DiskDelete);
+  return true;
+}
+
+bool foldertrees::disable_sync_type(std::int32_t task_id, std::int64_t folder_id, std::int32_t bits) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return false;
+  FolderInfoCustom* near = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, false);
+  FolderInfoCustom* deep = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
+  if (near) near->sync_type &= ~bits;
+  if (deep && deep != near) deep->sync_type &= ~bits;
+  return true;
+}
+
+bool foldertrees::enable_sync_type(std::int32_t task_id, std::int64_t folder_id, std::int32_t bits) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return false;
+  FolderInfoCustom* near = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, false);
+  FolderInfoCustom* deep = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
+  if (near) near->sync_type |= bits;
+  if (deep && deep != near) deep->sync_type |= bits;
+  return true;
+}
+
+bool foldertrees::change_sync_type_both(std::int32_t task_id, std::int64_t folder_id, std::int32_t bits,
+                                        bool enable) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return false;
+  for (FolderInfoCustom* root : {e->local_tree.get(), e->remote_tree.get()}) {
+    if (!root) continue;
+    if (FolderInfoCustom* f = foldersmanip::get_folder_by_id(root, folder_id, true))
+      f->sync_type = enable ? (f->sync_type | bits) : (f->sync_type & ~bits);
+  }
+  return true;
+}
+
+std::unique_ptr<raweventlist> foldertrees::compare_with_remote(std::int32_t task_id, std::int64_t local_folder_id,
+                                                               const std::string& path, FolderInfoCustom* disk,
+                                                               bool secure_compare) {
+  // The walk reads the tree's nodes, so the registry stays locked until it ends.
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e || !disk) return nullptr;
+  FolderInfoCustom* recorded = foldersmanip::get_folder_by_id(e->local_tree.get(), local_folder_id, true);
+  if (!recorded) return nullptr;
+  cachecomparer comparer(task_id, e->root_path, secure_compare);
+  return comparer.compare_trees(recorded, disk, path);
+}

@@ -1,0 +1,455 @@
+// Moves, renames and removals of the folder trees, with the disk and the platform following.
+#include "trees/foldersmanip.h"
+#include "trees/foldertrees.h"
+#include "trees/foldertrees_detail.h"
+#include "events/pendingoperations.h"
+#include "events/rawevents.h"
+#include "api/apifunctions.h"
+#include "fs/fileoperations.h"
+#include "fs/namevalidator.h"
+#include "fs/pathqueries.h"
+#include "records/enginehooks.h"
+#include "runtime/applogger.h"
+#include "runtime/conversions.h"
+#include "runtime/filehelpers.h"
+#include "runtime/longpaths.h"
+#include "runtime/translations.h"
+#include "store/cachemanager.h"
+#include "store/errormanager.h"
+
+using namespace foldertrees_detail;
+
+namespace {
+
+FolderInfoCustom* root_of(folderlists* e, bool local) { return local ? e->local_tree.get() : e->remote_tree.get(); }
+
+bool move_folder_node(folderlists* e, bool local, std::int64_t folder_id, std::int64_t new_parent_id) {
+  FolderInfoCustom* root = root_of(e, local);
+  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(root, folder_id, true);
+  if (!folder) return false;
+  FolderInfoCustom* old_parent = foldersmanip::get_folder_by_id(root, folder->parent_id, true);
+  FolderInfoCustom* new_parent = foldersmanip::get_folder_by_id(root, new_parent_id, true);
+  if (!old_parent || !new_parent || old_parent == folder || new_parent == folder) return false;
+  // Never below itself.
+  for (FolderInfoCustom* up = new_parent; up; up = up->parent)
+    if (up == folder) return false;
+  if (!foldersmanip::remove_folder(old_parent, folder, false)) return false;
+  folder->parent_id = new_parent_id;
+  folder->parent = new_parent;
+  new_parent->folders.push_back(folder);
+  if (!cachemanager::getInstance()->updateFolder(folder, e->task_id, local)) {
+    log_info(local ? "[DBG] Impossible de mettre a jour le nom du fichier local lors de son renommage dans folderscache.db"
+                   : "[DBG] Impossible de mettre a jour le nom du fichier distant lors de son renommage dans folderscache.db");
+    return false;
+  }
+  return true;
+}
+
+bool rename_folder_node(folderlists* e, bool local, std::int64_t folder_id, const std::string& name) {
+  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(root_of(e, local), folder_id, true);
+  if (!folder) {
+    log_info((local ? "[DBG] Impossible de trouver le dossier local pour renommage, dossier="
+                    : "[DBG] Impossible de trouver le dossier distant pour renommage, dossier=") +
+             std::to_string(folder_id));
+    return false;
+  }
+  folder->name = name;
+  if (!cachemanager::getInstance()->updateFolder(folder, e->task_id, local)) {
+    log_info(local ? "[DBG] Impossible de mettre a jour le nom du fichier local lors de son renommage dans folderscache.db"
+                   : "[DBG] Impossible de mettre a jour le nom du fichier distant lors de son renommage dans folderscache.db");
+    return false;
+  }
+  return true;
+}
+
+// The place a platform name takes in a local folder: one element, inside the task root.
+bool local_target(const folderlists& e, const std::string& folder, const std::string& name, std::string& out) {
+  if (namevalidator::join_name(folder, name, out) && namevalidator::stays_inside(e.root_path, out)) return true;
+  const std::string shown = folder + "/" + name;
+  log_warning(QStringLiteral("[Evt] Nom distant invalide pour un chemin local : ") + QString::fromStdString(shown));
+  error_manager::instance()->add_invalid_remote_name_error(shown, e.task_id);
+  return false;
+}
+
+// A move never replaces what is already at its destination.
+bool destination_taken(const std::string& from, const std::string& to) {
+  if (!genericfilesystem::exists(to)) return false;
+  log_warning(QStringLiteral("[Evt] Deplacement refuse, la destination existe deja : \"") + QString::fromStdString(from) +
+              QStringLiteral("\" -> \"") + QString::fromStdString(to) + QStringLiteral("\""));
+  return true;
+}
+
+const char* folder_answer_name(ApiResponse answer) {
+  switch (answer) {
+    case ApiResponse::ok: return "Ok";
+    case ApiResponse::not_found: return "FolderNotFound";
+    case ApiResponse::forbidden: return "PermissionDenied";
+    case ApiResponse::payment_required: return "PaymentRequired";
+    case ApiResponse::unauthorized: return "InvalidAccount";
+    case ApiResponse::unknown_error: return "Unknown";
+    default: return "";
+  }
+}
+
+const char* file_answer_name(DeleteFileResult answer) {
+  switch (answer) {
+    case DeleteFileResult::NotFound: return "NotFound";
+    case DeleteFileResult::Ok: return "Ok";
+    case DeleteFileResult::Conflicted: return "Conflicted";
+    case DeleteFileResult::PermissionDenied: return "PermissionDenied";
+    case DeleteFileResult::PaymentRequired: return "PaymentRequired";
+    case DeleteFileResult::InvalidAccount: return "InvalidAccount";
+    default: return "Unknown";
+  }
+}
+
+int status_of_record(ApiResponse answer) {
+  if (answer == ApiResponse::not_found) return FolderOpRemoteNotFound;
+  if (answer == ApiResponse::forbidden) return FolderOpRemoteForbidden;
+  return FolderOpFailed;
+}
+
+// A deletion the disk (or the Trash) refused: the item stays where it is.
+void log_kept(const std::string& path) {
+  log_warning(QStringLiteral("[Evt] Suppression locale impossible, l'element reste en place : \"") +
+              QString::fromStdString(path) + QStringLiteral("\""));
+}
+
+void drop_folder(folderlists* e, bool local, FolderInfoCustom* folder) {
+  cachemanager::getInstance()->delete_folder(folder->id, e->task_id, local);
+  if (folder->parent)
+    foldersmanip::remove_folder(folder->parent, folder, true);
+}
+
+void drop_file(folderlists* e, bool local, FileInfoCustom* file) {
+  cachemanager::getInstance()->delete_file(file->id, e->task_id, local);
+  if (file->parent)
+    foldersmanip::remove_file(file->parent, file, true);
+  else
+    delete file;
+}
+
+}  // namespace
+
+bool foldertrees::move_local_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  return e && move_folder_node(e, true, folder_id, new_parent_id);
+}
+
+bool foldertrees::move_remote_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  return e && e->remote_tree && move_folder_node(e, false, folder_id, new_parent_id);
+}
+
+bool foldertrees::rename_local_folder(std::int32_t task_id, std::int64_t folder_id, const std::string& name) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  return e && rename_folder_node(e, true, folder_id, name);
+}
+
+bool foldertrees::rename_remote_folder(std::int32_t task_id, std::int64_t folder_id, const std::string& name) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  return e && rename_folder_node(e, false, folder_id, name);
+}
+
+folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, std::int64_t file_id,
+                                                          std::int64_t new_parent_id, apifunctions* client) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {FolderOpNoTask, {}};
+  FolderInfoCustom* remote_parent = foldersmanip::get_folder_by_id(e->remote_tree.get(), new_parent_id, true);
+  if (!remote_parent) return {FolderOpNewParentNotInRemote, {}};
+  FileInfoCustom* remote = foldersmanip::get_file_by_id(e->remote_tree.get(), file_id, true);
+  FileInfoCustom* local = foldersmanip::get_file_by_id(e->local_tree.get(), file_id, true);
+  if (!remote || !local) return {FolderOpNotInTree, {}};
+  FolderInfoCustom* local_parent = local_folder_by_id(*e, new_parent_id);
+  if (!local_parent || !client) return {FolderOpFailed, {}};
+  file_result record = client->get_latest_file_infos(file_id, true);
+  if (!record.first) return {status_of_record(record.second), {}};
+
+  const std::string old_path = full_path_of(*e, local);
+  std::string new_path;
+  if (!local_target(*e, full_path_of(*e, local_parent), record.first->name, new_path))
+    return {FolderOpInvalidLocalName, join_root(full_path_of(*e, local_parent), "/" + record.first->name)};
+  if (old_path != new_path) {
+    if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
+    if (destination_taken(old_path, new_path)) return {FolderOpFailed, {}};
+    // The engine's own move: the watcher's echo of it is dropped.
+    auto* store = raweventqueues::get_instance();
+    auto source = std::make_unique<rawlocalevent>(old_path, RawMoveSource, task_id);
+    auto target = std::make_unique<rawlocalevent>(new_path, RawMoveTarget, task_id);
+    const raweventbase* held_source = source.get();
+    const raweventbase* held_target = target.get();
+    store->hold(std::move(source));
+    store->hold(std::move(target));
+    const LocalEvent gone = own_change(task_id, old_path, LocalDelete);
+    const LocalEvent added = own_change(task_id, new_path, LocalAdd);
+    hooks::EventManager::addOwnChange(gone);
+    hooks::EventManager::addOwnChange(added);
+    unsigned error = 0;
+    const bool moved = genericfilesystem::move(old_path, new_path, error);
+    store->release(held_source);
+    store->release(held_target);
+    if (!moved) {
+      hooks::EventManager::removeOwnChange(gone);
+      hooks::EventManager::removeOwnChange(added);
+      return {error == genericfilesystem::move_sharing_violation ? FolderOpFileInUse : FolderOpFailed, {}};
+    }
+  }
+  auto* cache = cachemanager::getInstance();
+  if (remote->parent) foldersmanip::remove_file(remote->parent, remote, false);
+  remote_parent->files.push_back(remote);
+  remote->parent = remote_parent;
+  remote->parent_id = remote_parent->id;
+  remote->name = record.first->name;
+  remote->creation = record.first->creation;
+  remote->modification = record.first->modification;
+  cache->updateFile(remote, task_id, false);
+
+  if (local->parent) foldersmanip::remove_file(local->parent, local, false);
+  local_parent->files.push_back(local);
+  local->parent = local_parent;
+  local->parent_id = local_parent->id;
+  local->name = record.first->name;
+  if (genericfilesystem::exists(new_path)) {
+    const auto created = genericfilesystem::creation_time(new_path);
+    local->creation = created.is_not_a_date_time() ? record.first->creation : ptime_to_qdatetime(created);
+    local->modification = datetimevalue();
+    local->modification.set_time(genericfilesystem::last_write_time(new_path));
+  }
+  cache->updateFile(local, task_id, true);
+  return {FolderOpDone, {}};
+}
+
+folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id, std::int64_t folder_id,
+                                                            std::int64_t new_parent_id, apifunctions* client) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {FolderOpNoTask, {}};
+  if (!client) return {FolderOpFailed, {}};
+  folder_result record = client->get_folder_infos(folder_id, 0, ListDated);
+  if (!record.first) return {status_of_record(record.second), {}};
+  auto* cache = cachemanager::getInstance();
+  if (e->remote_tree && e->remote_tree->id == folder_id) {
+    e->remote_tree->name = record.first->name;
+    cache->renameFolder(task_id, folder_id, record.first->name, false);
+    record.first->parent_id = e->remote_tree->parent_id;
+    cache->update_folder_dates(record.first.get(), task_id, false);
+    return {FolderOpDone, {}};
+  }
+  FolderInfoCustom* remote_parent = foldersmanip::get_folder_by_id(e->remote_tree.get(), new_parent_id, true);
+  if (!remote_parent) return {FolderOpNewParentNotInRemote, {}};
+  FolderInfoCustom* remote = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
+  if (!remote) return {FolderOpNotInTree, {}};
+  FolderInfoCustom* local = foldersmanip::get_folder_by_id(e->local_tree.get(), folder_id, true);
+  FolderInfoCustom* local_parent = local_folder_by_id(*e, new_parent_id);
+  if (!local || !local_parent || local == e->local_tree.get()) return {FolderOpFailed, {}};
+  for (FolderInfoCustom* up = local_parent; up; up = up->parent)
+    if (up == local) return {FolderOpFailed, {}};
+
+  const std::string old_path = full_path_of(*e, local);
+  std::string new_path;
+  if (!local_target(*e, full_path_of(*e, local_parent), record.first->name, new_path))
+    return {FolderOpInvalidLocalName, join_root(full_path_of(*e, local_parent), "/" + record.first->name)};
+  bool moved_on_disk = false;
+  if (old_path != new_path) {
+    if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
+    if (destination_taken(old_path, new_path)) return {FolderOpFailed, {}};
+    std::vector<LocalEvent> owns;
+    owns.push_back(own_change(task_id, old_path, LocalDelete));
+    owns.push_back(own_change(task_id, new_path, LocalAdd));
+    std::vector<std::string> listed;
+    genericfilesystem::list_folder(old_path, listed, true);
+    const std::string old_slash = genericfilesystem::normalise(old_path) + "/";
+    for (const std::string& entry : listed) {
+      const std::string normal = genericfilesystem::normalise(entry);
+      if (normal.compare(0, old_slash.size(), old_slash) != 0) continue;
+      const std::string below = normal.substr(old_slash.size());
+      if (!below.empty()) owns.push_back(own_change(task_id, new_path + "/" + below, LocalAdd));
+    }
+    for (const LocalEvent& own : owns) hooks::EventManager::addOwnChange(own);
+    unsigned error = 0;
+    if (!genericfilesystem::move(old_path, new_path, error)) {
+      for (const LocalEvent& own : owns) hooks::EventManager::removeOwnChange(own);
+      if (error == genericfilesystem::move_denied_all_rights) return {FolderOpMoveDeniedAllRights, {}};
+      if (error == genericfilesystem::move_right_missing) return {FolderOpMoveRightMissing, {}};
+      return {FolderOpFailed, {}};
+    }
+    moved_on_disk = true;
+  }
+  for (auto [node, parent, is_local] : {std::make_tuple(remote, remote_parent, false),
+                                        std::make_tuple(local, local_parent, true)}) {
+    if (node->parent) foldersmanip::remove_folder(node->parent, node, false);
+    parent->folders.push_back(node);
+    node->parent = parent;
+    node->parent_id = parent->id;
+    node->name = record.first->name;
+    cache->updateFolder(node, task_id, is_local);
+  }
+  if (moved_on_disk) {
+    auto partial = std::make_unique<evpartialsync>(task_id);
+    partial->folders.push_back(static_cast<std::uint64_t>(folder_id));
+    PendingOperationRegistry::getInstance()->add(std::move(partial));
+  }
+  return {FolderOpDone, {}};
+}
+
+folderoperationresult foldertrees::remove_local_file_unlocked(std::int32_t task_id, std::int64_t file_id,
+                                                              int disk_mode) {
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {FolderOpNoTask, {}};
+  if (file_id == 0) return {FolderOpDone, {}};
+  FileInfoCustom* file = foldersmanip::get_file_by_id(e->local_tree.get(), file_id, true);
+  if (!file) return {FolderOpNotInTree, {}};
+  if (disk_mode == DiskDelete || disk_mode == DiskToTrash) {
+    const std::string path = full_path_of(*e, file);
+    if (genericfilesystem::exists(path)) {
+      const std::string md5 = md5_file_hex(path);
+      // A file changed here since it was recorded stays on disk. A deletion reported as failed
+      // that still took the file away lets the row go with it.
+      if (!md5.empty() && md5 == file->hash && !delete_fle_or_folder(path, disk_mode == DiskToTrash, false) &&
+          genericfilesystem::exists(path)) {
+        log_kept(path);
+        return {FolderOpLocalDeleteFailed, {}};
+      }
+    }
+  }
+  drop_file(e, true, file);
+  return {FolderOpDone, {}};
+}
+
+folderoperationresult foldertrees::remove_local_file(std::int32_t task_id, std::int64_t file_id, int disk_mode) {
+  std::lock_guard<std::mutex> g(mutex_);
+  return remove_local_file_unlocked(task_id, file_id, disk_mode);
+}
+
+bool foldertrees::remove_remote_file(std::int32_t task_id, std::int64_t file_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e || file_id == 0) return false;
+  FileInfoCustom* file = foldersmanip::get_file_by_id(e->remote_tree.get(), file_id, true);
+  if (!file) return false;
+  drop_file(e, false, file);
+  return true;
+}
+
+folderoperationresult foldertrees::remove_local_folder_unlocked(folderlists* e, std::int64_t folder_id, int disk_mode) {
+  if (!e) return {FolderOpNoTask, {}};
+  if (folder_id == 0) return {FolderOpFailed, {}};
+  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(e->local_tree.get(), folder_id, true);
+  if (!folder) return {FolderOpNotInTree, {}};
+  folderoperationresult r{FolderOpDone, full_path_of(*e, folder)};
+  if (folder == e->local_tree.get()) return {FolderOpFailed, r.path};  // never the task root
+  if ((disk_mode == DiskDelete || disk_mode == DiskToTrash) &&
+      !delete_fle_or_folder(r.path, disk_mode == DiskToTrash, false) && genericfilesystem::exists(r.path)) {
+    log_kept(r.path);
+    r.status = FolderOpFailed;
+    return r;
+  }
+  drop_folder(e, true, folder);
+  return r;
+}
+
+folderoperationresult foldertrees::remove_local_folder(std::int32_t task_id, std::int64_t folder_id, int disk_mode) {
+  std::lock_guard<std::mutex> g(mutex_);
+  return remove_local_folder_unlocked(find_entry_unlocked(task_id), folder_id, disk_mode);
+}
+
+folderoperationresult foldertrees::remove_remote_folder_unlocked(folderlists* e, std::int64_t folder_id) {
+  if (!e) return {FolderOpNoTask, {}};
+  if (folder_id == 0) return {FolderOpFailed, {}};
+  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
+  if (!folder) return {FolderOpNotInTree, {}};
+  if (folder == e->remote_tree.get()) return {FolderOpFailed, {}};  // never the task root
+  drop_folder(e, false, folder);
+  return {FolderOpDone, {}};
+}
+
+folderoperationresult foldertrees::remove_remote_folder(std::int32_t task_id, std::int64_t folder_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  return remove_remote_folder_unlocked(find_entry_unlocked(task_id), folder_id);
+}
+
+void foldertrees::remove_local_path(std::int32_t task_id, const std::string& path, int disk_mode) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  std::vector<std::string> parts;
+  if (!e || !components_of(*e, path, parts) || parts.empty()) return;
+  FolderInfoCustom* at = e->local_tree.get();
+  for (std::size_t i = 0; at && i < parts.size(); ++i) {
+    FolderInfoCustom* sub = foldersmanip::get_folder_by_name(at, parts[i], false, false);
+    if (i + 1 < parts.size()) {
+      at = sub;
+      continue;
+    }
+    if (sub)
+      drop_folder(e, true, sub);
+    else if (FileInfoCustom* f = foldersmanip::get_file_by_name(at, parts[i], false, false))
+      drop_file(e, true, f);
+  }
+  if (disk_mode != DiskDelete && disk_mode != DiskToTrash) return;
+  std::string full = e->root_path;
+  for (const std::string& part : parts) full = join_root(full, "/" + part);
+  if (!namevalidator::stays_inside(e->root_path, full)) return;
+  if (!delete_fle_or_folder(full, disk_mode == DiskToTrash, false) && genericfilesystem::exists(full)) log_kept(full);
+}
+
+folderoperationresult foldertrees::delete_remote_path(std::int32_t task_id, const std::string& path,
+                                                      apifunctions* client, bool call_platform) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return {FolderOpNoTask, {}};
+  std::vector<std::string> parts;
+  if (!components_of(*e, path, parts) || parts.empty() || !e->remote_tree) return {FolderOpDone, {}};
+  FolderInfoCustom* at = e->remote_tree.get();
+  FolderInfoCustom* folder = nullptr;
+  FileInfoCustom* file = nullptr;
+  for (std::size_t i = 0; at && i < parts.size(); ++i) {
+    FolderInfoCustom* sub = foldersmanip::get_folder_by_name(at, nfc(parts[i]), false, false);
+    if (i + 1 < parts.size()) {
+      at = sub;
+      continue;
+    }
+    folder = sub;
+    if (!folder) file = foldersmanip::get_file_by_name(at, nfc(parts[i]), false, false);
+  }
+  if (!folder && !file) return {FolderOpDone, {}};
+  if (call_platform && !client) return {FolderOpFailed, {}};
+  if (folder) {
+    if (call_platform) {
+      const ApiResponse answer = client->delete_folder(folder->id);
+      log_debug(QString::fromStdString(get_message("CV2_DELETE_REMOTE_FOLDER", std::to_string(folder->id),
+                                                   full_path_of(*e, folder), std::to_string(task_id),
+                                                   folder_answer_name(answer))));
+      switch (answer) {
+        case ApiResponse::forbidden: return {FolderOpRemoteForbidden, {}};
+        case ApiResponse::payment_required: return {FolderOpPaymentRequired, {}};
+        case ApiResponse::unauthorized: return {FolderOpInvalidAccount, {}};
+        case ApiResponse::unknown_error: return {FolderOpFailed, {}};
+        default: break;
+      }
+    }
+    drop_folder(e, false, folder);
+    return {FolderOpDone, {}};
+  }
+  if (call_platform) {
+    const DeleteFileResult answer = client->delete_file(file->id);
+    log_debug(QString::fromStdString(get_message("CV2_DELETE_REMOTE_FILE2", std::to_string(file->id),
+                                                 std::to_string(e->remote_tree->id), foldersmanip::get_path(file, 0),
+                                                 std::to_string(task_id), file_answer_name(answer))));
+    switch (answer) {
+      case DeleteFileResult::PermissionDenied: return {FolderOpRemoteForbidden, {}};
+      case DeleteFileResult::PaymentRequired: return {FolderOpPaymentRequired, {}};
+      case DeleteFileResult::InvalidAccount: return {FolderOpInvalidAccount, {}};
+      // The platform kept the file (changed meanwhile): not done, the tree keeps it.
+      case DeleteFileResult::Conflicted: return {FolderOpFailed, {}};
+      case DeleteFileResult::Unknown: return {FolderOpFailed, {}};
+      default: break;
+    }
+  }
+  drop_file(e, false, file);
+  return {FolderOpDone, {}};
+}

@@ -1,0 +1,356 @@
+#include "watch/folderwatcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <cerrno>
+#include <memory>
+
+#include "engineclock.h"
+#include "events/eventmanager.h"
+#include "fs/fileinfo.h"
+#include "fs/folderlistsmanager.h"
+#include "runtime/applogger.h"
+#include "store/cachemanager.h"
+#include "synchooks.h"
+
+namespace {
+
+constexpr int kForwardDelayMs = 2500;
+
+bool skipped(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? path : path.substr(slash + 1)) == "desktop.ini";
+}
+
+// A folder's marker file: its events go to the marker guard alone, never into a move.
+bool is_marker(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) && path.compare(dot + 1, std::string::npos, "fwd_cache") == 0;
+}
+
+bool same(const LocalEvent& a, const LocalEvent& b) {
+  return a.isFile == b.isFile && a.type == b.type && a.source == b.source && a.destination == b.destination;
+}
+
+std::string file_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+FolderWatcher::FolderWatcher(qint32 taskId, QObject* parent)
+    : QThread(parent), taskId(taskId), batchTaskId(taskId) {}
+
+FolderWatcher::~FolderWatcher() { stop(); }
+
+bool FolderWatcher::start(const QString& path) {
+  rootPath = path;
+  if (!rootPath.endsWith(QLatin1Char('/')) && !rootPath.endsWith(QLatin1Char('\\'))) rootPath += QLatin1Char('/');
+  oscompat::tree_watcher::options opts;
+  opts.skip_hidden_folders = true;  // hidden folders are never synchronised
+  watcher = std::make_unique<oscompat::tree_watcher>(opts);
+  if (!watcher->open(path.toStdString())) {
+    const int err = errno;
+    if (err == ENOSPC)
+      notice(QStringLiteral("La tache %1 (%2) n'est pas surveillee : la limite de %3 dossiers surveilles du systeme "
+                            "(fs.inotify.max_user_watches) est atteinte.")
+                 .arg(taskId)
+                 .arg(path)
+                 .arg(oscompat::tree_watcher::watch_limit()));
+    watcher.reset();
+    return false;
+  }
+  stopping = false;
+  if (watcher->limit_reached()) {
+    limitNoticed = true;
+    notice(QStringLiteral("La tache %1 (%2) n'est surveillee qu'en partie : la limite de %3 dossiers surveilles du "
+                          "systeme (fs.inotify.max_user_watches) est atteinte.")
+               .arg(taskId)
+               .arg(path)
+               .arg(oscompat::tree_watcher::watch_limit()));
+    FolderWatcherRegistry::getInstance()->markForRescan(taskId);
+  }
+  QThread::start(QThread::InheritPriority);
+  return true;
+}
+
+void FolderWatcher::stop() {
+  if (!watcher) return;
+  stopping = true;
+  watcher->stop();
+  wait();
+  std::lock_guard<std::mutex> ended(runningMutex);
+  watcher.reset();
+}
+
+QList<LocalEvent> FolderWatcher::pendingSnapshot() const {
+  std::lock_guard<std::mutex> g(pendingMutex);
+  QList<LocalEvent> out;
+  for (const auto& e : pendingEvents) out.append(*e);
+  return out;
+}
+
+void FolderWatcher::notice(const QString& text) const {
+  log_warning(QStringLiteral("[FW] ") + text);
+  hooks::Notification::post(QStringLiteral("Surveillance des dossiers"), text, QString());
+}
+
+bool FolderWatcher::handleOutcome(const oscompat::tree_watcher::outcome& o) {
+  using status = oscompat::tree_watcher::status;
+  if (o.state == status::stopped || stopping) return false;
+  if (o.overflow) {
+    notice(QStringLiteral("Trop de changements a la fois dans %1 : certains n'ont pas pu etre suivis, la tache %2 "
+                          "sera comparee entierement.")
+               .arg(rootPath)
+               .arg(taskId));
+    FolderWatcherRegistry::getInstance()->markForRescan(taskId);
+  }
+  if (o.limit_reached && !limitNoticed) {
+    limitNoticed = true;
+    notice(QStringLiteral("La tache %1 (%2) n'est surveillee qu'en partie : la limite de %3 dossiers surveilles du "
+                          "systeme (fs.inotify.max_user_watches) est atteinte.")
+               .arg(taskId)
+               .arg(rootPath)
+               .arg(oscompat::tree_watcher::watch_limit()));
+    FolderWatcherRegistry::getInstance()->markForRescan(taskId);
+  }
+  if (o.state != status::failed) return true;
+  // The watch ended: start it again once, from what is on disk now.
+  FolderWatcherRegistry::getInstance()->markForRescan(taskId);
+  if (!stopping && watcher->open(rootPath.toStdString())) {
+    log_warning(QStringLiteral("[FW] Surveillance de %1 relancee").arg(rootPath));
+    return true;
+  }
+  notice(QStringLiteral("Le dossier %1 de la tache %2 n'est plus surveille : ses changements ne seront plus "
+                        "synchronises jusqu'au prochain demarrage.")
+             .arg(rootPath)
+             .arg(taskId));
+  return false;
+}
+
+void FolderWatcher::run() {
+  std::lock_guard<std::mutex> running(runningMutex);
+  std::vector<oscompat::tree_watcher::change> changes;
+  for (;;) {
+    changes.clear();
+    const oscompat::tree_watcher::outcome o = watcher->wait(changes);
+    if (!changes.empty()) {
+      EventList batch;
+      parseBatch(changes, batch);
+      {
+        std::lock_guard<std::mutex> g(pendingMutex);
+        pendingEvents.append(batch);
+        removeDuplicates();
+        if (pairMovesOn) pairMoves();
+      }
+      scheduleForwarding();
+    }
+    if (!handleOutcome(o)) return;
+  }
+}
+
+void FolderWatcher::parseBatch(const std::vector<oscompat::tree_watcher::change>& changes, EventList& out) const {
+  using tw = oscompat::tree_watcher;
+  const qint64 now = engineclock::epoch_ms();
+  const std::string root = rootPath.toStdString();
+  // Every event of one batch shares one id.
+  const quint64 batchId = LocalEvent(LocalOriginWatcher).id;
+  std::string renamedFrom;
+  for (const tw::change& c : changes) {
+    const std::string path = root + c.name;
+    if (skipped(path)) continue;
+    auto e = QSharedPointer<LocalEvent>::create(c.scanned ? LocalOriginWatcherContent : LocalOriginWatcher);
+    e->setId(batchId);
+    e->setTaskId(batchTaskId);
+    e->timestamp = now;
+    e->isFile = QFileInfo(QString::fromStdString(path)).isFile();
+    switch (c.action) {
+      case tw::ADDED:
+        e->setType(LocalAdd);
+        e->setSource(path);
+        break;
+      case tw::REMOVED:
+        e->setType(LocalDelete);
+        e->setSource(path);
+        e->isFile = false;
+        break;
+      case tw::MODIFIED:
+        if (!e->isFile) continue;
+        e->setType(LocalAdd);
+        e->setSource(path);
+        break;
+      case tw::RENAMED_OLD_NAME:
+        renamedFrom = path;
+        continue;
+      case tw::RENAMED_NEW_NAME:
+        if (renamedFrom.empty()) {
+          // The old name was never seen: a creation.
+          e->setType(LocalAdd);
+          e->setSource(path);
+          break;
+        }
+        e->setType(LocalMove);
+        e->setSource(renamedFrom);
+        e->setDestination(path);
+        renamedFrom.clear();
+        break;
+      default:
+        continue;
+    }
+    out.append(e);
+  }
+}
+
+void FolderWatcher::removeDuplicates() {
+  for (int i = 0; i < pendingEvents.size(); ++i)
+    for (int j = pendingEvents.size() - 1; j > i; --j)
+      if (same(*pendingEvents.at(i), *pendingEvents.at(j))) pendingEvents.removeAt(j);
+  // A write that reaches a file after it was moved in (a later batch) adds nothing: the move
+  // of a file already sends its content under the new name.
+  for (int i = 0; i < pendingEvents.size(); ++i) {
+    const LocalEvent& m = *pendingEvents.at(i);
+    if (m.type != LocalMove || !m.isFile) continue;
+    for (int j = pendingEvents.size() - 1; j > i; --j)
+      if (pendingEvents.at(j)->type == LocalAdd && pendingEvents.at(j)->source == m.destination)
+        pendingEvents.removeAt(j);
+  }
+}
+
+void FolderWatcher::pairMoves() {
+  cachemanager* cache = cachemanager::getInstance();
+  for (int i = 0; i + 1 < pendingEvents.size(); ++i) {
+    const auto del = pendingEvents.at(i);
+    const auto add = pendingEvents.at(i + 1);
+    if (del->type != LocalDelete || add->type != LocalAdd || is_marker(del->source) || is_marker(add->source)) continue;
+    const QString deleted = QString::fromStdString(del->source);
+    const QString created = QString::fromStdString(add->source);
+    if (add->isFile) {
+      if (QFileInfo::exists(deleted)) continue;
+      std::unique_ptr<FileInfoCustom> known(cache->getFileByPath(deleted, del->taskId, true));
+      if (!known || known->name != file_name(add->source) ||
+          static_cast<qint64>(known->size) != QFileInfo(created).size())
+        continue;
+    } else {
+      const qint64 id =
+          folderlistsmanager::get_instance()->get_id_by_path(
+              del->taskId, del->source, false, true, folderlistsmanager::local_tree);
+      // Only the exact marker name of a folder of this task's tree counts.
+      if (id <= 0 || !QFileInfo(created + QStringLiteral("/.%1.fwd_cache").arg(id)).isFile()) continue;
+      add->folderId = id;
+    }
+    add->setType(LocalMove);
+    add->setDestination(add->source);
+    add->setSource(del->source);
+    pendingEvents.removeAt(i);
+  }
+}
+
+void FolderWatcher::scheduleForwarding() {
+  // The pass runs on the creator's thread, whose event loop owns this object.
+  QMetaObject::invokeMethod(
+      this, [this] { QTimer::singleShot(engineclock::interval(kForwardDelayMs), this, [this] { forwardPending(); }); },
+      Qt::QueuedConnection);
+}
+
+void FolderWatcher::forwardPending() {
+  const qint64 now = engineclock::epoch_ms();
+  EventList ready;
+  bool left = false;
+  {
+    std::lock_guard<std::mutex> g(pendingMutex);
+    for (int i = 0; i < pendingEvents.size();) {
+      const auto& e = pendingEvents.at(i);
+      if (static_cast<quint64>(now - e->timestamp) < static_cast<quint64>(engineclock::interval(static_cast<int>(minEventAge)))) {
+        ++i;
+        continue;
+      }
+      ready.append(e);
+      pendingEvents.removeAt(i);
+    }
+    left = !pendingEvents.isEmpty();
+  }
+  // An event still too young (a pass that came early) gets a pass of its own, never waits for
+  // the next change.
+  if (left) scheduleForwarding();
+  if (ready.isEmpty()) return;
+  EventManager* em = EventManager::getInstance();
+  for (const auto& e : ready) {
+    log_info(QStringLiteral("[FW] Nouvel evenement local, ") + e->toString());
+    em->addLocalEvent(*e);
+  }
+}
+
+// --- registry ------------------------------------------------------------------------------------
+
+namespace {
+std::mutex g_registry_mutex;
+FolderWatcherRegistry* g_registry = nullptr;
+}  // namespace
+
+FolderWatcherRegistry* FolderWatcherRegistry::getInstance() {
+  std::lock_guard<std::mutex> g(g_registry_mutex);
+  if (!g_registry) g_registry = new FolderWatcherRegistry();
+  return g_registry;
+}
+
+bool FolderWatcherRegistry::startWatcher(qint32 taskId, const std::string& path) {
+  auto* w = new FolderWatcher(taskId);
+  if (!w->start(QString::fromStdString(path))) {
+    delete w;
+    return false;
+  }
+  FolderWatcher* old = nullptr;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = watchers.find(taskId);
+    if (it != watchers.end()) old = it->second;
+    watchers[taskId] = w;
+  }
+  delete old;
+  return true;
+}
+
+void FolderWatcherRegistry::stopWatcher(qint32 taskId) {
+  FolderWatcher* w = nullptr;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = watchers.find(taskId);
+    if (it == watchers.end()) return;
+    w = it->second;
+    watchers.erase(it);
+  }
+  delete w;
+}
+
+void FolderWatcherRegistry::dropInstance() {
+  FolderWatcherRegistry* r;
+  {
+    std::lock_guard<std::mutex> g(g_registry_mutex);
+    r = g_registry;
+    g_registry = nullptr;
+  }
+  if (!r) return;
+  for (auto& kv : r->watchers) delete kv.second;
+  delete r;
+}
+
+FolderWatcher* FolderWatcherRegistry::watcher(qint32 taskId) const {
+  std::lock_guard<std::mutex> g(mutex);
+  auto it = watchers.find(taskId);
+  return it == watchers.end() ? nullptr : it->second;
+}
+
+void FolderWatcherRegistry::markForRescan(qint32 taskId) {
+  std::lock_guard<std::mutex> g(mutex);
+  rescan.insert(taskId);
+}
+
+bool FolderWatcherRegistry::takeRescanMark(qint32 taskId) {
+  std::lock_guard<std::mutex> g(mutex);
+  return rescan.erase(taskId) > 0;
+}
