@@ -44,7 +44,7 @@ struct state_manager {
   using SetPathStates =
       std::function<void(int task_id, const std::string& path, int sync_state, int lock_state, bool notify)>;
   using SetSyncState = std::function<void(int task_id, const std::string& path, int sync_state, bool notify)>;
-  // Refreshes the path's entry from what is on disk, imposing no sync state.
+  // The path and everything below it leave the store (their rows are deleted).
   using UpdatePath = std::function<void(int task_id, const std::string& path, bool notify)>;
   static void install_setPathStates(SetPathStates fn);
   static void install_setSyncState(SetSyncState fn);

@@ -1,0 +1,560 @@
+#include "statemanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <chrono>
+#include <shared_mutex>
+
+#include "engineclock.h"
+#include "fs/fileinfo.h"
+#include "fs/shellnotifications.h"
+#include "runtime/applogger.h"
+#include "runtime/servicehooks.h"
+#include "store/cachemanager.h"
+#include "trees/foldertrees.h"
+
+namespace {
+
+// The singleton: made and dropped under the write side; the engine's hooks reach it under the
+// read side, so a drop waits for the calls in flight.
+std::shared_mutex g_instance_lock;
+state_manager* g_instance = nullptr;
+
+template <class Fn>
+void with_store(Fn fn) {
+  std::shared_lock<std::shared_mutex> r(g_instance_lock);
+  if (g_instance) fn(*g_instance);
+}
+
+void install_hooks() {
+  hooks::state_manager::install_setPathStates([](int task, const std::string& path, int sync, int lock, bool notify) {
+    with_store([&](state_manager& s) { s.setPathStates(task, path, sync, lock, notify); });
+  });
+  hooks::state_manager::install_setSyncState([](int task, const std::string& path, int sync, bool notify) {
+    with_store([&](state_manager& s) { s.setSyncState(task, path, sync, notify); });
+  });
+  hooks::state_manager::install_setLockState([](int task, const std::string& path, int lock, bool notify) {
+    with_store([&](state_manager& s) { s.setLockState(task, path, lock, notify); });
+  });
+  hooks::state_manager::install_updatePath([](int task, const std::string& path, bool notify) {
+    with_store([&](state_manager& s) { s.updatePath(task, path, notify); });
+  });
+  hooks::state_manager::install_movePath(
+      [](int task, const std::string& from, const std::string& to, bool notify) {
+        with_store([&](state_manager& s) { s.movePath(task, from, to, notify); });
+      });
+}
+
+void remove_hooks() {
+  hooks::state_manager::install_setPathStates(nullptr);
+  hooks::state_manager::install_setSyncState(nullptr);
+  hooks::state_manager::install_setLockState(nullptr);
+  hooks::state_manager::install_updatePath(nullptr);
+  hooks::state_manager::install_movePath(nullptr);
+}
+
+// A child's path: the parent's path, "/" and the name.
+std::string join(const std::string& parent, const std::string& name) {
+  if (!parent.empty() && parent.back() == '/') return parent + name;
+  return parent + "/" + name;
+}
+
+std::int64_t wall_clock_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The second redraw comes once no redraw was asked for this long, and at least this often.
+constexpr int kQuietMs = 30000;
+constexpr int kLongestMs = 120000;
+constexpr std::int64_t kWriteSpacingUs = 1000000;
+
+}  // namespace
+
+std::unique_ptr<StateNode> StateNode::clone() const {
+  auto copy = std::make_unique<StateNode>();
+  copy->sync = sync;
+  copy->lock = lock;
+  copy->stored = stored;
+  copy->refreshed = refreshed;
+  copy->children.reserve(children.size());
+  for (const auto& [name, child] : children) copy->children.emplace(name, child->clone());
+  return copy;
+}
+
+void fillStateTree(const FolderInfoCustom* folder, int value, StateNode& node) {
+  if (!folder) return;
+  node.sync = value;
+  auto child = [&node](const std::string& name) -> StateNode& {
+    auto& slot = node.children[name];
+    if (!slot) slot = std::make_unique<StateNode>();
+    return *slot;
+  };
+  for (const FileInfoCustom* file : folder->files)
+    if (file) child(file->name).sync = value;
+  for (const FolderInfoCustom* sub : folder->folders)
+    if (sub) fillStateTree(sub, value, child(sub->name));
+}
+
+// ---- life ----------------------------------------------------------------------------------
+
+state_manager* state_manager::instance() {
+  {
+    std::shared_lock<std::shared_mutex> r(g_instance_lock);
+    if (g_instance) return g_instance;
+  }
+  std::unique_lock<std::shared_mutex> w(g_instance_lock);
+  if (!g_instance) {
+    g_instance = new state_manager();
+    install_hooks();
+  }
+  return g_instance;
+}
+
+state_manager* state_manager::existing() {
+  std::shared_lock<std::shared_mutex> r(g_instance_lock);
+  return g_instance;
+}
+
+void state_manager::destroyInstance() {
+  std::unique_lock<std::shared_mutex> w(g_instance_lock);
+  if (!g_instance) return;
+  remove_hooks();
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+state_manager::state_manager() : last_write_us_(wall_clock_us()) { start_thread(); }
+
+state_manager::~state_manager() { stop_thread(); }
+
+void state_manager::start_thread() {
+  std::lock_guard<std::mutex> g(thread_mutex_);
+  stop_ = false;
+  thread_ = std::thread([this] { run(); });
+}
+
+void state_manager::stop_thread() {
+  {
+    std::lock_guard<std::mutex> g(thread_mutex_);
+    if (!thread_.joinable()) return;
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  std::lock_guard<std::mutex> g(thread_mutex_);
+  stop_ = false;
+}
+
+void state_manager::run() {
+  for (;;) {
+    const bool wrote = publishStates();
+    std::unique_lock<std::mutex> g(thread_mutex_);
+    if (stop_) break;
+    wake_.wait_for(g, wrote ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100),
+                   [this] { return stop_ || woken_; });
+    woken_ = false;
+    if (stop_) break;
+  }
+  // What is still pending is written before the thread ends, so a stop loses no change.
+  {
+    std::lock_guard<std::mutex> g(pending_mutex_);
+    flush_requested_ = true;
+  }
+  publishStates();
+}
+
+// ---- tasks ---------------------------------------------------------------------------------
+
+std::string state_manager::key_form(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+void state_manager::addTask(int task_id, const std::string& root) {
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  std::lock_guard<std::mutex> r(roots_mutex_);
+  std::lock_guard<std::mutex> p(pending_mutex_);
+  roots_[task_id] = key_form(root);
+  trees_[task_id] = std::make_unique<StateNode>();
+  cachemanager::getInstance()->add_syncdir(root);
+}
+
+void state_manager::removeTask(int task_id) {
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  std::lock_guard<std::mutex> r(roots_mutex_);
+  std::lock_guard<std::mutex> p(pending_mutex_);
+  auto root = roots_.find(task_id);
+  if (root != roots_.end()) {
+    cachemanager::getInstance()->delete_syncdir(root->second);
+    roots_.erase(root);
+  }
+  trees_.erase(task_id);
+}
+
+void state_manager::setTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
+  if (!tree) return;
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  std::string root;
+  {
+    std::lock_guard<std::mutex> r(roots_mutex_);
+    auto it = roots_.find(task_id);
+    if (it != roots_.end()) root = it->second;
+  }
+  if (root.empty()) return;
+  StateNode* installed = (trees_[task_id] = std::move(tree)).get();
+  // Every node that never went to the database is queued once, without a redraw.
+  std::vector<std::pair<StateNode*, std::string>> todo{{installed, root}};
+  while (!todo.empty()) {
+    auto [node, path] = std::move(todo.back());
+    todo.pop_back();
+    if (!node->stored) {
+      node->stored = true;
+      putPending(path, node->sync, node->lock, false);
+    }
+    for (auto& [name, child] : node->children) todo.emplace_back(child.get(), join(path, name));
+  }
+}
+
+StateNode* state_manager::tree_of(int task_id) {
+  auto it = trees_.find(task_id);
+  return it == trees_.end() ? nullptr : it->second.get();
+}
+
+state_manager::located state_manager::locate(int task_id, const std::string& path) {
+  located at;
+  {
+    std::lock_guard<std::mutex> r(roots_mutex_);
+    auto it = roots_.find(task_id);
+    if (it == roots_.end()) return at;
+    at.root = it->second;
+  }
+  if (at.root.empty()) return at;
+  const std::string key = key_form(path);
+  if (key.compare(0, at.root.size(), at.root) != 0) return at;
+  std::string relative = key.substr(at.root.size());
+  if (!relative.empty()) {
+    // "/home/u/Sync2" does not lie below "/home/u/Sync".
+    if (relative.front() == '/')
+      relative.erase(0, 1);
+    else if (at.root.back() != '/')
+      return at;
+  }
+  std::size_t from = 0;
+  while (from < relative.size()) {
+    const std::size_t slash = relative.find('/', from);
+    const std::size_t end = slash == std::string::npos ? relative.size() : slash;
+    if (end == from) return at;  // an empty element
+    at.elements.push_back(relative.substr(from, end - from));
+    from = end + 1;
+  }
+  at.ok = true;
+  return at;
+}
+
+// ---- the set step --------------------------------------------------------------------------
+
+void state_manager::setSyncState(int task_id, const std::string& path, int sync_state, bool notify) {
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  set_step(task_id, path, &sync_state, nullptr, notify);
+}
+
+void state_manager::setLockState(int task_id, const std::string& path, int lock_state, bool notify) {
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  set_step(task_id, path, nullptr, &lock_state, notify);
+}
+
+void state_manager::setPathStates(int task_id, const std::string& path, int sync_state, int lock_state,
+                                  bool notify) {
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  set_step(task_id, path, &sync_state, &lock_state, notify);
+}
+
+void state_manager::set_step(int task_id, const std::string& path, const int* sync, const int* lock, bool notify) {
+  if (!sync && !lock) return;
+  const located at = locate(task_id, path);
+  StateNode* root = at.ok ? tree_of(task_id) : nullptr;
+  if (!root) return;
+  auto same = [&](const StateNode& n) {
+    return n.stored && (!sync || n.sync == *sync) && (!lock || n.lock == *lock);
+  };
+  auto write = [&](StateNode& n, int s) {
+    if (s >= 0) n.sync = s;
+    if (lock) n.lock = *lock;
+    n.stored = true;
+  };
+  auto refresh_once = [&](StateNode& n, const std::string& where) {
+    if (notify && !n.refreshed) {
+      refresh_explorer_path(where);
+      n.refreshed = true;
+    }
+  };
+
+  if (at.elements.empty()) {
+    if (same(*root)) {
+      refresh_once(*root, at.root);
+      return;
+    }
+    write(*root, sync ? *sync : -1);
+    root->refreshed = notify;
+    putPending(at.root, root->sync, root->lock, notify);
+    return;
+  }
+
+  // A path that starts syncing makes the root and every folder down to it syncing at once.
+  const bool syncing = sync && *sync == OverlaySyncing;
+  auto mark_syncing = [&](StateNode& n, const std::string& where) {
+    if (n.stored && n.sync == OverlaySyncing && (!lock || n.lock == *lock)) {
+      refresh_once(n, where);
+      return;
+    }
+    write(n, OverlaySyncing);
+    putPending(where, n.sync, n.lock, notify);
+  };
+
+  ancestors stack;
+  if (syncing)
+    mark_syncing(*root, at.root);
+  else
+    stack.emplace_back(root, at.root);
+  StateNode* node = root;
+  std::string node_path = at.root;
+  for (std::size_t i = 0; i < at.elements.size(); ++i) {
+    auto& slot = node->children[at.elements[i]];
+    if (!slot) slot = std::make_unique<StateNode>();
+    node = slot.get();
+    node_path = join(node_path, at.elements[i]);
+    if (syncing)
+      mark_syncing(*node, node_path);
+    else if (i + 1 < at.elements.size())
+      stack.emplace_back(node, node_path);
+  }
+  if (syncing) return;
+
+  if (same(*node)) {
+    refresh_once(*node, node_path);
+    return;
+  }
+  write(*node, sync ? *sync : -1);
+  putPending(node_path, node->sync, node->lock, notify);
+  if (sync) recompute_upward(stack, false, notify);
+}
+
+void state_manager::recompute_upward(ancestors& stack, bool early_stop, bool notify) {
+  bool recomputing = true;
+  while (!stack.empty()) {
+    auto [folder, where] = std::move(stack.back());
+    stack.pop_back();
+    if (recomputing) {
+      // Syncing when a child syncs; checked when a child is checked, or when every child is
+      // skipped (3) or there is none; else the state of the first child met.
+      int value = OverlayChecked;
+      bool met = false;
+      for (const auto& entry : folder->children) {
+        const int s = entry.second->sync;
+        if (s == OverlayLocked) continue;
+        if (s == OverlaySyncing) {
+          value = OverlaySyncing;
+          break;
+        }
+        if (!met || s == OverlayChecked) value = s;
+        met = true;
+      }
+      // An offline folder stays offline when its children come out checked.
+      if (value == folder->sync || (value == OverlayChecked && folder->sync == OverlayOffline)) {
+        recomputing = false;
+      } else {
+        folder->sync = value;
+        folder->stored = false;
+      }
+    }
+    if (!folder->stored) {
+      folder->stored = true;
+      putPending(where, folder->sync, folder->lock, notify);
+    } else if (notify && !folder->refreshed) {
+      refresh_explorer_path(where);
+      folder->refreshed = true;
+    }
+    if (early_stop && !recomputing) return;
+  }
+}
+
+// ---- drop, move, apply ---------------------------------------------------------------------
+
+void state_manager::updatePath(int task_id, const std::string& path, bool notify) {
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  drop_step(task_id, path, notify);
+}
+
+std::unique_ptr<StateNode> state_manager::drop_step(int task_id, const std::string& path, bool notify) {
+  const located at = locate(task_id, path);
+  StateNode* node = at.ok && !at.elements.empty() ? tree_of(task_id) : nullptr;
+  if (!node) return nullptr;
+  ancestors stack{{node, at.root}};
+  std::string node_path = at.root;
+  for (std::size_t i = 0; i + 1 < at.elements.size(); ++i) {
+    auto it = node->children.find(at.elements[i]);
+    if (it == node->children.end()) return nullptr;
+    node = it->second.get();
+    node_path = join(node_path, at.elements[i]);
+    stack.emplace_back(node, node_path);
+  }
+  auto it = node->children.find(at.elements.back());
+  if (it == node->children.end()) return nullptr;
+  queue_deletions(*it->second, join(node_path, at.elements.back()), notify);
+  std::unique_ptr<StateNode> removed = std::move(it->second);
+  node->children.erase(it);
+  recompute_upward(stack, true, notify);
+  return removed;
+}
+
+void state_manager::queue_deletions(const StateNode& node, const std::string& path, bool notify) {
+  for (const auto& [name, child] : node.children) queue_deletions(*child, join(path, name), notify);
+  PendingState entry;
+  entry.sync = node.sync;
+  entry.lock = node.lock;
+  entry.notify = notify;
+  entry.deleted = true;
+  put_pending_entry(path, entry);
+}
+
+void state_manager::movePath(int task_id, const std::string& source, const std::string& destination, bool notify) {
+  const std::string from = key_form(source);
+  const std::string to = key_form(destination);
+  if (from == to) return;
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  const located src = locate(task_id, from);
+  const located dst = locate(task_id, to);
+  if (!src.ok || !dst.ok || src.elements.empty()) return;
+  std::unique_ptr<StateNode> moved = drop_step(task_id, from, notify);
+  if (moved || !notify) drop_step(task_id, to, false);
+  if (moved)
+    apply_node(task_id, to, *moved, true, true, true);
+  else if (notify)
+    drop_step(task_id, to, true);
+}
+
+void state_manager::setNodeState(int task_id, const std::string& path, const StateNode& node, bool with_sync,
+                                 bool with_lock, bool notify) {
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  apply_node(task_id, path, node, with_sync, with_lock, notify);
+}
+
+void state_manager::apply_node(int task_id, const std::string& path, const StateNode& node, bool with_sync,
+                               bool with_lock, bool notify) {
+  if (!with_sync && !with_lock) return;
+  const int sync = node.sync;
+  const int lock = node.lock;
+  set_step(task_id, path, with_sync ? &sync : nullptr, with_lock ? &lock : nullptr, notify);
+  std::string base = path;
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  for (const auto& [name, child] : node.children)
+    apply_node(task_id, base + "/" + name, *child, with_sync, with_lock, notify);
+}
+
+// ---- lookup --------------------------------------------------------------------------------
+
+bool state_manager::lookupState(int task_id, const std::string& path, int& sync_state, int& lock_state) {
+  std::lock_guard<std::mutex> t(tree_mutex_);
+  const located at = locate(task_id, path);
+  StateNode* node = at.ok ? tree_of(task_id) : nullptr;
+  if (!node) return false;
+  for (const std::string& element : at.elements) {
+    auto it = node->children.find(element);
+    if (it == node->children.end()) return false;
+    node = it->second.get();
+  }
+  if (!at.elements.empty() && node->sync == OverlayNone) {
+    // Computed once: a file is checked when the local file cache knows it; a folder (or
+    // nothing) takes its state from its sync type.
+    const QString where =
+        QDir::cleanPath(QString::fromStdString(path)).normalized(QString::NormalizationForm_C);
+    if (QFileInfo(where).isFile())
+      node->sync = cachemanager::getInstance()->getFileIdByPath(where, task_id, true) ? OverlayChecked : OverlayError;
+    else
+      node->sync = overlay_state_for_qpath(task_id, where);
+  }
+  sync_state = node->sync;
+  lock_state = node->lock;
+  return true;
+}
+
+// ---- publishing ----------------------------------------------------------------------------
+
+void state_manager::putPending(const std::string& path, int sync, int lock, bool notify) {
+  PendingState entry;
+  entry.sync = sync;
+  entry.lock = lock;
+  entry.notify = notify;
+  put_pending_entry(path, entry);
+}
+
+void state_manager::put_pending_entry(const std::string& path, const PendingState& entry) {
+  std::lock_guard<std::mutex> p(pending_mutex_);
+  pending_[key_form(path)] = entry;
+}
+
+bool state_manager::publishStates() {
+  std::lock_guard<std::mutex> p(pending_mutex_);
+  if (wall_clock_us() - last_write_us_ < kWriteSpacingUs && !flush_requested_) return false;
+  overlaystatemap deletions;
+  overlaystatemap writes;
+  for (const auto& [path, entry] : pending_) {
+    OverlayStatus status;
+    status.syncstate = entry.sync;
+    status.lockstate = entry.lock;
+    (entry.deleted ? deletions : writes).emplace(path, status);
+  }
+  // Deletions first: a path dropped and set again since the last pass ends up written.
+  if (!deletions.empty()) cachemanager::getInstance()->delete_states(deletions);
+  if (!writes.empty()) cachemanager::getInstance()->add_states(writes);
+  if (!deletions.empty() || !writes.empty())
+    log_debug(QStringLiteral("[ETAT] Etats publies : %1 ecrits, %2 supprimes").arg(writes.size()).arg(deletions.size()));
+
+  const std::int64_t now = engineclock::epoch_ms();
+  for (const auto& [path, entry] : pending_) {
+    if (!entry.notify) continue;
+    refresh_explorer_path(path);
+    rerefresh_armed_ = true;
+    rerefresh_deadline_ms_ = now + engineclock::interval(kQuietMs);
+    if (rerefresh_set_.insert(path).second) rerefresh_list_.push_back(path);
+  }
+  pending_.clear();
+  flush_requested_ = false;
+  flushed_.notify_all();
+
+  // The file manager may have drawn a path before the database held its state: each path is
+  // redrawn once more after a quiet time, and at the longest after kLongestMs.
+  if ((rerefresh_armed_ && now > rerefresh_deadline_ms_) || now > last_rerefresh_ms_ + engineclock::interval(kLongestMs)) {
+    for (const std::string& path : rerefresh_list_) refresh_explorer_path(path);
+    rerefresh_list_.clear();
+    rerefresh_set_.clear();
+    last_rerefresh_ms_ = now;
+    rerefresh_armed_ = false;
+  }
+  if (deletions.empty() && writes.empty()) return false;
+  last_write_us_ = wall_clock_us();
+  return true;
+}
+
+void state_manager::flush() {
+  {
+    std::lock_guard<std::mutex> p(pending_mutex_);
+    flush_requested_ = true;
+  }
+  {
+    std::lock_guard<std::mutex> g(thread_mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+  std::unique_lock<std::mutex> p(pending_mutex_);
+  flushed_.wait(p, [this] { return !flush_requested_; });
+}
