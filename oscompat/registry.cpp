@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "oscompat/codepages.h"
 #include "oscompat/xdgpaths.h"
 
 namespace oscompat::registry {
@@ -26,6 +27,34 @@ std::string fold(const std::string& s) {
 
 bool same_name(const std::string& a, const std::string& b) {
   return a.size() == b.size() && fold(a) == fold(b);
+}
+
+thread_local bool t_classes_root_per_user = false;
+
+// Where a key of HKEY_CLASSES_ROOT lives in the user's and the machine's hive.
+constexpr const char* kUserClasses = "Software\\Classes";
+constexpr const char* kMachineClasses = "SOFTWARE\\Classes";
+
+std::string classes_key(const char* base, const std::string& key) {
+  return key.empty() ? std::string(base) : std::string(base) + "\\" + key;
+}
+
+struct physical_key {
+  hive h;
+  std::string key;
+};
+
+// The key that changes of HKEY_CLASSES_ROOT go to.
+physical_key classes_root_target(const std::string& key) {
+  if (t_classes_root_per_user) return {hive::current_user, classes_key(kUserClasses, key)};
+  return {hive::local_machine, classes_key(kMachineClasses, key)};
+}
+
+// The key that reads of HKEY_CLASSES_ROOT see: the user's when it exists.
+physical_key classes_root_source(const std::string& key, view v) {
+  physical_key user{hive::current_user, classes_key(kUserClasses, key)};
+  if (t_classes_root_per_user || open_key(user.h, user.key, v) == ERROR_SUCCESS) return user;
+  return {hive::local_machine, classes_key(kMachineClasses, key)};
 }
 
 const char* hive_name(hive h) {
@@ -337,9 +366,22 @@ std::string leaf_of(const std::string& path) {
 
 }  // namespace
 
-std::string hive_file(hive h) { return registry_dir() + "/" + hive_name(h) + ".hive"; }
+std::string hive_file(hive h) {
+  if (h == hive::classes_root) h = classes_root_target("").h;
+  return registry_dir() + "/" + hive_name(h) + ".hive";
+}
+
+classes_root_per_user::classes_root_per_user() : previous_(t_classes_root_per_user) {
+  t_classes_root_per_user = true;
+}
+
+classes_root_per_user::~classes_root_per_user() { t_classes_root_per_user = previous_; }
 
 std::uint32_t create_key(hive h, const std::string& key, view v, bool* created) {
+  if (h == hive::classes_root) {
+    physical_key t = classes_root_target(key);
+    return create_key(t.h, t.key, v, created);
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   bool is_new = false;
@@ -353,6 +395,10 @@ std::uint32_t create_key(hive h, const std::string& key, view v, bool* created) 
 }
 
 std::uint32_t open_key(hive h, const std::string& key, view v) {
+  if (h == hive::classes_root) {
+    physical_key s = classes_root_source(key, v);
+    return open_key(s.h, s.key, v);
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   return read_op(h, [&](const hive_data& data) {
@@ -361,6 +407,10 @@ std::uint32_t open_key(hive h, const std::string& key, view v) {
 }
 
 std::uint32_t delete_key(hive h, const std::string& key, view v) {
+  if (h == hive::classes_root) {
+    physical_key t = classes_root_target(key);
+    return key.empty() ? ERROR_ACCESS_DENIED : delete_key(t.h, t.key, v);
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   if (path.empty()) return ERROR_ACCESS_DENIED;
@@ -377,6 +427,10 @@ std::uint32_t delete_key(hive h, const std::string& key, view v) {
 }
 
 std::uint32_t delete_tree(hive h, const std::string& key, view v) {
+  if (h == hive::classes_root) {
+    physical_key t = classes_root_target(key);
+    return delete_tree(t.h, t.key, v);
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   return write_op(h, [&](hive_data& data, bool& changed) {
@@ -402,6 +456,33 @@ std::uint32_t delete_tree(hive h, const std::string& key, view v) {
 
 std::uint32_t enum_subkeys(hive h, const std::string& key, std::vector<std::string>* names,
                            view v) {
+  if (h == hive::classes_root) {
+    physical_key user{hive::current_user, classes_key(kUserClasses, key)};
+    std::vector<std::string> mine, theirs;
+    std::uint32_t rc_user = enum_subkeys(user.h, user.key, &mine, v);
+    if (t_classes_root_per_user) {
+      if (names) *names = mine;
+      return rc_user;
+    }
+    std::uint32_t rc_machine =
+        enum_subkeys(hive::local_machine, classes_key(kMachineClasses, key), &theirs, v);
+    if (rc_user != ERROR_SUCCESS && rc_machine != ERROR_SUCCESS) {
+      return rc_user == ERROR_FILE_NOT_FOUND ? rc_machine : rc_user;
+    }
+    // Both lists are in case-insensitive order: merge them, a name of both once (the user's).
+    std::vector<std::string> merged;
+    std::size_t a = 0, b = 0;
+    while (a < mine.size() || b < theirs.size()) {
+      if (b == theirs.size() || (a < mine.size() && fold(mine[a]) <= fold(theirs[b]))) {
+        if (b < theirs.size() && same_name(mine[a], theirs[b])) ++b;
+        merged.push_back(mine[a++]);
+      } else {
+        merged.push_back(theirs[b++]);
+      }
+    }
+    if (names) *names = std::move(merged);
+    return ERROR_SUCCESS;
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   if (names) names->clear();
@@ -421,6 +502,10 @@ std::uint32_t enum_subkeys(hive h, const std::string& key, std::vector<std::stri
 
 std::uint32_t enum_values(hive h, const std::string& key, std::vector<value_entry>* values,
                           view v) {
+  if (h == hive::classes_root) {
+    physical_key s = classes_root_source(key, v);
+    return enum_values(s.h, s.key, values, v);
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   if (values) values->clear();
@@ -435,6 +520,10 @@ std::uint32_t enum_values(hive h, const std::string& key, std::vector<value_entr
 std::uint32_t set_value(hive h, const std::string& key, const std::string& name,
                         std::uint32_t type, const std::vector<std::uint8_t>& bytes, view v,
                         bool create_missing_key) {
+  if (h == hive::classes_root) {
+    physical_key t = classes_root_target(key);
+    return set_value(t.h, t.key, name, type, bytes, v, create_missing_key);
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   return write_op(h, [&](hive_data& data, bool& changed) {
@@ -455,6 +544,10 @@ std::uint32_t set_value(hive h, const std::string& key, const std::string& name,
 
 std::uint32_t query_value(hive h, const std::string& key, const std::string& name,
                           std::uint32_t* type, std::vector<std::uint8_t>* bytes, view v) {
+  if (h == hive::classes_root) {
+    physical_key s = classes_root_source(key, v);
+    return query_value(s.h, s.key, name, type, bytes, v);
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   return read_op(h, [&](const hive_data& data) {
@@ -490,6 +583,10 @@ std::uint32_t query_value(hive h, const std::string& key, const std::string& nam
 }
 
 std::uint32_t delete_value(hive h, const std::string& key, const std::string& name, view v) {
+  if (h == hive::classes_root) {
+    physical_key t = classes_root_target(key);
+    return delete_value(t.h, t.key, name, v);
+  }
   std::string path;
   if (std::uint32_t rc = normalise(h, key, v, &path)) return rc;
   return write_op(h, [&](hive_data& data, bool& changed) {
@@ -560,84 +657,24 @@ std::uint32_t get_string(hive h, const std::string& key, const std::string& name
 }
 
 std::vector<std::uint8_t> utf8_to_reg_sz(const std::string& utf8, bool with_terminator) {
+  std::u16string units = oscompat::utf8_to_utf16(utf8);
+  if (with_terminator) units.push_back(0);
   std::vector<std::uint8_t> out;
-  auto put = [&](std::uint32_t unit) {
+  out.reserve(units.size() * 2);
+  for (char16_t unit : units) {
     out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     out.push_back(static_cast<std::uint8_t>(unit >> 8));
-  };
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  std::size_t n = utf8.size(), i = 0;
-  while (i < n) {
-    std::uint32_t cp = 0xFFFD;
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > n) {
-      ++i;
-    } else {
-      std::uint32_t v = len == 1 ? c : c & (0x7F >> len);
-      bool ok = true;
-      for (std::size_t k = 1; k < len; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        v = (v << 6) | (s[i + k] & 0x3F);
-      }
-      static const std::uint32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-      if (ok && v >= min_for_len[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-        i += len;
-      } else {
-        ++i;
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(cp);
-    }
   }
-  if (with_terminator) put(0);
   return out;
 }
 
 std::string reg_sz_to_utf8(const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint32_t> units;
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) units.push_back(data[i] | (data[i + 1] << 8));
-  while (!units.empty() && units.back() == 0) units.pop_back();
-  std::string out;
-  auto put = [&](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put(0xFFFD);
-    } else {
-      put(u);
-    }
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
   }
-  return out;
+  while (!units.empty() && units.back() == 0) units.pop_back();
+  return oscompat::utf16_to_utf8(units);
 }
 
 }  // namespace oscompat::registry

@@ -13,7 +13,11 @@
 
 namespace oscompat::registry {
 
-enum class hive { current_user, local_machine };
+// classes_root is no file of its own but the view Windows gives of HKEY_CLASSES_ROOT: a key is
+// read from the user's "Software\Classes" when it is there, else from the machine's
+// "SOFTWARE\Classes", and a key's subkeys list the two merged; changes go to the machine's
+// classes, or to the user's inside a classes_root_per_user scope.
+enum class hive { current_user, local_machine, classes_root };
 
 // The 32/64-bit registry views. The program is 64-bit, so the native view is the 64-bit one;
 // in the 32-bit view HKLM\SOFTWARE\... is redirected to HKLM\SOFTWARE\WOW6432Node\...
@@ -46,8 +50,23 @@ struct value_entry {
   std::vector<std::uint8_t> data;
 };
 
-// The file that holds a hive (for diagnostics and tests).
+// The file that holds a hive (for diagnostics and tests); for classes_root, the file that
+// changes go to.
 std::string hive_file(hive h);
+
+// While an object lives, HKEY_CLASSES_ROOT is the user's classes alone for the calling thread,
+// reads and changes (a per-user registration; RegOverridePredefKey with HKCU\Software\Classes).
+// Scopes nest.
+class classes_root_per_user {
+ public:
+  classes_root_per_user();
+  ~classes_root_per_user();
+  classes_root_per_user(const classes_root_per_user&) = delete;
+  classes_root_per_user& operator=(const classes_root_per_user&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // RegCreateKeyEx: opens the key, creating it and its missing parents. `created` (optional)
 // tells whether the key is new.

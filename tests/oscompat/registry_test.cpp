@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oscompat/registry.h"
@@ -256,4 +257,55 @@ TEST(Registry, ConcurrentProcessesKeepEveryWrite) {
     }
   }
   EXPECT_EQ(values.size(), expected);
+}
+
+// HKEY_CLASSES_ROOT: the user's classes over the machine's, changes to the machine's unless
+// the thread registers per user.
+TEST(Registry, ClassesRootMergesTheUsersClassesOverTheMachines) {
+  const std::string u = "Software\\Classes\\", m = "SOFTWARE\\Classes\\";
+  ASSERT_EQ(reg::set_string(hive::local_machine, m + "Merged\\Both", "", "machine"), reg::ERROR_SUCCESS);
+  ASSERT_EQ(reg::set_string(hive::local_machine, m + "Merged\\MachineOnly", "", "m"), reg::ERROR_SUCCESS);
+  ASSERT_EQ(reg::set_string(hive::current_user, u + "Merged\\both", "", "user"), reg::ERROR_SUCCESS);
+  ASSERT_EQ(reg::set_string(hive::current_user, u + "Merged\\UserOnly", "", "u"), reg::ERROR_SUCCESS);
+
+  std::string s;
+  EXPECT_EQ(reg::get_string(hive::classes_root, "Merged\\BOTH", "", &s), reg::ERROR_SUCCESS);
+  EXPECT_EQ(s, "user");
+  EXPECT_EQ(reg::get_string(hive::classes_root, "Merged\\MachineOnly", "", &s), reg::ERROR_SUCCESS);
+  EXPECT_EQ(s, "m");
+  std::vector<std::string> names;
+  ASSERT_EQ(reg::enum_subkeys(hive::classes_root, "Merged", &names), reg::ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::string>{"both", "MachineOnly", "UserOnly"}));
+  EXPECT_EQ(reg::open_key(hive::classes_root, "Merged\\Nowhere"), reg::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg::enum_subkeys(hive::classes_root, "Nowhere", &names), reg::ERROR_FILE_NOT_FOUND);
+
+  // A change goes to the machine's classes, even for a key the user has too.
+  ASSERT_EQ(reg::set_string(hive::classes_root, "Merged\\Both", "v", "x"), reg::ERROR_SUCCESS);
+  EXPECT_EQ(reg::get_string(hive::local_machine, m + "Merged\\Both", "v", &s), reg::ERROR_SUCCESS);
+  EXPECT_EQ(reg::get_string(hive::current_user, u + "Merged\\Both", "v", &s), reg::ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(reg::delete_tree(hive::classes_root, "Merged\\MachineOnly"), reg::ERROR_SUCCESS);
+  EXPECT_EQ(reg::open_key(hive::local_machine, m + "Merged\\MachineOnly"), reg::ERROR_FILE_NOT_FOUND);
+
+  {
+    reg::classes_root_per_user scope;
+    // The user's classes alone: reads and changes.
+    EXPECT_EQ(reg::enum_subkeys(hive::classes_root, "Merged", &names), reg::ERROR_SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"both", "UserOnly"}));
+    ASSERT_EQ(reg::set_string(hive::classes_root, "Merged\\New", "", "n"), reg::ERROR_SUCCESS);
+    EXPECT_EQ(reg::get_string(hive::current_user, u + "Merged\\New", "", &s), reg::ERROR_SUCCESS);
+    // Another thread still sees the merged view and changes the machine's classes.
+    std::thread other([&] {
+      EXPECT_EQ(reg::open_key(hive::classes_root, "Merged\\MachineOnly"), reg::ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(reg::set_string(hive::classes_root, "Merged\\FromOther", "", "o"), reg::ERROR_SUCCESS);
+    });
+    other.join();
+    EXPECT_EQ(reg::open_key(hive::local_machine, m + "Merged\\FromOther"), reg::ERROR_SUCCESS);
+  }
+  ASSERT_EQ(reg::set_string(hive::classes_root, "Merged\\After", "", "a"), reg::ERROR_SUCCESS);
+  EXPECT_EQ(reg::open_key(hive::local_machine, m + "Merged\\After"), reg::ERROR_SUCCESS);
+  // The program's own key under the user's classes is a class key like any other.
+  ASSERT_EQ(reg::set_dword(hive::current_user, "SOFTWARE\\Classes\\QueltDadaz", "Port", 6060), reg::ERROR_SUCCESS);
+  std::uint32_t port = 0;
+  EXPECT_EQ(reg::get_dword(hive::classes_root, "QueltDadaz", "Port", &port), reg::ERROR_SUCCESS);
+  EXPECT_EQ(port, 6060u);
 }
