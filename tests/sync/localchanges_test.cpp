@@ -198,11 +198,13 @@ TEST(LocalDeleteRoad, a_file_and_a_folder_deleted_on_disk_are_deleted_on_the_pla
 // A file the platform will not let go of comes back from it.
 TEST(LocalDeleteRoad, a_file_deletion_the_platform_refuses_brings_the_file_back) {
   local_task t(road(10, true));
-  const qint64 file = t.platform_file(t.in, "In/kept.txt", "platform copy");
+  // Synchronised by the last run, so the start finds nothing to do (a file written just before
+  // the start could reach the watcher as a new one).
+  t.d.load_trees(t.task);
+  const qint64 file = t.d.add_synced_file(t.task, t.in, "In/kept.txt", "platform copy");
   t.forbid(file, true, false);
   t.settle_feed();
   ASSERT_TRUE(t.d.enter_sync());
-  t.record(file, "In/kept.txt");
   ASSERT_EQ(::unlink(t.at("In/kept.txt").c_str()), 0);
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/kept.txt")) == "platform copy"; }));
   EXPECT_FALSE(t.d.model().find_file(file)->deleted);
