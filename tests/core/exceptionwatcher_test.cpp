@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,9 +13,8 @@
 #include <vector>
 
 #include "fs/exceptionwatcher.h"
+#include "processspawn.h"
 #include "testenv.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,40 +40,19 @@ struct child_run {
     std::filesystem::create_directories(out);
     std::filesystem::create_directories(root + "/run");
     ::chmod((root + "/run").c_str(), 0700);
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env["XDG_RUNTIME_DIR"] = root + "/run";
-    env["XDG_DATA_HOME"] = data;
-    env["QUELT_TEST_MONITOR_OUT"] = out;
-    env["QUELT_TEST_MONITOR_EXITS"] = monitor_exits;
-    if (!pacing.empty()) env["QUELT_TEST_RESTART_PACING"] = pacing;
-    std::vector<std::string> envs;
-    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = std::string(QUELT_CHILDPROCS_DIR) + "/quelt_crash_child";
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.begin() + 2, out);
-    std::vector<char*> argv;
-    for (auto& s : all) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+    testenv::spawn_options options;
+    options.env["XDG_RUNTIME_DIR"] = root + "/run";
+    options.env["XDG_DATA_HOME"] = data;
+    options.env["QUELT_TEST_MONITOR_OUT"] = out;
+    options.env["QUELT_TEST_MONITOR_EXITS"] = monitor_exits;
+    if (!pacing.empty()) options.env["QUELT_TEST_RESTART_PACING"] = pacing;
+    std::vector<std::string> all = args;
+    all.insert(all.begin() + 1, out);
+    pid = testenv::spawn(std::string(QUELT_CHILDPROCS_DIR) + "/quelt_crash_child", all, options);
+    return pid > 0;
   }
 
-  bool finish(int timeout_ms = 60000) {
-    bool done = testenv::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
-    if (!done) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    return done;
-  }
+  bool finish(int timeout_ms = 60000) { return testenv::wait_exit(pid, status, timeout_ms); }
 
   std::string file(const std::string& name) const { return testenv::read_file(out + "/" + name); }
   // Whether the child's crash shared memory is still there.
@@ -125,7 +102,8 @@ TEST(ExceptionWatcher, ExitReasons) {
 TEST(ExceptionWatcher, ExitCodesOfWaitStatuses) {
   EXPECT_EQ(ExceptionWatcher::exit_code_of(CLD_EXITED, 0), 0u);
   EXPECT_EQ(ExceptionWatcher::exit_code_of(CLD_EXITED, 2), 2u);
-  EXPECT_EQ(ExceptionWatcher::exit_code_of(CLD_EXITED, 255), 0xFFu);
+  EXPECT_EQ(ExceptionWatcher::exit_code_of(CLD_EXITED, 254), 0xFEu);
+  EXPECT_EQ(ExceptionWatcher::exit_code_of(CLD_EXITED, 255), 0xFFFFFFFFu);  // the monitor's -1
   EXPECT_EQ(ExceptionWatcher::exit_code_of(CLD_DUMPED, SIGSEGV), 0xC0000005u);
   EXPECT_EQ(ExceptionWatcher::exit_code_of(CLD_KILLED, SIGBUS), 0xC0000005u);
   EXPECT_EQ(ExceptionWatcher::exit_code_of(CLD_DUMPED, SIGABRT), 0x3u);
@@ -234,12 +212,12 @@ TEST(ExceptionWatcher, WithoutMonitorTheProgramWritesItsOwnDump) {
 // Every monitor that ends is started again, and its exit is logged with its reason.
 TEST(ExceptionWatcher, MonitorThatEndsIsRestarted) {
   child_run child;
-  ASSERT_TRUE(child.start({"restarts", "4"}, "3,segv,2,0", "10,20,60000"));
+  ASSERT_TRUE(child.start({"restarts", "5"}, "3,segv,2,255,0", "10,20,60000"));
   ASSERT_TRUE(child.finish());
   ASSERT_TRUE(WIFEXITED(child.status));
   EXPECT_EQ(WEXITSTATUS(child.status), 0);
   std::vector<std::string> pids;
-  for (int k = 0; k <= 4; ++k) {
+  for (int k = 0; k <= 5; ++k) {
     std::string launch = child.file("launch-" + std::to_string(k));
     auto first = launch.find('\n');
     ASSERT_NE(first, std::string::npos) << k;
@@ -262,8 +240,11 @@ TEST(ExceptionWatcher, MonitorThatEndsIsRestarted) {
       "[EXCEP] Le monitor lance et surveille, processus=" + pids[2] + "\n",
       "[EXCEP] Relance du monitor apres arret, exit_code=0x2\n",
       "[EXCEP] Le monitor lance et surveille, processus=" + pids[3] + "\n",
-      "[EXCEP] Relance du monitor apres arret, exit_code=0x0 (arret normal)\n",
+      // A monitor's -1 is its status 255.
+      "[EXCEP] Relance du monitor apres arret, exit_code=0xffffffff\n",
       "[EXCEP] Le monitor lance et surveille, processus=" + pids[4] + "\n",
+      "[EXCEP] Relance du monitor apres arret, exit_code=0x0 (arret normal)\n",
+      "[EXCEP] Le monitor lance et surveille, processus=" + pids[5] + "\n",
   };
   std::size_t at = 0;
   for (const auto& line : expected) {
@@ -274,8 +255,8 @@ TEST(ExceptionWatcher, MonitorThatEndsIsRestarted) {
   EXPECT_NE(log.find("[EXCEP] Connecte au monitor\n"), std::string::npos);
   EXPECT_EQ(log.find("[EXCEP] Impossible"), std::string::npos);
   // The last monitor sees the program end without a crash: abandoned, no crash record.
-  ASSERT_TRUE(testenv::wait_until([&] { return child.has("report-4"); }));
-  auto report = parse_report(child.file("report-4"));
+  ASSERT_TRUE(testenv::wait_until([&] { return child.has("report-5"); }));
+  auto report = parse_report(child.file("report-5"));
   EXPECT_EQ(report["wait"], "128");
   EXPECT_EQ(report["pointers"], "0");
   // The shared memory's name goes with the last handle, the monitor's.

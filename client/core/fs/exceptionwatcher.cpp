@@ -22,12 +22,19 @@
 #include <vector>
 
 #include "fs/appfolders.h"
+#include "oscompat/processes.h"
+#include "oscompat/sigsafe.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
 
 extern char** environ;
 
 namespace {
+
+namespace sigsafe = oscompat::sigsafe;
+using sigsafe::current_tid;
+using sigsafe::monotonic_ms;
+using sigsafe::sleep_ms;
 
 // How long a crashing program waits for the monitor to finish the dump. The monitor ends
 // once the dump is written; the bound keeps a hung monitor from holding the program forever.
@@ -62,93 +69,6 @@ void log_line(const std::string& text, int level) { applogger::instance()->log(t
 void log_info_line(const std::string& text) { log_line(text, 2); }
 void log_warn_line(const std::string& text) { log_line(text, 3); }
 void log_error_line(const std::string& text) { log_line(text, 4); }
-
-int current_tid() { return static_cast<int>(::syscall(SYS_gettid)); }
-
-void sleep_ms(long ms) {
-  struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-long long monotonic_ms() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// --- async-signal-safe text output -------------------------------------------------------
-
-struct sigsafe_buffer {
-  char data[4096];
-  std::size_t len = 0;
-  void add(const char* s) {
-    while (*s && len + 1 < sizeof data) data[len++] = *s++;
-    data[len] = 0;
-  }
-  void add_uint(unsigned long long v, unsigned base = 10) {
-    char tmp[32];
-    int n = 0;
-    do {
-      tmp[n++] = "0123456789abcdef"[v % base];
-      v /= base;
-    } while (v && n < 32);
-    while (n && len + 1 < sizeof data) data[len++] = tmp[--n];
-    data[len] = 0;
-  }
-  void add_int(long long v) {
-    if (v < 0) {
-      add("-");
-      add_uint(static_cast<unsigned long long>(-(v + 1)) + 1);
-    } else {
-      add_uint(static_cast<unsigned long long>(v));
-    }
-  }
-};
-
-void write_all(int fd, const char* p, std::size_t n) {
-  while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-// Civil date of a day count since 1970-01-01 (H. Hinnant's algorithm).
-void civil_from_days(long long z, int& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  unsigned doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long yy = static_cast<long long>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yy + (m <= 2));
-}
-
-// The local time now, from the UTC offset taken at installation.
-std::tm sigsafe_local_time(long utc_offset) {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  long long t = static_cast<long long>(ts.tv_sec) + utc_offset;
-  long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-  long long secs = t - days * 86400;
-  std::tm out{};
-  int y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  out.tm_year = y - 1900;
-  out.tm_mon = static_cast<int>(m) - 1;
-  out.tm_mday = static_cast<int>(d);
-  out.tm_hour = static_cast<int>(secs / 3600);
-  out.tm_min = static_cast<int>((secs % 3600) / 60);
-  out.tm_sec = static_cast<int>(secs % 60);
-  return out;
-}
 
 void reset_and_reraise(int sig) {
   struct sigaction sa {};
@@ -228,37 +148,13 @@ const char* ExceptionWatcher::exit_reason(std::uint32_t code) {
 }
 
 std::uint32_t ExceptionWatcher::exit_code_of(int how, int status) {
-  if (how == CLD_EXITED) return static_cast<std::uint32_t>(status);
-  switch (status) {
-    case SIGSEGV:
-    case SIGBUS: return 0xC0000005;
-    case SIGABRT: return 0x3;
-    case SIGKILL:
-    case SIGTERM:
-    case SIGINT:
-    case SIGHUP: return 0xC000013A;
-    default: return 128u + static_cast<std::uint32_t>(status);
-  }
+  // The monitor's exit code -1 reaches us as its status 255.
+  if (how == CLD_EXITED && status == 255) return 0xFFFFFFFF;
+  return oscompat::windows_exit_code(how, status);
 }
 
 void ExceptionWatcher::format_timestamp(const std::tm& t, char out[18]) {
-  auto two = [](int v, char* p) {
-    v = v < 0 ? 0 : v % 100;
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-  };
-  two(t.tm_mday, out);
-  out[2] = '-';
-  two(t.tm_mon + 1, out + 3);
-  out[5] = '-';
-  two((t.tm_year + 1900) % 100, out + 6);
-  out[8] = '_';
-  two(t.tm_hour, out + 9);
-  out[11] = '-';
-  two(t.tm_min, out + 12);
-  out[14] = '-';
-  two(t.tm_sec, out + 15);
-  out[17] = 0;
+  sigsafe::format_time(t, "%d-%m-%y_%H-%M-%S", out, 18);
 }
 
 std::string ExceptionWatcher::dump_file_name(const std::string& time_text) {
@@ -357,10 +253,7 @@ void ExceptionWatcher::prepare_handler_state() {
   }
   delete g_dump_pieces;
   g_dump_pieces = pieces;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  utc_offset_seconds_ = local.tm_gmtoff;
+  utc_offset_seconds_ = sigsafe::local_utc_offset();
 }
 
 void ExceptionWatcher::install() {
@@ -532,7 +425,7 @@ void ExceptionWatcher::writeDump(crash_exception_pointers* pointers) {
   // Only async-signal-safe calls from here on.
   ::mkdir(dump_folder_.c_str(), 0700);
   char stamp[18];
-  format_timestamp(sigsafe_local_time(utc_offset_seconds_), stamp);
+  format_timestamp(sigsafe::local_time(utc_offset_seconds_), stamp);
   char path[4096];
   std::size_t len = 0;
   auto append = [&](const char* s) {
@@ -549,7 +442,7 @@ void ExceptionWatcher::writeDump(crash_exception_pointers* pointers) {
   path[len] = 0;
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
-  sigsafe_buffer b;
+  sigsafe::text<4096> b;
   b.add("QueltDadaz crash report\npid=");
   b.add_uint(static_cast<unsigned long long>(::getpid()));
   b.add("\ntid=");
@@ -563,17 +456,17 @@ void ExceptionWatcher::writeDump(crash_exception_pointers* pointers) {
     b.add_uint(reinterpret_cast<std::uintptr_t>(pointers->info->si_addr), 16);
   }
   b.add("\nbacktrace:\n");
-  write_all(fd, b.data, b.len);
+  sigsafe::write_all(fd, b.data, b.len);
   void* frames[64];
   int n = ::backtrace(frames, 64);
   ::backtrace_symbols_fd(frames, n, fd);
   const char maps_title[] = "maps:\n";
-  write_all(fd, maps_title, sizeof maps_title - 1);
+  sigsafe::write_all(fd, maps_title, sizeof maps_title - 1);
   int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (maps >= 0) {
     char buf[4096];
     ssize_t r;
-    while ((r = ::read(maps, buf, sizeof buf)) > 0) write_all(fd, buf, static_cast<std::size_t>(r));
+    while ((r = ::read(maps, buf, sizeof buf)) > 0) sigsafe::write_all(fd, buf, static_cast<std::size_t>(r));
     ::close(maps);
   }
   ::close(fd);

@@ -26,29 +26,12 @@
 #include <ctime>
 #include <string>
 
+#include "oscompat/crashhandover.h"
 #include "oscompat/namedmutex.h"
 #include "oscompat/sharedmemory.h"
 
-inline constexpr const char* kCrashMutexName = "FW_DADAZ_CRASH_MUTEX";
-inline constexpr const char* kCrashSharedMemoryName = "FW_DADAZ_CRASH_SHARED_MEMORY";
 inline constexpr const char* kCrashMonitorProgram = "QueltCrashMonitor";
 inline constexpr const char* kDumpTimeMarker = "<TIME>";
-
-// The 16 bytes handed to the monitor (little-endian, no padding).
-#pragma pack(push, 1)
-struct CrashRecord {
-  std::uint32_t thread_id = 0;
-  std::uint32_t process_id = 0;
-  std::uint64_t exception_pointers = 0;  // 0: no crash
-};
-#pragma pack(pop)
-static_assert(sizeof(CrashRecord) == 16, "the monitor reads exactly 16 bytes");
-
-// What the handler was given by the system.
-struct crash_exception_pointers {
-  siginfo_t* info = nullptr;
-  void* context = nullptr;  // ucontext_t*
-};
 
 class ExceptionWatcher : public QObject {
  public:
@@ -93,9 +76,8 @@ class ExceptionWatcher : public QObject {
 
   // The reason text of a monitor exit code (each begins with a space; empty when unknown).
   static const char* exit_reason(std::uint32_t code);
-  // The exit code, in the Windows numbering the reasons use, of a wait status of the monitor:
-  // its exit status, or for a death by signal 0xC0000005 (SIGSEGV, SIGBUS), 0x3 (SIGABRT),
-  // 0xC000013A (SIGKILL, SIGTERM, SIGINT, SIGHUP), else 128 + the signal number.
+  // The exit code, in the Windows numbering the reasons use, of a wait status of the monitor
+  // (oscompat::windows_exit_code), where an exit status of 255 is the monitor's -1.
   static std::uint32_t exit_code_of(int how, int status);
   // "%d-%m-%y_%H-%M-%S" of a broken-down time (async-signal-safe).
   static void format_timestamp(const std::tm& t, char out[18]);
