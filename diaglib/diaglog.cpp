@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "oscompat/codepages.h"
 #include "oscompat/sigsafe.h"
 
 namespace sigsafe = oscompat::sigsafe;
@@ -302,49 +303,25 @@ std::string LogLine::format() const {
 // --- helpers ------------------------------------------------------------------------------
 
 namespace diaglib {
-namespace {
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
 
 std::string to_utf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t c : text) put_utf8(out, static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)));
-  return out;
+  std::u16string units;
+  units.reserve(text.size());
+  for (wchar_t w : text) {
+    const auto c = static_cast<std::uint32_t>(w);
+    if (c > 0x10FFFF) {
+      units.push_back(0xFFFD);
+    } else if (c >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return oscompat::utf16_to_utf8(units);
 }
 
-std::string to_utf8(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    put_utf8(out, c);
-  }
-  return out;
-}
+std::string to_utf8(const std::u16string& text) { return oscompat::utf16_to_utf8(text); }
 
 std::string replace_all(std::string text, const std::string& token, const std::string& value) {
   if (token.empty()) return text;
