@@ -925,14 +925,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
 
 // --- the writer -----------------------------------------------------------------------------
 
-std::string dumpTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%d-%m-%y %H-%M-%S", &local);
-  return text;
-}
+std::string dumpTimestamp() { return diaglib::local_time_text("%d-%m-%y %H-%M-%S"); }
 
 long writeMiniDump(const CrashRecord& record, const oscompat::process_handle& process,
                    const std::string& dump_template, bool client_pointers) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "oscompat/codepages.h"
+#include "oscompat/kernelobjects.h"
 #include "oscompat/sigsafe.h"
 
 namespace sigsafe = oscompat::sigsafe;
@@ -37,13 +38,7 @@ constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
-int flock_retry(int fd, int op) {
-  int rc;
-  do {
-    rc = ::flock(fd, op);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
+using oscompat::flock_retry;
 
 bool same_file(int fd, const std::string& path) {
   struct stat a {}, b {};
@@ -201,14 +196,7 @@ const char* logLevelTag(int level) {
   }
 }
 
-std::string logTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%d/%m/%y %H:%M:%S", &local);
-  return text;
-}
+std::string logTimestamp() { return diaglib::local_time_text("%d/%m/%y %H:%M:%S"); }
 
 std::string logBanner() {
   const std::string title = "# " + logTimestamp() + " - " + DiagLogger::instance()->programName + " #";
@@ -333,16 +321,13 @@ std::string replace_all(std::string text, const std::string& token, const std::s
   return text;
 }
 
-const char* build_processor() {
-#if defined(__x86_64__)
-  return "x64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "x86";
-#else
-  return "unknown";
-#endif
+std::string local_time_text(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[64];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
 }
 
 void prepare_signal_log() {

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "oscompat/processes.h"
+
 // Returns a full path (UTF-8). The log and dump paths of every deliverable come from one.
 using PathProvider = std::function<std::string()>;
 
@@ -106,8 +108,11 @@ std::string to_utf8(const std::u16string& text);
 // Replaces every `token` in `text` with `value`, searching on after each inserted value.
 std::string replace_all(std::string text, const std::string& token, const std::string& value);
 
+// The local time now in a strftime format.
+std::string local_time_text(const char* format);
+
 // The processor word of this build ("x64", "arm64").
-const char* build_processor();
+inline const char* build_processor() { return oscompat::build_processor_word(); }
 
 // For a fatal-signal handler: a line written with only async-signal-safe calls, through the
 // log's open descriptor, or through the path and name prepared by prepare_signal_log (the

@@ -81,6 +81,18 @@ std::uint32_t windows_exit_code(int how, int status) {
   }
 }
 
+const char* build_processor_word() {
+#if defined(__x86_64__)
+  return "x64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "x86";
+#else
+  return "unknown";
+#endif
+}
+
 process_handle::~process_handle() { close(); }
 
 process_handle::process_handle(process_handle&& other) noexcept { *this = std::move(other); }

@@ -56,6 +56,9 @@ class process_handle {
 // False when the processes cannot be listed.
 bool find_process_by_name(const std::string& name, std::uint32_t& pid);
 
+// The processor word of this build, as the programs' file names spell it ("x64", "arm64").
+const char* build_processor_word();
+
 // The executable's file name of a process (without " (deleted)"); empty when unreadable.
 std::string process_executable_name(std::uint32_t pid);
 

@@ -7,7 +7,11 @@
 //   restarts N wait until the monitor was launched N times, then end normally
 //   existing   the shared memory exists before the watcher starts; end after the launch
 //   quiet      no monitor program; end normally at once
-// $QUELT_TEST_RESTART_PACING ("first,max,healthy" in ms) shortens the pacing of restarts.
+//   serve      note each monitor's pid as "monitor-<k>" until a file "go" appears, then do what
+//              it says: "exit" (end normally), "main" or "thread" (crash there)
+// $QUELT_TEST_RESTART_PACING ("first,max,healthy" in ms) shortens the pacing of restarts;
+// $QUELT_TEST_MONITOR_PROGRAM names the monitor program to start instead of the one beside
+// this program.
 #include <QCoreApplication>
 
 #include <fcntl.h>
@@ -27,19 +31,13 @@
 #include "oscompat/sharedmemory.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
+#include "notefile.h"
 
 namespace {
 
 std::string g_out;
 
-void note(const std::string& name, const std::string& text) {
-  std::string path = g_out + "/" + name;
-  FILE* f = std::fopen((path + ".tmp").c_str(), "w");
-  if (!f) return;
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-  std::rename((path + ".tmp").c_str(), path.c_str());
-}
+void note(const std::string& name, const std::string& text) { write_note(g_out + "/" + name, text); }
 
 bool exists(const std::string& name) { return ::access((g_out + "/" + name).c_str(), F_OK) == 0; }
 
@@ -89,9 +87,11 @@ int main(int argc, char** argv) {
     return 65;
   }
 
+  const char* monitor = std::getenv("QUELT_TEST_MONITOR_PROGRAM");
   ExceptionWatcher* watcher = mode == "nomonitor" || mode == "quiet"
                                   ? new ExceptionWatcher(dumps_folder(true), application_dir() + "NoSuchMonitor")
-                                  : ExceptionWatcher::instance();
+                              : monitor ? new ExceptionWatcher(dumps_folder(true), monitor)
+                                        : ExceptionWatcher::instance();
   if (const char* pacing = std::getenv("QUELT_TEST_RESTART_PACING")) {
     long first = 0, max = 0, healthy = 0;
     if (std::sscanf(pacing, "%ld,%ld,%ld", &first, &max, &healthy) == 3) {
@@ -125,6 +125,19 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } else if (mode == "existing") {
     wait_for("waiting-0");
+  } else if (mode == "serve") {
+    int noted = 0, last = 0;
+    while (!exists("go")) {
+      const int pid = watcher->monitor_pid();
+      if (pid && pid != last) note("monitor-" + std::to_string(noted++), std::to_string(last = pid) + "\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string order = read_first_line("go");
+    if (order == "main") crash_here();
+    if (order == "thread") {
+      std::thread t(crash_here);
+      t.join();
+    }
   }
   applogger::destroy_instance();  // writes every queued line
   return 0;

@@ -35,19 +35,11 @@
 
 #include "diaglib/crashdump.h"
 #include "diaglib/diaglog.h"
+#include "notefile.h"
 
 namespace {
 
 std::string g_previous_marker;
-
-void write_text(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-    std::rename(tmp.c_str(), path.c_str());
-  }
-}
 
 void previous_handler(int) {
   int fd = ::open(g_previous_marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -58,7 +50,7 @@ void previous_handler(int) {
 std::string my_tid() { return std::to_string(::syscall(SYS_gettid)); }
 
 __attribute__((noinline)) void fault(const std::string& note_path) {
-  write_text(note_path, my_tid() + "\n");
+  write_note(note_path, my_tid() + "\n");
   // A real fault at a real address: a page closed to every access.
   void* closed = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   *static_cast<volatile int*>(closed) = 1;
@@ -137,11 +129,11 @@ int main(int argc, char** argv) {
       i += 2;
       long k = 0;
       for (; ::access(stop.c_str(), F_OK) != 0; ++k) LogLine(LogLevel::Info) << tag << " n" << k;
-      write_text(stop + ".done", std::to_string(k) + "\n");
+      write_note(stop + ".done", std::to_string(k) + "\n");
     } else if (cmd == "uninstall") {
       uninstallCrashFilter();
     } else if (cmd == "note") {
-      write_text(argv[++i], my_tid() + "\n");
+      write_note(argv[++i], my_tid() + "\n");
     } else if (cmd == "remove") {
       std::remove(argv[++i]);
     } else if (cmd == "crash") {
@@ -153,10 +145,10 @@ int main(int argc, char** argv) {
         std::thread t([&] { fault(note); });
         t.join();
       } else if (how == "abort") {
-        write_text(note, my_tid() + "\n");
+        write_note(note, my_tid() + "\n");
         std::abort();
       } else if (how == "throw") {
-        write_text(note, my_tid() + "\n");
+        write_note(note, my_tid() + "\n");
         throw std::runtime_error("nobody catches this");
       }
       return 65;
@@ -172,7 +164,7 @@ int main(int argc, char** argv) {
       i += 3;
       auto* heap = static_cast<unsigned char*>(std::malloc(4096));
       for (int k = 0; k < 4096; ++k) heap[k] = static_cast<unsigned char>(k * 7 + 3);
-      write_text(out, std::to_string(reinterpret_cast<std::uintptr_t>(heap)) + "\n" +
+      write_note(out, std::to_string(reinterpret_cast<std::uintptr_t>(heap)) + "\n" +
                           std::to_string(reinterpret_cast<std::uintptr_t>(a)) + "\n" + std::to_string(g_hidden.load()) +
                           "\n");
       block_with(heap, a);

@@ -20,21 +20,13 @@
 
 #include "oscompat/namedmutex.h"
 #include "oscompat/sharedmemory.h"
+#include "notefile.h"
 
 namespace {
 
 std::string out_dir() {
   const char* d = std::getenv("QUELT_TEST_MONITOR_OUT");
   return d ? d : ".";
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) return;
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-  std::rename(tmp.c_str(), path.c_str());
 }
 
 // This launch's number: the first free "launch-k" name.
@@ -99,7 +91,7 @@ int main(int argc, char** argv) {
   if (mutex.open("FW_DADAZ_CRASH_MUTEX") != 0) return 70;
   oscompat::shared_memory memory;
   if (memory.open("FW_DADAZ_CRASH_SHARED_MEMORY") != 0) return 71;
-  write_text(out_dir() + "/waiting-" + std::to_string(k), "1\n");
+  write_note(out_dir() + "/waiting-" + std::to_string(k), "1\n");
   std::uint32_t wait = mutex.wait();
 
   unsigned char raw[16] = {};
@@ -125,7 +117,7 @@ int main(int argc, char** argv) {
                        "\ntid=" + std::to_string(tid) + "\npointers=" + std::to_string(pointers) +
                        "\nsigno=" + std::to_string(signo) + "\nargpid=" + program_pid +
                        "\ndump=" + dump_path + "\n";
-  write_text(out_dir() + "/report-" + std::to_string(k), report);
+  write_note(out_dir() + "/report-" + std::to_string(k), report);
   if (wait == oscompat::named_mutex::WAIT_OBJECT_0 || wait == oscompat::named_mutex::WAIT_ABANDONED) {
     mutex.release();
   }

@@ -51,6 +51,12 @@ bool wait_exit(pid_t pid, int& status, int timeout_ms) {
   return false;
 }
 
+child_reaper::~child_reaper() {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 run_result run(const std::string& program, const std::vector<std::string>& args, spawn_options options,
                int timeout_ms) {
   run_result r;

@@ -23,6 +23,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
 // Waits for the child to end, bounded; past the bound it is killed and false returned.
 bool wait_exit(pid_t pid, int& status, int timeout_ms = 60000);
 
+// Kills and reaps a child at the end of a scope, so that a test that stops early leaves none.
+struct child_reaper {
+  pid_t pid = -1;
+  ~child_reaper();
+};
+
 // Starts and waits; `finished` false when the bound passed.
 struct run_result {
   pid_t pid = -1;

@@ -144,13 +144,7 @@ TEST(CrashDump, DumpOfAnotherProcessHoldsItsThreadsAndWhatTheyPointTo) {
   ASSERT_TRUE(testenv::write_file(b, std::string(4096, 'b')));
   const pid_t pid = testenv::spawn(kChild, {"hold", dir + "/held", a, b});
   ASSERT_GT(pid, 0);
-  struct reaper {
-    pid_t pid;
-    ~reaper() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reap {pid};
+  testenv::child_reaper reap {pid};
   ASSERT_TRUE(testenv::wait_until([&] { return fs::exists(dir + "/held"); }));
   const auto held = split_lines(testenv::read_file(dir + "/held"));
   ASSERT_EQ(held.size(), 3u);

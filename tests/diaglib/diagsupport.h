@@ -14,22 +14,21 @@ inline const std::string kChild = std::string(QUELT_CHILDPROCS_DIR) + "/quelt_di
 inline const std::string kFffd = "\xEF\xBF\xBD";  // U+FFFD as the log holds it
 inline const std::string kTime = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)";
 
-// The banner of a run of the diag child, as a pattern.
-inline std::string banner_pattern() {
-  const std::string name = "diagChild 1.0.0.0 x64";
+// Quotes a text for a pattern.
+inline std::string quoted(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The banner of a run, as a pattern: the diag child's by default.
+inline std::string banner_pattern(const std::string& name = "diagChild 1.0.0.0 x64") {
   const std::string frame = "#{" + std::to_string(2 + 17 + 3 + name.size() + 2) + "}";
-  return "\n" + frame + "\n# " + kTime + " - diagChild 1\\.0\\.0\\.0 x64 #\n" + frame + "\n";
+  return "\n" + frame + "\n# " + kTime + " - " + quoted(name) + " #\n" + frame + "\n";
 }
 
 // A pattern of one line of the log.
 inline std::string line_pattern(const std::string& tag, const std::string& text) {
   return "\\[" + kTime + "\\] \\[" + tag + "\\] " + text + "\n";
-}
-
-// Quotes a text for a pattern.
-inline std::string quoted(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
 }
 
 struct diag_base {

@@ -53,18 +53,6 @@ crash_exception_pointers g_pointers;
 // The handler's prepared dump path pieces (no allocation inside the handler).
 std::vector<std::string>* g_dump_pieces = nullptr;
 
-const char* architecture() {
-#if defined(__x86_64__)
-  return "x64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "x86";
-#else
-  return "unknown";
-#endif
-}
-
 void log_line(const std::string& text, int level) { applogger::instance()->log(text, level, guilogging::LOG_ONLY); }
 void log_info_line(const std::string& text) { log_line(text, 2); }
 void log_warn_line(const std::string& text) { log_line(text, 3); }
@@ -158,7 +146,7 @@ void ExceptionWatcher::format_timestamp(const std::tm& t, char out[18]) {
 }
 
 std::string ExceptionWatcher::dump_file_name(const std::string& time_text) {
-  return std::string("[2.2.1.0][") + architecture() + "][" + time_text + "].dmp";
+  return std::string("[2.2.1.0][") + oscompat::build_processor_word() + "][" + time_text + "].dmp";
 }
 
 std::wstring dump_timestamp() {
