@@ -11,6 +11,7 @@ PACKAGES=(
   rapidjson-dev zlib1g-dev libproxy-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth tinyproxy
+  trayer xdg-utils fonts-manrope fonts-wqy-microhei libqt5svg5
 )
 
 missing=()

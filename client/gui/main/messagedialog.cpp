@@ -1,4 +1,4 @@
-#include "messagedialog.h"
+#include "main/messagedialog.h"
 
 #include <QApplication>
 #include <QFrame>

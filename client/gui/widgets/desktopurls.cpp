@@ -1,0 +1,20 @@
+#include "widgets/desktopurls.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "oscompat/desktopopen.h"
+
+void DesktopUrlOpener::openUrl(const QUrl& url) {
+  const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+  oscompat::desktop_open(target.toStdString());
+}
+
+void install_url_handlers() {
+  static DesktopUrlOpener* opener = nullptr;
+  if (opener) return;
+  opener = new DesktopUrlOpener(QCoreApplication::instance());
+  for (const char* scheme : {"http", "https", "file"})
+    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), opener, "openUrl");
+}
