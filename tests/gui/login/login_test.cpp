@@ -16,13 +16,14 @@
 #include <atomic>
 #include <thread>
 
-#include "../platform/loglines.h"
-#include "../platform/platformtestsupport.h"
+#include "../../platform/loglines.h"
+#include "../../platform/platformtestsupport.h"
 #include "accountroutes.h"
 #include "api/apimanager.h"
 #include "api/oauth.h"
 #include "fs/appfolders.h"
-#include "messagedialog.h"
+#include "guitestsupport.h"
+#include "main/messagedialog.h"
 #include "oscompat/desktopopen.h"
 #include "oscompat/urlscheme.h"
 #include "runtime/filehelpers.h"
@@ -33,18 +34,7 @@ using fakeplatform::account_service;
 
 namespace {
 
-// Runs the Qt events of this (GUI) thread until pred holds.
-template <class Pred>
-bool pump_until(Pred pred, int timeout_ms = 20000) {
-  return testenv::wait_until(
-      [&] {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        // What a running event loop does with the objects handed to deleteLater.
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return pred();
-      },
-      timeout_ms);
-}
+using guitest::pump_until;
 
 std::vector<MessageDialog*> shown_dialogs() {
   std::vector<MessageDialog*> out;

@@ -1,0 +1,21 @@
+#pragma once
+// A private X display for the tests that show real windows: an Xvfb server that chooses a
+// free display number itself, and the tray host trayer on it. One per test process, started
+// before the QApplication and stopped after it.
+#include <string>
+
+namespace displayenv {
+
+// Starts Xvfb (24-bit screen of width x height) and trayer, points DISPLAY at the server and
+// makes Qt use it: the xcb platform at scale 1, and a font configuration that hides the
+// system's Manrope faces, so only the program's embedded ones can match that family. Returns
+// false, with the reason on stderr, when the server cannot be started.
+bool start(int width = 1280, int height = 800);
+
+// Stops trayer and the server and waits for them.
+void stop();
+
+// The display name in use (":<n>"), empty before start.
+const std::string& display();
+
+}  // namespace displayenv

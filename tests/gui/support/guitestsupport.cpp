@@ -1,0 +1,157 @@
+#include "guitestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCursor>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTabBar>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+#include <QWindow>
+
+#include "runtime/translations.h"
+#include "widgets/appfonts.h"
+#include "widgets/stylesheetdialog.h"
+
+namespace guitest {
+namespace {
+
+void collect_model(const QAbstractItemModel* model, const QModelIndex& parent, QStringList& out) {
+  if (!model) return;
+  for (int r = 0; r < model->rowCount(parent); ++r) {
+    for (int c = 0; c < model->columnCount(parent); ++c) {
+      const QModelIndex index = model->index(r, c, parent);
+      out << index.data(Qt::DisplayRole).toString() << index.data(Qt::ToolTipRole).toString();
+      if (c == 0) collect_model(model, index, out);
+    }
+  }
+}
+
+void collect_menu(const QMenu* menu, QStringList& out) {
+  out << menu->title();
+  for (const QAction* a : menu->actions()) {
+    if (!a->isVisible()) continue;
+    out << a->text() << a->toolTip();
+    if (a->menu()) collect_menu(a->menu(), out);
+  }
+}
+
+QString plain(const QString& text) {
+  return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+void collect(QWidget* w, QStringList& out) {
+  out << w->windowTitle() << w->toolTip() << w->statusTip();
+  if (auto* label = qobject_cast<QLabel*>(w)) out << plain(label->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) out << button->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) out << edit->text() << edit->placeholderText();
+  if (auto* box = qobject_cast<QGroupBox*>(w)) out << box->title();
+  if (auto* text = qobject_cast<QTextEdit*>(w)) out << text->toPlainText() << text->placeholderText();
+  if (auto* text = qobject_cast<QPlainTextEdit*>(w)) out << text->toPlainText() << text->placeholderText();
+  if (auto* combo = qobject_cast<QComboBox*>(w))
+    for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+  if (auto* tabs = qobject_cast<QTabBar*>(w))
+    for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i) << tabs->tabToolTip(i);
+  if (auto* menu = qobject_cast<QMenu*>(w)) collect_menu(menu, out);
+  if (auto* view = qobject_cast<QAbstractItemView*>(w)) collect_model(view->model(), view->rootIndex(), out);
+}
+
+}  // namespace
+
+void use_program_look() {
+  appfonts::instance();
+  qApp->setStyleSheet(QString());
+  StyleSheetDialog::loadGlobalStyleSheet();
+  QCursor::setPos(0, 0);
+}
+
+void pump() {
+  QApplication::processEvents(QEventLoop::AllEvents);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+const std::vector<std::string>& languages() {
+  static const std::vector<std::string> codes = {"en", "fr", "es", "pt", "cn"};
+  return codes;
+}
+
+void use_language(const std::string& code) { translations::instance()->load_for_locale(code); }
+
+QString screenshot_path(const QString& name) {
+  return QStringLiteral(QUELT_SCREENSHOT_DIR "/%1/%2.png")
+      .arg(QString::fromStdString(translations::instance()->language()), name);
+}
+
+QImage screenshot(QWidget* window, const QString& name) {
+  window = window->window();
+  if (!window->isVisible()) window->show();
+  if (!QTest::qWaitForWindowExposed(window, 20000)) return {};
+  QWindow* handle = window->windowHandle();
+  QScreen* screen = handle ? handle->screen() : nullptr;
+  if (!screen) return {};
+  // The window is painted on exposure; grab until two grabs agree, so a late repaint is in.
+  QImage previous;
+  QImage image;
+  pump_until([&] {
+    window->repaint();
+    pump();
+    image = screen->grabWindow(window->winId()).toImage();
+    const bool stable = !image.isNull() && image == previous;
+    previous = image;
+    return stable;
+  });
+  const QString path = screenshot_path(name);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  image.save(path, "PNG");
+  return image;
+}
+
+QStringList bare_keys_shown(QWidget* window) {
+  QStringList texts;
+  collect(window, texts);
+  for (QWidget* w : window->findChildren<QWidget*>())
+    if (w->isVisibleTo(window)) collect(w, texts);
+  static const QRegularExpression key(QStringLiteral("\\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\\b"));
+  QStringList found;
+  for (const QString& t : texts)
+    if (key.match(t).hasMatch()) found << t;
+  found.removeDuplicates();
+  return found;
+}
+
+void check_window_in_every_language(const QString& name, const std::function<QWidget*(const std::string&)>& make) {
+  const std::string before = translations::instance()->language();
+  for (const std::string& code : languages()) {
+    SCOPED_TRACE("language " + code);
+    use_language(code);
+    QWidget* window = make(code);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(screenshot(window, name).isNull());
+    EXPECT_EQ(bare_keys_shown(window), QStringList());
+    delete window;
+    pump();
+  }
+  use_language(before);
+}
+
+bool region_has_colour(const QImage& image, const QRect& rect, QRgb colour) {
+  const QRect r = rect.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (rgb_at(image, x, y) == (colour & 0xFFFFFFu)) return true;
+  return false;
+}
+
+}  // namespace guitest
