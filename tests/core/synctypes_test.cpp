@@ -22,6 +22,16 @@ namespace {
 
 class SyncTypesTest : public StoreTest {
  protected:
+  // The registry's part the path lookups ask for: task 1's root is the folder -1.
+  static folderlistsmanager::hooks roots() {
+    folderlistsmanager::hooks h;
+    h.get_root_folder_id = [](int task, bool) -> qint64 { return task == 1 ? -1 : 0; };
+    return h;
+  }
+  void SetUp() override {
+    StoreTest::SetUp();
+    folderlistsmanager::get_instance()->install(roots());
+  }
   std::string db() const { return folderscache_db_path(); }
   void sql(const std::string& text) {
     sqlite3* c = raw_open(db());
@@ -187,7 +197,7 @@ TEST_F(SyncTypesTest, LocalFolderIdsByExactPath) {
   EXPECT_EQ(store_->getLocalFolderIdByPath(2, "Docs"), 0);
 
   // The caller's full path is taken relative to the task's root first.
-  folderlistsmanager::hooks h;
+  folderlistsmanager::hooks h = roots();
   h.get_root_path = [](int task) { return task == 1 ? std::string("/home/u/Sync") : std::string(); };
   folderlistsmanager::get_instance()->install(h);
   EXPECT_EQ(store_->getLocalFolderIdByPath(1, "/home/u/Sync/Docs/2024"), 11);

@@ -98,14 +98,11 @@ int host::add_task(const std::string& local_folder, qint64 remote_root, const st
   row.remote_folder_id = remote_root;
   const int id = store->addTask(row);
   store->addTaskSync(id, priority, initial_sync_done);
-  // Both trees of the task start at its root folder, fully synchronised (the type is kept by
-  // the remote id); the local tree's root is the folder -1, where the store's path lookups
-  // begin.
+  // Both trees of the task start at its root folder, fully synchronised.
   FolderInfoCustom top;
-  top.id = remote_root;
+  foldertrees::make_task_root(top, remote_root);
   top.sync_type = 7;
   store->add_folder(&top, id, false, true, true);
-  top.id = kLocalRootId;
   store->add_folder(&top, id, true, true, true);
 
   // What the start-up makes of the stored rows.

@@ -24,9 +24,6 @@
 
 namespace enginehost {
 
-// The id of every task's local root folder in the store.
-constexpr qint64 kLocalRootId = -1;
-
 struct address {
   std::string host = "127.0.0.1";
   int port = 443;
@@ -54,7 +51,8 @@ class host {
   bool connected() const { return isConnected; }
 
   // Adds a task row and its initial-sync row to config.db, the root folder rows of its two trees
-  // (fully synchronised) to folderscache.db, the task to TaskManager as the start-up does
+  // (fully synchronised, the task's root as foldertrees::make_task_root has it) to
+  // folderscache.db, the task to TaskManager as the start-up does
   // (ready, phase 0, direction and done flag from the tasksync row). Its id. Its trees reach
   // the folder-tree registry with enter_sync (or load_trees).
   int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",

@@ -65,21 +65,17 @@ FolderInfoCustom* find_folder(FolderInfoCustom* tree, qint64 id) {
   return nullptr;
 }
 
-qint64 local_root_id(int task_id) {
-  if (cachemanager::getInstance()->folderExists(task_id, enginehost::kLocalRootId, true)) return enginehost::kLocalRootId;
-  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
-  return task ? task->remoteRootId : 0;
-}
-
-std::unique_ptr<FolderInfoCustom> read_local_tree(int task_id) {
-  return std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(local_root_id(task_id), task_id, true));
-}
-
-std::unique_ptr<FolderInfoCustom> read_remote_tree(int task_id) {
+namespace {
+std::unique_ptr<FolderInfoCustom> read_tree(int task_id, bool local) {
   const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
   if (!task) return nullptr;
-  return std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(task->remoteRootId, task_id, false));
+  return std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(task->remoteRootId, task_id, local));
 }
+}  // namespace
+
+std::unique_ptr<FolderInfoCustom> read_local_tree(int task_id) { return read_tree(task_id, true); }
+
+std::unique_ptr<FolderInfoCustom> read_remote_tree(int task_id) { return read_tree(task_id, false); }
 
 void load_trees(int task_id) {
   const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
@@ -98,12 +94,17 @@ std::unique_ptr<FolderInfoCustom> list_remote_tree(int task_id) {
   std::unique_ptr<FolderInfoCustom> whole = mapper.buildTree(chosen);
   FolderInfoCustom* root = find_folder(whole.get(), task->remoteRootId);
   if (!root) return nullptr;
-  if (root == whole.get()) return whole;
-  // The task's tree is the part below its root.
-  auto& siblings = root->parent->folders;
-  siblings.erase(std::remove(siblings.begin(), siblings.end(), root), siblings.end());
-  root->parent = nullptr;
-  return std::unique_ptr<FolderInfoCustom>(root);
+  std::unique_ptr<FolderInfoCustom> tree;
+  if (root == whole.get()) {
+    tree = std::move(whole);
+  } else {
+    // The task's tree is the part below its root; the rest goes with `whole`.
+    auto& siblings = root->parent->folders;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), root), siblings.end());
+    tree.reset(root);
+  }
+  foldertrees::make_task_root(*tree, task->remoteRootId);
+  return tree;
 }
 
 first_sync_outcome first_sync(int task_id) {
@@ -121,6 +122,17 @@ first_sync_outcome first_sync(int task_id) {
     return out;
   }
   out.listed = true;
+  // The feed before this point is what the listing already holds.
+  apifunctions client = apimanager::instance()->get_api_client();
+  const std::uint64_t latest = client.get_latest_event_id();
+  if (latest != 0) {
+    RemoteEventEntity seen(RemoteOriginGenerated);
+    seen.eventId = static_cast<qint64>(latest);
+    seen.setType(RemoteNone);
+    seen.setTaskId(task_id);
+    seen.setCancelled(true);
+    cachemanager::getInstance()->addEventNumber(seen, true);
+  }
   std::unique_ptr<FolderInfoCustom> local = clone_tree(remote.get());
   {
     firstsyncscanner scanner(task_id, task->localFolder);
@@ -131,7 +143,14 @@ first_sync_outcome first_sync(int task_id) {
     else
       scanner.remove_deleted_list();
   }
-  // The trees go to the registry once the scan has written its ids and hashes into them.
+  // The caches, then the registry, once the scan has written its ids and hashes into the trees.
+  cachemanager* store = cachemanager::getInstance();
+  if (!store->add_folder(local.get(), task_id, true, true, false) ||
+      !store->add_folder(remote.get(), task_id, false, true, false)) {
+    log_error(QStringLiteral("[CCH] Arborescences de la tache %1 impossibles a enregistrer").arg(task_id));
+    out.listed = false;
+    return out;
+  }
   foldertrees::get_instance()->remove_task(task_id);
   foldertrees::get_instance()->add_task(task_id, task->localFolder, std::move(local), std::move(remote));
   // With transfers queued, the engine marks the initial sync done once they are settled.

@@ -18,10 +18,6 @@ std::unique_ptr<FolderInfoCustom> clone_tree(const FolderInfoCustom* folder);
 // The node of `id` in the tree; null when it has none.
 FolderInfoCustom* find_folder(FolderInfoCustom* tree, qint64 id);
 
-// The id of the task's local root in folderscache.db: the folder -1 when the task has that row
-// (the engine host's tasks), else the remote root's id (a tree the first sync wrote).
-qint64 local_root_id(int task_id);
-
 // The task's recorded trees, with their files, as folderscache.db holds them.
 std::unique_ptr<FolderInfoCustom> read_local_tree(int task_id);
 std::unique_ptr<FolderInfoCustom> read_remote_tree(int task_id);
@@ -41,8 +37,8 @@ struct first_sync_outcome {
 };
 
 // The first synchronisation of a task: lists the remote tree, makes the local tree from it,
-// runs the scan, keeps or removes the deleted-files list and marks the task's initial sync
-// done. The manager must exist.
+// runs the scan, keeps or removes the deleted-files list, writes both trees to folderscache.db
+// and marks the task's initial sync done. The manager must exist.
 first_sync_outcome first_sync(int task_id);
 
 // The start-up comparison of a task whose initial sync is done: phase CacheCheck, the rights

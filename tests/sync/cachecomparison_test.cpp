@@ -191,7 +191,7 @@ TEST(CacheComparison, a_moved_folder_is_recognised_by_its_exact_marker_only) {
 TEST(CacheComparison, the_start_up_queues_what_changed_while_the_program_was_stopped) {
   comparefixture f;
   recorded a;
-  a.root->id = enginehost::kLocalRootId;
+  foldertrees::make_task_root(*a.root, TaskManager::getInstance()->findTask(f.task)->remoteRootId);
   a.file(a.root.get(), "kept.txt", 4, kDiskTime)->id = 30;
   a.file(a.root.get(), "gone.txt", 4, kDiskTime)->id = 31;
   FolderInfoCustom* old = a.folder(a.root.get(), "old", 77);

@@ -276,7 +276,7 @@ TEST(ControlEvents, a_forced_upload_sends_the_local_content_again_through_the_en
     FileInfoCustom row;
     row.id = file;
     row.name = "doc.txt";
-    row.parent_id = local ? enginehost::kLocalRootId : root;
+    row.parent_id = root;
     row.hash = QCryptographicHash::hash("platform copy", QCryptographicHash::Md5).toHex().toStdString();
     ASSERT_TRUE(cachemanager::getInstance()->add_file(&row, t, local, true));
   }
@@ -286,7 +286,7 @@ TEST(ControlEvents, a_forced_upload_sends_the_local_content_again_through_the_en
   cachemanager* store = cachemanager::getInstance();
   foldertrees::get_instance()->remove_task(t);
   foldertrees::get_instance()->add_task(t, base + "/T",
-                                        std::unique_ptr<FolderInfoCustom>(store->get_folder(enginehost::kLocalRootId, t, true)),
+                                        std::unique_ptr<FolderInfoCustom>(store->get_folder(root, t, true)),
                                         std::unique_ptr<FolderInfoCustom>(store->get_folder(root, t, false)));
 
   // The engine sends the whole file again under its name (the double keeps what a creation of

@@ -172,7 +172,6 @@ TEST(DatabaseCheck, root_folders_missing_or_misplaced_in_the_local_table_get_fol
   const qint64 placed = d.model().add_folder(root, "placed", d.user_id());
   const qint64 misplaced = d.model().add_folder(root, "misplaced", d.user_id());
   const qint64 missing = d.model().add_folder(root, "missing", d.user_id());
-  local_folder_row(task, root, enginehost::kLocalRootId);
   local_folder_row(task, placed, root);
   local_folder_row(task, misplaced, placed);
 

@@ -72,7 +72,6 @@ qint64 driver::add_folder(int task_id, const std::string& relative, int sync_typ
   folder.sync_type = sync_type;
   // Rows whatever the type (a folder without the synced bit has one too), the type beside them.
   cachemanager::getInstance()->add_folder(&folder, task_id, false, true, false);
-  if (parent == task->remoteRootId) folder.parent_id = enginehost::kLocalRootId;
   cachemanager::getInstance()->add_folder(&folder, task_id, true, true, false);
   ::mkdir((task->localFolder + "/" + relative).c_str(), 0755);
   engine->load_trees(task_id);

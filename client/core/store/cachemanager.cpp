@@ -4,6 +4,7 @@
 
 #include "fs/appfolders.h"
 #include "fs/folderlistsmanager.h"
+#include "runtime/corvaneexception.h"
 #include "store/storelog.h"
 
 namespace {
@@ -71,4 +72,12 @@ QString cachemanager::relativeTaskPath(int task_id, const QString& path) {
   if (!root.empty()) result = QDir(QString::fromStdString(root)).relativeFilePath(path);
   // A backslash is an ordinary character of a local name here, so it is kept.
   return result;
+}
+
+qint64 cachemanager::taskRootId(int task_id) {
+  try {
+    return folderlistsmanager::get_instance()->get_root_folder_id(task_id, false);
+  } catch (const corvaneexception&) {
+    return 0;
+  }
 }

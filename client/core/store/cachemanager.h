@@ -100,6 +100,10 @@ class cachemanager {
   // The task-relative form of a path as the folder caches know it: relative to the task's
   // local root when the folder-tree registry knows the task, else the path unchanged.
   static QString relativeTaskPath(int task_id, const QString& path);
+  // The id of the task's root row, where the path lookups start: the root of the task's tree
+  // in the folder-tree registry, which is the task's remote root (see foldertrees.h); 0 when
+  // the registry does not know the task.
+  static qint64 taskRootId(int task_id);
 
   // --- store start-up ----------------------------------------------------------------------
   // Brings the three files into a usable state; run by the first getInstance under all three

@@ -18,12 +18,12 @@ constexpr int kRowsPerStatement = 300;
 const char* file_table(bool local) { return cachedb::files_table(local); }
 const char* folder_table(bool local) { return cachedb::folders_table(local); }
 
-// Walk from the top folder (id -1) down along the prefixes of ?2 ("/" + P + "/"), giving the
-// top folder the path `top` and descending into the rows the `task_filter` admits.
-std::string folder_walk(const char* table, const char* top, const char* task_filter) {
-  return std::string("WITH CTE(id, parent_id, path) AS (\n\tSELECT id, parent_id, ") + top +
-         " FROM " + table + "\n\t\tWHERE id=?1\n\tUNION ALL\n\tSELECT f.id, f.parent_id, CTE.path || '/' || f.name\n\t\tFROM CTE INNER JOIN " +
-         table + " f\n\t\tON CTE.id=f.parent_id\n\t\t\tWHERE " + task_filter +
+// Walk from the task's root row (?1: its id, ?4: the task) down along the prefixes of ?2
+// ("/" + P + "/"), the root having the empty path, through the rows of the task only.
+std::string folder_walk(const char* table) {
+  return std::string("WITH CTE(id, parent_id, path) AS (\n\tSELECT id, parent_id, '' FROM ") + table +
+         "\n\t\tWHERE id=?1 AND task_id=?4\n\tUNION ALL\n\tSELECT f.id, f.parent_id, CTE.path || '/' || f.name\n\t\tFROM CTE INNER JOIN " +
+         table + " f\n\t\tON CTE.id=f.parent_id\n\t\t\tWHERE f.task_id=?4\n\t\t\t\tAND "
          "substr(?2, 1, length(CTE.path || '/' || f.name || '/')) = CTE.path || '/' || f.name || '/'\n)";
 }
 
@@ -52,10 +52,11 @@ int cachemanager::getFolderSyncType(int task_id, qint64 folder_id) {
 
 int cachemanager::getFolderSyncType(int task_id, const QString& path) {
   const std::string p = std_of(relativeTaskPath(task_id, path));
+  const qint64 root = taskRootId(task_id);
   return run(dbfile::folderscache, 0, [&](sqlite3* db) {
-    const std::string text = folder_walk("LocalFolders", "''", "task_id=?4\n\t\t\t\tAND ") +
-                             " SELECT sync_type FROM FolderRights r\n   JOIN CTE\n       ON CTE.id=r.folder_id\n       AND path=?3";
-    cachedb::statement st(db, text, {-1, "/" + p + "/", "/" + p, task_id});
+    const std::string text = folder_walk("LocalFolders") +
+                             " SELECT sync_type FROM FolderRights r\n   JOIN CTE\n       ON CTE.id=r.folder_id\n       AND r.task_id=?4\n       AND path=?3";
+    cachedb::statement st(db, text, {root, "/" + p + "/", "/" + p, task_id});
     if (!st.prepared() || !st.next_row()) return 0;
     return st.int32(0) & 0xFF;
   }, "getFolderSyncType");
@@ -151,22 +152,24 @@ FileInfoCustom* cachemanager::getFileByPath(const QString& path, int task_id, bo
 
 bool cachemanager::getFolderIdByPath(const QString& path, int task_id, bool local) {
   const std::string p = std_of(relativeTaskPath(task_id, path));
+  const qint64 root = taskRootId(task_id);
   return run(dbfile::folderscache, false, [&](sqlite3* db) {
-    cachedb::statement st(db, folder_walk(folder_table(local), "name", "") +
-                                  " SELECT 1 FROM CTE WHERE path=?3 LIMIT 1\n",
-                          {-1, "/" + p + "/", "/" + p});
+    cachedb::statement st(db, folder_walk(folder_table(local)) + " SELECT 1 FROM CTE WHERE path=?3 LIMIT 1\n",
+                          {root, "/" + p + "/", "/" + p, task_id});
     return st.prepared() && st.next_row();
   });
 }
 
 FolderInfoCustom* cachemanager::getFolderByPath(const QString& path, int task_id, bool local) {
   const std::string p = std_of(relativeTaskPath(task_id, path));
+  const qint64 root = taskRootId(task_id);
   return run<FolderInfoCustom*>(dbfile::folderscache, nullptr, [&](sqlite3* db) -> FolderInfoCustom* {
     const std::string table = folder_table(local);
     cachedb::statement st(db,
-                          folder_walk(table.c_str(), "name", "") + " SELECT " + table + ".* FROM " + table +
-                              "\n\tINNER JOIN CTE\n\t\tON CTE.id=" + table + ".id\n\t\t\tAND path=?3",
-                          {-1, "/" + p + "/", "/" + p});
+                          folder_walk(table.c_str()) + " SELECT " + table + ".* FROM " + table +
+                              "\n\tINNER JOIN CTE\n\t\tON CTE.id=" + table + ".id\n\t\t\tAND " + table +
+                              ".task_id=?4\n\t\t\tAND path=?3",
+                          {root, "/" + p + "/", "/" + p, task_id});
     if (!st.prepared() || !st.next_row()) return nullptr;
     return cachedb::read_folder_row(st);
   });
@@ -174,10 +177,10 @@ FolderInfoCustom* cachemanager::getFolderByPath(const QString& path, int task_id
 
 qint64 cachemanager::getLocalFolderIdByPath(int task_id, const QString& path) {
   const std::string p = std_of(relativeTaskPath(task_id, path));
+  const qint64 root = taskRootId(task_id);
   return run<qint64>(dbfile::folderscache, 0, [&](sqlite3* db) -> qint64 {
-    cachedb::statement st(db, folder_walk("LocalFolders", "''", "task_id=?4\n\t\t\t\tAND ") +
-                                  " SELECT id FROM CTE\n\t\tWHERE path=?3",
-                          {-1, "/" + p + "/", "/" + p, task_id});
+    cachedb::statement st(db, folder_walk("LocalFolders") + " SELECT id FROM CTE\n\t\tWHERE path=?3",
+                          {root, "/" + p + "/", "/" + p, task_id});
     if (!st.prepared() || !st.next_row()) return 0;
     return st.int64(0);
   });

@@ -37,17 +37,8 @@ constexpr int kPlaceholderOnly = 1;
 QString qpath(const std::string& p) { return QString::fromStdString(p); }
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The folder's place on disk: the local tree's, the task's own folder for its remote root (the
-// local tree keys its root otherwise); empty when the task does not know the folder.
-std::string folder_path(int task, qint64 folder) {
-  foldertrees* trees = foldertrees::get_instance();
-  std::string path = trees->get_local_folder_path(task, folder);
-  if (path.empty() && folder != 0) {
-    const std::optional<synctask> t = TaskManager::getInstance()->findTask(task);
-    if (t && t->remoteRootId == folder) path = trees->get_root_path(task);
-  }
-  return path;
-}
+// The folder's place on disk; empty when the task does not know the folder.
+std::string folder_path(int task, qint64 folder) { return foldertrees::get_instance()->get_local_folder_path(task, folder); }
 
 // Doubled separators of stored paths made single.
 std::string single_separators(std::string path) {

@@ -9,6 +9,7 @@
 
 #include "events/eventmanager.h"
 #include "trees/foldersmanip.h"
+#include "trees/foldertrees.h"
 #include "fs/fileoperations.h"
 #include "fs/fshooks.h"
 #include "fs/namefilters.h"
@@ -267,6 +268,7 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
 
   if (firstCall) {
     TaskManager::getInstance()->setTaskIdByPath(localRoot, taskId);
+    foldertrees::make_task_root(*L, R->id);
     cachemanager::getInstance()->add_folder(L, taskId, true, true, false);
     folderTotal = count_folders(R);
     firstCall = false;

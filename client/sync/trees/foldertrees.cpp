@@ -80,7 +80,6 @@ void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out
 }
 
 FolderInfoCustom* local_folder_by_id(const folderlists& entry, std::int64_t folder_id) {
-  if (entry.remote_tree && entry.local_tree && folder_id == entry.remote_tree->id) return entry.local_tree.get();
   return foldersmanip::get_folder_by_id(entry.local_tree.get(), folder_id, true);
 }
 
@@ -143,6 +142,16 @@ void foldertrees::drop_instance() {
   std::lock_guard<std::mutex> g(instance_mutex);
   delete instance;
   instance = nullptr;
+}
+
+void foldertrees::make_task_root(FolderInfoCustom& root, std::int64_t remote_root_id) {
+  root.id = remote_root_id;
+  root.parent_id = 0;
+  root.parent = nullptr;
+  for (FolderInfoCustom* sub : root.folders)
+    if (sub) sub->parent_id = remote_root_id;
+  for (FileInfoCustom* file : root.files)
+    if (file) file->parent_id = remote_root_id;
 }
 
 void foldertrees::add_task(std::int32_t task_id, const std::string& root_path,

@@ -113,6 +113,14 @@ class foldertrees {
   static void install_hooks();
   static void uninstall_hooks();
 
+  // The task's root, one convention everywhere (the start-up and its first sync, the scan, the
+  // caches' path lookups, these trees, the start-up comparison): the root folder of both trees
+  // of a task, in memory and as its row in folderscache.db, carries the id of the task's remote
+  // root folder (the id the platform and its events give it) and no parent (NULL in the store).
+  // Everything below hangs from that id; the store's path lookups start at that row.
+  // Makes `root` such a root.
+  static void make_task_root(FolderInfoCustom& root, std::int64_t remote_root_id);
+
   // ---- entries ----
   // Appends an entry that takes both trees over; a second entry of the same task is found
   // only once the first is removed.

@@ -21,8 +21,7 @@ std::string nfc(const std::string& text);
 // The sync type a child takes from its parent: 7 under a full parent, 1 under a partial one,
 // else its own.
 int inherited_sync_type(int parent_type, int own);
-// The local-tree folder of that id; the remote root's id names the local root, whatever id the
-// local root carries.
+// The local-tree folder of that id (the task's remote root's id names its root).
 FolderInfoCustom* local_folder_by_id(const folderlists& entry, std::int64_t folder_id);
 // Copies a node's own fields.
 void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out);

@@ -1,0 +1,85 @@
+// A task synchronised for the first time, then used: what the first synchronisation recorded
+// must carry the local changes that follow it, in the same run and after a restart.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platformtask_fixture.h"
+#include "testenv.h"
+
+namespace {
+
+// A task whose first synchronisation runs when the engine starts; the platform holds the
+// folders "Docs", "Docs/Inner" and "Other", and the file "Docs/a.txt".
+struct fresh_task : platformtask::sync_task {
+  fresh_task() : sync_task(platformtask::road(10), false) {
+    auto& m = d.model();
+    docs = m.add_folder(remote_root, "Docs", d.user_id());
+    inner = m.add_folder(docs, "Inner", d.user_id());
+    other = m.add_folder(remote_root, "Other", d.user_id());
+    a = m.add_file(docs, "a.txt", "first", d.user_id());
+  }
+  // The first sync has brought the platform's tree down and nothing waits any more.
+  bool first_sync_done() {
+    if (testenv::read_file(at("Docs/a.txt")) != "first") return false;
+    bool idle = false;
+    d.on_engine([&] {
+      EventManager* em = d.manager();
+      idle = em->localEvents().isEmpty() && em->uploadEvents().isEmpty() && em->downloadEvents().isEmpty() &&
+             em->delayedEvents().isEmpty() && em->scanEvents().isEmpty();
+    });
+    return idle;
+  }
+  bool platform_has(qint64 folder, const std::string& name, const std::string& bytes) {
+    for (const auto& f : d.model().files_in(folder))
+      if (f.name == name && !f.deleted && f.content() == bytes) return true;
+    return false;
+  }
+
+  qint64 docs = 0, inner = 0, other = 0, a = 0;
+};
+
+}  // namespace
+
+TEST(FirstSyncRoad, changes_in_sub_folders_reach_the_platform_after_a_first_sync) {
+  fresh_task t;
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done(); }));
+
+  ASSERT_TRUE(testenv::write_file(t.at("Docs/Inner/new.txt"), "created below"));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.platform_has(t.inner, "new.txt", "created below"); }));
+  ASSERT_EQ(::rename(t.at("Docs/a.txt").c_str(), t.at("Other/a.txt").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return t.platform_has(t.other, "a.txt", "first"); }));
+  ASSERT_TRUE(testenv::wait_until([&] { return !t.platform_has(t.docs, "a.txt", "first"); }));
+  ASSERT_EQ(::unlink(t.at("Docs/Inner/new.txt").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return !t.platform_has(t.inner, "new.txt", "created below"); }));
+  EXPECT_FALSE(t.logged("dossier parent pas synchro"));
+}
+
+// After a restart the recorded tree is the one the first sync wrote: nothing is new, and a
+// sub-folder moved while the engine was stopped is sent as one move.
+TEST(FirstSyncRoad, a_sub_folder_moved_while_stopped_after_a_first_sync_is_one_move) {
+  fresh_task t;
+  ASSERT_EQ(::mkdir(t.at("Docs").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(t.at("Docs/Inner").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(t.at("Docs/Inner/here.txt"), "local"));
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return t.platform_has(t.inner, "here.txt", "local"); }));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done(); }));
+  t.d.stop_manager();
+
+  ASSERT_EQ(::rename(t.at("Docs/Inner").c_str(), t.at("Other/Inner").c_str()), 0);
+  const std::size_t mark = t.d.platform().request_count();
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return t.d.model().find_folder(t.inner)->parent_id == t.other; }));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done(); }));
+  std::vector<std::string> changes;  // the hash requests of a download check change nothing
+  for (const std::string& w : t.writes(mark))
+    if (w.find("/api/hash/") == std::string::npos) changes.push_back(w);
+  EXPECT_EQ(changes, std::vector<std::string>{"PUT /api/folder/" + std::to_string(t.inner)});
+  EXPECT_EQ(t.d.model().files_in(t.inner).size(), 1u);
+}
