@@ -354,10 +354,13 @@ TEST_F(StateStore, a_state_left_to_compute_is_read_once_from_the_disk_and_the_ca
     top.files = {known};
     return cachemanager::getInstance()->add_folder(&top, kTask, local, true, true);
   };
+  // Both trees hang from the task's remote root (5), as every task's do.
   ASSERT_TRUE(record(5, false));
-  ASSERT_TRUE(record(-1, true));
+  ASSERT_TRUE(record(5, true));
   foldertrees::install_hooks();
-  foldertrees::get_instance()->add_task(kTask, root, std::make_unique<FolderInfoCustom>(), nullptr);
+  auto local_root = std::make_unique<FolderInfoCustom>();
+  foldertrees::make_task_root(*local_root, 5);
+  foldertrees::get_instance()->add_task(kTask, root, std::move(local_root), nullptr);
 
   std::unique_ptr<FolderInfoCustom> listing(get_local_folder_info(root));
   auto tree = std::make_unique<StateNode>();
