@@ -352,8 +352,9 @@ TEST(LocalMoveRoad, a_folder_rename_sends_one_rename_and_a_refused_one_is_undone
 
   ASSERT_EQ(::rename(t.at("Docs").c_str(), t.at("Papers").c_str()), 0);
   ASSERT_TRUE(testenv::wait_until([&] { return t.d.model().find_folder(docs)->name == "Papers"; }));
+  // The handler renames the local tree, then the remote one.
   ASSERT_TRUE(testenv::wait_until([&] { return t.local_id("Papers", false) == docs; }));
-  EXPECT_EQ(t.remote_id("Papers", false), docs);
+  ASSERT_TRUE(testenv::wait_until([&] { return t.remote_id("Papers", false) == docs; }));
   EXPECT_EQ(t.count_writes("PUT /api/folder/" + std::to_string(docs)), 1);
 
   ASSERT_EQ(::rename(t.at("Fixed").c_str(), t.at("Broken").c_str()), 0);
