@@ -1,5 +1,7 @@
 #include "oscompat/desktopopen.h"
 
+#include "oscompat/testjournal.h"
+
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,7 +29,10 @@ bool desktop_open(const std::string& target) {
     g_requests.push_back(target);
     spawning = g_spawning;
   }
-  if (!spawning) return true;
+  const bool journalled = !journal::folder().empty();
+  if (journalled) journal::append(journal::kDesktopOpenFile, "{\"target\":" + journal::json_string(target) + "}");
+  // A test that keeps a journal opens nothing for real.
+  if (!spawning || journalled) return true;
   // The opener would take it for one of its options.
   if (target.empty() || target[0] == '-') return false;
   for (const char* opener : kOpeners) {

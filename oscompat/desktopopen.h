@@ -7,7 +7,8 @@
 namespace oscompat {
 
 // Opens a file, folder or URL with the user's default program, detached. Every request is
-// recorded first (see below). False when no opener program exists or it can't be started.
+// recorded first (see below, and the test journal of testjournal.h, which also keeps it from
+// being opened). False when no opener program exists or it can't be started.
 bool desktop_open(const std::string& target);
 
 // The requests made so far, oldest first (tests read them).

@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "oscompat/testjournal.h"
+
 namespace oscompat::shell {
 namespace {
 
@@ -23,6 +25,12 @@ void change_notify(long event, unsigned flags, const std::string& item1, const s
   std::lock_guard<std::mutex> lk(s.m);
   s.items.push_back(change_notification{event, flags, item1, item2});
   while (s.items.size() > kSinkCapacity) s.items.pop_front();
+  if (!journal::folder().empty()) {
+    journal::append(journal::kShellNotifyFile, "{\"event\":" + std::to_string(event) +
+                                                   ",\"flags\":" + std::to_string(flags) +
+                                                   ",\"item1\":" + journal::json_string(item1) +
+                                                   ",\"item2\":" + journal::json_string(item2) + "}");
+  }
 }
 
 std::vector<change_notification> recorded_notifications() {

@@ -1,7 +1,8 @@
 #pragma once
 // Stands in for SHChangeNotify: nothing on the Linux desktop redraws overlay icons from such
 // a call, so each notification is recorded, in order, in a process-wide sink that tests and
-// diagnostics read. The sink keeps the most recent kSinkCapacity notifications.
+// diagnostics read (and in the test journal of testjournal.h). The sink keeps the most recent
+// kSinkCapacity notifications.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -37,6 +37,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   if (!options.output_path.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.error_to_output) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());

@@ -15,6 +15,7 @@ struct spawn_options {
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;          // empty: the test's own
   std::string output_path;  // the child's standard output; empty: the test's own
+  bool error_to_output = false;  // its standard error goes to the output file too
 };
 
 // Starts `program` with `args` (argv[0] is the program); -1 when it cannot be started.

@@ -7,6 +7,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <pwd.h>
 #include <set>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include "oscompat/desktopopen.h"
+#include "oscompat/shellexecute.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
 #include "childrun.h"
@@ -155,6 +158,39 @@ TEST(SysHelpers, DetachedStartDoesNotWait) {
   const std::string prog = write_script(dir, "prog", "touch '" + flag + "'\n");
   ASSERT_TRUE(shell_execute(prog, "", false));
   EXPECT_TRUE(testenv::wait_until([&] { return ::access(flag.c_str(), F_OK) == 0; }));
+}
+
+TEST(SysHelpers, TextArgumentsSplitByTheWindowsRulesAndNeverReachAShell) {
+  const std::string dir = testenv::make_temp_dir("exec");
+  const std::string out = dir + "/args.txt";
+  const std::string prog = write_script(dir, "prog", "printf '[%s]\\n' \"$@\" > '" + out + "'\n");
+  ASSERT_TRUE(shell_execute(prog, R"(install "DOMAIN\user name" $(touch pwned); a\\"b c" "")", true));
+  EXPECT_EQ(testenv::read_file(out), "[install]\n[DOMAIN\\user name]\n[$(touch]\n[pwned);]\n[a\\b c]\n[]\n");
+  EXPECT_NE(::access((dir + "/pwned").c_str(), F_OK), 0);
+  EXPECT_NE(::access("pwned", F_OK), 0);
+}
+
+TEST(SysHelpers, AWaitedStartIsBoundedKilledAndRecorded) {
+  const std::string dir = testenv::make_temp_dir("exec");
+  const std::string pid_file = dir + "/pid";
+  const std::string prog = write_script(dir, "slow", "echo $$ > '" + pid_file + "'\nexec sleep 60\n");
+  oscompat::clear_recorded_execs();
+  int code = -100;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(shell_execute(prog, std::vector<std::string>{"a b"}, true, &code, true, 300));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(code, -100) << "no exit code to read";
+  const int pid = std::atoi(testenv::read_file(pid_file).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "the program was killed and reaped";
+  const auto records = oscompat::recorded_execs();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file, prog);
+  EXPECT_EQ(records[0].args, std::vector<std::string>{"a b"});
+  EXPECT_EQ(records[0].verb, "runas");
+  EXPECT_TRUE(records[0].wait);
+  EXPECT_TRUE(records[0].timed_out);
+  EXPECT_FALSE(records[0].exit_code);
 }
 
 TEST(SysHelpers, RefusesRelativeAndMissingPrograms) {

@@ -26,6 +26,7 @@
 #include "oscompat/sigsafe.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
+#include "runtime/version.h"
 
 extern char** environ;
 
@@ -146,7 +147,7 @@ void ExceptionWatcher::format_timestamp(const std::tm& t, char out[18]) {
 }
 
 std::string ExceptionWatcher::dump_file_name(const std::string& time_text) {
-  return std::string("[2.2.1.0][") + oscompat::build_processor_word() + "][" + time_text + "].dmp";
+  return std::string("[") + quelt::kReleaseText + "][" + oscompat::build_processor_word() + "][" + time_text + "].dmp";
 }
 
 std::wstring dump_timestamp() {

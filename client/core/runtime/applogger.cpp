@@ -424,6 +424,8 @@ void applogger::set_level(int level) { min_level = level; }
 
 void applogger::set_file(const std::string& path) { writer.open_file(path); }
 
+void applogger::flush() { writer.flush(); }
+
 void applogger::banner(const std::string& text) {
   const std::string hashes(100, '#');
   writer.push("");

@@ -106,6 +106,8 @@ class applogger {
   void set_file(const std::string& path);
   // Five lines without date or level: empty, 100 '#', the text, 100 '#', empty.
   void banner(const std::string& text);
+  // Writes every line queued so far now, before returning (the program's end).
+  void flush();
 
   // "[" date "] [" word "] " fill ": " marker text.
   static std::string format_line(const std::string& date, const std::string& text, int level, int kind);

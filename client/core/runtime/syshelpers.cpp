@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QProcess>
 #include <QStringList>
 
 #include <random>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "oscompat/desktopopen.h"
+#include "oscompat/shellexecute.h"
+#include "runtime/applogger.h"
 #include "runtime/conversions.h"
 
 // The file-type icons live in the resources of this static library.
@@ -120,27 +121,27 @@ int windows_version_class_of(int major, int minor, bool workstation, unsigned su
 
 int windows_version_class() { return 0; }
 
-bool shell_execute(const std::string& file, const std::string& parameters, bool wait, int* exit_code,
-                   bool /*elevate*/) {
-  const QString path = QString::fromStdString(file);
-  const QFileInfo info(path);
-  if (file.empty() || !info.isAbsolute() || !info.exists()) return false;
-  const bool waiting = wait || exit_code != nullptr;
-  if (!info.isFile() || !info.isExecutable()) {
-    // A document or a folder: the desktop opens it; there is no process to wait for.
-    return oscompat::desktop_open(file);
+bool shell_execute(const std::string& file, const std::vector<std::string>& args, bool wait, int* exit_code,
+                   bool elevate, int timeout_ms) {
+  oscompat::exec_request request;
+  request.file = file;
+  request.args = args;
+  request.elevate = elevate;
+  request.wait = wait || exit_code != nullptr;
+  request.timeout_ms = timeout_ms;
+  const oscompat::exec_record r = oscompat::shell_execute(request);
+  if (r.timed_out) {
+    log_error("[DBG] Le programme " + file + " n'a pas fini apres " + std::to_string(timeout_ms) +
+              " ms : il a ete arrete");
+    return false;
   }
-  const QStringList args = QProcess::splitCommand(QString::fromStdString(parameters));
-  if (!waiting) return QProcess::startDetached(path, args, QString());
-  QProcess proc;
-  proc.setProgram(path);
-  proc.setArguments(args);
-  proc.setProcessChannelMode(QProcess::ForwardedChannels);
-  proc.start();
-  if (!proc.waitForStarted(-1)) return false;
-  proc.waitForFinished(-1);
-  if (exit_code) *exit_code = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-  return true;
+  if (exit_code && r.exit_code) *exit_code = *r.exit_code;
+  return r.started;
+}
+
+bool shell_execute(const std::string& file, const std::string& parameters, bool wait, int* exit_code,
+                   bool elevate) {
+  return shell_execute(file, oscompat::split_command_line(parameters), wait, exit_code, elevate);
 }
 
 void show_in_explorer(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The program's folder with a trailing separator, and its own file.
 std::string application_dir();
@@ -39,10 +40,17 @@ int windows_version_class_of(int major, int minor, bool workstation, unsigned su
 // Class of the running system: 0, since it is no Windows.
 int windows_version_class();
 
-// Starts a program (an executable file, given by absolute path; never looked up on PATH)
-// with its parameters, or opens a document with the desktop's default program. Waits when
-// `wait` is set or `exit_code` is given, and then stores the exit code. There is no
-// elevation: `elevate` runs it as the user.
+// Starts a program (an executable file, given by absolute path; never looked up on PATH and
+// never run through a shell) with its arguments, or opens a document or folder with the
+// desktop's default program. Waits when `wait` is set or `exit_code` is given, at most
+// `timeout_ms`, and then stores the exit code (-1 for a program ended by a signal; left as it
+// was when none can be read); a program still running then is killed, logged, and the call
+// fails. There is no elevation: `elevate` is recorded as the verb "runas" and runs it as the
+// user. True when the program started (and, when waited, ended in time).
+inline constexpr int kShellExecuteTimeoutMs = 120000;
+bool shell_execute(const std::string& file, const std::vector<std::string>& args, bool wait,
+                   int* exit_code = nullptr, bool elevate = false, int timeout_ms = kShellExecuteTimeoutMs);
+// The same with the arguments in one Windows command-line text, split by the Windows rules.
 bool shell_execute(const std::string& file, const std::string& parameters, bool wait, int* exit_code = nullptr,
                    bool elevate = false);
 // Opens the folder that holds the path.

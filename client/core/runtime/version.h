@@ -7,4 +7,6 @@ inline constexpr const char* kProgramVersion = "0.1.0";
 inline constexpr int kReleaseMajor = 2;
 inline constexpr int kReleaseMinor = 2;
 inline constexpr int kReleasePatch = 1;
+// The same with its build number, as the banner, the user agent and the dump names write it.
+inline constexpr const char* kReleaseText = "2.2.1.0";
 }  // namespace quelt

@@ -173,6 +173,9 @@ class cachemanager {
   // A new record owned by the caller, or null (no row, an invalid value, no task).
   std::unique_ptr<configuration> loadConfiguration();
   bool saveConfiguration(const configuration& record);
+  // Whether a settings row is stored (valid or not) while the task table holds no row: the
+  // one state loadConfiguration reads as no configuration although settings were saved.
+  bool hasSettingsWithoutTask();
   QString getAccountId();
   int addTask(const taskconfig& task);  // the new row id, 0 on failure
   bool deleteTask(int task_id);

@@ -13,6 +13,12 @@ bool cachemanager::saveConfiguration(const configuration& record) {
              [&record](sqlite3* db) { return cachedb::write_settings(record, db); });
 }
 
+bool cachemanager::hasSettingsWithoutTask() {
+  return run(dbfile::config, false, [](sqlite3* db) {
+    return cachedb::read_account_id(db).has_value() && !cachedb::read_tasks(db).has_value();
+  });
+}
+
 QString cachemanager::getAccountId() {
   return run(dbfile::config, QString(), [](sqlite3* db) {
     auto id = cachedb::read_account_id(db);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "api/platformservices.h"
+#include "runtime/version.h"
 
 // ---- json_body ----
 
@@ -70,7 +71,7 @@ void apifunctions::configure(bool use_https, const std::string& host, int port) 
   const std::string prefix = platform_services::service_mode() ? "Corvane Serveur/" : "Corvane/";
   api.set_keepalive(15, 1);
   transfer.set_keepalive(15, 1);
-  const std::string agent = prefix + "2.2.1.0 x64 (" + QSysInfo::prettyProductName().toStdString() +
+  const std::string agent = prefix + quelt::kReleaseText + " x64 (" + QSysInfo::prettyProductName().toStdString() +
                             " " + QSysInfo::currentCpuArchitecture().toStdString() + ")";
   api.set_user_agent(agent);
   transfer.set_user_agent(agent);

@@ -1,0 +1,236 @@
+#include "applicationmain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTextStream>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "api/apimanager.h"
+#include "api/platformservices.h"
+#include "applicationcleaning.h"
+#include "applicationinitialisation.h"
+#include "commandlineprocedures.h"
+#include "fs/appfolders.h"
+#include "fs/exceptionwatcher.h"
+#include "fs/shortcuts.h"
+#include "guiservices.h"
+#include "libcurlinit.h"
+#include "oscompat/namedmutex.h"
+#include "quitsignals.h"
+#include "runtime/applogger.h"
+#include "runtime/conversions.h"
+#include "runtime/longpaths.h"
+#include "runtime/modeflags.h"
+#include "runtime/syshelpers.h"
+#include "runtime/translations.h"
+#include "runtime/version.h"
+#include "singleinstance.h"
+#include "store/cachemanager.h"
+#include "store/configurationmanager.h"
+
+namespace {
+
+constexpr char kServiceRequestLine[] = "runasservice = true";
+constexpr char kServiceInstaller[] = "FWServiceInstaller";
+
+// The lines queued by the run are written before the process ends, whatever road it takes.
+struct log_flush_at_return {
+  ~log_flush_at_return() { applogger::instance()->flush(); }
+};
+
+std::string banner_text() {
+  return local_time_string("%d/%m/%Y %H:%M:%S") + " - " + quelt::kProgramName + " V" + quelt::kReleaseText + " (" +
+         QSysInfo::prettyProductName().toStdString() + ") - " +
+         (modes::service_mode() ? "Mode Service" : "Mode Client") + " - (" +
+         QSysInfo::machineHostName().toStdString() + ")";
+}
+
+// The remote folder id as standard stream extraction reads it: 0 when it is no number.
+std::int64_t folder_id_argument(const char* text) {
+  std::istringstream in(text);
+  unsigned long long id = 0;
+  if (!(in >> id)) return 0;
+  return static_cast<std::int64_t>(id);
+}
+
+// The first task of an empty task table goes in through the store, as the setup flow adds
+// it: saving the holder's record, which is the default one while no task is stored, would
+// write its defaults over the stored settings and add nothing.
+int add_first_task(const std::string& folder, std::int64_t remote_id, SyncMode sync_mode,
+                   OverrideMode override_mode) {
+  taskconfig task;
+  task.local_folder = folder;
+  task.remote_folder_id = remote_id;
+  task.sync_mode = sync_mode;
+  task.override_mode = override_mode;
+  const int id = cachemanager::getInstance()->addTask(task);
+  set_sync_folder_icon(folder);
+  create_sync_folder_link(folder);
+  configurationmanager::getInstance()->reload();
+  return id;
+}
+
+void enter_disconnect_mode_and_reset() {
+  apimanager::instance()->enter_disconnect_mode();
+  configurationmanager::getInstance()->resetConfiguration();
+}
+
+}  // namespace
+
+std::string service_request_file() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  const QString current = desktop + "/QueltDadaz/service.ini";
+  if (QFile::exists(current)) return current.toStdString();
+  const QString legacy = desktop + "/Fenwaldtech Dadaz/service.ini";
+  if (QFile::exists(legacy)) return legacy.toStdString();
+  return {};
+}
+
+service_request handle_service_request_file() {
+  const std::string path = service_request_file();
+  if (path.empty()) return service_request::none;
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return service_request::none;
+  QTextStream in(&file);
+  in.setCodec("UTF-8");
+  while (!in.atEnd()) {
+    const QString line = in.readLine();
+    log_info(line);
+    if (line != QLatin1String(kServiceRequestLine)) continue;
+    if (configurationmanager::getInstance()->getConfiguration().isConfigLocked) {
+      applogger::instance()->log(get_message("CV_GUI_CONFLOCK_CONFIG_LOCKED"), 4, guilogging::ERROR_TEXT);
+      return service_request::configuration_locked;
+    }
+    std::string user;
+    current_user_sid(user);
+    // No elevation here: the installer runs as the user, from the program's own folder.
+    shell_execute(application_dir() + kServiceInstaller, std::vector<std::string>{"install", user}, false, nullptr,
+                  true);
+    QCoreApplication::quit();
+    file.close();
+    file.remove();
+    return service_request::installer_started;
+  }
+  file.close();
+  file.remove();
+  return service_request::none;
+}
+
+bool add_command_line_task(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "override") == 0) {
+    const OverrideMode mode = std::strcmp(argv[2], "local") == 0    ? OverrideLocal
+                              : std::strcmp(argv[2], "remote") == 0 ? OverrideRemote
+                                                                    : OverrideAuto;
+    add_first_task(argv[3], folder_id_argument(argv[4]), TwoWays, mode);
+    return true;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "download_only") == 0) {
+    add_first_task(argv[2], folder_id_argument(argv[3]), OneWayFromServer, OverrideLocal);
+    return true;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "upload_only") == 0) {
+    add_first_task(argv[2], folder_id_argument(argv[3]), OneWayFromClient, OverrideRemote);
+    return true;
+  }
+  return false;
+}
+
+bool decide_disconnect_mode(const configuration& config, int argc, char** argv) {
+  cachemanager* store = cachemanager::getInstance();
+  // No settings yet. Settings saved without any task read as no configuration too, but they
+  // are settings: they go on to the property and the task on the command line.
+  if (configurationmanager::getInstance()->isNewConfiguration() && !store->hasSettingsWithoutTask()) {
+    apimanager::instance()->enter_disconnect_mode();
+    return true;
+  }
+  std::string value;
+  bool found = false;
+  if (store->getProperty("disconnectmode", value, found) && found && value == "true") {
+    enter_disconnect_mode_and_reset();
+    return true;
+  }
+  if (!config.tasks.empty() || add_command_line_task(argc, argv)) return false;
+  enter_disconnect_mode_and_reset();
+  return true;
+}
+
+int application_main(int argc, char** argv) {
+  libcurl_init curl;
+  log_flush_at_return flush_log;
+  platform_services::set_service_mode_source(&modes::service_mode);
+  gui_services* gui = installed_gui_services();
+
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  // The platform plugin stays the one the environment chose.
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+  std::unique_ptr<QCoreApplication> app =
+      gui ? gui->create_application(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Quelt Dadaz"));
+  if (gui) {
+    gui->append_style_sheet(QStringLiteral("/* completely kill any macOS focus ring */\n"
+                                           "*:focus {\n"
+                                           "    outline: none !important;\n"
+                                           "    background: none !important;\n"
+                                           "}\n"));
+    gui->load_global_style_sheet();
+  }
+  QDir::setCurrent(QString::fromStdString(application_dir()));
+  applicationinitialisation::configure_logging(nullptr);
+  applogger::instance()->banner(banner_text());
+  translations::instance()->load();
+  CheckLongPathSupport();
+
+  configurationmanager* holder = configurationmanager::getInstance();
+  configuration config;
+  if (!holder->isNewConfiguration()) {
+    config = holder->getConfiguration();
+    applicationinitialisation::configure_logging(&config);
+  }
+
+  // Before the single-instance check: a second start consumes the request too.
+  switch (handle_service_request_file()) {
+    case service_request::configuration_locked: return 1;
+    case service_request::installer_started: return 0;
+    case service_request::none: break;
+  }
+
+  if (gui) gui->create_fonts();
+  ExceptionWatcher::instance()->install();
+  ApplicationCleaning cleaning;
+  QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &cleaning, &ApplicationCleaning::OnQuit);
+
+  oscompat::named_mutex instance_mutex;
+  if (!single_instance_mutex(instance_mutex)) {
+    second_instance_hand_over(config, holder->isNewConfiguration());
+    return 1;
+  }
+
+  const bool disconnect = decide_disconnect_mode(config, argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "sudo") == 0) {
+    log_info("[APP] QueltDadaz est lance en mode SuperUser");
+    modes::set_sudo_mode();
+  }
+  if (disconnect) {
+    modes::set_disconnect_mode();
+  } else if (!run_command_line_procedure(argc, argv)) {
+    return 0;
+  }
+
+  quit_on_termination_signals(app.get());
+  std::unique_ptr<QObject> windows;
+  if (gui) windows = gui->start_windows(disconnect);
+  purge_temp_transfer_files();
+  const int rc = app->exec();
+  instance_mutex.close();
+  return rc;
+}

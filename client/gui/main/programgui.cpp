@@ -1,0 +1,41 @@
+#include "main/programgui.h"
+
+#include <QApplication>
+
+#include "guiservices.h"
+#include "main/initwindows.h"
+#include "main/messagedialog.h"
+#include "widgets/appfonts.h"
+#include "widgets/desktopurls.h"
+#include "widgets/guihelpers.h"
+#include "widgets/stylesheetdialog.h"
+
+namespace {
+
+class program_gui : public gui_services {
+ public:
+  std::unique_ptr<QCoreApplication> create_application(int& argc, char** argv) override {
+    auto app = std::make_unique<QApplication>(argc, argv);
+    install_message_dialog_hooks();
+    install_url_handlers();
+    return app;
+  }
+
+  void append_style_sheet(const QString& rule) override { qApp->setStyleSheet(qApp->styleSheet() + rule); }
+
+  void load_global_style_sheet() override { StyleSheetDialog::loadGlobalStyleSheet(); }
+
+  void create_fonts() override { appfonts::instance(); }
+
+  void install_qt_message_handler() override { setQtMessageHandler(false); }
+
+  std::unique_ptr<QObject> start_windows(bool disconnect_mode) override {
+    auto windows = std::make_unique<InitWindows>();
+    windows->start(disconnect_mode);
+    return windows;
+  }
+};
+
+}  // namespace
+
+void install_program_gui() { install_gui_services(std::make_unique<program_gui>()); }

@@ -1,0 +1,22 @@
+#pragma once
+// The program's icon in the desktop's notification area, created on first use on the GUI
+// thread; it lives until the process ends.
+#include <QObject>
+
+class QSystemTrayIcon;
+
+class TrayIcon : public QObject {
+  Q_OBJECT
+
+ public:
+  static TrayIcon* instance();
+
+  // Makes the icon visible where the desktop has a notification area; without one the
+  // program runs on, and says so in its log.
+  void show();
+  bool isVisible() const;
+
+ private:
+  TrayIcon() = default;
+  QSystemTrayIcon* icon = nullptr;
+};

@@ -1,0 +1,207 @@
+#include "oscompat/shellexecute.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "oscompat/desktopopen.h"
+#include "oscompat/testjournal.h"
+
+extern char** environ;
+
+namespace oscompat {
+namespace {
+
+struct journal_sink {
+  std::mutex m;
+  std::deque<exec_record> items;
+};
+
+journal_sink& sink() {
+  static journal_sink* s = new journal_sink;  // never destroyed: reapers may outlive main
+  return *s;
+}
+
+std::string json_line(const exec_record& r) {
+  std::string line = "{\"file\":" + journal::json_string(r.file) + ",\"args\":[";
+  for (std::size_t i = 0; i < r.args.size(); ++i) line += (i ? "," : "") + journal::json_string(r.args[i]);
+  line += "],\"verb\":" + journal::json_string(r.verb);
+  line += std::string(",\"wait\":") + (r.wait ? "true" : "false");
+  line += std::string(",\"started\":") + (r.started ? "true" : "false");
+  line += std::string(",\"timed_out\":") + (r.timed_out ? "true" : "false");
+  line += ",\"exit_code\":" + (r.exit_code ? std::to_string(*r.exit_code) : std::string("null")) + "}";
+  return line;
+}
+
+void record(const exec_record& r) {
+  journal_sink& s = sink();
+  std::lock_guard<std::mutex> lock(s.m);
+  s.items.push_back(r);
+  while (s.items.size() > kExecJournalCapacity) s.items.pop_front();
+  journal::append(journal::kExecFile, json_line(r));
+}
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+pid_t spawn(const std::string& file, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(file.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // Its own session, default signal handling and nothing blocked, whatever this process set.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, file.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for the child up to the time-out; true with its wait status when it ended.
+bool wait_bounded(pid_t pid, int timeout_ms, int& status) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) {
+      if (pidfd >= 0) ::close(pidfd);
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) {
+      if (pidfd >= 0) ::close(pidfd);
+      return false;
+    }
+    if (pidfd >= 0) {
+      struct pollfd pfd {pidfd, POLLIN, 0};
+      ::poll(&pfd, 1, static_cast<int>(left));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return true;
+}
+
+}  // namespace
+
+exec_record shell_execute(const exec_request& request) {
+  exec_record r;
+  r.file = request.file;
+  r.args = request.args;
+  r.verb = request.elevate ? "runas" : "open";
+  r.wait = request.wait;
+  struct stat st {};
+  if (request.file.empty() || request.file.front() != '/' || ::stat(request.file.c_str(), &st) != 0) {
+    record(r);
+    return r;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(request.file.c_str(), X_OK) != 0) {
+    // A document or a folder: the desktop opens it; there is no process to wait for.
+    r.started = desktop_open(request.file);
+    record(r);
+    return r;
+  }
+  const pid_t pid = spawn(request.file, request.args);
+  if (pid < 0) {
+    record(r);
+    return r;
+  }
+  r.started = true;
+  if (!request.wait) {
+    record(r);
+    // Reaped without making the caller wait.
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return r;
+  }
+  int status = 0;
+  if (wait_bounded(pid, request.timeout_ms, status)) {
+    r.exit_code = exit_code_of(status);
+  } else {
+    r.timed_out = true;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  record(r);
+  return r;
+}
+
+std::vector<std::string> split_command_line(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (;;) {
+    while (i < n && blank(text[i])) ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(text[i]))) {
+      if (text[i] == '\\') {
+        std::size_t slashes = 0;
+        while (i < n && text[i] == '\\') ++slashes, ++i;
+        if (i < n && text[i] == '"') {
+          arg.append(slashes / 2, '\\');
+          if (slashes % 2) {
+            arg += '"';
+            ++i;
+          }
+          // An even run leaves the quote for the quoting rule below.
+        } else {
+          arg.append(slashes, '\\');
+        }
+        continue;
+      }
+      if (text[i] == '"') {
+        if (quoted && i + 1 < n && text[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += text[i++];
+    }
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+std::vector<exec_record> recorded_execs() {
+  journal_sink& s = sink();
+  std::lock_guard<std::mutex> lock(s.m);
+  return {s.items.begin(), s.items.end()};
+}
+
+void clear_recorded_execs() {
+  journal_sink& s = sink();
+  std::lock_guard<std::mutex> lock(s.m);
+  s.items.clear();
+}
+
+}  // namespace oscompat

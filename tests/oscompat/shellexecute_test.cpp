@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "oscompat/desktopopen.h"
+#include "oscompat/shellexecute.h"
+#include "oscompat/shellnotify.h"
+#include "oscompat/testjournal.h"
+#include "testenv.h"
+
+using strings = std::vector<std::string>;
+
+TEST(ShellExecute, CommandLineTextSplitsByTheWindowsRules) {
+  struct split_case {
+    const char* text;
+    strings args;
+  };
+  const std::vector<split_case> cases = {
+      {"", {}},
+      {"  a \t b  ", {"a", "b"}},
+      {R"(install "DOMAIN\user name")", {"install", R"(DOMAIN\user name)"}},
+      {R"(C:\Path\ x)", {R"(C:\Path\)", "x"}},                 // backslashes not before a quote stay
+      {R"("C:\Path\\" x)", {R"(C:\Path\)", "x"}},              // 2n before a quote: n, and the quote closes
+      {R"(a\"b)", {R"(a"b)"}},                                 // 2n+1: n and a literal quote
+      {R"(a\\\"b)", {R"(a\"b)"}},
+      {R"("a""b" c)", {R"(a"b)", "c"}},                        // "" inside quotes
+      {R"("" x "")", {"", "x", ""}},                           // empty arguments
+      {R"(ab"c d"ef)", {"abc def"}},                           // quotes inside a word
+      {R"("open ended)", {"open ended"}},
+      {"$(id) ; rm -rf ~ `x` | y", {"$(id)", ";", "rm", "-rf", "~", "`x`", "|", "y"}},
+  };
+  for (const split_case& c : cases) EXPECT_EQ(oscompat::split_command_line(c.text), c.args) << c.text;
+}
+
+TEST(ShellExecute, JournalLinesAreValidJsonStrings) {
+  namespace j = oscompat::journal;
+  EXPECT_EQ(j::json_string("plain"), "\"plain\"");
+  EXPECT_EQ(j::json_string("q\"b\\n\nt\t\x01"), "\"q\\\"b\\\\n\\nt\\t\\u0001\"");
+  EXPECT_EQ(j::json_string("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+  // Bytes that are no UTF-8 never make an invalid line.
+  EXPECT_EQ(j::json_string("a\xff\xc3"), "\"a\\ufffd\\ufffd\"");
+  EXPECT_EQ(j::json_string("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // a surrogate
+}
+
+TEST(ShellExecute, WithAJournalFolderEveryRequestIsWrittenAndNothingIsOpened) {
+  const std::string dir = testenv::make_temp_dir("journal");
+  oscompat::journal::set_folder(dir);
+  oscompat::set_desktop_open_spawning(true);
+  oscompat::clear_recorded_execs();
+  const std::string doc = dir + "/report.txt";
+  ASSERT_TRUE(testenv::write_file(doc, "x"));
+  // A document goes to the desktop, a program is started; neither through a shell.
+  oscompat::exec_record opened = oscompat::shell_execute({doc, {"ignored"}, false, false, 1000});
+  EXPECT_TRUE(opened.started);
+  const oscompat::exec_record ran = oscompat::shell_execute({"/bin/true", {"x y", "\"q\""}, true, true, 30000});
+  EXPECT_TRUE(ran.started);
+  ASSERT_TRUE(ran.exit_code);
+  EXPECT_EQ(*ran.exit_code, 0);
+  const oscompat::exec_record missing = oscompat::shell_execute({"true", {}, false, true, 1000});
+  EXPECT_FALSE(missing.started);
+  oscompat::shell::change_notify(oscompat::shell::SHCNE_ASSOCCHANGED, oscompat::shell::SHCNF_IDLIST);
+  oscompat::journal::set_folder("");
+
+  EXPECT_EQ(oscompat::recorded_execs().size(), 3u);
+  EXPECT_EQ(testenv::read_file(dir + "/exec.jsonl"),
+            "{\"file\":\"" + doc +
+                "\",\"args\":[\"ignored\"],\"verb\":\"open\",\"wait\":false,\"started\":true,\"timed_out\":false,"
+                "\"exit_code\":null}\n"
+                "{\"file\":\"/bin/true\",\"args\":[\"x y\",\"\\\"q\\\"\"],\"verb\":\"runas\",\"wait\":true,"
+                "\"started\":true,\"timed_out\":false,\"exit_code\":0}\n"
+                "{\"file\":\"true\",\"args\":[],\"verb\":\"open\",\"wait\":true,\"started\":false,\"timed_out\":false,"
+                "\"exit_code\":null}\n");
+  EXPECT_EQ(testenv::read_file(dir + "/desktopopen.jsonl"), "{\"target\":\"" + doc + "\"}\n");
+  EXPECT_EQ(testenv::read_file(dir + "/shellnotify.jsonl"),
+            "{\"event\":134217728,\"flags\":0,\"item1\":\"\",\"item2\":\"\"}\n");
+}
