@@ -1,5 +1,6 @@
 #include "oscompat/dacl.h"
 
+#include "oscompat/username.h"
 #include "oscompat/xdgpaths.h"
 
 #include <cerrno>
@@ -157,14 +158,6 @@ std::string parent_of(const std::string& path) {
   return p.substr(0, pos);
 }
 
-std::string login_name() {
-  struct passwd pw {};
-  struct passwd* res = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res) return res->pw_name;
-  return {};
-}
-
 bool same_trustee(const std::string& a, const std::string& b) {
   return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
@@ -185,7 +178,7 @@ acl canonical(const acl& in) {
 
 bool is_current_user(const std::string& trustee) {
   if (same_trustee(trustee, kCurrentUser) || same_trustee(trustee, "Everyone")) return true;
-  const std::string me = login_name();
+  const std::string me = oscompat::user_name();
   return !me.empty() && same_trustee(trustee, me);
 }
 

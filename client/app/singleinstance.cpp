@@ -5,19 +5,11 @@
 
 #include "fs/pathqueries.h"
 #include "fs/registryvalues.h"
+#include "oscompat/username.h"
 #include "runtime/syshelpers.h"
 #include "store/configuration.h"
 
-namespace {
-constexpr std::size_t kUserNameMax = 256;
-}  // namespace
-
-std::string single_instance_mutex_name() {
-  std::string user;
-  current_user_sid(user);
-  if (user.size() > kUserNameMax) user.resize(kUserNameMax);
-  return "Global\\QueltDadaz" + user;
-}
+std::string single_instance_mutex_name() { return oscompat::program_instance_mutex_name(); }
 
 bool single_instance_mutex(oscompat::named_mutex& handle) {
   bool existed = false;

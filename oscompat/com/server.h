@@ -19,12 +19,12 @@ namespace oscompat::com {
 struct server_class {
   CLSID clsid;
   HRESULT (*create)(REFIID, void**);
-  const char* script;  // the class's registry script
+  std::string script;  // the class's registry script
 };
 
 struct server_module {
   GUID appid;
-  const char* appid_script;
+  std::string appid_script;
   std::vector<server_class> classes;  // in registration order
   registrar::type_library typelib;
 };

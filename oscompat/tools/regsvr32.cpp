@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "oscompat/codepages.h"
 #include "oscompat/comruntime.h"
@@ -41,19 +40,21 @@ int main(int argc, char** argv) {
   std::string command_line, library;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if ((a[0] == '/' || a[0] == '-') && a[1]) {
-      if (::strcasecmp(a + 1, "u") == 0) {
-        unregister = true;
-      } else if (::strcasecmp(a + 1, "s") == 0) {
-        g_silent = true;
-      } else if (::strcasecmp(a + 1, "n") == 0) {
-        no_register = true;
-      } else if ((a[1] == 'i' || a[1] == 'I') && (a[2] == 0 || a[2] == ':')) {
-        install = true;
-        command_line = a[2] ? a + 3 : "";
-      } else {
-        return fail(kFailArgs, std::string("unrecognised flag: ") + a);
-      }
+    // A flag is one of the known words after "/" or "-"; anything else is the library (a
+    // path may begin with "/").
+    const bool flag_form = (a[0] == '/' || a[0] == '-') && a[1] && (a[2] == 0 || a[2] == ':');
+    const char f = flag_form ? static_cast<char>(a[1] | 0x20) : 0;
+    if (f == 'u' && !a[2]) {
+      unregister = true;
+    } else if (f == 's' && !a[2]) {
+      g_silent = true;
+    } else if (f == 'n' && !a[2]) {
+      no_register = true;
+    } else if (f == 'i') {
+      install = true;
+      command_line = a[2] ? a + 3 : "";
+    } else if (a[0] == '-') {
+      return fail(kFailArgs, std::string("unrecognised flag: ") + a);
     } else if (library.empty()) {
       library = a;
     } else {
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     return fail(kFailArgs, "usage: regsvr32 [/u] [/s] [/n] [/i[:command line]] <library>");
   }
 
+  // A bare name is a file of the current folder, never one looked up in the loader's paths.
+  if (library.find('/') == std::string::npos) library = "./" + library;
   std::string error;
   auto lib = com::server_library::load(library, &error);
   if (!lib) return fail(kFailLoad, "The module \"" + library + "\" failed to load: " + error);

@@ -6,6 +6,7 @@
 
 #include "oscompat/registrar.h"
 #include "oscompat/registry.h"
+#include "registrytree.h"
 
 namespace reg = oscompat::registry;
 namespace com = oscompat::com;
@@ -14,29 +15,7 @@ using reg::hive;
 
 namespace {
 
-// Every key of a hive below `base` with its values, as "path" -> "name=value;..." (text values
-// as text, numbers in decimal), so a test compares whole trees.
-void dump(hive h, const std::string& key, std::map<std::string, std::string>* out) {
-  std::vector<reg::value_entry> values;
-  if (reg::enum_values(h, key, &values) != reg::ERROR_SUCCESS) return;
-  std::string text;
-  for (const auto& v : values) {
-    text += v.name + "=";
-    if (v.type == reg::REG_SZ) text += reg::reg_sz_to_utf8(v.data);
-    if (v.type == reg::REG_DWORD) text += std::to_string(v.data[0] | v.data[1] << 8 | v.data[2] << 16 | v.data[3] << 24);
-    text += ";";
-  }
-  (*out)[key] = text;
-  std::vector<std::string> subkeys;
-  reg::enum_subkeys(h, key, &subkeys);
-  for (const auto& s : subkeys) dump(h, key + "\\" + s, out);
-}
-
-std::map<std::string, std::string> tree(hive h, const std::string& key) {
-  std::map<std::string, std::string> out;
-  dump(h, key, &out);
-  return out;
-}
+std::map<std::string, std::string> tree(hive h, const std::string& key) { return testenv::registry_tree(h, key); }
 
 const char* kScript = R"(
 HKCR
