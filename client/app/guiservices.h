@@ -21,7 +21,7 @@ class gui_services {
   virtual void load_global_style_sheet() = 0;
   // Loads the application fonts.
   virtual void create_fonts() = 0;
-  // Sends Qt's own messages to the program log.
+  // Installs the program's handler of Qt's own messages: they are dropped, a fatal one aborts.
   virtual void install_qt_message_handler() = 0;
   // Creates the start-up windows object and starts it: the first-run setup in disconnect
   // mode, the windows otherwise. The caller keeps it until its event loop has ended.

@@ -1,45 +1,94 @@
 #include "main/corvanemainwindow.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
+#include "main/guiupdater.h"
+#include "main/hubthreads.h"
 #include "main/messagedialog.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
 
-CorvaneMainWindow::CorvaneMainWindow(QObject* parent, int /*flags*/) : QObject(parent) {
-  register_gui_updater_types();
+namespace {
+
+struct Wire {
+  const char* signal;
+  const char* slot;
+};
+
+// The GUI updater's signals and the slots that take them, in connection order.
+const Wire kUpdaterWires[] = {
+    {SIGNAL(sendConnexionState(connection_state::value)), SLOT(getConnexionState(connection_state::value))},
+    {SIGNAL(sendErrorMessage(QString)), SLOT(getErrorMessage(QString))},
+    {SIGNAL(notifyTransfer(QString)), SLOT(notifyTransfer(QString))},
+    {SIGNAL(notifyTransfers(quint32)), SLOT(notifyTransfers(quint32))},
+    {SIGNAL(notifyLock(QString)), SLOT(notifyFreeText(QString))},
+    {SIGNAL(notifyPathTooLongAtInit(QString, QStringList)), SLOT(pathTooLongAtInit(QString, QStringList))},
+    {SIGNAL(notifyPathTooLongError(quint32, QString, QString, error_callback)), SLOT(notifyError())},
+    {SIGNAL(notifyInvalidCaseError(quint32, QString, error_callback)), SLOT(notifyError())},
+    {SIGNAL(notifyInsufficientRemoteStorage(quint32, remote_storage_error_type::remote_storage_error_type, QString,
+                                            QString, quint64, quint64, error_callback)),
+     SLOT(notifyError())},
+};
+
+const Wire kUpdaterWiresAfterInvalidName[] = {
+    {SIGNAL(notifyInsufficientLocalStorage(quint32, error_callback)), SLOT(notifyError())},
+    {SIGNAL(notifyInsufficientRemoteRight(quint32, QString, error_callback)),
+     SLOT(notifyInsuffisiantRemoteRightError())},
+    {SIGNAL(taskStopped(int, bool)), SLOT(taskStopped(int, bool))},
+    {SIGNAL(taskAdded(int)), SLOT(taskAdded(int))},
+    {SIGNAL(askAppToQuit()), SLOT(askAppToQuit())},
+    {SIGNAL(askUsrPasswordReset()), SLOT(askUsrPasswordReset())},
+};
+
+struct ThreadWire {
+  const char* signal;
+  const char* slot;
+  Qt::ConnectionType type;
+};
+
+// The initialisation thread's signals, in connection order.
+const ThreadWire kInitWires[] = {
+    {SIGNAL(sendInitialisationDone()), SLOT(getInitialisationDone()), Qt::QueuedConnection},
+    {SIGNAL(helperInstallationNeeded(bool)), SLOT(helperInstallationNeeded(bool)), Qt::QueuedConnection},
+    {SIGNAL(platformNoticesReceived(QString)), SLOT(platformNoticesReceived(QString)), Qt::QueuedConnection},
+    {SIGNAL(helperWrongOsUninstall()), SLOT(helperWrongOsUninstall()), Qt::QueuedConnection},
+    {SIGNAL(deletedFileAfterInit(std::string)), SLOT(showDeletedFilesAfterReinit(std::string)), Qt::AutoConnection},
+    {SIGNAL(needUpdateDll()), SLOT(showNotificationUpdateDllNeeded()), Qt::AutoConnection},
+    {SIGNAL(noNeedUpdateDll()), SLOT(noNeedUpdateDll()), Qt::AutoConnection},
+};
+
+// Every argument type the two threads' signals carry, under the names their signatures use,
+// so that each crosses to the GUI thread.
+void registerSignalTypes() {
+  static const bool done = [] {
+    register_gui_updater_types();
+    qRegisterMetaType<std::string>("std::string");
+    return true;
+  }();
+  (void)done;
 }
+
+// What a slot whose window is not built yet does with what it received.
+void logReceived(const QString& what) { log_debug(QStringLiteral("[GUI] ") + what); }
+
+}  // namespace
+
+CorvaneMainWindow::CorvaneMainWindow(QObject* parent) : QObject(parent) { registerSignalTypes(); }
 
 void CorvaneMainWindow::startRefresh() {
   if (guiUpdater) return;
   log_info("[DBG] Creation du Gui updater");
-  guiUpdater = new GuiUpdater();
+  guiUpdater = hubThreadFactory().createGuiUpdater();
   log_info("[DBG] Gui updater ok");
-  const auto queued = Qt::QueuedConnection;
-  GuiUpdater* u = guiUpdater;
-  connect(u, &GuiUpdater::sendConnexionState, this, &CorvaneMainWindow::getConnexionState, queued);
-  connect(u, &GuiUpdater::sendErrorMessage, this, &CorvaneMainWindow::getErrorMessage, queued);
-  connect(u, &GuiUpdater::notifyLock, this, &CorvaneMainWindow::notifyFreeText, queued);
-  connect(u, &GuiUpdater::notifyTransfer, this, &CorvaneMainWindow::notifyTransfer, queued);
-  connect(u, &GuiUpdater::notifyTransfers, this, &CorvaneMainWindow::notifyTransfers, queued);
-  connect(u, &GuiUpdater::notifyPathTooLongError, this,
-          qOverload<quint32, QString, QString, error_callback>(&CorvaneMainWindow::notifyError), queued);
-  connect(u, &GuiUpdater::notifyPathTooLongAtInit, this, &CorvaneMainWindow::pathTooLongAtInit, queued);
-  connect(u, &GuiUpdater::notifyInvalidCaseError, this,
-          qOverload<quint32, QString, error_callback>(&CorvaneMainWindow::notifyError), queued);
-  connect(u, &GuiUpdater::notifyInsufficientRemoteStorage, this,
-          qOverload<quint32, remote_storage_error_type::remote_storage_error_type, QString, QString, quint64, quint64,
-                    error_callback>(&CorvaneMainWindow::notifyError),
-          queued);
-  connect(u, &GuiUpdater::notifyInvalidRemoteName, this, &CorvaneMainWindow::notifyInvalidFileNameSlot, queued);
-  connect(u, &GuiUpdater::notifyInsufficientLocalStorage, this,
-          qOverload<quint32, error_callback>(&CorvaneMainWindow::notifyError), queued);
-  connect(u, &GuiUpdater::notifyInsufficientRemoteRight, this,
-          &CorvaneMainWindow::notifyInsuffisiantRemoteRightError, queued);
-  connect(u, &GuiUpdater::askAppToQuit, this, &CorvaneMainWindow::askAppToQuit, queued);
-  connect(u, &GuiUpdater::askUsrPasswordReset, this, &CorvaneMainWindow::askUsrPasswordReset, queued);
-  // The updater's thread ends before the application object goes, so no pass runs while the
-  // process is being torn down.
+  for (const Wire& w : kUpdaterWires) connect(guiUpdater, w.signal, this, w.slot, Qt::QueuedConnection);
+  // One queued connection only: a direct one would run a GUI slot on the updater's thread.
+  const bool made = connect(guiUpdater, SIGNAL(notifyInvalidRemoteName(quint32, QString, error_callback)), this,
+                            SLOT(notifyInvalidFileNameSlot(quint32, QString, error_callback)), Qt::QueuedConnection);
+  applogger::instance()->log(std::string("[DEBUG] Signal connection result: ") + (made ? "SUCCESS" : "FAILED"), 2,
+                             0);
+  for (const Wire& w : kUpdaterWiresAfterInvalidName)
+    connect(guiUpdater, w.signal, this, w.slot, Qt::QueuedConnection);
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneMainWindow::stopRefresh);
   log_info("[DBG] Plein de connects ok");
@@ -53,7 +102,23 @@ void CorvaneMainWindow::stopRefresh() {
   guiUpdater->wait();
 }
 
-void CorvaneMainWindow::getConnexionState(connection_state::value state) { lastState = state; }
+void CorvaneMainWindow::getConnexionState(connection_state::value state) {
+  if (initThread || state == connection_state::disconnect_mode) return;
+  // Once for the whole process: later states return above.
+  initThread = hubThreadFactory().createInitThread();
+  for (const ThreadWire& w : kInitWires) connect(initThread, w.signal, this, w.slot, w.type);
+  initThread->start(QThread::InheritPriority);
+}
+
+void CorvaneMainWindow::askAppToQuit() { QCoreApplication::quit(); }
+
+void CorvaneMainWindow::getInitialisationDone() {}
+
+void CorvaneMainWindow::taskAdded(int) {}
+
+void CorvaneMainWindow::taskStopped(int, bool) {}
+
+void CorvaneMainWindow::noNeedUpdateDll() {}
 
 void CorvaneMainWindow::getErrorMessage(QString message) {
   auto* dialog = new MessageDialog(MessageDialog::Error, MessageDialog::Ok, message);
@@ -61,49 +126,53 @@ void CorvaneMainWindow::getErrorMessage(QString message) {
   dialog->show();
 }
 
-void CorvaneMainWindow::notifyFreeText(QString text) { log_debug("[GUI] Notification : " + text); }
-
-void CorvaneMainWindow::notifyTransfer(QString path) { log_debug("[GUI] Transfert termine : " + path); }
+void CorvaneMainWindow::notifyTransfer(QString path) { logReceived(QStringLiteral("Transfert termine : ") + path); }
 
 void CorvaneMainWindow::notifyTransfers(quint32 count) {
-  log_debug(QStringLiteral("[GUI] Transferts termines : %1").arg(count));
+  logReceived(QStringLiteral("Transferts termines : %1").arg(count));
 }
 
-void CorvaneMainWindow::notifyError(quint32 id, QString path, QString /*link*/, error_callback /*callbacks*/) {
-  log_debug(QStringLiteral("[GUI] Chemin trop long (%1) : %2").arg(id).arg(path));
+void CorvaneMainWindow::showDeletedFilesAfterReinit(std::string path) {
+  logReceived(QStringLiteral("Fichiers supprimes a la reinitialisation : ") + QString::fromStdString(path));
 }
 
-void CorvaneMainWindow::notifyError(quint32 id, QString path, error_callback /*callbacks*/) {
-  log_debug(QStringLiteral("[GUI] Casse invalide (%1) : %2").arg(id).arg(path));
+void CorvaneMainWindow::notifyFreeText(QString text) { logReceived(QStringLiteral("Notification : ") + text); }
+
+void CorvaneMainWindow::helperInstallationNeeded(bool install) {
+  logReceived(QStringLiteral("Helper a ") + (install ? QStringLiteral("installer") : QStringLiteral("mettre a jour")));
 }
 
-void CorvaneMainWindow::notifyError(quint32 id, remote_storage_error_type::remote_storage_error_type kind,
-                                    QString /*link*/, QString folder, quint64 used, quint64 quota,
-                                    error_callback /*callbacks*/) {
-  log_debug(QStringLiteral("[GUI] Espace distant insuffisant (%1, type %2) : %3 %4/%5")
-                .arg(id)
-                .arg(static_cast<int>(kind))
-                .arg(folder)
-                .arg(used)
-                .arg(quota));
-}
-
-void CorvaneMainWindow::notifyError(quint32 id, error_callback /*callbacks*/) {
-  log_debug(QStringLiteral("[GUI] Espace local insuffisant (%1)").arg(id));
+void CorvaneMainWindow::platformNoticesReceived(QString notices) {
+  logReceived(QStringLiteral("Actualites recues (%1 caracteres)").arg(notices.size()));
 }
 
 void CorvaneMainWindow::pathTooLongAtInit(QString folder, QStringList paths) {
-  log_debug(QStringLiteral("[GUI] Chemins trop longs dans %1 : %2").arg(folder).arg(paths.size()));
+  logReceived(QStringLiteral("Chemins trop longs dans %1 : %2").arg(folder, paths.join(QStringLiteral(", "))));
 }
 
-void CorvaneMainWindow::notifyInvalidFileNameSlot(quint32 /*id*/, QString path, error_callback /*callbacks*/) {
-  log_debug("[DEBUG] notifyInvalidFileNameSlot called with path: " + path);
+void CorvaneMainWindow::notifyError() { logReceived(QStringLiteral("Erreur signalee")); }
+
+void CorvaneMainWindow::notifyInsuffisiantRemoteRightError() {
+  logReceived(QStringLiteral("Droits distants insuffisants"));
 }
 
-void CorvaneMainWindow::notifyInsuffisiantRemoteRightError(quint32 id, QString path, error_callback /*callbacks*/) {
-  log_debug(QStringLiteral("[GUI] Droits distants insuffisants (%1) : %2").arg(id).arg(path));
+void CorvaneMainWindow::notifyInvalidFileName(QString path) {
+  logReceived(QStringLiteral("Nom invalide : ") + path);
 }
 
-void CorvaneMainWindow::askAppToQuit() { QCoreApplication::quit(); }
+void CorvaneMainWindow::notifyInvalidFileNameSlot(quint32, QString path, error_callback) {
+  log_debug(QStringLiteral("[DEBUG] notifyInvalidFileNameSlot called with path: ") + path);
+  notifyInvalidFileName(path);
+}
 
-void CorvaneMainWindow::askUsrPasswordReset() { log_debug("[GUI] Nouveaux identifiants demandes"); }
+void CorvaneMainWindow::helperWrongOsUninstall() { logReceived(QStringLiteral("Helper sur un systeme non pris en charge")); }
+
+void CorvaneMainWindow::updateDllSlot() { logReceived(QStringLiteral("Mise a jour du helper demandee")); }
+
+void CorvaneMainWindow::notificationsRefresh() { logReceived(QStringLiteral("Rafraichissement des notifications")); }
+
+void CorvaneMainWindow::showNotificationUpdateDllNeeded() {
+  logReceived(QStringLiteral("Mise a jour du helper disponible"));
+}
+
+void CorvaneMainWindow::askUsrPasswordReset() { logReceived(QStringLiteral("Nouveaux identifiants demandes")); }

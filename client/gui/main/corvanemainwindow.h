@@ -1,46 +1,69 @@
 #pragma once
-// The main window hub: an object without a window of its own that receives, on the GUI
-// thread, what the GUI updater reads from the engine, and shows or routes it. Created once,
-// without a parent, when the windows are created; it lives until the process ends.
+// The GUI's hub: an object without a window of its own, created once on the GUI thread and
+// never deleted. It starts the GUI updater, follows the connection state it reports, starts
+// the engine's initialisation thread at the first state other than disconnect mode, and turns
+// both threads' signals, delivered queued on the GUI thread, into dialogs, notifications and
+// engine calls. Slots whose behaviour belongs to the messages, helper installation, notices and
+// password reset windows only log until those windows exist.
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include "main/guiupdater.h"
+#include <list>
+#include <string>
+
+#include "api/apimanager.h"
+#include "store/errormanager.h"
+
+class CorvaneNotification;
+class QThread;
 
 class CorvaneMainWindow : public QObject {
   Q_OBJECT
 
  public:
-  CorvaneMainWindow(QObject* parent, int flags);
+  explicit CorvaneMainWindow(QObject* parent = nullptr);
 
-  // The first call creates the GUI updater, connects its signals here and starts it; later
-  // calls do nothing.
+  // Creates and starts the GUI updater and connects its signals here; once per hub.
   void startRefresh();
-  GuiUpdater* updater() const { return guiUpdater; }
-  // The last connection state the updater reported (-1 before the first).
-  int connectionState() const { return lastState; }
+
+  QThread* updater() const { return guiUpdater; }
+  QThread* initialisation() const { return initThread; }
 
  public slots:
   void getConnexionState(connection_state::value state);
   void getErrorMessage(QString message);
-  void notifyFreeText(QString text);
+  void getInitialisationDone();
   void notifyTransfer(QString path);
   void notifyTransfers(quint32 count);
-  void notifyError(quint32 id, QString path, QString link, error_callback callbacks);
-  void notifyError(quint32 id, QString path, error_callback callbacks);
-  void notifyError(quint32 id, remote_storage_error_type::remote_storage_error_type kind, QString link,
-                   QString folder, quint64 used, quint64 quota, error_callback callbacks);
-  void notifyError(quint32 id, error_callback callbacks);
+  void showDeletedFilesAfterReinit(std::string path);
+  void notifyFreeText(QString text);
+  void helperInstallationNeeded(bool install);
+  void platformNoticesReceived(QString notices);
   void pathTooLongAtInit(QString folder, QStringList paths);
+  void notifyError();
+  void notifyInsuffisiantRemoteRightError();
+  void notifyInvalidFileName(QString path);
   void notifyInvalidFileNameSlot(quint32 id, QString path, error_callback callbacks);
-  void notifyInsuffisiantRemoteRightError(quint32 id, QString path, error_callback callbacks);
+  void taskAdded(int taskId);
+  void taskStopped(int taskId, bool persist);
+  void helperWrongOsUninstall();
+  void updateDllSlot();
+  void notificationsRefresh();
+  void showNotificationUpdateDllNeeded();
+  void noNeedUpdateDll();
   void askAppToQuit();
   void askUsrPasswordReset();
 
  private:
+  // Ends the updater's loop before the application goes, so that no pass runs while the
+  // process is torn down.
   void stopRefresh();
 
-  GuiUpdater* guiUpdater = nullptr;
-  int lastState = -1;
+  QThread* initThread = nullptr;
+  QThread* guiUpdater = nullptr;
+  std::list<CorvaneNotification*> pendingNotifications;
+  std::list<CorvaneNotification*> shownNotifications;
+  bool errorNotificationShown = false;
+  CorvaneNotification* updateHelperNotification = nullptr;
 };

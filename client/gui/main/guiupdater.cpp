@@ -63,8 +63,20 @@ void GuiUpdater::guiRefresh() {
   takeLogRecords(remaining, settings.transfersNotifications, settings.locksNotifications);
   removeEndedTransfers();
   takeErrorNotices();
-  msgdispatch::instance()->take("task_op_group");
+  takeTaskOperations();
   takeMessages();
+}
+
+void GuiUpdater::takeTaskOperations() {
+  for (auto& rec : msgdispatch::instance()->take("task_op_group")) {
+    guarded("task_op_group", [&] {
+      const int task = rec->get<int>("task_op_taskid");
+      if (rec->get<bool>("task_op_added"))
+        emit taskAdded(task);
+      else
+        emit taskStopped(task, rec->get<bool>("task_op_persist"));
+    });
+  }
 }
 
 void GuiUpdater::takeLogRecords(int remaining, bool transfersNotifications, bool locksNotifications) {

@@ -53,6 +53,9 @@ class GuiUpdater : public QThread {
   void notifyInvalidRemoteName(quint32 id, QString path, error_callback callbacks);
   void notifyInsufficientLocalStorage(quint32 id, error_callback callbacks);
   void notifyInsufficientRemoteRight(quint32 id, QString path, error_callback callbacks);
+  // A task added, or stopped (persist: its stop is kept), posted on "task_op_group".
+  void taskAdded(int taskId);
+  void taskStopped(int taskId, bool persist);
   void askAppToQuit();
   void askUsrPasswordReset();
 
@@ -67,6 +70,7 @@ class GuiUpdater : public QThread {
   void removeEndedTransfers();
   void takeErrorNotices();
   void emitErrorNotice(const record& notice);
+  void takeTaskOperations();
   void takeMessages();
 
   // Finished-transfer records waiting for their notification (updater thread only).

@@ -33,7 +33,7 @@ void InitWindows::createWindows() {
     log_info("[GUI] Deja connecte au moins une fois");
   }
   log_info("[GUI] Preparation des fenetres...");
-  hub = new CorvaneMainWindow(nullptr, 0);
+  hub = new CorvaneMainWindow();
   log_info("[GUI] MainWindow...");
   auto* settings = new CorvaneSettingsWindow(nullptr);
   log_info("[GUI] SettingsWindow...");

@@ -252,6 +252,32 @@ TEST_F(GuiUpdaterPass, quit_and_credential_requests_signal_once_per_pass) {
   EXPECT_TRUE(msgdispatch::instance()->take_messages_with_key("msg_close_app").empty());
 }
 
+TEST_F(GuiUpdaterPass, task_operations_reach_the_hub_as_added_or_stopped) {
+  QSignalSpy added(&updater, &GuiUpdater::taskAdded);
+  QSignalSpy stopped(&updater, &GuiUpdater::taskStopped);
+  auto operation = [](int task, bool add, bool persist) {
+    auto r = std::make_unique<record>();
+    r->set("task_op_added", add);
+    r->set("task_op_taskid", task);
+    r->set("task_op_persist", persist);
+    msgdispatch::instance()->post(std::move(r), "task_op_group");
+  };
+  operation(3, true, false);
+  operation(4, false, true);
+  auto unreadable = std::make_unique<record>();
+  unreadable->set("task_op_added", false);
+  msgdispatch::instance()->post(std::move(unreadable), "task_op_group");
+  operation(5, false, false);
+  pass();
+  ASSERT_EQ(added.count(), 1);
+  EXPECT_EQ(added[0][0].toInt(), 3);
+  ASSERT_EQ(stopped.count(), 2);
+  EXPECT_EQ(stopped[0], (QList<QVariant>{4, true}));
+  EXPECT_EQ(stopped[1], (QList<QVariant>{5, false}));
+  pass();
+  EXPECT_EQ(added.count() + stopped.count(), 3) << "each record is taken once";
+}
+
 TEST_F(GuiUpdaterPass, ended_transfers_leave_the_speed_table_in_the_first_pass_that_sees_them) {
   ConnectionSpeedManager* speeds = ConnectionSpeedManager::getInstance();
   const auto done = speeds->startTransfer(1, "/sync/done", 10, transfer_upload);
@@ -288,14 +314,14 @@ TEST_F(GuiUpdaterPass, every_pass_reports_the_connection_state_and_bad_records_a
 // The updater as the program runs it: its own thread, the event manager made there, its
 // signals received on the GUI thread, and a quit request that ends the event loop.
 TEST(GuiUpdaterThread, the_hub_runs_it_and_quits_on_a_close_request) {
-  auto* hub = new CorvaneMainWindow(nullptr, 0);
+  auto* hub = new CorvaneMainWindow();
   hub->startRefresh();
-  GuiUpdater* updater = hub->updater();
+  QThread* updater = hub->updater();
   ASSERT_NE(updater, nullptr);
   hub->startRefresh();
   EXPECT_EQ(hub->updater(), updater) << "one updater per hub";
-  ASSERT_TRUE(guitest::pump_until([&] { return hub->connectionState() != -1; }));
-  ASSERT_NE(EventManager::existingInstance(), nullptr);
+  // The first pass makes the event manager.
+  ASSERT_TRUE(guitest::pump_until([&] { return EventManager::existingInstance() != nullptr; }));
   EXPECT_EQ(EventManager::existingInstance()->thread(), updater);
 
   QTimer::singleShot(0, [] { post_message("msg_close_app"); });

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include "guitestsupport.h"

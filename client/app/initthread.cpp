@@ -1,0 +1,3 @@
+#include "initthread.h"
+
+void InitThread::run() { exec(); }
