@@ -49,17 +49,19 @@ bool same_file(int fd, const std::string& path) {
 // reduction elsewhere replaced it) the descriptor is pointed at the path's file first, keeping
 // its number, so that a crash handler reading it meanwhile still finds an open file.
 bool append_whole(int fd, const std::string& path, const std::string& text) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (flock_retry(fd, LOCK_EX) != 0) break;
-    if (same_file(fd, path)) break;
+  bool locked = false;
+  for (int attempt = 0;; ++attempt) {
+    locked = flock_retry(fd, LOCK_EX) == 0;
+    if (!locked || attempt == 3 || same_file(fd, path)) break;
     flock_retry(fd, LOCK_UN);
+    locked = false;
     int fresh = ::open(path.c_str(), kOpenFlags, kFileMode);
     if (fresh < 0) break;  // the old file still takes the line
     ::dup3(fresh, fd, O_CLOEXEC);
     ::close(fresh);
   }
   bool ok = sigsafe::write_all(fd, text.data(), text.size());
-  flock_retry(fd, LOCK_UN);
+  if (locked) flock_retry(fd, LOCK_UN);
   return ok;
 }
 
