@@ -36,8 +36,10 @@ run_kind() {
     address)
       flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
       # use_sigaltstack=0: threads keep the program's own signal stacks (only the crash
-      # watcher's thread has one), as the crash tests expect.
-      export ASAN_OPTIONS="log_path=$logs/asan:log_exe_name=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:use_sigaltstack=0"
+      # watcher's thread has one), as the crash tests expect. handle_segv, handle_sigbus and
+      # handle_sigfpe off: the crash filters hand a fatal signal on to the handler in place
+      # before them, which would report the crash a test makes on purpose.
+      export ASAN_OPTIONS="log_path=$logs/asan:log_exe_name=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:use_sigaltstack=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
       export UBSAN_OPTIONS="log_path=$logs/ubsan:log_exe_name=1:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
       unset TSAN_OPTIONS

@@ -174,7 +174,8 @@ TEST(CrashDump, DumpOfAnotherProcessHoldsItsThreadsAndWhatTheyPointTo) {
   EXPECT_EQ(dump.header.flags, df::kThreadsStopped);
   EXPECT_FALSE(dump.has_signal);
   ASSERT_TRUE(dump.has_record);
-  EXPECT_EQ(dump.record.exception_pointers, 0u);
+  const std::uint64_t pointers = dump.record.exception_pointers;  // a packed field: copied, not bound
+  EXPECT_EQ(pointers, 0u);
   ASSERT_EQ(dump.threads.size(), 3u);  // the holder and its two sleepers
   for (const auto& t : dump.threads) {
     EXPECT_EQ(t.flags, df::kThreadRegisters) << t.tid;
