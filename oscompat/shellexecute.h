@@ -7,6 +7,8 @@
 //
 // Every call is recorded, in order, in a process-wide journal that tests read, and in the
 // test journal file of testjournal.h when the environment names one.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -35,6 +37,11 @@ struct exec_record {
 // Starts the program or opens the document. A program that ends on a signal has exit code
 // -1. The record says what happened; it is also the one appended to the journals.
 exec_record shell_execute(const exec_request& request);
+
+// Starts the program (absolute path, arguments after argv[0]) apart from this process's signal
+// state: its own session, default signal handling, nothing blocked. Not recorded. The child's
+// id, or -1 when it could not be started; the caller reaps it.
+pid_t spawn_detached(const std::string& file, const std::vector<std::string>& args);
 
 // The arguments of a Windows command-line text, split by the rules of the Windows C runtime:
 // blanks separate arguments outside double quotes; 2n backslashes before a quote give n

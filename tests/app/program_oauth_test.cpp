@@ -2,9 +2,7 @@
 // waiting on 127.0.0.1:4242, byte for byte, and nothing else happens in that process.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,36 +15,6 @@
 using apptest::program_run;
 
 namespace {
-
-// The login's side of the hand-over: the fixed port, everything one connection sends.
-struct handover_listener {
-  handover_listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(4242);
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0;
-  }
-  ~handover_listener() { ::close(fd); }
-  // What the first connection sent before it closed; nullopt-like "<none>" when none came.
-  std::string receive(int timeout_ms) {
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const int peer = ::accept(fd, nullptr, nullptr);
-    if (peer < 0) return "<none>";
-    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(peer);
-    return got;
-  }
-  int fd = -1;
-  bool bound = false;
-};
 
 bool log_exists() { return ::access(log_file_path().c_str(), F_OK) == 0; }
 
@@ -65,8 +33,8 @@ TEST(ProgramOAuthForward, sends_the_decoded_query_without_code_and_one_nul_then_
       // Anywhere in the arguments; a later "service" is never seen.
       {{"sudo", "fw-drive://oauth?code=late", "service"}, std::string("late\0", 5)},
   };
-  handover_listener login;
-  ASSERT_TRUE(login.bound) << "port 4242 is taken (another test run holds it)";
+  apptest::loopback_listener login(4242);
+  ASSERT_TRUE(login.listening()) << "port 4242 is taken (another test run holds it)";
   for (const forward_case& c : cases) {
     SCOPED_TRACE(c.args.front());
     program_run run;
@@ -86,12 +54,12 @@ TEST(ProgramOAuthForward, without_a_listening_login_it_warns_and_still_ends_with
 }
 
 TEST(ProgramOAuthForward, an_upper_case_redirect_is_an_ordinary_argument) {
-  handover_listener login;
-  ASSERT_TRUE(login.bound) << "port 4242 is taken (another test run holds it)";
+  apptest::loopback_listener login(4242);
+  ASSERT_TRUE(login.listening()) << "port 4242 is taken (another test run holds it)";
   program_run run;
   run.start({"FW-DRIVE://OAUTH?code=x"});
   ASSERT_TRUE(run.wait_for_event_loop()) << "the program starts normally";
   EXPECT_EQ(run.stop(SIGTERM), 0);
-  EXPECT_EQ(login.receive(100), "<none>");
+  EXPECT_FALSE(login.receive(100)) << "nothing was forwarded";
   EXPECT_TRUE(log_exists());
 }

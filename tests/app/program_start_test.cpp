@@ -3,9 +3,7 @@
 // the task given on the command line.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "fs/registryvalues.h"
+#include "oscompat/shellnotify.h"
 #include "programrun.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
@@ -57,37 +56,6 @@ apptest::config_spec with_tasks(const std::vector<std::string>& folders) {
   return spec;
 }
 
-// A listener on a free port of 127.0.0.1 that takes one connection and reads it to its end.
-struct one_shot_listener {
-  one_shot_listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~one_shot_listener() { ::close(fd); }
-  // What the first connection sent before it closed; empty when none came in time.
-  std::string receive(int timeout_ms) {
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const int peer = ::accept(fd, nullptr, nullptr);
-    if (peer < 0) return {};
-    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(peer);
-    return got;
-  }
-  int fd = -1;
-  unsigned short port = 0;
-};
-
 }  // namespace
 
 TEST(ProgramStart, an_empty_configuration_waits_in_disconnect_mode_and_sigterm_ends_it_cleanly) {
@@ -116,7 +84,7 @@ TEST(ProgramStart, an_empty_configuration_waits_in_disconnect_mode_and_sigterm_e
   // The quit clean-up ran: the file manager was told to redraw everything.
   const auto notices = run.shell_notifications();
   ASSERT_FALSE(notices.empty());
-  EXPECT_EQ(notices.back()["event"].toInt(), 0x8000000);
+  EXPECT_EQ(notices.back()["event"].toInt(), oscompat::shell::SHCNE_ASSOCCHANGED);
 }
 
 TEST(ProgramStart, a_configured_task_opens_the_windows_in_order_and_sigint_ends_it_cleanly) {
@@ -214,8 +182,8 @@ TEST(ProgramStart, a_second_start_knocks_at_the_running_instance_when_there_is_n
   first.start();
   ASSERT_TRUE(first.wait_for_event_loop());
   // The running instance's local server, as far as the knock goes.
-  one_shot_listener server;
-  ASSERT_TRUE(registry_write_port(server.port));
+  apptest::loopback_listener server;
+  ASSERT_TRUE(registry_write_port(server.port()));
   // A second start still consumes a request file before it hands over.
   const std::string request = write_service_request("anything\n");
 

@@ -6,7 +6,6 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,12 +22,11 @@
 
 #include "fs/appfolders.h"
 #include "oscompat/processes.h"
+#include "oscompat/shellexecute.h"
 #include "oscompat/sigsafe.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
 #include "runtime/version.h"
-
-extern char** environ;
 
 namespace {
 
@@ -278,22 +276,8 @@ bool ExceptionWatcher::connectMonitor() {
 
 bool ExceptionWatcher::launchMonitor() {
   if (crashing_) return false;
-  std::string pid_text = std::to_string(record_.process_id);
-  std::vector<char*> argv = {const_cast<char*>(monitor_program_.c_str()),
-                             const_cast<char*>(dump_path_.c_str()), const_cast<char*>(pid_text.c_str()),
-                             nullptr};
-  // Detached: its own session, default signal handling, nothing blocked.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  bool started = ::posix_spawn(&pid, monitor_program_.c_str(), nullptr, &attr, argv.data(), environ) == 0;
-  posix_spawnattr_destroy(&attr);
+  const pid_t pid = oscompat::spawn_detached(monitor_program_, {dump_path_, std::to_string(record_.process_id)});
+  const bool started = pid > 0;
   log_info_line("[EXCEP] Lancement monitor");
   if (!started) {
     log_warn_line("[EXCEP] Le monitor n'a pas pu etre lance");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +137,35 @@ std::vector<QJsonObject> program_run::shell_notifications() const {
 
 std::vector<QJsonObject> program_run::desktop_opens() const {
   return read_journal(journal_ + "/" + oscompat::journal::kDesktopOpenFile);
+}
+
+loopback_listener::loopback_listener(unsigned short port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  socklen_t len = sizeof addr;
+  listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0 &&
+               ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  port_ = ntohs(addr.sin_port);
+}
+
+loopback_listener::~loopback_listener() { ::close(fd_); }
+
+std::optional<std::string> loopback_listener::receive(int timeout_ms) {
+  const timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int peer = ::accept(fd_, nullptr, nullptr);
+  if (peer < 0) return std::nullopt;
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(peer);
+  return got;
 }
 
 std::string log_text() { return testenv::read_file(log_file_path()); }

@@ -74,6 +74,27 @@ class program_run {
   bool ended_ = false;
 };
 
+// A listener on 127.0.0.1, on a free port or the one given, that takes one connection at a
+// time and reads it to its end: the running instance, login or server the program talks to.
+class loopback_listener {
+ public:
+  explicit loopback_listener(unsigned short port = 0);
+  ~loopback_listener();
+  loopback_listener(const loopback_listener&) = delete;
+  loopback_listener& operator=(const loopback_listener&) = delete;
+
+  // False when the port could not be taken (another process holds it).
+  bool listening() const { return listening_; }
+  unsigned short port() const { return port_; }
+  // What the next connection sent before it closed; nullopt when none came in time.
+  std::optional<std::string> receive(int timeout_ms);
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+  unsigned short port_ = 0;
+};
+
 // The program's log file (log.txt of the test's data folder) and its lines.
 std::string log_text();
 std::vector<std::string> log_lines();
