@@ -108,6 +108,20 @@ TEST(ProgramStart, a_configured_task_opens_the_windows_in_order_and_sigint_ends_
   EXPECT_EQ(run.stop(SIGINT), 0);
 }
 
+TEST(ProgramStart, the_word_service_fails_at_once_outside_a_service_manager) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"service"}, {"-test", "service"}}) {
+    program_run run;
+    run.start(args);
+    EXPECT_EQ(run.wait_exit(), 1) << args.front();
+    EXPECT_TRUE(apptest::log_text().empty()) << "no application main, no banner";
+  }
+  // Words are compared whole.
+  program_run run;
+  run.start({"services", "-tests"});
+  ASSERT_TRUE(run.wait_for_event_loop());
+  EXPECT_EQ(run.stop(SIGTERM), 0);
+}
+
 TEST(ProgramStart, the_service_request_file_is_consumed_as_its_lines_say) {
   const std::string user = [] {
     std::string u;

@@ -15,9 +15,12 @@ QWidget* make_page() {
   auto* page = new QWidget();
   page->setObjectName(QStringLiteral("setupPage"));
   auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setContentsMargins(32, 32, 32, 32);
+  layout->setSpacing(24);
+  page->setMinimumWidth(320);
   auto* text = new QLabel(translate_key(QStringLiteral("CV_GUI_DISCONNECTMODE_MSG")), page);
   text->setObjectName(QStringLiteral("setupText"));
+  text->setAlignment(Qt::AlignCenter);
   layout->addWidget(text);
   auto* cancel = new QPushButton(translate_key(QStringLiteral("MSGBOX_CANCEL")), page);
   cancel->setObjectName(QStringLiteral("cancelBtn"));
