@@ -74,10 +74,13 @@ struct fault {
   int skip = 0;                // matching requests let through before the fault acts
   int times = 1;               // matching requests it acts on; -1: all of them
   int status = 0;              // not 0: answer with this status instead (the body is kept)
+  bool refuse = false;         // with a status: the route does not run, so the request changes
+                               // nothing (else it runs and only its answer is replaced)
   std::string body;            // with replace_body: this body instead
   bool replace_body = false;
   int delay_ms = 0;            // wait before answering
-  bool stall = false;          // never answer; hold the connection until the client leaves
+  bool stall = false;          // hold the answer until the client leaves (then none goes
+                               // out) or the test releases the stalls (then it goes out)
   long long cut_after = -1;    // >= 0: close the connection after this many answer bytes
   std::string drop_header;     // leave this header out of the answer (any case)
   // Streamed routes only: after this many request-body bytes, stop reading the body and hold
@@ -139,12 +142,15 @@ class server {
   void add_stream_route(const std::string& method, const std::string& pattern, stream_handler h);
   void add_fault(const fault& f);
   void clear_faults();
-  // Body stalls held now read on as if they had no fault.
+  // Stalls held now go on as if they had no fault: bodies are read on, answers go out.
   void release_stalls();
   void set_version(const std::string& version);
 
   std::vector<recorded_request> journal() const;
   std::size_t request_count() const;
+  // The latest request of that method (empty: any) whose path matches the pattern (see
+  // add_route), without a copy of the whole journal.
+  std::optional<recorded_request> last_request(const std::string& method, const std::string& pattern) const;
   void clear_journal();
   // Waits until at least n requests were journaled.
   bool wait_for_requests(std::size_t n, int timeout_ms = 20000) const;

@@ -105,7 +105,7 @@ std::int64_t platform_model::add_folder(std::int64_t parent_id, const std::strin
 }
 
 std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string& name,
-                                      const std::string& content, std::int64_t owner_id) {
+                                      const std::string& content, std::int64_t owner_id, bool uploaded) {
   std::int64_t id;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -117,14 +117,15 @@ std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string&
     f.name = name;
     f.guid = "guid-" + std::to_string(f.id);
     f.creation = now_text();
-    f.versions.push_back({1, content, f.creation});
+    f.versions.push_back({1, content, f.creation, uploaded});
     files[f.id] = f;
   }
   publish(event_types::add_file, id, parent_id, owner_id, name);
   return id;
 }
 
-std::int64_t platform_model::add_version(std::int64_t file_id, const std::string& content) {
+std::int64_t platform_model::add_version(std::int64_t file_id, const std::string& content, std::int64_t author,
+                                         bool uploaded) {
   std::int64_t number, parent, owner;
   std::string name;
   {
@@ -132,9 +133,9 @@ std::int64_t platform_model::add_version(std::int64_t file_id, const std::string
     auto it = files.find(file_id);
     if (it == files.end()) return 0;
     number = it->second.versions.empty() ? 1 : it->second.versions.back().number + 1;
-    it->second.versions.push_back({number, content, now_text()});
+    it->second.versions.push_back({number, content, now_text(), uploaded});
     parent = it->second.parent_id;
-    owner = it->second.owner_id;
+    owner = author ? author : it->second.owner_id;
     name = it->second.name;
   }
   publish(event_types::mod_file, file_id, parent, owner, name);
@@ -214,6 +215,13 @@ std::vector<file> platform_model::files_in(std::int64_t parent_id) const {
   std::vector<file> out;
   for (const auto& [id, f] : files)
     if (f.parent_id == parent_id && !f.deleted) out.push_back(f);
+  return out;
+}
+
+std::vector<file> platform_model::every_file() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<file> out;
+  for (const auto& [id, f] : files) out.push_back(f);
   return out;
 }
 
@@ -381,7 +389,7 @@ bool platform_model::restore_file(std::int64_t file_id, const std::string& conte
     if (it == files.end() || !it->second.deleted) return false;
     it->second.deleted = false;
     const std::int64_t number = it->second.versions.empty() ? 1 : it->second.versions.back().number + 1;
-    it->second.versions.push_back({number, content, now_text()});
+    it->second.versions.push_back({number, content, now_text(), false});
     parent = it->second.parent_id;
     owner = it->second.owner_id;
     name = it->second.name;

@@ -49,6 +49,7 @@ struct file_version {
   std::int64_t number = 0;
   std::string content;
   std::string modification;
+  bool uploaded = false;  // stored by an upload route (not seeded by a test)
 };
 
 struct file_lock {
@@ -104,10 +105,13 @@ class platform_model {
   std::vector<folder> roots() const;
 
   std::int64_t add_folder(std::int64_t parent_id, const std::string& name, std::int64_t owner_id);
+  // `uploaded`: the content came through an upload route.
   std::int64_t add_file(std::int64_t parent_id, const std::string& name, const std::string& content,
-                        std::int64_t owner_id);
-  // A new version of the file with this content; returns its number (0 when no such file).
-  std::int64_t add_version(std::int64_t file_id, const std::string& content);
+                        std::int64_t owner_id, bool uploaded = false);
+  // A new version of the file with this content, published as the change of `author` (0: the
+  // file's owner); returns its number (0 when no such file).
+  std::int64_t add_version(std::int64_t file_id, const std::string& content, std::int64_t author = 0,
+                           bool uploaded = false);
   bool lock_file(std::int64_t file_id, std::int64_t user_id, bool readable = true);
   bool unlock_file(std::int64_t file_id);
   bool set_rights(std::int64_t id, const rights& r);
@@ -117,6 +121,8 @@ class platform_model {
   std::optional<file> find_file(std::int64_t id) const;
   std::vector<folder> subfolders(std::int64_t parent_id) const;
   std::vector<file> files_in(std::int64_t parent_id) const;
+  // Every file, live or deleted.
+  std::vector<file> every_file() const;
 
   // The event feed: every change above publishes an event; readers wait for one after a cursor.
   std::int64_t publish(int type, std::int64_t target_id, std::int64_t parent_id,

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "fakeplatform.h"
+#include "routehelpers.h"
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -409,6 +410,13 @@ std::size_t server::request_count() const {
   return requests.size();
 }
 
+std::optional<recorded_request> server::last_request(const std::string& method, const std::string& pattern) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+    if ((method.empty() || it->method == method) && match_pattern(pattern, it->path, nullptr)) return *it;
+  return std::nullopt;
+}
+
 void server::clear_journal() {
   std::lock_guard<std::mutex> lock(mutex);
   requests.clear();
@@ -514,7 +522,8 @@ void server::accept_loop() {
             std::optional<route> target = find_route(req);
             fault f = take_fault(req);
             response r;
-            if (target && target->streamed) {
+            const bool refused = f.refuse && f.status != 0;
+            if (target && target->streamed && !refused) {
               http::request_parser<http::buffer_body> parser(std::move(head));
               parser.body_limit(std::numeric_limits<std::uint64_t>::max());
               streamed_body body(stream, buffer, parser, f, own_fd, stopping, stall_releases);
@@ -533,7 +542,9 @@ void server::accept_loop() {
               http::read(stream, buffer, parser, rec);
               if (rec) break;
               req.body = parser.get().body();
-              if (!target || !target->h) {
+              if (refused) {
+                r = error_answer(f.status, "refused");
+              } else if (!target || !target->h) {
                 r = response::json(404, "{\"error\":\"no such route\"}");
               } else {
                 try {
@@ -548,8 +559,15 @@ void server::accept_loop() {
             if (f.replace_body) r.body = f.body;
             if (f.delay_ms > 0 && !pause(f.delay_ms)) break;
             if (f.stall) {
-              // Hold the connection until the client goes away or the server stops.
+              // Hold the answer until the client goes away or the server stops (the connection
+              // then ends without one), or the test releases the stalls (it then goes out).
+              const int releases_seen = stall_releases.load();
+              bool released = false;
               while (!stopping) {
+                if (stall_releases.load() != releases_seen) {
+                  released = true;
+                  break;
+                }
                 pollfd p{own_fd, POLLIN | POLLRDHUP, 0};
                 int n = ::poll(&p, 1, 50);
                 if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
@@ -558,7 +576,7 @@ void server::accept_loop() {
                   if (::recv(own_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) break;
                 }
               }
-              break;
+              if (!released) break;
             }
             std::string version;
             {

@@ -380,7 +380,7 @@ void install_file_routes(server& srv) {
     if (!valid_name(name)) return error_answer(422, "invalid name");
     if (!parent->access.can_write) return error_answer(403, "not writable");
     const auto known = stored_content_with_md5(m, body_string(doc, "hash"));
-    const std::int64_t id = m.add_file(parent->id, name, known.value_or(std::string()), me->id);
+    const std::int64_t id = m.add_file(parent->id, name, known.value_or(std::string()), me->id, known.has_value());
     return file_answer(201, m, *m.find_file(id), field_filter{});
   });
   srv.add_route("GET", "/api/file/{id}", on_live_file([](const recorded_request& req, platform_model& m, const file& f) {
@@ -402,7 +402,7 @@ void install_file_routes(server& srv) {
   srv.add_route("PUT", "/api/file/{id}/upload",
                 on_live_file([](const recorded_request& req, platform_model& m, const file& f) {
                   if (!f.access.can_write) return error_answer(403, "not writable");
-                  m.add_version(f.id, req.body);
+                  m.add_version(f.id, req.body, bearer_user(req, m)->id, true);
                   return file_answer(200, m, *m.find_file(f.id), field_filter{});
                 }));
   srv.add_route("DELETE", "/api/file/{id}", on_live_file([](const recorded_request& req, platform_model& m, const file& f) {

@@ -204,12 +204,12 @@ struct upload_task {
     if (new_file) {
       auto existing = file_named(m, target, file_name);
       if (existing)
-        m.add_version(existing->id, content);
+        m.add_version(existing->id, content, user_id, true);
       else
-        id = m.add_file(target, file_name, content, user_id);
+        id = m.add_file(target, file_name, content, user_id, true);
       if (existing) id = existing->id;
     } else {
-      m.add_version(target, content);
+      m.add_version(target, content, user_id, true);
     }
     return response::json(200, file_json(m, *m.find_file(id)));
   }

@@ -1,0 +1,197 @@
+#pragma once
+// The engine's small program run as a child process against the test double of this process:
+// the double with the account, feed, tree, block and upload routes and one user, "ada", whose
+// folder "Sync" is the task's remote root; the program started on a local folder of the test
+// HOME (the child takes over the test's XDG folders, so its store files are the test's). It
+// can be stopped with SIGTERM, killed with SIGKILL and started again on the same folders, and
+// asked what it holds of its task for the agreement check.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accountroutes.h"
+#include "agreement.h"
+#include "blockroutes.h"
+#include "fakeplatform.h"
+#include "oscompat/xdgpaths.h"
+#include "taskstate.h"
+#include "testenv.h"
+#include "treeroutes.h"
+#include "uploadroutes.h"
+
+extern char** environ;
+
+namespace enginechild {
+
+class engine_child {
+ public:
+  engine_child() {
+    ::signal(SIGPIPE, SIG_IGN);  // a request to a program that just died fails, not the test
+    accounts.install(server);
+    fakeplatform::feed_options feed;
+    feed.idle_cap_ms = 300;
+    fakeplatform::install_feed_routes(server, feed);
+    fakeplatform::install_tree_routes(server);
+    fakeplatform::install_upload_routes(server);
+    fakeplatform::add_block_routes(server);
+    server.start();
+    model().set_next_id(1000);  // the upload stream carries ids in 32 bits
+    user = model().add_user("ada", "pw", "tok-ada", "Lovelace");
+    sync_root = model().add_folder(model().find_user(user)->root_id, "Sync", user);
+    local = testenv::make_temp_dir("Sync");
+    ca_file = server.write_ca_file(testenv::make_temp_dir("ca"));
+    outputs = testenv::make_temp_dir("out");
+  }
+  ~engine_child() {
+    if (::testing::Test::HasFailure())
+      for (const std::string& o : all_outputs) std::cerr << "--- engine output " << o << " ---\n" << testenv::read_file(o);
+    kill();
+    server.stop();
+  }
+  engine_child(const engine_child&) = delete;
+  engine_child& operator=(const engine_child&) = delete;
+
+  fakeplatform::platform_model& model() { return server.platform(); }
+
+  // Starts the program (a new run on the same folders after a stop or a kill). Its output (its
+  // log lines and its "sync" line) goes to a file, which never fills up as an unread pipe would;
+  // its standard input is a pipe that the state requests go through.
+  void spawn(const std::string& token = "tok-ada") {
+    output = outputs + "/engine-" + std::to_string(++runs) + ".out";
+    all_outputs.push_back(output);
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    const std::vector<std::string> args = {QUELT_ENGINE_RUN_PATH, "127.0.0.1", std::to_string(server.port()), ca_file,
+                                           local, std::to_string(sync_root)};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.push_back("QUELT_ENGINE_TOKEN=" + token);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    requests = in[1];
+    exit_status = -1;
+    ASSERT_EQ(rc, 0);
+  }
+  // The program's "sync <task>" line ("" when it ends or the time-out passes first).
+  std::string sync_line(int timeout_ms = 90000) {
+    std::string found;
+    testenv::wait_until([&] {
+      std::istringstream text(testenv::read_file(output));
+      for (std::string line; std::getline(text, line);)
+        if (line.rfind("sync ", 0) == 0) {
+          found = line;
+          return true;
+        }
+      return reaped();
+    }, timeout_ms);
+    return found;
+  }
+  // The exit code after SIGTERM (-1 when it did not end by itself within the time-out).
+  int stop(int timeout_ms = 60000) {
+    if (pid <= 0) return exit_code();
+    ::kill(pid, SIGTERM);
+    if (!testenv::wait_until([&] { return reaped(); }, timeout_ms)) return -1;
+    return exit_code();
+  }
+  // SIGKILL, and waits for its end.
+  void kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      pid = 0;
+      exit_status = status;
+    }
+    close_requests();
+  }
+  bool running() { return pid > 0 && !reaped(); }
+  // The exit code of the run that ended (128 + the signal when a signal ended it).
+  int exit_code() const {
+    if (exit_status < 0) return -1;
+    return WIFEXITED(exit_status) ? WEXITSTATUS(exit_status) : 128 + WTERMSIG(exit_status);
+  }
+
+  // What the running program holds of its task; none when it did not answer in time.
+  std::optional<enginehost::task_state> state(int timeout_ms = 30000) {
+    if (pid <= 0 || requests < 0) return std::nullopt;
+    const std::string file = outputs + "/state-" + std::to_string(++state_requests) + ".json";
+    const std::string line = "state " + file + "\n";
+    if (::write(requests, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+    if (!testenv::wait_until([&] { return ::access(file.c_str(), F_OK) == 0 || reaped(); }, timeout_ms))
+      return std::nullopt;
+    const std::string text = testenv::read_file(file);
+    ::unlink(file.c_str());
+    return enginehost::task_state_from_json(text);
+  }
+  // The agreement check of the running program's task.
+  ::testing::AssertionResult agrees(const agreement::expected& e = {}, int timeout_ms = 90000) {
+    agreement::subject s;
+    s.root = local;
+    s.platform = &server;
+    s.remote_root = sync_root;
+    s.temp_folder = oscompat::app_temp_dir();
+    s.state = [this] { return state(); };
+    return agreement::agree(s, e, timeout_ms);
+  }
+
+  bool polled(const std::string& path) const {
+    for (const auto& r : server.journal())
+      if (r.path == path) return true;
+    return false;
+  }
+
+  fakeplatform::server server;
+  fakeplatform::account_service accounts;
+  std::int64_t user = 0;
+  std::int64_t sync_root = 0;
+  std::string local;
+  std::string ca_file;
+  std::string output;  // of the current run
+
+ private:
+  bool reaped() {
+    if (pid <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    pid = 0;
+    exit_status = status;
+    close_requests();
+    return true;
+  }
+  void close_requests() {
+    if (requests >= 0) ::close(requests);
+    requests = -1;
+  }
+
+  std::string outputs;
+  std::vector<std::string> all_outputs;
+  pid_t pid = 0;
+  int exit_status = -1;
+  int requests = -1;
+  int runs = 0;
+  int state_requests = 0;
+};
+
+}  // namespace enginechild
