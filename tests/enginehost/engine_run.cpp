@@ -2,18 +2,53 @@
 // SIGINT, with the store in the process's XDG folders. Usage:
 //   QUELT_ENGINE_TOKEN=<token> quelt_engine_run <host> <port> <CA file> <local folder> <remote root id>
 // The token comes from the environment, never the command line, which every local user can read.
-// Prints "sync <task id>" once the engine is in Sync with the task watched. Ends with 0 after
-// a signal, 64 on bad usage, 2 when the platform refused the connection, 3 when the engine did
-// not reach Sync (the folder could not be watched, or presync did not end).
+// The task config.db holds on the folder is continued; without one, a new task starts with its
+// first synchronisation. Prints "sync <task id>" once the engine is in Sync with the task
+// watched. A line "state <file>" on standard input makes it write what it holds of the task
+// (its pending work, its trees and their rows, as JSON) to that file, whole once the file
+// exists. Ends with 0 after a signal, 64 on bad usage, 2 when the platform refused the
+// connection, 3 when the engine did not reach Sync (the folder could not be watched, or presync
+// did not end), 4 when the folder's stored task names another remote root.
 #include <signal.h>
 
 #include <QCoreApplication>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "enginehost.h"
+#include "testenv.h"
+
+namespace {
+
+// Answers the "state" lines of standard input until it ends or the engine stops.
+struct state_requests {
+  std::mutex mutex;  // held while a request is served, and by the stop
+  enginehost::host* engine = nullptr;
+  int task = 0;
+
+  void serve() {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line.rfind("state ", 0) != 0) continue;
+      const std::string file = line.substr(6);
+      std::lock_guard<std::mutex> g(mutex);
+      if (!engine) return;
+      testenv::write_file(file + ".part", enginehost::to_json(engine->state_of(task)));
+      std::rename((file + ".part").c_str(), file.c_str());
+    }
+  }
+  void stop() {
+    std::lock_guard<std::mutex> g(mutex);
+    engine = nullptr;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* token = std::getenv("QUELT_ENGINE_TOKEN");
@@ -44,15 +79,31 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the platform at %s:%s refused the connection\n", argv[1], argv[2]);
       return 2;
     }
-    const int task = engine.add_task(argv[4], std::atoll(argv[5]));
+    char resolved[PATH_MAX];
+    const std::string folder = ::realpath(argv[4], resolved) ? resolved : argv[4];
+    const int task = engine.open_task(folder, std::atoll(argv[5]));
+    if (task == 0) {
+      std::fprintf(stderr, "the task of %s names another remote root\n", folder.c_str());
+      return 4;
+    }
     if (!engine.enter_sync()) {
       std::fprintf(stderr, "the engine did not reach Sync\n");
       rc = 3;
     } else {
+      // Its read of standard input may outlive the engine (and main): it serves nothing once
+      // stopped, and lives as long as the process.
+      static state_requests requests;
+      {
+        std::lock_guard<std::mutex> g(requests.mutex);
+        requests.engine = &engine;
+        requests.task = task;
+      }
+      std::thread([] { requests.serve(); }).detach();
       std::printf("sync %d\n", task);
       std::fflush(stdout);
       int signal = 0;
       sigwait(&stop_signals, &signal);
+      requests.stop();
     }
   }
   return rc;

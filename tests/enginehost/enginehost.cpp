@@ -32,6 +32,8 @@ host::host(const address& where) {
   record.apiHost = where.host;
   record.port = where.port;
   record.access_token = where.token;
+  // The connection saves the record whole: the stored tasks stay in it.
+  record.tasks = cachemanager::getInstance()->getTasks();
   isConnected = apimanager::instance()->connect_with(record, false) == connect_result::connected;
   // The holder keeps the connection settings a reconnection reads (a stored record without a
   // task would not load).
@@ -90,6 +92,12 @@ void host::on_engine(const std::function<void()>& fn) {
   std::lock_guard<std::mutex> g(context->mutex);  // what the call did is seen from here on
 }
 
+task_state host::state_of(int task_id) {
+  task_state state;
+  on_engine([&] { state = read_task_state(task_id); });
+  return state;
+}
+
 int host::add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority,
                    bool initial_sync_done) {
   cachemanager* store = cachemanager::getInstance();
@@ -105,10 +113,25 @@ int host::add_task(const std::string& local_folder, qint64 remote_root, const st
   store->add_folder(&top, id, false, true, true);
   store->add_folder(&top, id, true, true, true);
 
+  register_task(id, local_folder, remote_root);
+  return id;
+}
+
+int host::open_task(const std::string& local_folder, qint64 remote_root) {
+  for (const taskconfig& t : cachemanager::getInstance()->getTasks()) {
+    if (t.local_folder != local_folder) continue;
+    if (t.remote_folder_id != remote_root) return 0;
+    register_task(t.id, local_folder, remote_root);
+    return t.id;
+  }
+  return add_task(local_folder, remote_root, "none", false);
+}
+
+void host::register_task(int id, const std::string& local_folder, qint64 remote_root) {
   // What the start-up makes of the stored rows.
   std::string stored_priority;
   bool done = false;
-  store->getTaskSync(id, stored_priority, done);
+  cachemanager::getInstance()->getTaskSync(id, stored_priority, done);
   synctask task;
   task.localFolder = local_folder;
   task.taskId = id;
@@ -118,7 +141,6 @@ int host::add_task(const std::string& local_folder, qint64 remote_root, const st
   task.initSyncPriority = TaskManager::priorityFromText(stored_priority);
   TaskManager::getInstance()->addTask(task);
   apimanager::instance()->set_has_tasks(true);
-  return id;
 }
 
 void host::load_trees(int task_id) { startup::load_trees(task_id); }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "events/eventmanager.h"
+#include "taskstate.h"
 
 namespace enginehost {
 
@@ -57,6 +58,10 @@ class host {
   // the folder-tree registry with enter_sync (or load_trees).
   int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",
                bool initial_sync_done = true);
+  // The task config.db holds on that folder, handed to TaskManager as the start-up does, so that
+  // a restart continues it; without one, a new task (add_task) whose first synchronisation is
+  // still to come. Its id; 0 when the stored task names another remote root.
+  int open_task(const std::string& local_folder, qint64 remote_root);
   // A folder row of the task's remote tree in folderscache.db.
   void add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name);
   // Builds the task's two trees again from folderscache.db, with their files, as the start-up
@@ -85,12 +90,18 @@ class host {
 
   // Runs fn on the engine thread and waits for it.
   void on_engine(const std::function<void()>& fn);
+  // What the engine holds of the task now (read on the engine thread).
+  task_state state_of(int task_id);
   QThread* engine_thread() const { return thread.get(); }
 
  private:
   bool isConnected = false;
   std::unique_ptr<QThread> thread;
   enginecontext* context = nullptr;
+  // Hands a stored task to TaskManager (ready, phase 0, direction and done flag from its
+  // tasksync row).
+  void register_task(int id, const std::string& local_folder, qint64 remote_root);
+
   EventManager* em = nullptr;
   std::vector<int> watched;
 };

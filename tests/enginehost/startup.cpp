@@ -157,6 +157,9 @@ first_sync_outcome first_sync(int task_id) {
   TaskManager::getInstance()->setTaskIdByPath(task->localFolder, task_id);
   TaskManager::getInstance()->setInitialSyncState(!out.transfers_queued, task_id);
   TaskManager::getInstance()->setReady(task_id, true);
+  // Stored too, or the next start would run the first sync again and bring back what was
+  // deleted meanwhile.
+  if (!out.transfers_queued) cachemanager::getInstance()->setTaskSync(task_id, true, "none");
   return out;
 }
 

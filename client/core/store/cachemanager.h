@@ -178,6 +178,7 @@ class cachemanager {
   bool hasSettingsWithoutTask();
   QString getAccountId();
   int addTask(const taskconfig& task);  // the new row id, 0 on failure
+  std::vector<taskconfig> getTasks();   // the task rows, in table order (none when unreadable)
   bool deleteTask(int task_id);
   bool addSyncFolders(int task_id, const QList<qint64>& folder_ids);
   QList<qint64> getSyncFolders(int task_id);

@@ -30,6 +30,11 @@ int cachemanager::addTask(const taskconfig& task) {
   return run(dbfile::config, 0, [&task](sqlite3* db) { return cachedb::insert_task(task, db); });
 }
 
+std::vector<taskconfig> cachemanager::getTasks() {
+  return run(dbfile::config, std::vector<taskconfig>(),
+             [](sqlite3* db) { return cachedb::read_tasks(db).value_or(std::vector<taskconfig>()); });
+}
+
 bool cachemanager::deleteTask(int task_id) {
   return run(dbfile::config, false,
              [task_id](sqlite3* db) { return cachedb::delete_task(task_id, db); });

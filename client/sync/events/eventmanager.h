@@ -124,6 +124,11 @@ class EventManager : public QObject {
   // True (once per recorded object) for the echo of an own change: the object is recorded, not
   // expired, and the event's author is this account. A match consumes the entry.
   bool isIgnoredObject(quint64 objectId, bool isFile, const std::string& author);
+  // True for the platform's creation event of a file this client uploaded lately: the event is
+  // the account's own, the upload's echo is awaited (ignoreObject, not consumed here) and the
+  // task's remote tree holds the file already. Acting on it would only bring back a local copy
+  // that the user renamed or deleted since.
+  bool isOwnCreationEcho(const RemoteEventEntity& event) const;
 
   // --- remote events -----------------------------------------------------------------------
   // Queues a copy; false when it was not queued (already queued, already processed, no task,
@@ -174,6 +179,10 @@ class EventManager : public QObject {
   int queuedEventCount() const;
   int runningEventCount() const;
   int waitingEventCount() const;
+  // Every list and worker that still holds work, as "<name>: <count>" (the retry and proxy
+  // lists included); empty when the engine has nothing left to do but wait for the feed. On
+  // the manager's thread.
+  QStringList pendingWork() const;
 
   // --- queries of the handlers ----------------------------------------------------------------
   bool hasQueuedDownloadsOfTask(int taskId, bool withoutIdOnly) const;

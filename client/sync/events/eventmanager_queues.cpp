@@ -14,6 +14,7 @@
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
+#include "trees/foldertrees.h"
 #include "trees/taskmanager.h"
 #include "transfer/connectionspeedmanager.h"
 #include "transfer/transferbroadcast.h"
@@ -210,6 +211,19 @@ bool EventManager::isIgnoredObject(quint64 objectId, bool isFile, const std::str
   const bool live = it.value() >= engineclock::epoch_ms();
   ignoredObjects.erase(it);
   return live;
+}
+
+bool EventManager::isOwnCreationEcho(const RemoteEventEntity& event) const {
+  if (event.type != RemoteAddFile || event.origin != RemoteOriginPlatform || event.objectId <= 0 ||
+      event.author.empty() || event.author != own_account_id())
+    return false;
+  {
+    // This client uploaded the file lately (the account may act elsewhere too).
+    std::unique_lock<std::mutex> g(ignoredMutex);
+    auto it = ignoredObjects.find(qMakePair(static_cast<quint64>(event.objectId), true));
+    if (it == ignoredObjects.end() || it.value() < engineclock::epoch_ms()) return false;
+  }
+  return foldertrees::get_instance()->contains_file(event.taskId, event.objectId, false);
 }
 
 // --- remote events ------------------------------------------------------------------------------

@@ -65,6 +65,44 @@ void EventManager::calculateNumberEventList() {
   runningEvents = running;
 }
 
+QStringList EventManager::pendingWork() const {
+  QStringList out;
+  const auto add = [&out](const char* name, int count) {
+    if (count > 0) out << QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(count);
+  };
+  const auto sized = [](std::mutex& m, const auto& list) {
+    std::unique_lock<std::mutex> g(m);
+    return static_cast<int>(list.size());
+  };
+  add("remote queue", sized(remoteQueueMutex, remoteQueue));
+  add("delayed remote events", sized(delayedMutex, delayedRemoteEvents));
+  add("scan events", sized(scanMutex, scanLocalEvents));
+  add("local queue", sized(localQueueMutex, localQueue));
+  add("download queue", sized(downloadMutex, downloadQueue));
+  add("upload queue", sized(uploadMutex, uploadQueue));
+  add("held deletions", heldDeletionCount());
+  add("retry list", retryRemoteEvents.size());
+  add("proxy-delayed list", proxyDelayedRemoteEvents.size());
+  if (remoteEventThread) {
+    add("remote thread", remoteEventThread->pendingCount());
+    add("remote thread, failed", remoteEventThread->heldList1().size());
+    add("remote thread, handled", remoteEventThread->heldList2().size());
+    add("remote thread, deferred", remoteEventThread->heldList3().size());
+  }
+  if (localEventThread)
+    add("local thread", localEventThread->pendingCount() + localEventThread->failedCount() +
+                            localEventThread->processedCount());
+  int busy = 0;
+  {
+    std::unique_lock<std::mutex> g(poolMutex);
+    for (FileTransferThreadBase* t : transferThreads)
+      if (t->isBusy()) ++busy;
+  }
+  add("transfers running", busy);
+  add("presync pass", presyncActive ? 1 : 0);
+  return out;
+}
+
 void EventManager::checkConnectionStateSlot() {
   const int state = apimanager::instance()->get_connection_state();
   const int wanted = engineclock::interval(state == 1 ? kCheckWhileDisconnectedMs : kCheckWhileConnectedMs);

@@ -132,8 +132,9 @@ void RemoteEventProcessThread::run() {
       continue;
     }
     ++e->attempts;
-    if ((e->type == RemoteModFile || e->type == RemoteModDir) &&
-        manager->isIgnoredObject(static_cast<quint64>(e->objectId), e->isFile, e->author)) {
+    if (((e->type == RemoteModFile || e->type == RemoteModDir) &&
+         manager->isIgnoredObject(static_cast<quint64>(e->objectId), e->isFile, e->author)) ||
+        manager->isOwnCreationEcho(*e)) {
       // The platform's echo of our own upload or folder creation.
       e->setCancelled(true);
       save(*e);

@@ -263,6 +263,31 @@ bool foldertrees::find_folder_by_path(std::int32_t task_id, const std::string& p
   return true;
 }
 
+std::vector<nodecopy> foldertrees::copy_nodes(std::int32_t task_id, TreeIndex tree) {
+  std::vector<nodecopy> out;
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  FolderInfoCustom* top = e ? root_of(e, tree == LocalTreeIndex) : nullptr;
+  if (!top) return out;
+  std::vector<const FolderInfoCustom*> pending{top};
+  while (!pending.empty()) {
+    const FolderInfoCustom* folder = pending.back();
+    pending.pop_back();
+    for (const FileInfoCustom* f : folder->files) {
+      if (!f) continue;
+      out.emplace_back();
+      copy_node(*e, f, out.back());
+    }
+    for (const FolderInfoCustom* sub : folder->folders) {
+      if (!sub) continue;
+      out.emplace_back();
+      copy_node(*e, sub, out.back());
+      pending.push_back(sub);
+    }
+  }
+  return out;
+}
+
 bool foldertrees::set_folder_dates(std::int32_t task_id, const std::string& path, TreeIndex tree,
                                    const QDateTime& creation, const datetimevalue& modification) {
   std::lock_guard<std::mutex> g(mutex_);

@@ -145,6 +145,9 @@ class foldertrees {
   bool find_node_by_path(std::int32_t task_id, const std::string& path, TreeIndex tree, nodecopy& out);
   // A copy of the folder the path names (the root for the root path); false when none.
   bool find_folder_by_path(std::int32_t task_id, const std::string& path, TreeIndex tree, nodecopy& out);
+  // Every node of the task's tree below its root, copied, each folder before its content (for
+  // the status checks and the tests); empty for an unknown task or a missing tree.
+  std::vector<nodecopy> copy_nodes(std::int32_t task_id, TreeIndex tree);
   // The id of the item the path names, folders before files of the same name; 0 when none.
   std::int64_t get_id_by_path(std::int32_t task_id, const std::string& path, bool files, bool folders,
                               TreeIndex tree);
