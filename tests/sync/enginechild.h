@@ -34,6 +34,39 @@ extern char** environ;
 
 namespace enginechild {
 
+// Starts a program with the arguments (the first is its path), this process's environment and
+// `extra` variables, its standard output into the file `output` and its standard input from
+// `input` (none: this process's). Its pid; 0 when it could not start.
+inline pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                           const std::string& output, int input = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : 0;
+}
+
+// The engine's program on a task against a platform address, with the token in its
+// environment.
+inline pid_t spawn_engine(int port, const std::string& ca_file, const std::string& local, std::int64_t remote_root,
+                          const std::string& token, const std::string& output, int input = -1) {
+  return spawn_program({QUELT_ENGINE_RUN_PATH, "127.0.0.1", std::to_string(port), ca_file, local,
+                        std::to_string(remote_root)},
+                       {"QUELT_ENGINE_TOKEN=" + token}, output, input);
+}
+
 class engine_child {
  public:
   engine_child() {
@@ -72,27 +105,11 @@ class engine_child {
     all_outputs.push_back(output);
     int in[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    const std::vector<std::string> args = {QUELT_ENGINE_RUN_PATH, "127.0.0.1", std::to_string(server.port()), ca_file,
-                                           local, std::to_string(sync_root)};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back("QUELT_ENGINE_TOKEN=" + token);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    pid = spawn_engine(server.port(), ca_file, local, sync_root, token, output, in[0]);
     ::close(in[0]);
     requests = in[1];
     exit_status = -1;
-    ASSERT_EQ(rc, 0);
+    ASSERT_GT(pid, 0);
   }
   // The program's "sync <task>" line ("" when it ends or the time-out passes first).
   std::string sync_line(int timeout_ms = 90000) {

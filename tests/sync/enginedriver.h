@@ -90,6 +90,8 @@ class driver {
 
   // Runs fn on the engine thread and waits for it.
   void on_engine(const std::function<void()>& fn) { engine->on_engine(fn); }
+  // What the engine holds of the task now: its pending work, its trees and their rows.
+  enginehost::task_state state_of(int task_id) { return engine->state_of(task_id); }
 
   QThread* engine_thread() const { return engine->engine_thread(); }
   fakeplatform::server& platform() { return *server; }

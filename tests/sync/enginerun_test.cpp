@@ -1,133 +1,34 @@
 // The engine's small program run as a child process against the test double: it connects,
 // watches its task, reaches Sync, follows the feed, uploads what is written in its folder with
-// its own transfer threads, and ends cleanly on SIGTERM.
+// its own transfer threads, ends cleanly on SIGTERM, and continues its task when started again.
+// The double as a program too: seeded, changed and read through its control interface.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <chrono>
 #include <fstream>
-#include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../core/store_fixture.h"
-#include "accountroutes.h"
-#include "blockroutes.h"
-#include "fakeplatform.h"
+#include "enginechild.h"
 #include "fs/appfolders.h"
+#include "routehelpers.h"
 #include "testenv.h"
-#include "treeroutes.h"
-#include "uploadroutes.h"
-
-extern char** environ;
-
-namespace {
-
-// The double with one user, "ada", and the program started on her folder "Sync".
-struct engine_child {
-  engine_child() {
-    accounts.install(server);
-    fakeplatform::feed_options feed;
-    feed.idle_cap_ms = 300;
-    fakeplatform::install_feed_routes(server, feed);
-    fakeplatform::install_tree_routes(server);
-    fakeplatform::install_upload_routes(server);
-    fakeplatform::add_block_routes(server);
-    server.start();
-    user = model().add_user("ada", "pw", "tok-ada", "Lovelace");
-    model().set_next_id(1000);  // the upload stream carries ids in 32 bits
-    sync_root = model().add_folder(model().find_user(user)->root_id, "Sync", user);
-    local = testenv::make_temp_dir("Sync");
-    ca_file = server.write_ca_file(testenv::make_temp_dir("ca"));
-  }
-  ~engine_child() {
-    if (::testing::Test::HasFailure() && !output.empty())
-      std::cerr << "--- engine output ---\n" << testenv::read_file(output);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    server.stop();
-  }
-  fakeplatform::platform_model& model() { return server.platform(); }
-
-  // The program's output (its log lines and its "sync" line) goes to a file, which never
-  // fills up as a pipe left unread would.
-  void spawn(const std::string& token = "tok-ada") {
-    output = testenv::make_temp_dir("out") + "/engine.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::vector<std::string> args = {QUELT_ENGINE_RUN_PATH, "127.0.0.1", std::to_string(server.port()), ca_file,
-                                           local, std::to_string(sync_root)};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back("QUELT_ENGINE_TOKEN=" + token);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  // The program's "sync <task>" line ("" when it ends or the time-out passes first).
-  std::string sync_line(int timeout_ms = 90000) {
-    std::string found;
-    testenv::wait_until([&] {
-      std::istringstream text(testenv::read_file(output));
-      for (std::string line; std::getline(text, line);)
-        if (line.rfind("sync ", 0) == 0) {
-          found = line;
-          return true;
-        }
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = 0;
-        exit_status = status;
-        return true;
-      }
-      return false;
-    }, timeout_ms);
-    return found;
-  }
-  // The exit code after SIGTERM (-1 when it did not end by itself within the time-out).
-  int stop(int timeout_ms = 60000) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    const bool ended = testenv::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
-    if (!ended) return -1;
-    pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  bool polled(const std::string& path) const {
-    for (const auto& r : server.journal())
-      if (r.path == path) return true;
-    return false;
-  }
-
-  fakeplatform::server server;
-  fakeplatform::account_service accounts;
-  std::int64_t user = 0;
-  std::int64_t sync_root = 0;
-  std::string local;
-  std::string ca_file;
-  pid_t pid = 0;
-  int exit_status = -1;  // when it ended while its line was awaited
-  std::string output;
-};
-
-}  // namespace
 
 TEST(EngineRun, runs_one_task_against_a_platform_address_and_ends_on_sigterm) {
-  engine_child c;
+  enginechild::engine_child c;
   c.spawn();
   const std::string line = c.sync_line();
   ASSERT_FALSE(line.empty());
@@ -139,7 +40,7 @@ TEST(EngineRun, runs_one_task_against_a_platform_address_and_ends_on_sigterm) {
   const std::int64_t event = c.model().last_event_id();
   const auto status = [&] {
     const auto rows = storetest::rows(config_db_path(), "SELECT status FROM eventnumber WHERE eventid=" +
-                                                            std::to_string(event) + " AND taskid=" + line.substr(5));
+                                                            std::to_string(event) + " AND taskid=" + task);
     return rows.empty() ? std::string() : rows[0][0];
   };
   EXPECT_TRUE(testenv::wait_until([&] { return status() == "true"; }, 60000)) << made << " " << status();
@@ -158,18 +59,178 @@ TEST(EngineRun, runs_one_task_against_a_platform_address_and_ends_on_sigterm) {
     return false;
   }, 60000));
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(arrived - written).count(), 2000);
+  EXPECT_TRUE(c.agrees());
   EXPECT_EQ(c.stop(), 0);
 }
 
 TEST(EngineRun, a_refused_token_ends_the_program_with_its_code) {
-  engine_child c;
+  enginechild::engine_child c;
   c.spawn("tok-nobody");
   EXPECT_EQ(c.sync_line(), "");
-  int status = c.exit_status;
-  if (c.pid > 0) {
-    ASSERT_TRUE(testenv::wait_until([&] { return ::waitpid(c.pid, &status, WNOHANG) == c.pid; }, 60000));
-    c.pid = 0;
+  ASSERT_TRUE(testenv::wait_until([&] { return !c.running(); }, 60000));
+  EXPECT_EQ(c.exit_code(), 2);
+}
+
+// A start on folders a run synchronised before continues that task: the same task, its trees
+// from the store, and what changed meanwhile on either side (a file written here after a
+// kill, one made on the platform while it was stopped) is carried over, nothing sent again.
+TEST(EngineRun, a_restart_on_the_same_folders_continues_the_same_task) {
+  enginechild::engine_child c;
+  c.model().add_file(c.sync_root, "first.txt", "there before the first start", c.user);
+  c.spawn();
+  const std::string first = c.sync_line();
+  ASSERT_FALSE(first.empty());
+  // The first start synchronised the task for the first time.
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/first.txt") == "there before the first start"; },
+                                  60000));
+  ASSERT_TRUE(c.agrees());
+  c.kill();
+
+  ASSERT_TRUE(testenv::write_file(c.local + "/while-killed.txt", "written while it was down"));
+  c.spawn();
+  ASSERT_EQ(c.sync_line(), first);
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : c.model().files_in(c.sync_root))
+      if (f.name == "while-killed.txt") return true;
+    return false;
+  }, 60000));
+  ASSERT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+
+  c.model().add_file(c.sync_root, "while-stopped.txt", "made there meanwhile", c.user);
+  c.spawn();
+  ASSERT_EQ(c.sync_line(), first);
+  EXPECT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(c.local + "/while-stopped.txt") == "made there meanwhile"; }, 60000));
+  EXPECT_TRUE(c.agrees());
+  // One task in the store, and nothing of the first start sent back.
+  EXPECT_EQ(storetest::rows(config_db_path(), "SELECT id FROM task").size(), 1u);
+  for (const auto& f : c.model().files_in(c.sync_root)) EXPECT_EQ(f.versions.size(), 1u) << f.name;
+  EXPECT_EQ(c.stop(), 0);
+}
+
+// --- the double as a program ------------------------------------------------------------------
+
+namespace {
+
+// fakeplatform_server run as a child process; its "name=value" lines read.
+struct double_program {
+  double_program() {
+    output = testenv::make_temp_dir("double") + "/double.out";
+    pid = enginechild::spawn_program({FAKEPLATFORM_SERVER_PATH, "--ca-dir", testenv::make_temp_dir("ca")}, {}, output);
+    testenv::wait_until([&] { return values().count("other") > 0; }, 30000);
   }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  ~double_program() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // The printed lines: "name=value", and "name=login token=... root=..." kept whole.
+  std::map<std::string, std::string> values() const {
+    std::map<std::string, std::string> out;
+    std::istringstream text(testenv::read_file(output));
+    for (std::string line; std::getline(text, line);) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+  }
+  // One field of an account line ("ada token=t root=5": field "token" gives "t").
+  std::string field(const std::string& account, const std::string& name) const {
+    std::istringstream words(values()[account]);
+    for (std::string w; words >> w;)
+      if (w.rfind(name + "=", 0) == 0) return w.substr(name.size() + 1);
+    return {};
+  }
+  // A request to the control interface: status and body.
+  std::pair<int, std::string> call(const std::string& method, const std::string& target, const std::string& body = "",
+                                   bool with_token = true) {
+    namespace http = boost::beast::http;
+    const std::string control = values()["control"];
+    const std::string port = control.substr(control.rfind(':') + 1);
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::resolver resolver(ioc);
+    boost::asio::ip::tcp::socket socket(ioc);
+    boost::asio::connect(socket, resolver.resolve("127.0.0.1", port));
+    http::request<http::string_body> req(http::string_to_verb(method), target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    if (with_token) req.set("X-Control-Token", values()["control_token"]);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return {static_cast<int>(res.result_int()), res.body()};
+  }
+
+  std::string output;
+  pid_t pid = 0;
+};
+
+}  // namespace
+
+// Run alone, the double makes an account and the other account the control interface acts
+// for, prints what a client needs, numbers its objects below 2^32 (so the engine's uploads
+// reach it), and is seeded, changed, faulted and read from its control port.
+TEST(DoubleProgram, is_driven_from_its_control_port_and_serves_the_engine) {
+  double_program p;
+  const auto v = p.values();
+  ASSERT_TRUE(v.count("url") && v.count("ca") && v.count("control") && v.count("control_token") && v.count("user"))
+      << testenv::read_file(p.output);
+  const std::string root = p.field("user", "root");
+  ASSERT_FALSE(root.empty());
+  EXPECT_LT(std::stoll(root), std::int64_t(1) << 32);
+
+  // Without the token nothing changes.
+  EXPECT_EQ(p.call("POST", "/folder", "{\"parent\":" + root + ",\"name\":\"Sync\"}", false).first, 401);
+  auto made = p.call("POST", "/folder", "{\"parent\":" + root + ",\"name\":\"Sync\"}");
+  ASSERT_EQ(made.first, 201) << made.second;
+  const std::string sync = made.second.substr(made.second.find(':') + 1, made.second.find('}') - made.second.find(':') - 1);
+  ASSERT_EQ(p.call("POST", "/file", "{\"parent\":" + sync + ",\"name\":\"seeded.txt\",\"content\":\"from the shell\"}").first,
+            201);
+
+  // The engine on that folder: the seeded file comes down, a file written here goes up.
+  const std::string local = testenv::make_temp_dir("Sync");
+  const std::string url = v.at("url");
+  const std::string engine_out = testenv::make_temp_dir("out") + "/engine.out";
+  const pid_t engine = enginechild::spawn_engine(std::stoi(url.substr(url.rfind(':') + 1)), v.at("ca"), local,
+                                                 std::stoll(sync), p.field("user", "token"), engine_out);
+  ASSERT_GT(engine, 0);
+  struct stop_engine {
+    pid_t pid;
+    ~stop_engine() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stopper{engine};
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(local + "/seeded.txt") == "from the shell"; }, 90000))
+      << testenv::read_file(engine_out);
+  ASSERT_TRUE(testenv::write_file(local + "/written.txt", "from the engine"));
+  ASSERT_TRUE(testenv::wait_until([&] {
+    return p.call("GET", "/model?folder=" + sync).second.find("\"written.txt\"") != std::string::npos;
+  }, 90000)) << testenv::read_file(engine_out);
+
+  // A change as the other account reaches the folder; so does a fault's refusal, then not.
+  const std::string model = p.call("GET", "/model?folder=" + sync).second;
+  const std::size_t at = model.find("\"seeded.txt\"");
+  const std::size_t id_at = model.rfind("\"id\":", at);
+  const std::string seeded = model.substr(id_at + 5, model.find(',', id_at) - id_at - 5);
+  ASSERT_EQ(p.call("POST", "/faults", "{\"method\":\"GET\",\"path\":\"/api/file/{id}/download\",\"status\":503,\"refuse\":true}")
+                .first,
+            201);
+  ASSERT_EQ(p.call("PUT", "/file/" + seeded, "{\"content\":\"changed by the other account\"}").first, 200);
+  EXPECT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(local + "/seeded.txt") == "changed by the other account"; }, 90000))
+      << testenv::read_file(engine_out);
+  EXPECT_EQ(p.call("DELETE", "/faults").first, 200);
+  // The journal shows the refused download and the one after it.
+  const std::string journal = p.call("GET", "/journal").second;
+  std::size_t downloads = 0;
+  for (std::size_t i = journal.find("/api/file/" + seeded + "/download"); i != std::string::npos;
+       i = journal.find("/api/file/" + seeded + "/download", i + 1))
+    ++downloads;
+  EXPECT_GE(downloads, 2u);
+  EXPECT_EQ(p.call("GET", "/no-such-command").first, 404);
 }

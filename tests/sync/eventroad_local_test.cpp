@@ -1,7 +1,7 @@
 // The local road as it runs: real folders watched by the engine's watcher, the local-event
-// thread with its filters and local creations, the transfer pool, and the double's folder and
-// feed routes. Write calls reaching the double are read from its journal; uploads from the
-// scripted transfer pool.
+// thread with its filters and local creations, the engine's own transfer threads, and the
+// double's folder, feed, block and upload routes. Write calls reaching the double are read from
+// its journal.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -18,66 +19,57 @@
 
 #include "../core/logcapture.h"
 #include "../core/store_fixture.h"
+#include "agreement.h"
 #include "enginedriver.h"
+#include "platformtask_fixture.h"
 #include "fs/appfolders.h"
 #include "runtime/servicehooks.h"
 #include "testenv.h"
 
 namespace {
 
-enginedriver::options scaled(int divisor) {
-  enginedriver::options o;
-  o.timer_divisor = divisor;
-  return o;
-}
-
-// A task on the folder "Sync" of the double, watched once started.
-struct local_road {
-  explicit local_road(int divisor = 1) : d(scaled(divisor)) {
-    root = testenv::make_temp_dir("task") + "/Sync";
-    ::mkdir(root.c_str(), 0755);
-    remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
-    task = d.add_task(root, remote_root);
+// A task on the folder "Sync" of the double, watched once started, with the engine's own
+// transfer threads.
+struct local_road : platformtask::sync_task {
+  explicit local_road(int divisor = 1) : sync_task(platformtask::road(divisor)) {
     hooks::state_manager::install_setSyncState([this](int, const std::string& path, int state, bool) {
       std::lock_guard<std::mutex> g(mutex);
       overlays.emplace_back(path, state);
     });
   }
-  ~local_road() {
-    hooks::state_manager::install_setSyncState(nullptr);
-    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
-  }
+  ~local_road() { hooks::state_manager::install_setSyncState(nullptr); }
 
-  std::string at(const std::string& relative) const { return root + "/" + relative; }
   void write(const std::string& relative, const std::string& bytes = "x") {
     ASSERT_TRUE(testenv::write_file(at(relative), bytes));
   }
-  // The calls that change something on the platform, as "<method> <path>".
-  std::vector<std::string> writes() {
-    std::vector<std::string> out;
-    for (const auto& r : d.platform().journal())
-      if (r.method != "GET") out.push_back(r.method + " " + r.path);
+  // The overlay states shown for the path, in order.
+  std::vector<int> overlays_of(const std::string& path) {
+    std::lock_guard<std::mutex> g(mutex);
+    std::vector<int> out;
+    for (const auto& o : overlays)
+      if (o.first == path) out.push_back(o.second);
     return out;
   }
   int overlay_of(const std::string& path) {
-    std::lock_guard<std::mutex> g(mutex);
-    int state = 0;
-    for (const auto& o : overlays)
-      if (o.first == path) state = o.second;
-    return state;
+    const std::vector<int> all = overlays_of(path);
+    return all.empty() ? 0 : all.back();
   }
+  // The platform holds the file at that place below the task's folder with the disk's content.
   bool uploaded(const std::string& relative) {
-    for (const auto& p : d.transfers.run_paths())
-      if (p == at(relative)) return true;
+    qint64 folder = remote_root;
+    std::string rest = relative;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string::npos; rest = rest.substr(slash + 1)) {
+      qint64 next = 0;
+      for (const auto& f : d.model().subfolders(folder))
+        if (f.name == rest.substr(0, slash)) next = f.id;
+      if (next == 0) return false;
+      folder = next;
+    }
+    for (const auto& f : d.model().files_in(folder))
+      if (f.name == rest && f.content() == testenv::read_file(at(relative))) return true;
     return false;
   }
-  bool logged(const std::string& needle) { return log.peek().find(needle) != std::string::npos; }
 
-  LogCapture log;
-  enginedriver::driver d;
-  std::string root;
-  qint64 remote_root = 0;
-  int task = 0;
   std::mutex mutex;
   std::vector<std::pair<std::string, int>> overlays;
 };
@@ -98,8 +90,12 @@ TEST(EventRoadLocal, a_written_file_goes_to_upload_once_two_seconds_old) {
   ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("report.txt"); }));
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - written).count(),
             2000);
-  EXPECT_EQ(r.overlay_of(r.at("report.txt")), 2);  // syncing until the transfer ends
-  EXPECT_TRUE(r.writes().empty());                 // its folder, the task root, exists
+  // Syncing until the transfer ends, then synced.
+  ASSERT_TRUE(testenv::wait_until([&] { return r.overlay_of(r.at("report.txt")) == 1; }));
+  const std::vector<int> shown = r.overlays_of(r.at("report.txt"));
+  EXPECT_NE(std::find(shown.begin(), shown.end(), 2), shown.end()) << ::testing::PrintToString(shown);
+  for (const std::string& w : r.writes()) EXPECT_EQ(w.find("/api/folder"), std::string::npos) << w;  // the task root exists
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
 // A folder made on disk: made once on the platform, its dates sent once, a hidden marker with
@@ -127,15 +123,15 @@ TEST(EventRoadLocal, a_new_folder_is_made_once_with_its_dates_and_marker_and_its
   EXPECT_EQ(r.writes(), (std::vector<std::string>{"POST /api/folder", "PUT /api/folder/" + id}));
   EXPECT_FALSE(r.logged("Event distant traite, id=P" + std::to_string(echo)));
   EXPECT_EQ(r.overlay_of(r.at("Docs")), 1);
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
 // Names the engine keeps to itself, and a file where the folder's sync type takes no files:
 // nothing reaches the platform or the transfers; the refused file shows the error overlay.
 TEST(EventRoadLocal, ignored_names_and_files_of_a_folder_without_files_reach_nothing) {
   local_road r(10);
-  r.d.add_folder(r.task, "Part", 3);  // synchronised with its folders, not its files
+  const qint64 part = r.d.add_folder(r.task, "Part", 3);  // synchronised with its folders, not its files
   ASSERT_TRUE(r.d.enter_sync());
-  const std::size_t calls_before = r.writes().size();
   r.write("desktop.ini");
   r.write("~x.tmp");
   r.write(".5.fwd_cache");
@@ -144,22 +140,30 @@ TEST(EventRoadLocal, ignored_names_and_files_of_a_folder_without_files_reach_not
   ASSERT_TRUE(testenv::wait_until([&] {
     return r.uploaded("z.txt") && r.logged("fichier temp MS Office") && r.overlay_of(r.at("Part/f.txt")) == 6;
   }));
-  EXPECT_EQ(r.d.transfers.run_paths(), std::vector<std::string>{r.at("z.txt")});
-  EXPECT_EQ(r.writes().size(), calls_before);
+  const auto files = r.d.model().files_in(r.remote_root);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "z.txt");
+  EXPECT_TRUE(r.d.model().files_in(part).empty());
   EXPECT_TRUE(r.logged("[FLTR] event ignore, dossier parent pas full synchro"));
+  EXPECT_TRUE(agreement::agree(r.d, r.task,
+                               agreement::expected()
+                                   .apart("desktop.ini", "a system file name is never synchronised")
+                                   .apart("~x.tmp", "an editor's temporary file is never synchronised")
+                                   .apart("Part/f.txt", "its folder is synchronised without its files")));
 }
 
 // A rename inside a folder that does not allow them (synchronised, without the synced bit)
 // is undone on disk.
 TEST(EventRoadLocal, a_rename_a_folder_refuses_is_undone) {
   local_road r(10);
-  r.d.add_folder(r.task, "V", 2);
-  r.write("V/a.txt");
+  const qint64 v = r.d.add_folder(r.task, "V", 2);
+  r.d.add_synced_file(r.task, v, "V/a.txt", "x");
   ASSERT_TRUE(r.d.enter_sync());
   ASSERT_EQ(::rename(r.at("V/a.txt").c_str(), r.at("V/b.txt").c_str()), 0);
   EXPECT_TRUE(testenv::wait_until([&] { return ::access(r.at("V/a.txt").c_str(), F_OK) == 0; }));
   EXPECT_NE(::access(r.at("V/b.txt").c_str(), F_OK), 0);
   EXPECT_TRUE(testenv::wait_until([&] { return r.logged("[FLTR] event annule, dossier parent n'autorise pas les renommages"); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
 // A renamed file is uploaded under its new name; the deletion of its old name reaches the
@@ -168,7 +172,7 @@ TEST(EventRoadLocal, a_renamed_file_is_deleted_at_its_old_name_only_after_its_up
   local_road r(10);
   ASSERT_TRUE(r.d.enter_sync());
   r.write("a.txt");
-  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("a.txt") && r.d.transfers.finished_runs() == 1; }));
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("a.txt"); }));
   // The lines of the local thread about a deletion of the path (the filter's or the handler's).
   auto deletion_lines = [&](const std::string& relative) {
     int n = 0;
@@ -180,20 +184,45 @@ TEST(EventRoadLocal, a_renamed_file_is_deleted_at_its_old_name_only_after_its_up
         ++n;
     return n;
   };
+  // The upload's file-state request, from the journal's entry `from` on.
+  auto state_requests = [&](std::size_t from) {
+    int n = 0;
+    for (const std::string& w : r.writes(from)) n += w == "POST /api/sync/check";
+    return n;
+  };
 
-  r.d.transfers.set_hold(true);
+  // The new name's upload is held at its file-state request.
+  fakeplatform::fault hold;
+  hold.method = "POST";
+  hold.path = "/api/sync/check";
+  hold.stall = true;
+  r.d.platform().add_fault(hold);
+  std::size_t mark = r.d.platform().request_count();
   ASSERT_EQ(::rename(r.at("a.txt").c_str(), r.at("b.txt").c_str()), 0);
-  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("b.txt"); }));
+  ASSERT_TRUE(testenv::wait_until([&] { return state_requests(mark) == 1; }));
   EXPECT_EQ(r.d.manager()->heldDeletionCount(), 1);
   EXPECT_EQ(deletion_lines("a.txt"), 0);
-  r.d.transfers.set_hold(false);
+  r.d.platform().release_stalls();
   ASSERT_TRUE(testenv::wait_until([&] { return deletion_lines("a.txt") > 0; }));
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("b.txt"); }));
   EXPECT_EQ(r.d.manager()->heldDeletionCount(), 0);
 
   // An upload that keeps failing until its attempts are used up: the old name stays.
-  r.d.transfers.set_outcome(false);
+  fakeplatform::fault refuse;
+  refuse.method = "POST";
+  refuse.path = "/api/sync/check";
+  refuse.status = 500;
+  refuse.refuse = true;
+  refuse.times = -1;
+  r.d.platform().add_fault(refuse);
   ASSERT_EQ(::rename(r.at("b.txt").c_str(), r.at("c.txt").c_str()), 0);
   ASSERT_TRUE(testenv::wait_until([&] { return r.logged("[LclE] Suppression abandonnee"); }, 60000));
   EXPECT_EQ(r.d.manager()->heldDeletionCount(), 0);
   EXPECT_EQ(deletion_lines("b.txt"), 0);
+  r.d.platform().clear_faults();
+  EXPECT_TRUE(agreement::agree(
+      r.d, r.task,
+      agreement::expected()
+          .apart("c.txt", "its upload failed until its attempts were used up")
+          .apart("b.txt", "the old name stays on the platform while the new one is not there")));
 }

@@ -2,11 +2,14 @@
 // thread's passes and the manager's completion slots restarting both.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <atomic>
 #include <chrono>
 
 #include "../core/logcapture.h"
 #include "../core/store_fixture.h"
+#include "agreement.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
 #include "events/remoteeventprocessthread.h"
@@ -14,6 +17,7 @@
 #include "synchooks.h"
 #include "synctest.h"
 #include "testenv.h"
+#include "trees/taskmanager.h"
 
 namespace {
 
@@ -42,7 +46,8 @@ TEST(EventRoadRemote, polls_from_the_highest_stored_event_and_settles_what_the_f
   enginedriver::driver d(fast(10));
   auto& m = d.model();
   const qint64 a_root = m.add_folder(d.user_root(), "A", d.user_id());
-  const int task = d.add_task("/home/u/A", a_root);
+  const int task = d.add_task(testenv::make_temp_dir("task"), a_root);
+  d.load_trees(task);
   // Events the platform published before: the third is the last this client processed.
   for (int i = 0; i < 3; ++i) m.publish(7, a_root, d.user_root(), d.user_id());
   RemoteEventEntity done(RemoteOriginPlatform);
@@ -65,12 +70,14 @@ TEST(EventRoadRemote, polls_from_the_highest_stored_event_and_settles_what_the_f
       if (p == "/api/sync/event/" + std::to_string(id + 1)) return true;
     return false;
   }));
+  EXPECT_TRUE(agreement::agree(d, task));
 }
 
 TEST(EventRoadRemote, an_unavailable_feed_is_asked_again_ten_seconds_later) {
   const int divisor = 20;  // ten seconds become 500 ms
   enginedriver::driver d(fast(divisor));
-  d.add_task("/home/u/A", d.model().add_folder(d.user_root(), "A", d.user_id()));
+  const int task = d.add_task(testenv::make_temp_dir("task"), d.model().add_folder(d.user_root(), "A", d.user_id()));
+  d.load_trees(task);
   fakeplatform::fault f;
   f.path = "/api/sync/event/{n}";
   f.status = 503;
@@ -84,12 +91,15 @@ TEST(EventRoadRemote, an_unavailable_feed_is_asked_again_ten_seconds_later) {
   ASSERT_TRUE(testenv::wait_until([&] { return feed_polls(d).size() >= 4; }));
   const auto spent = std::chrono::steady_clock::now() - first;
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 3 * 10000 / divisor - 50);
+  d.platform().clear_faults();
+  EXPECT_TRUE(agreement::agree(d, task));
 }
 
 TEST(EventRoadRemote, a_payment_refusal_stops_the_feed_for_good_with_the_connection_limit_message) {
   LogCapture log;
   enginedriver::driver d(fast(20));
-  d.add_task("/home/u/A", d.model().add_folder(d.user_root(), "A", d.user_id()));
+  const int task = d.add_task(testenv::make_temp_dir("task"), d.model().add_folder(d.user_root(), "A", d.user_id()));
+  d.load_trees(task);
   fakeplatform::fault f;
   f.path = "/api/sync/event/{n}";
   f.status = 402;
@@ -103,6 +113,7 @@ TEST(EventRoadRemote, a_payment_refusal_stops_the_feed_for_good_with_the_connect
   // Nothing asks the feed again, while the other cycles go on (the remote thread's idle
   // restarts, 100 ms each here).
   EXPECT_FALSE(testenv::wait_until([&] { return feed_polls(d).size() > 1; }, 1500));
+  EXPECT_TRUE(agreement::agree(d, task, agreement::expected().feed_stopped("a payment refusal stops it for good")));
 }
 
 // One pass of the remote-event thread, event by event.
@@ -113,6 +124,10 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   const int task = d.add_task(testenv::make_temp_dir("task"), a_root);
   const qint64 in = d.add_folder(task, "In");
   const qint64 content = m.add_file(in, "f.txt", "x", d.user_id());
+  // A file this client uploaded lately, renamed here since.
+  const std::string root = TaskManager::getInstance()->findTask(task)->localFolder;
+  const qint64 uploaded = d.add_synced_file(task, in, "In/up.txt", "sent");
+  ASSERT_EQ(::rename((root + "/In/up.txt").c_str(), (root + "/In/renamed.txt").c_str()), 0);
   EventManager* em = d.start_manager();
   auto ev = [&](qint64 id, quint32 type, qint64 object, int task_id) {
     auto e = QSharedPointer<RemoteEventEntity>::create(RemoteOriginPlatform);
@@ -129,15 +144,18 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   auto file = ev(12, RemoteAddFile, content, task);  // handled: waits for its download
   file->setParentId(in);
   auto echo = ev(13, RemoteModFile, 502, task);     // our own upload's echo
+  auto created = ev(16, RemoteAddFile, uploaded, task);  // the creation echo of that upload
+  created->setParentId(in);
   auto spent = ev(14, RemoteAddDir, 503, task);     // attempts used up
   spent->attempts = spent->maxAttempts;
   auto spent_deferred = ev(15, RemoteAddDir, 504, task);
   spent_deferred->attempts = spent_deferred->maxAttempts;
   spent_deferred->setDeferred(true);
   em->ignoreObject(502, true);
+  em->ignoreObject(static_cast<quint64>(uploaded), true);
 
   // Their rows, as the queue wrote them.
-  for (const auto& e : {no_task, file, echo, spent, spent_deferred}) {
+  for (const auto& e : {no_task, file, echo, spent, spent_deferred, created}) {
     RemoteEventEntity row(*e);
     row.setTaskId(task);
     cachemanager::getInstance()->addEventNumber(row, false);
@@ -145,7 +163,7 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   std::atomic<int> notices{0};
   hooks::Notification::install_post([&](const QString&, const QString&, const QString&) { ++notices; });
   RemoteEventProcessThread t;
-  for (const auto& e : {no_task, file, echo, spent, spent_deferred}) t.enqueue(e);
+  for (const auto& e : {no_task, file, echo, spent, spent_deferred, created}) t.enqueue(e);
   t.start();
   ASSERT_TRUE(t.wait(20000));
   // First: the pass held this lock to its end, so taking it orders the thread's writes before
@@ -157,6 +175,9 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   EXPECT_EQ(t.heldList2().first(), file);
   EXPECT_TRUE(echo->cancelled);
   EXPECT_EQ(status_of(13, task), "true");
+  // Not downloaded: the renamed copy does not come back under its old name.
+  EXPECT_TRUE(created->cancelled);
+  EXPECT_EQ(status_of(16, task), "true");
   EXPECT_EQ(status_of(14, task), "true");
   ASSERT_EQ(t.heldList3().size(), 1);
   EXPECT_EQ(t.heldList3().first(), spent_deferred);

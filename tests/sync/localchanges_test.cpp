@@ -20,6 +20,7 @@
 #include "accessroutes.h"
 #include "api/apimanager.h"
 #include "blockroutes.h"
+#include "agreement.h"
 #include "enginedriver.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
@@ -193,6 +194,7 @@ TEST(LocalDeleteRoad, a_file_and_a_folder_deleted_on_disk_are_deleted_on_the_pla
     EXPECT_FALSE(trees->contains_file(t.task, file, local));
     EXPECT_FALSE(trees->contains_folder(t.task, gone, local));
   }
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // A file the platform will not let go of comes back from it.
@@ -210,6 +212,7 @@ TEST(LocalDeleteRoad, a_file_deletion_the_platform_refuses_brings_the_file_back)
   EXPECT_FALSE(t.d.model().find_file(file)->deleted);
   EXPECT_EQ(t.count_writes("DELETE /api/file/" + std::to_string(file)), 1);
   EXPECT_TRUE(t.logged("Le fichier va etre recree. fiid=" + std::to_string(file)));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // A folder the platform will not let go of comes back from it, with its content.
@@ -229,6 +232,7 @@ TEST(LocalDeleteRoad, a_folder_deletion_the_platform_refuses_brings_the_folder_b
   EXPECT_FALSE(t.d.model().find_file(file)->deleted);
   EXPECT_EQ(t.count_writes("DELETE /api/folder/" + std::to_string(keep)), 1);
   EXPECT_EQ(t.count_writes("DELETE /api/file/" + std::to_string(file)), 0);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // A refused folder: forgotten locally, kept in the remote tree, and its synchronisation from
@@ -345,7 +349,7 @@ TEST(LocalMoveRoad, a_folder_rename_sends_one_rename_and_a_refused_one_is_undone
   local_task t(road(10));
   const qint64 docs = t.d.add_folder(t.task, "Docs");
   const qint64 fixed = t.d.add_folder(t.task, "Fixed");
-  t.platform_file(fixed, "Fixed/f.txt");
+  t.synced_file(fixed, "Fixed/f.txt");
   t.forbid(fixed, false, true);
   t.settle_feed();
   ASSERT_TRUE(t.d.enter_sync());
@@ -364,6 +368,7 @@ TEST(LocalMoveRoad, a_folder_rename_sends_one_rename_and_a_refused_one_is_undone
   EXPECT_EQ(t.d.model().find_folder(fixed)->name, "Fixed");
   EXPECT_EQ(t.local_id("Fixed", false), fixed);
   EXPECT_TRUE(t.posted.empty());  // a rename shows no message
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // Moves between folders of the tree: both trees and the lock records follow an accepted move
@@ -541,4 +546,5 @@ TEST(LocalLockRoad, a_lock_and_an_unlock_asked_for_reach_the_platform) {
   ASSERT_TRUE(testenv::wait_until([&] { return !m.find_file(doc)->lock.has_value(); }));
   EXPECT_TRUE(testenv::wait_until([&] { return t.last_lock_state(t.at("In/doc.txt")) == lockregistry::unlocked; }));
   EXPECT_EQ(lockregistry::get_instance()->get_lock_state(t.at("In/doc.txt")), lockregistry::unlocked);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "enginedriver.h"
 #include "oscompat/trash.h"
 #include "platformtask_fixture.h"
@@ -72,6 +73,7 @@ TEST(OfflineSession, a_file_written_while_stopped_is_uploaded) {
   ASSERT_TRUE(testenv::wait_until([&] { return t.settled(); }));
   EXPECT_EQ(t.d.model().files_in(t.remote_root).size(), 2u);
   EXPECT_EQ(t.d.model().find_file(known)->versions.size(), 1u);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 TEST(OfflineSession, a_file_deleted_while_stopped_is_deleted_on_the_platform) {
@@ -83,6 +85,7 @@ TEST(OfflineSession, a_file_deleted_while_stopped_is_deleted_on_the_platform) {
   ASSERT_TRUE(t.d.enter_sync());
   ASSERT_TRUE(testenv::wait_until([&] { return t.d.model().find_file(gone)->deleted; }));
   EXPECT_FALSE(t.d.model().find_file(kept)->deleted);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // The platform deleted the file twice (to its bin, then for good) and brought it back: presync
@@ -103,6 +106,7 @@ TEST(OfflineSession, a_remote_delete_delete_add_of_one_file_ends_as_a_single_dow
   EXPECT_FALSE(exists(oscompat::trash::trash_dir_for(t.root) + "/files/r.txt"));
   EXPECT_EQ(t.log.count("[DBG] Simplification des evenements DELETE - DELETE : 1"), 1);
   EXPECT_EQ(t.log.count("[DBG] Simplification des evenements DELETE - ADD : 1"), 1);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // A folder moved into another one while stopped is recognised by its marker: one move of the
@@ -130,6 +134,7 @@ TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
   for (const std::string& w : t.writes()) EXPECT_EQ(w.find("/api/file"), std::string::npos) << w;
   EXPECT_EQ(m.find_file(doc)->versions.size(), 1u);
   EXPECT_EQ(m.files_in(moved).size(), 1u);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // A task whose initial synchronisation is not done gets its first sync when the engine starts:
@@ -146,4 +151,5 @@ TEST(EngineStart, a_task_not_yet_synchronised_gets_its_first_sync) {
       if (f.name == "local.txt" && f.content() == "from the disk") return true;
     return false;
   }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

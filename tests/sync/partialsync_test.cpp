@@ -17,6 +17,7 @@
 #include "../core/logcapture.h"
 #include "api/apimanager.h"
 #include "blockroutes.h"
+#include "agreement.h"
 #include "enginedriver.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
@@ -250,6 +251,7 @@ TEST(PartialSyncFolder, passes_repeated_while_downloads_run_fetch_each_file_once
       if (r.method == "GET" && r.path == "/api/file/" + std::to_string(id) + "/download") ++fetched;
     EXPECT_EQ(fetched, 1) << id;
   }
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // --- the platform's forced download side (28) ------------------------------------------------------
@@ -467,6 +469,7 @@ TEST(PendingPartialSync, a_folder_moved_into_a_full_folder_gets_what_the_disk_la
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("Full/Moved/doc.txt")) == "moved content"; },
                                   60000));
   EXPECT_FALSE(PendingOperationRegistry::getInstance()->hasTaskOperations(t.task, true, true));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // --- the whole road ------------------------------------------------------------------------------------
@@ -503,4 +506,5 @@ TEST(PartialSyncRoad, forced_partial_synchronisations_fill_the_gaps_both_ways) {
   // Nothing the platform had was sent back, nothing was deleted.
   EXPECT_EQ(m.files_in(t.in).size(), 2u);
   for (const auto& r : t.d.platform().journal()) EXPECT_NE(r.method, "DELETE") << r.path;
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

@@ -16,6 +16,7 @@
 #include "../core/store_fixture.h"
 #include "api/apimanager.h"
 #include "blockroutes.h"
+#include "agreement.h"
 #include "enginedriver.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
@@ -282,6 +283,7 @@ TEST(RemoteFileRoad, a_new_file_arrives_then_follows_its_renames_and_moves_in_pl
   EXPECT_EQ(m.files_in(t.in).size() + m.files_in(other).size(), 1u);
   EXPECT_EQ(m.find_file(file)->name, "renamed.txt");
   EXPECT_FALSE(m.find_file(file)->deleted);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // DELETE: a file as it was synchronised goes to the Trash; one changed here since stays.
@@ -329,6 +331,7 @@ TEST(RemoteFileRoad, the_echo_of_an_own_upload_is_ignored_once) {
 
   ASSERT_GT(t.d.model().add_version(file, "changed there"), 0);
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/up.txt")) == "changed there"; }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // A download answered 500 is tried again from the remote queue; one that always fails ends in
@@ -363,4 +366,7 @@ TEST(RemoteFileRoad, a_failed_download_is_retried_and_parked_when_it_keeps_faili
   for (const auto& r : t.d.platform().journal())
     if (r.method == "GET" && r.path == "/api/file/" + std::to_string(broken) + "/download") ++tries;
   EXPECT_GE(tries, 10);
+  t.d.platform().clear_faults();
+  // The retry list's next pass brings it.
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

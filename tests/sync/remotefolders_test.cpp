@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "api/apimanager.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
@@ -495,6 +496,7 @@ TEST(RemoteFolderRoad, a_folder_made_renamed_moved_and_deleted_there_follows_her
   EXPECT_TRUE(m.find_folder(dir)->deleted);
   EXPECT_EQ(m.subfolders(other).size(), 0u);
   EXPECT_EQ(m.subfolders(t.in).size(), 0u);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // A file of a folder that is not here yet, as a selective-sync change asks for it (no filter):
@@ -517,4 +519,5 @@ TEST(RemoteFolderRoad, a_file_in_a_folder_not_yet_here_brings_its_folder_first) 
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/Nouveau/f.txt")) == "inside"; }, 60000));
   EXPECT_TRUE(exists(t.at("In/Nouveau/." + std::to_string(fresh) + ".fwd_cache")));
   EXPECT_NE(t.log.text().find("[RmtE] Dossier parent manquant en BDD"), std::string::npos);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

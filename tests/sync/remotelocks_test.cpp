@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "api/apimanager.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
@@ -272,6 +273,7 @@ TEST(RemoteLockRoad, a_lock_taken_by_another_account_reaches_the_local_file_and_
   ASSERT_TRUE(testenv::wait_until([&] { return locks->get_lock_state(t.at("In/report.txt")) == 1; }));
   ASSERT_TRUE(testenv::wait_until([&] { return t.shown_for(t.at("In/report.txt")).size() == 2; }));
   EXPECT_EQ(t.shown_for(t.at("In/report.txt")), (std::vector<std::string>{"3", "1"}));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // --- rights ---------------------------------------------------------------------------------------
@@ -398,4 +400,5 @@ TEST(RemoteRightsRoad, a_file_revealed_by_a_rights_change_is_downloaded) {
   ASSERT_TRUE(m.set_rights(file, fakeplatform::rights{}));  // publishes its rights event
   ASSERT_TRUE(testenv::wait_until([&] { return exists(t.at("In/revealed.txt")); }, 60000));
   ASSERT_TRUE(testenv::wait_until([&] { return md5_file_hex(t.at("In/revealed.txt")) == md5_hex("now visible", 11); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
