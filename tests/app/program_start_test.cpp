@@ -62,11 +62,17 @@ TEST(ProgramStart, an_empty_configuration_waits_in_disconnect_mode_and_sigterm_e
   program_run run;
   run.start();
   ASSERT_TRUE(run.wait_for_event_loop());
-  // The banner block: an empty line, 100 '#', the text, 100 '#', an empty line.
-  const std::vector<std::string> lines = apptest::log_lines();
+  // The banner block: an empty line, 100 '#', the text, 100 '#', an empty line. The log is
+  // written behind the program's back, so the block may still be on its way.
+  std::vector<std::string> lines;
   std::size_t at = 0;
-  while (at < lines.size() && lines[at].find(" - QueltDadaz V2.2.1.0 (") == std::string::npos) ++at;
-  ASSERT_TRUE(at >= 2 && at + 2 < lines.size()) << apptest::log_text();
+  const bool whole = testenv::wait_until([&] {
+    lines = apptest::log_lines();
+    at = 0;
+    while (at < lines.size() && lines[at].find(" - QueltDadaz V2.2.1.0 (") == std::string::npos) ++at;
+    return at >= 2 && at + 2 < lines.size();
+  });
+  ASSERT_TRUE(whole) << apptest::log_text();
   const std::string hashes(100, '#');
   EXPECT_EQ(lines[at - 2], "");
   EXPECT_EQ(lines[at - 1], hashes);
