@@ -1,10 +1,13 @@
 #include "main/corvanemainwindow.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include "main/guiupdater.h"
 #include "main/hubthreads.h"
+#include "main/mainmenuwidget.h"
 #include "main/messagedialog.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
@@ -157,7 +160,15 @@ void CorvaneMainWindow::notifyInsuffisiantRemoteRightError() {
 }
 
 void CorvaneMainWindow::notifyInvalidFileName(QString path) {
-  logReceived(QStringLiteral("Nom invalide : ") + path);
+  // Posted: the menu is touched on the GUI thread only, once the current event is done.
+  QTimer::singleShot(0, this, [path] {
+    MainMenuWidget* menu = MainMenuWidget::instance();
+    if (!menu) {
+      log_info("[DEBUG] MainMenuWidget not found, cannot add notification");
+      return;
+    }
+    menu->addInvalidFileNameNotification(QFileInfo(path).fileName(), path);
+  });
 }
 
 void CorvaneMainWindow::notifyInvalidFileNameSlot(quint32, QString path, error_callback) {

@@ -16,6 +16,11 @@ class TrayIcon : public QObject {
   void show();
   bool isVisible() const;
 
+ public slots:
+  // A new main window (with its own controllers) centred on the pointer; a click on the icon
+  // opens it.
+  void openMainWindow();
+
  private:
   TrayIcon() = default;
   QSystemTrayIcon* icon = nullptr;

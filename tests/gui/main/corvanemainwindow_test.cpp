@@ -178,7 +178,6 @@ TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
       "[GUI] Chemins trop longs dans /task : /task/a, /task/b",
       "[GUI] Erreur signalee",
       "[DEBUG] notifyInvalidFileNameSlot called with path: /task/bad:name",
-      "[GUI] Nom invalide : /task/bad:name",
       "[GUI] Transfert termine : /task/done.txt",
       "[GUI] Fichiers supprimes a la reinitialisation : /home/u/Desktop/deleted.txt",
       "[GUI] Helper a installer",
@@ -197,6 +196,10 @@ TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
     EXPECT_EQ(text.find(line, found + 1), std::string::npos) << "one run per emission";
     at = found;
   }
+  // The invalid name goes to the main menu on a later pass; none is open.
+  ASSERT_TRUE(pump_until([&] {
+    return log.text().find("[DEBUG] MainMenuWidget not found, cannot add notification") != std::string::npos;
+  }));
 
   // A text for the user comes up as an error message.
   onThread(factory->lastUpdater, [&] { emit updater()->sendErrorMessage(QStringLiteral("Quelque chose a echoue")); });

@@ -1,0 +1,61 @@
+#include "main/enginestatus.h"
+
+#include "api/apimanager.h"
+#include "events/eventmanager.h"
+#include "main/mainmenucontroller.h"
+#include "store/cachemanager.h"
+#include "transfer/connectionspeedmanager.h"
+
+namespace {
+std::unique_ptr<EngineStatus> g_installed;
+
+ConnectionSpeedManager* speed() { return ConnectionSpeedManager::getInstance(); }
+}  // namespace
+
+bool EngineStatus::updatePending() { return MainMenuController::isUpdatePending(); }
+
+int EngineStatus::connectionState() { return apimanager::instance()->get_connection_state(); }
+
+bool EngineStatus::paused() { return speed()->isPaused(); }
+
+bool EngineStatus::initStage() { return speed()->initStage(); }
+
+bool EngineStatus::initStageTotal() { return speed()->initStageTotal(); }
+
+quint32 EngineStatus::stageOnePercent() { return speed()->newSyncStage1Percent; }
+
+qint32 EngineStatus::eventGenerationPercent() { return speed()->generatingEventsPercent; }
+
+bool EngineStatus::initialising() { return speed()->isInitialising(); }
+
+bool EngineStatus::hasInitProgress() { return speed()->hasInitProgress(); }
+
+bool EngineStatus::initProgress(double* seconds) { return speed()->initProgress(seconds); }
+
+bool EngineStatus::unfinishedSyncChanges() { return cachemanager::getInstance()->hasUnfinishedSyncChanges(); }
+
+// The manager is made by the GUI updater's first pass, on its thread: the GUI never makes it.
+qint64 EngineStatus::remainingEvents() {
+  EventManager* events = EventManager::existingInstance();
+  if (!events) return 0;
+  return qint64(events->queuedEventCount()) - events->pendingDownloads() + events->runningEventCount();
+}
+
+int EngineStatus::enginePhase() {
+  EventManager* events = EventManager::existingInstance();
+  return events ? events->phase() : Constructed;
+}
+
+bool EngineStatus::transfersInProgress() {
+  for (const auto& path : speed()->transfers())
+    for (const TransferInProgress& t : path.second)
+      if (t.state == transfer_queued || t.state == transfer_running || t.state == transfer_paused) return true;
+  return false;
+}
+
+EngineStatus& engineStatus() {
+  static EngineStatus program;
+  return g_installed ? *g_installed : program;
+}
+
+void setEngineStatus(std::unique_ptr<EngineStatus> status) { g_installed = std::move(status); }

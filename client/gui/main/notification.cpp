@@ -1,0 +1,52 @@
+#include "main/notification.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+Notification::Notification() {
+  if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
+  connect(this, &Notification::displayEnabled, this, &Notification::enableDisplay, Qt::QueuedConnection);
+  connect(this, &Notification::displayDisabled, this, &Notification::disableDisplay, Qt::QueuedConnection);
+}
+
+Notification* Notification::instance() {
+  // A function-local static is made once even when two threads ask first at the same time.
+  static Notification* hub = new Notification();
+  return hub;
+}
+
+void Notification::addBlocker(QObject* blocker) {
+  Notification* hub = instance();
+  QMutexLocker lock(&hub->mutex);
+  if (hub->blockers.isEmpty()) emit hub->displayDisabled();
+  hub->blockers.append(blocker);
+  connect(blocker, &QObject::destroyed, hub, &Notification::removeBlocker, Qt::DirectConnection);
+}
+
+void Notification::removeBlocker() {
+  QMutexLocker lock(&mutex);
+  QObject* gone = sender();
+  if (!gone) return;
+  blockers.removeOne(gone);
+  if (blockers.isEmpty()) emit displayEnabled();
+}
+
+void Notification::enableDisplay() {
+  QMutexLocker lock(&mutex);
+  blocked = false;
+}
+
+void Notification::disableDisplay() {
+  QMutexLocker lock(&mutex);
+  blocked = true;
+}
+
+bool Notification::displayBlocked() const {
+  QMutexLocker lock(&mutex);
+  return blocked;
+}
+
+int Notification::blockerCount() const {
+  QMutexLocker lock(&mutex);
+  return blockers.size();
+}
