@@ -167,24 +167,27 @@ void MainMenuContextWidget::setUserTexts(const QString& fullName, const QString&
   mail->setText(email);
 }
 
-void MainMenuContextWidget::setInitials(const QString& initials) {
-  if (avatar_exists()) return;
+QPixmap initialsPicture(const QString& initials, const QFont& base) {
   QPixmap canvas(300, 300);
   canvas.fill(Qt::white);
-  {
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const int w = canvas.width();
-    const int h = canvas.height();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawEllipse(w * 3 / 40, h * 3 / 40, w * 34 / 40, h * 34 / 40);
-    painter.setPen(QPen(Qt::white, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    QFont letters = font();
-    letters.setFamily(QStringLiteral("Manrope"));
-    letters.setPointSize(h / 5);
-    painter.setFont(letters);
-    painter.drawText(canvas.rect(), Qt::AlignCenter, initials);
-  }
-  setAvatar(canvas);
+  QPainter painter(&canvas);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const int w = canvas.width();
+  const int h = canvas.height();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::black);
+  painter.drawEllipse(w * 3 / 40, h * 3 / 40, w * 34 / 40, h * 34 / 40);
+  painter.setPen(QPen(Qt::white, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+  QFont letters(base);
+  letters.setFamily(QStringLiteral("Manrope"));
+  letters.setPointSize(h / 5);
+  painter.setFont(letters);
+  painter.drawText(canvas.rect(), Qt::AlignCenter, initials);
+  painter.end();
+  return canvas;
+}
+
+void MainMenuContextWidget::setInitials(const QString& initials) {
+  if (avatar_exists()) return;
+  setAvatar(initialsPicture(initials, font()));
 }

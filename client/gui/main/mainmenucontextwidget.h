@@ -2,16 +2,21 @@
 // The user popup of the main menu, opened below the user button: the user's avatar, name and
 // e-mail address, then four entries: pause or resume, settings, help and quit. A hidden child
 // of the main menu, which places, shows and hides it.
+#include <QPixmap>
 #include <QString>
 
 #include "widgets/customwidget.h"
 
+class QFont;
 class QFrame;
 class QGraphicsDropShadowEffect;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+
+// The initials in white, centred on a black disc, on a white 300 x 300 square.
+QPixmap initialsPicture(const QString& initials, const QFont& base);
 
 class MainMenuContextWidget : public CustomWidget {
   Q_OBJECT

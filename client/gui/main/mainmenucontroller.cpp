@@ -104,7 +104,7 @@ MainMenuController::MainMenuController(MainMenuWidget* w) : WidgetController(w) 
   const configuration settings = configurationmanager::getInstance()->getConfiguration();
   const QString fullName = QStringLiteral("%1 %2").arg(settings.firstname, settings.lastname).trimmed();
   Notification::addBlocker(this);
-  w->setUser(fullName, settings.email, QString::fromStdString(settings.username));
+  w->setUserInfo(fullName, settings.email, QString::fromStdString(settings.username));
 
   connect(w, &MainMenuWidget::settingMenuClicked, this, &MainMenuController::openSettings);
   connect(w, &MainMenuWidget::helpMenuClicked, w, [this] { openHelp(); }, Qt::DirectConnection);

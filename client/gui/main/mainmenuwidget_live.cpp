@@ -158,28 +158,13 @@ void MainMenuWidget::updatePauseButtonText(bool paused) {
   }
 }
 
-void MainMenuWidget::setUser(const QString& fullName, const QString& email, const QString& login) {
+void MainMenuWidget::setUserInfo(const QString& fullName, const QString& email, const QString& login) {
   QString shown = login;
   if (!fullName.isEmpty()) {
     if (!avatar_exists()) {
       QString initials;
       for (const QString& part : fullName.split(QLatin1Char(' '), Qt::SkipEmptyParts)) initials += part.at(0).toUpper();
-      QPixmap canvas(300, 300);
-      canvas.fill(Qt::white);
-      {
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::black);
-        painter.drawEllipse(QRect(50, 50, 200, 200));
-        painter.setPen(QPen(Qt::white, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        QFont letters = font();
-        letters.setFamily(QStringLiteral("Manrope"));
-        letters.setPointSize(canvas.height() * 8 / 30);
-        painter.setFont(letters);
-        painter.drawText(canvas.rect(), Qt::AlignCenter, initials);
-      }
-      userBtn->setIcon(QIcon(canvas));
+      userBtn->setIcon(QIcon(initialsPicture(initials, font())));
       contextWidget->setInitials(initials);
     }
     shown = fullName;

@@ -391,7 +391,7 @@ TEST_F(UserPopup, ThePauseEntryTogglesItsTextUntilTheEngineRunsAgain) {
 TEST_F(UserPopup, InitialsOnABlackDiscWithoutAProfilePicture) {
   auto* icon = popup()->findChild<QLabel*>(QStringLiteral("icon"));
   const QImage before = icon->pixmap()->toImage();
-  menu->setUser(QStringLiteral("Ada  de la Lovelace"), QStringLiteral("ada@example.org"), QStringLiteral("ada"));
+  menu->setUserInfo(QStringLiteral("Ada  de la Lovelace"), QStringLiteral("ada@example.org"), QStringLiteral("ada"));
   EXPECT_EQ(popup()->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("Ada  de la Lovelace"));
   EXPECT_EQ(popup()->findChild<QLabel*>(QStringLiteral("mail"))->text(), QStringLiteral("ada@example.org"));
 
@@ -407,7 +407,7 @@ TEST_F(UserPopup, InitialsOnABlackDiscWithoutAProfilePicture) {
   EXPECT_TRUE(letters);
 
   // The login stands in for an empty name.
-  menu->setUser(QString(), QStringLiteral("ada@example.org"), QStringLiteral("ada"));
+  menu->setUserInfo(QString(), QStringLiteral("ada@example.org"), QStringLiteral("ada"));
   EXPECT_EQ(popup()->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("ada"));
 
   // With a profile picture the initials change nothing.
