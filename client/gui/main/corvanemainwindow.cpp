@@ -7,7 +7,7 @@
 
 #include "main/guiupdater.h"
 #include "main/hubthreads.h"
-#include "main/mainmenuwidget.h"
+#include "main/menu/mainmenuwidget.h"
 #include "main/messagedialog.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 
-#include "main/mainwindowcontroller.h"
+#include "main/menu/mainwindowcontroller.h"
 #include "runtime/applogger.h"
 #include "widgets/guiresources.h"
 

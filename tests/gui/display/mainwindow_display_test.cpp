@@ -11,10 +11,10 @@
 #include <QTest>
 
 #include "guitestsupport.h"
-#include "main/mainmenucontextwidget.h"
-#include "main/mainmenuwidget.h"
+#include "main/menu/mainmenucontextwidget.h"
+#include "main/menu/mainmenuwidget.h"
 #include "main/trayicon.h"
-#include "main/transferitem.h"
+#include "main/menu/transferitem.h"
 
 namespace {
 

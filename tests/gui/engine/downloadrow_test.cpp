@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "guitestsupport.h"
-#include "main/mainmenuwidget.h"
-#include "main/mainwindowcontroller.h"
-#include "main/transferdelegate.h"
-#include "main/transferitem.h"
+#include "main/menu/mainmenuwidget.h"
+#include "main/menu/mainwindowcontroller.h"
+#include "main/menu/transferdelegate.h"
+#include "main/menu/transferitem.h"
 #include "platformtask_fixture.h"
 #include "transfer/connectionspeedmanager.h"
 

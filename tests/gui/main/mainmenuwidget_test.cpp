@@ -23,10 +23,10 @@
 #include "fs/appfolders.h"
 #include "guitestsupport.h"
 #include "main/corvanemainwindow.h"
-#include "main/mainmenucontextwidget.h"
-#include "main/mainmenuwidget.h"
-#include "main/mainwindowcontroller.h"
-#include "main/transferitem.h"
+#include "main/menu/mainmenucontextwidget.h"
+#include "main/menu/mainmenuwidget.h"
+#include "main/menu/mainwindowcontroller.h"
+#include "main/menu/transferitem.h"
 #include "transfer/connectionspeedmanager.h"
 #include "transfer/transferbroadcast.h"
 
@@ -390,12 +390,12 @@ TEST_F(UserPopup, ThePauseEntryTogglesItsTextUntilTheEngineRunsAgain) {
 
 TEST_F(UserPopup, InitialsOnABlackDiscWithoutAProfilePicture) {
   auto* icon = popup()->findChild<QLabel*>(QStringLiteral("icon"));
-  const QImage before = icon->pixmap()->toImage();
-  menu->setUserInfo(QStringLiteral("Ada  de la Lovelace"), QStringLiteral("ada@example.org"), QStringLiteral("ada"));
+  const QImage before = icon->pixmap(Qt::ReturnByValue).toImage();
+  menu->setUser(QStringLiteral("Ada  de la Lovelace"), QStringLiteral("ada@example.org"), QStringLiteral("ada"));
   EXPECT_EQ(popup()->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("Ada  de la Lovelace"));
   EXPECT_EQ(popup()->findChild<QLabel*>(QStringLiteral("mail"))->text(), QStringLiteral("ada@example.org"));
 
-  const QImage disc = icon->pixmap()->toImage();
+  const QImage disc = icon->pixmap(Qt::ReturnByValue).toImage();
   EXPECT_NE(disc, before);
   ASSERT_EQ(disc.width(), qRound(40 * popup()->devicePixelRatioF()));
   EXPECT_EQ(guitest::rgb_at(disc, 0, 0), 0xFFFFFFu) << "white around the disc";
@@ -407,7 +407,7 @@ TEST_F(UserPopup, InitialsOnABlackDiscWithoutAProfilePicture) {
   EXPECT_TRUE(letters);
 
   // The login stands in for an empty name.
-  menu->setUserInfo(QString(), QStringLiteral("ada@example.org"), QStringLiteral("ada"));
+  menu->setUser(QString(), QStringLiteral("ada@example.org"), QStringLiteral("ada"));
   EXPECT_EQ(popup()->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("ada"));
 
   // With a profile picture the initials change nothing.
@@ -416,7 +416,7 @@ TEST_F(UserPopup, InitialsOnABlackDiscWithoutAProfilePicture) {
   QDir().mkpath(QFileInfo(profile_picture_path()).absolutePath());
   ASSERT_TRUE(picture.save(profile_picture_path(), "PNG"));
   popup()->setInitials(QStringLiteral("ZZ"));
-  EXPECT_EQ(icon->pixmap()->toImage(), disc);
+  EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).toImage(), disc);
   QFile::remove(profile_picture_path());
 }
 

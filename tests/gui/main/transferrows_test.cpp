@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "guitestsupport.h"
-#include "main/transferdelegate.h"
-#include "main/transferitem.h"
+#include "main/menu/transferdelegate.h"
+#include "main/menu/transferitem.h"
 
 namespace {
 
@@ -165,7 +165,9 @@ TEST_F(TransferRows, StatusTextOfEachKindAndState) {
     item.setTotal(1000);
     item.setProgress(500);
     item.setState(c.state);
-    if (c.state == Running) ASSERT_EQ(item.progress(), 500u);
+    if (c.state == Running) {
+      ASSERT_EQ(item.progress(), 500u);
+    }
     EXPECT_EQ(TransferDelegate::statusText(item), QLatin1String(c.text));
   }
 }

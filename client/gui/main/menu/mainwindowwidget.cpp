@@ -1,4 +1,4 @@
-#include "main/mainwindowwidget.h"
+#include "main/menu/mainwindowwidget.h"
 
 #include <QStackedWidget>
 #include <QVBoxLayout>

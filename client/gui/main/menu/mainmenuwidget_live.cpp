@@ -17,9 +17,9 @@
 
 #include "engineclock.h"
 #include "fs/avatar.h"
-#include "main/mainmenucontextwidget.h"
-#include "main/mainmenuwidget.h"
-#include "main/transferitem.h"
+#include "main/menu/mainmenucontextwidget.h"
+#include "main/menu/mainmenuwidget.h"
+#include "main/menu/transferitem.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
 #include "widgets/guiresources.h"
@@ -158,13 +158,14 @@ void MainMenuWidget::updatePauseButtonText(bool paused) {
   }
 }
 
-void MainMenuWidget::setUserInfo(const QString& fullName, const QString& email, const QString& login) {
+void MainMenuWidget::setUser(const QString& fullName, const QString& email, const QString& login) {
   QString shown = login;
   if (!fullName.isEmpty()) {
     if (!avatar_exists()) {
       QString initials;
       for (const QString& part : fullName.split(QLatin1Char(' '), Qt::SkipEmptyParts)) initials += part.at(0).toUpper();
-      userBtn->setIcon(QIcon(initialsPicture(initials, font())));
+      // The middle two thirds of the square.
+      userBtn->setIcon(QIcon(initialsPicture(initials, font(), QRect(50, 50, 200, 200), 300 * 8 / 30)));
       contextWidget->setInitials(initials);
     }
     shown = fullName;

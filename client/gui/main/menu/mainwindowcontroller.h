@@ -4,7 +4,7 @@
 // when its window is gone.
 #include <QPointer>
 
-#include "main/mainmenuwidget.h"
+#include "main/menu/mainmenuwidget.h"
 #include "widgets/widgetcontroller.h"
 
 class MainMenuController;

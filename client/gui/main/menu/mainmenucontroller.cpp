@@ -1,4 +1,4 @@
-#include "main/mainmenucontroller.h"
+#include "main/menu/mainmenucontroller.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -11,8 +11,8 @@
 #include "engineclock.h"
 #include "fs/appfolders.h"
 #include "fs/pathqueries.h"
-#include "main/enginestatus.h"
-#include "main/mainmenuwidget.h"
+#include "main/menu/enginestatus.h"
+#include "main/menu/mainmenuwidget.h"
 #include "main/notification.h"
 #include "runtime/sizetexts.h"
 #include "runtime/syshelpers.h"
@@ -104,7 +104,7 @@ MainMenuController::MainMenuController(MainMenuWidget* w) : WidgetController(w) 
   const configuration settings = configurationmanager::getInstance()->getConfiguration();
   const QString fullName = QStringLiteral("%1 %2").arg(settings.firstname, settings.lastname).trimmed();
   Notification::addBlocker(this);
-  w->setUserInfo(fullName, settings.email, QString::fromStdString(settings.username));
+  w->setUser(fullName, settings.email, QString::fromStdString(settings.username));
 
   connect(w, &MainMenuWidget::settingMenuClicked, this, &MainMenuController::openSettings);
   connect(w, &MainMenuWidget::helpMenuClicked, w, [this] { openHelp(); }, Qt::DirectConnection);

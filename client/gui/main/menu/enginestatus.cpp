@@ -1,8 +1,8 @@
-#include "main/enginestatus.h"
+#include "main/menu/enginestatus.h"
 
 #include "api/apimanager.h"
 #include "events/eventmanager.h"
-#include "main/mainmenucontroller.h"
+#include "main/menu/mainmenucontroller.h"
 #include "store/cachemanager.h"
 #include "transfer/connectionspeedmanager.h"
 

@@ -1,4 +1,4 @@
-#include "main/mainmenucontextwidget.h"
+#include "main/menu/mainmenucontextwidget.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -167,20 +167,18 @@ void MainMenuContextWidget::setUserTexts(const QString& fullName, const QString&
   mail->setText(email);
 }
 
-QPixmap initialsPicture(const QString& initials, const QFont& base) {
+QPixmap initialsPicture(const QString& initials, const QFont& base, const QRect& disc, int pointSize) {
   QPixmap canvas(300, 300);
   canvas.fill(Qt::white);
   QPainter painter(&canvas);
   painter.setRenderHint(QPainter::Antialiasing, true);
-  const int w = canvas.width();
-  const int h = canvas.height();
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::black);
-  painter.drawEllipse(w * 3 / 40, h * 3 / 40, w * 34 / 40, h * 34 / 40);
+  painter.drawEllipse(disc);
   painter.setPen(QPen(Qt::white, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
   QFont letters(base);
   letters.setFamily(QStringLiteral("Manrope"));
-  letters.setPointSize(h / 5);
+  letters.setPointSize(pointSize);
   painter.setFont(letters);
   painter.drawText(canvas.rect(), Qt::AlignCenter, initials);
   painter.end();
@@ -189,5 +187,7 @@ QPixmap initialsPicture(const QString& initials, const QFont& base) {
 
 void MainMenuContextWidget::setInitials(const QString& initials) {
   if (avatar_exists()) return;
-  setAvatar(initialsPicture(initials, font()));
+  const int w = 300;
+  const int h = 300;
+  setAvatar(initialsPicture(initials, font(), QRect(w * 3 / 40, h * 3 / 40, w * 34 / 40, h * 34 / 40), h / 5));
 }

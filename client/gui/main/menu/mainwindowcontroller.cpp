@@ -1,8 +1,8 @@
-#include "main/mainwindowcontroller.h"
+#include "main/menu/mainwindowcontroller.h"
 
-#include "main/mainmenucontroller.h"
-#include "main/mainmenuwidget.h"
-#include "main/mainwindowwidget.h"
+#include "main/menu/mainmenucontroller.h"
+#include "main/menu/mainmenuwidget.h"
+#include "main/menu/mainwindowwidget.h"
 
 MainWindowController::MainWindowController(QObject* parent)
     : WidgetController(new MainWindowWidget(qobject_cast<QWidget*>(parent)), parent) {

@@ -1,4 +1,4 @@
-#include "main/transferdelegate.h"
+#include "main/menu/transferdelegate.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -9,7 +9,7 @@
 
 #include <exception>
 
-#include "main/transferitem.h"
+#include "main/menu/transferitem.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 

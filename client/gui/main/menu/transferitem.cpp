@@ -1,4 +1,4 @@
-#include "main/transferitem.h"
+#include "main/menu/transferitem.h"
 
 #include "engineclock.h"
 #include "runtime/sizetexts.h"

@@ -1,4 +1,4 @@
-#include "main/mainmenuwidget.h"
+#include "main/menu/mainmenuwidget.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -11,9 +11,9 @@
 
 #include "engineclock.h"
 #include "fs/avatar.h"
-#include "main/mainmenucontextwidget.h"
-#include "main/transferdelegate.h"
-#include "main/transferitem.h"
+#include "main/menu/mainmenucontextwidget.h"
+#include "main/menu/transferdelegate.h"
+#include "main/menu/transferitem.h"
 #include "runtime/applogger.h"
 
 MainMenuWidget* MainMenuWidget::current = nullptr;

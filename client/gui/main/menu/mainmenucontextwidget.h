@@ -11,12 +11,13 @@ class QFont;
 class QFrame;
 class QGraphicsDropShadowEffect;
 class QHBoxLayout;
+class QRect;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
 // The initials in white, centred on a black disc, on a white 300 x 300 square.
-QPixmap initialsPicture(const QString& initials, const QFont& base);
+QPixmap initialsPicture(const QString& initials, const QFont& base, const QRect& disc, int pointSize);
 
 class MainMenuContextWidget : public CustomWidget {
   Q_OBJECT

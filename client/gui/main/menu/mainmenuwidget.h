@@ -61,7 +61,7 @@ class MainMenuWidget : public CustomWidget {
 
   // The user button's picture and the popup's header: the initials of the full name when there
   // is no profile picture; the login stands in for an empty name.
-  void setUserInfo(const QString& fullName, const QString& email, const QString& login);
+  void setUser(const QString& fullName, const QString& email, const QString& login);
 
   // Whether a file name is still refused: one of \ / : * ? " < > |, or a space or tab at
   // either end.
