@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fs/fileoperations.h"
+#include "oscompat/filemanagerbookmarks.h"
 #include "fs/pathqueries.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
@@ -118,4 +119,8 @@ void remove_sync_folder_shortcut(const std::string& folder) {
   if (links.empty()) return;
   const std::string link = links + "/" + link_name(folder) + ".lnk";
   if (genericfilesystem::exists(link) && points_to(link, folder)) delete_fle_or_folder(link, false, false);
+}
+
+bool add_navigation_pane_anchor(const QString& folder) {
+  return oscompat::add_file_manager_bookmark(folder.toUtf8().toStdString());
 }

@@ -2,6 +2,8 @@
 // Each sync folder is shown with the program's icon (its desktop.ini) and has a shortcut in
 // the user's Links folder. These create, re-apply, repair and remove both. Failures are
 // reported by the results only; nothing here logs.
+#include <QString>
+
 #include <string>
 
 // Creates the shortcut to the folder, or finds the one that already points to it; `link`
@@ -17,6 +19,8 @@ void repair_shortcut_icons();
 bool remove_desktop_ini(const std::string& folder);
 // Deletes the unnumbered shortcut of the folder when it points to it.
 void remove_sync_folder_shortcut(const std::string& folder);
+// Gives the folder its entry in the file manager's side panel (a bookmark), once.
+bool add_navigation_pane_anchor(const QString& folder);
 
 namespace shortcuts_detail {
 // The icon indexes by the system's version class; -1: no icon at all.

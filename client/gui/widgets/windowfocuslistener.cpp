@@ -27,8 +27,8 @@ void windowfocuslistener::start() {
                    SLOT(onFocusChanged(QWidget*, QWidget*)));
 }
 
-void windowfocuslistener::stop() {
-  QObject::disconnect(qApp, SIGNAL(focusChanged(QWidget*, QWidget*)), instance(),
+bool windowfocuslistener::stop() {
+  return QObject::disconnect(qApp, SIGNAL(focusChanged(QWidget*, QWidget*)), instance(),
                       SLOT(onFocusChanged(QWidget*, QWidget*)));
 }
 

@@ -16,8 +16,8 @@ class windowfocuslistener : public QObject {
   // connection: every stop is paired with one start.
   static void start();
   // Removes the listener's own connections to the application's focus changes; other
-  // receivers of that signal keep theirs.
-  static void stop();
+  // receivers of that signal keep theirs. True when it was listening.
+  static bool stop();
   static void destroyInstance();
 
  signals:

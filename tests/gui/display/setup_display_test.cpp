@@ -1,0 +1,84 @@
+// The root folder page, the sync priority dialog and the folder tree page on a real display,
+// in every language: screenshots for a reader and the check that no text is a bare key.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QToolButton>
+
+#include "../setup/setupfixture.h"
+#include "guitestsupport.h"
+#include "setup/rootfoldercontroller.h"
+#include "runtime/translations.h"
+#include "setup/syncprioritydialog.h"
+
+namespace {
+
+// The dialog that shows a controller's page; the controller goes with it.
+template <class Controller>
+QDialog* shownWith(Controller* controller) {
+  controller->showDialog();
+  QDialog* dialog = controller->getDialog();
+  QObject::connect(dialog, &QObject::destroyed, controller, &QObject::deleteLater);
+  return dialog;
+}
+
+class SetupOnScreen : public selection_fixture {
+ protected:
+  void SetUp() override {
+    selection_fixture::SetUp();
+    guitest::use_program_look();
+    guitest::use_language("en");
+  }
+};
+
+TEST_F(SetupOnScreen, TheRootFolderPage) {
+  guitest::check_window_in_every_language(QStringLiteral("RootFolderPage"), [](const std::string&) -> QWidget* {
+    return shownWith(new RootFolderController());
+  });
+}
+
+TEST_F(SetupOnScreen, TheSyncPriorityDialog) {
+  guitest::check_window_in_every_language(QStringLiteral("SyncPriorityDialog"), [](const std::string&) -> QWidget* {
+    auto* dialog = new SyncPriorityDialog(nullptr, Qt::WA_DeleteOnClose);
+    dialog->show(QDir::home().absoluteFilePath(QStringLiteral("Quelt")));
+    return dialog;
+  });
+}
+
+TEST_F(SetupOnScreen, TheFolderTreeWhileTheTopIsNotListed) {
+  fakeplatform::fault refused;
+  refused.path = "/api/folders";
+  refused.status = 403;
+  refused.times = -1;
+  server->add_fault(refused);
+  guitest::check_window_in_every_language(QStringLiteral("FolderTreeLoading"), [this](const std::string&) -> QWidget* {
+    const std::size_t asked = listings().size();
+    auto* controller = new FolderSelectionController(nullptr);
+    QDialog* dialog = shownWith(controller);
+    EXPECT_TRUE(guitest::pump_until([&] { return listings().size() > asked; }));
+    EXPECT_EQ(controller->page()->rootRow()->shownText(), translate_key(QStringLiteral("CV_GUI_WIZARD_LOADING")));
+    return dialog;
+  });
+}
+
+TEST_F(SetupOnScreen, TheFolderTreeListed) {
+  guitest::check_window_in_every_language(QStringLiteral("FolderTree"), [this](const std::string&) -> QWidget* {
+    auto* controller = new FolderSelectionController(nullptr);
+    QDialog* dialog = shownWith(controller);
+    TreeSelectionWidget* page = controller->page();
+    auto row = [&](std::int64_t id) { return page->row(controller->itemOf(id)); };
+    EXPECT_TRUE(guitest::pump_until([&] { return controller->itemOf(team) != 0 && row(team); }));
+    // One folder open with a choice inside it.
+    row(own)->expandButton()->click();
+    EXPECT_TRUE(guitest::pump_until([&] { return controller->itemOf(alpha) != 0 && row(alpha); }));
+    row(alpha)->checkBox()->click();
+    row(team)->checkBox()->click();
+    guitest::pump();
+    EXPECT_EQ(row(own)->checkState(), Qt::PartiallyChecked);
+    return dialog;
+  });
+}
+
+}  // namespace
