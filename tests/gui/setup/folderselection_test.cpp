@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include "../../core/store_fixture.h"
 #include "../../platform/loglines.h"
 #include "fs/fileinfo.h"
 #include "records/syncchange.h"
@@ -22,37 +23,22 @@
 
 namespace {
 
-// The rows a query gives, each as its columns' texts joined by "|".
+std::string configDb() { return cachemanager::getInstance()->path_of(dbfile::config); }
+
+// The rows a query of config.db gives, each as its columns' texts joined by "|".
 std::vector<std::string> rows(const std::string& sql) {
   std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(cachemanager::getInstance()->path_of(dbfile::config).c_str(), &db, SQLITE_OPEN_READWRITE,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return out;
+  for (const std::vector<std::string>& columns : storetest::rows(configDb(), sql)) {
+    std::string row;
+    for (std::size_t i = 0; i < columns.size(); ++i) row += (i ? "|" : "") + columns[i];
+    out.push_back(row);
   }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (c) row += '|';
-        const unsigned char* text = sqlite3_column_text(st, c);
-        row += text ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      out.push_back(row);
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
   return out;
 }
 
 bool exec(const std::string& sql) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(cachemanager::getInstance()->path_of(dbfile::config).c_str(), &db, SQLITE_OPEN_READWRITE,
-                            nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3* db = storetest::raw_open(configDb());
+  const bool ok = db && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;
 }
