@@ -8,21 +8,23 @@
 #include <QSysInfo>
 #include <QTextStream>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
 
 #include "api/apimanager.h"
+#include "api/httptransport.h"
 #include "api/platformservices.h"
 #include "applicationcleaning.h"
 #include "applicationinitialisation.h"
-#include "commandlineprocedures.h"
 #include "fs/appfolders.h"
 #include "fs/exceptionwatcher.h"
 #include "fs/shortcuts.h"
 #include "guiservices.h"
 #include "libcurlinit.h"
 #include "oscompat/namedmutex.h"
+#include "procedures/commandlineprocedures.h"
 #include "quitsignals.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
@@ -38,6 +40,8 @@
 namespace {
 
 constexpr char kServiceRequestLine[] = "runasservice = true";
+// Tests run the program against a platform double whose own authority this variable names.
+constexpr char kTestCaBundleVariable[] = "QUELT_TEST_CA_BUNDLE";
 constexpr char kServiceInstaller[] = "FWServiceInstaller";
 
 // The lines queued by the run are written before the process ends, whatever road it takes.
@@ -163,6 +167,7 @@ bool decide_disconnect_mode(const configuration& config, int argc, char** argv) 
 
 int application_main(int argc, char** argv) {
   libcurl_init curl;
+  if (const char* ca = std::getenv(kTestCaBundleVariable); ca && *ca) set_ca_bundle_path(ca);
   log_flush_at_return flush_log;
   platform_services::set_service_mode_source(&modes::service_mode);
   gui_services* gui = installed_gui_services();

@@ -349,6 +349,14 @@ bool platform_model::set_preparing(std::int64_t file_id, bool preparing) {
   return true;
 }
 
+bool platform_model::set_hash_pending(std::int64_t file_id, bool pending) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = files.find(file_id);
+  if (it == files.end() || it->second.versions.empty()) return false;
+  it->second.versions.back().hash_pending = pending;
+  return true;
+}
+
 bool platform_model::set_dates(std::int64_t id, const std::string& creation, const std::string& modification) {
   std::lock_guard<std::mutex> lock(mutex);
   auto fo = folders.find(id);

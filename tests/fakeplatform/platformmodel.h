@@ -50,6 +50,8 @@ struct file_version {
   std::string content;
   std::string modification;
   bool uploaded = false;  // stored by an upload route (not seeded by a test)
+  // The platform has not computed the hash yet: listings and version lists give "".
+  bool hash_pending = false;
 };
 
 struct file_lock {
@@ -116,6 +118,8 @@ class platform_model {
   bool unlock_file(std::int64_t file_id);
   bool set_rights(std::int64_t id, const rights& r);
   bool set_preparing(std::int64_t file_id, bool preparing);
+  // The hash of the file's current version is not known yet (see file_version).
+  bool set_hash_pending(std::int64_t file_id, bool pending);
 
   std::optional<folder> find_folder(std::int64_t id) const;
   std::optional<file> find_file(std::int64_t id) const;

@@ -122,6 +122,12 @@ void write_lock(json_writer& w, platform_model& m, const file_lock& lock) {
   w.EndObject();
 }
 
+// The MD5 the platform gives for a version: "" while it is not computed yet.
+std::string hash_of(const file_version* v) {
+  if (v && v->hash_pending) return {};
+  return md5_hex(v ? v->content : std::string());
+}
+
 void write_file(json_writer& w, platform_model& m, const file& f, const field_filter& q) {
   w.StartObject();
   if (q.has("file.id")) {
@@ -138,7 +144,7 @@ void write_file(json_writer& w, platform_model& m, const file& f, const field_fi
     w.Key("size");
     w.Uint64(f.content().size());
   }
-  if (q.has("file.hash")) string_member(w, "hash", md5_hex(f.content()));
+  if (q.has("file.hash")) string_member(w, "hash", hash_of(f.versions.empty() ? nullptr : &f.versions.back()));
   write_rights(w, f.access, q, "file", false);
   if (q.has("file.modification"))
     string_member(w, "modification", f.versions.empty() ? f.creation : f.versions.back().modification);
@@ -432,7 +438,7 @@ void install_file_routes(server& srv) {
         w.Key("size");
         w.Uint64(v.content.size());
       }
-      if (q.has("file.hash")) string_member(w, "hash", md5_hex(v.content));
+      if (q.has("file.hash")) string_member(w, "hash", hash_of(&v));
       if (q.has("file.modification")) string_member(w, "modification", v.modification);
       if (current && f.lock) write_lock(w, m, *f.lock);
       w.EndObject();

@@ -455,6 +455,12 @@ bool move(const bfs::path& source, const bfs::path& destination, unsigned& error
   return move(source.string(), destination.string(), error_kind);
 }
 
+bool move_no_replace(const std::string& source, const std::string& destination, unsigned& error_kind,
+                     bool& taken) {
+  taken = false;
+  return move_item(source, destination, error_kind, false, &taken);
+}
+
 bool move_with_rename(const std::string& source, const std::string& destination,
                       const std::string& label, unsigned max_attempts, bool always_rename,
                       bool& rename_used) {

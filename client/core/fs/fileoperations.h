@@ -34,6 +34,11 @@ bool move(const std::string& source, const std::string& destination, unsigned& e
 bool move(const boost::filesystem::path& source, const boost::filesystem::path& destination,
           unsigned& error_kind);
 
+// Moves or renames a file or folder only where nothing is, even when an item takes the
+// destination after a caller's check: then false with `taken` set, and nothing logged.
+bool move_no_replace(const std::string& source, const std::string& destination, unsigned& error_kind,
+                     bool& taken);
+
 // Moves to `destination`, or (when that fails, or always with `always_rename`) to the first free
 // name "<stem> <label><ext>", "<stem> <label> (2)<ext>", ... (at most `max_attempts` names, 0 for
 // no limit). Raises corvaneexception code 8 when a name is too long for the system.

@@ -151,11 +151,13 @@ int apimanager::check_connection(apifunctions& c, bool account_locked) {
   }
 }
 
-int apimanager::connect_with(const configuration& record, bool retry) { return connect(&record, nullptr, retry); }
+int apimanager::connect_with(const configuration& record, bool retry, bool browser_login) {
+  return connect(&record, nullptr, retry, browser_login);
+}
 
 int apimanager::reconnect(configurationmanager* holder, bool retry) { return connect(nullptr, holder, retry); }
 
-int apimanager::connect(const configuration* given, configurationmanager* holder, bool retry) {
+int apimanager::connect(const configuration* given, configurationmanager* holder, bool retry, bool browser_login) {
   configuration record;
   if (given)
     record = *given;
@@ -183,14 +185,14 @@ int apimanager::connect(const configuration* given, configurationmanager* holder
       log_info("[API] connexion : erreur, une (re)connexion est deja en cours");
       return connect_result::credentials_required;
     }
-    r = oauth_login(fresh, record);
+    r = oauth_login(fresh, record, browser_login);
     while (r != connect_result::connected) {
       if (r == connect_result::credentials_required || !retry) return r;
       log_info(QString("[API] connexion : impossible de se connecter, nouvelle tentative dans %1 ms").arg(retry_pause_ms));
       std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms));
       if (holder) record = holder->getConfiguration();
       proxy_resolution::apply_to_api(record.proxy, fresh, probe_url, proxy_resolution::platform_header);
-      r = oauth_login(fresh, record);
+      r = oauth_login(fresh, record, browser_login);
     }
   } else if (r != connect_result::connected) {
     return r;
@@ -209,8 +211,9 @@ int apimanager::connect(const configuration* given, configurationmanager* holder
   return r;
 }
 
-int apimanager::oauth_login(apifunctions& c, configuration& record) {
+int apimanager::oauth_login(apifunctions& c, configuration& record, bool browser_login) {
   bool refresh = !record.refresh_token.empty();
+  if (!refresh && !browser_login) return connect_result::credentials_required;
   OAuth* login = new OAuth(&record);
   int outcome = connect_result::failed;
   for (;;) {
@@ -222,6 +225,10 @@ int apimanager::oauth_login(apifunctions& c, configuration& record) {
     const int res = login->waitForResult(login_wait_ms);
     if (res == OAuth::InvalidToken && refresh) {
       record.refresh_token.clear();
+      if (!browser_login) {
+        outcome = connect_result::credentials_required;
+        break;
+      }
       refresh = false;
       continue;
     }

@@ -54,14 +54,16 @@ class apimanager {
   // Reads the account with the client's token; a record read becomes the current account.
   // Never changes the state.
   int check_connection(apifunctions& client);
-  // The connection procedure: checks the stored token, renews it or logs in through the
-  // browser when refused, then installs the new client and marks the connection up. The
-  // record given wins over the holder's; with neither, failed.
-  int connect(const configuration* record, configurationmanager* holder, bool retry);
-  int connect_with(const configuration& record, bool retry);
+  // The connection procedure: checks the stored token, renews it or (with browser_login)
+  // logs in through the browser when refused, then installs the new client and marks the
+  // connection up. The record given wins over the holder's; with neither, failed. Without
+  // browser_login a token nothing renews ends it with credentials_required.
+  int connect(const configuration* record, configurationmanager* holder, bool retry, bool browser_login = true);
+  int connect_with(const configuration& record, bool retry, bool browser_login = true);
   int reconnect(configurationmanager* holder, bool retry);
-  // One renewal, then, when the renewal is refused, one browser login.
-  int oauth_login(apifunctions& client, configuration& record);
+  // One renewal, then, when the renewal is refused (and browser_login allows it), one browser
+  // login.
+  int oauth_login(apifunctions& client, configuration& record, bool browser_login = true);
   void apply_proxy_settings(const configuration& record);
   // A browser login for the first-run page, which owns the object; a Connected result
   // installs its client and marks the connection up.

@@ -78,6 +78,9 @@ class EventManager : public QObject {
   void setSudoMode(bool value);
   // The "threadsnumber" procedure: both pool sizes become n.
   void setThreadCounts(int n);
+  // The pool sizes of the presync and first-sync phases and of the sync phase.
+  int presyncThreads() const { return presyncThreadCount; }
+  int syncThreads() const { return syncThreadCount; }
   // The platform's sizes, taken only while both sizes still have their default of 2.
   void applyPlatformThreadCounts(int presync, int sync);
   // Who builds the pool's threads: the block transfer threads unless a test sets its own.

@@ -210,7 +210,8 @@ void write_configuration(const config_spec& spec) {
   configurationmanager* holder = configurationmanager::getInstance();
   // What an earlier write or run left goes first.
   holder->resetConfiguration();
-  holder->setConnectionSettings(spec.api_host, spec.port, spec.use_ssl, spec.accountid, spec.username, "", "", true,
+  holder->setConnectionSettings(spec.api_host, spec.port, spec.use_ssl, spec.accountid, spec.username, spec.access_token,
+                                spec.refresh_token, true,
                                 "", proxysettings(), spec.locked, true);
   // The settings row is stored even while the task table is empty (the save then says false);
   // the first task goes in through the store, the others through the holder, as the setup

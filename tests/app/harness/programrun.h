@@ -122,6 +122,8 @@ struct config_spec {
   bool use_ssl = true;
   std::string username = "ada";
   std::string accountid = "1";
+  std::string access_token;
+  std::string refresh_token;
   bool locked = false;
   std::vector<task_spec> tasks;
 };
