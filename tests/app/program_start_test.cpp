@@ -317,5 +317,6 @@ TEST(ProgramStart, sudo_as_first_word_turns_on_super_user_mode) {
   run.start({"sudo"});
   ASSERT_TRUE(run.wait_for_event_loop());
   EXPECT_EQ(run.stop(SIGTERM), 0);
-  EXPECT_EQ(apptest::log_count("[APP] QueltDadaz est lance en mode SuperUser"), 1);
+  // The application main and the procedure dispatcher each log it.
+  EXPECT_EQ(apptest::log_count("[APP] QueltDadaz est lance en mode SuperUser"), 2);
 }
