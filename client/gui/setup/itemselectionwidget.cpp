@@ -158,7 +158,11 @@ void ItemSelectionWidget::setExpandable(bool flag) {
   expandBtn->setEnabled(flag);
   expandable = flag;
   refreshArrow();
-  if (!flag) showPlainName();
+  if (!flag) {
+    // The answer came, without children: nothing is under way any more.
+    loading = false;
+    showPlainName();
+  }
 }
 
 bool ItemSelectionWidget::isExpanded() const { return !frame->isHidden(); }

@@ -12,6 +12,7 @@
 #include "setup/rootfoldercontroller.h"
 #include "runtime/translations.h"
 #include "setup/syncprioritydialog.h"
+#include "testenv.h"
 
 namespace {
 
@@ -78,6 +79,23 @@ TEST_F(SetupOnScreen, TheFolderTreeListed) {
     guitest::pump();
     EXPECT_EQ(row(own)->checkState(), Qt::PartiallyChecked);
     return dialog;
+  });
+}
+
+TEST_F(SetupOnScreen, TheSaveError) {
+  guitest::check_window_in_every_language(QStringLiteral("SetupSaveError"), [this](const std::string&) -> QWidget* {
+    auto* controller = new FolderSelectionController(nullptr);
+    QDialog* dialog = shownWith(controller);
+    EXPECT_TRUE(guitest::pump_until([&] { return controller->tree() != nullptr; }));
+    // A root that cannot be made: a file stands where its parent should be.
+    const std::string base = testenv::make_temp_dir("blocked");
+    EXPECT_TRUE(testenv::write_file(base + "/file", "x"));
+    controller->save(QString::fromStdString(base + "/file/Quelt"), syncdirection::merge);
+    QWidget* shown = shownMessage();
+    EXPECT_NE(shown, nullptr);
+    // The error goes with the page it was shown on.
+    if (shown) QObject::connect(shown, &QObject::destroyed, dialog, &QObject::deleteLater);
+    return shown;
   });
 }
 

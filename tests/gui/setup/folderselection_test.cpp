@@ -149,6 +149,9 @@ TEST_F(FolderSelection, TheSaveStoresTheHighestFullyChosenRealFolders) {
       {"two subfolders of a partly chosen folder", {"Alpha", "beta"}, {&selection_fixture::alpha, &selection_fixture::beta}},
       {"a fully chosen folder stands for the folders below it", {"Alpha", "Ada"}, {&selection_fixture::own}},
       {"a folder of a space", {"Team"}, {&selection_fixture::team}},
+      {"folders listed under a checked folder start chosen, and one taken out leaves its siblings",
+       {"Ada", "beta"},
+       {&selection_fixture::alpha, &selection_fixture::ete, &selection_fixture::ete_accented, &selection_fixture::zoo}},
   };
   int n = 0;
   for (const selection_case& c : cases) {

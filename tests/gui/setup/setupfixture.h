@@ -36,7 +36,9 @@ class selection_fixture : public platform_fixture {
     alpha = m.add_folder(own, "Alpha", user);
     inner = m.add_folder(alpha, "Inner", user);
     beta = m.add_folder(own, "beta", user);
-    for (const char* name : {"\xC3\xA9t\xC3\xA9", "Zoo", "ete"}) m.add_folder(own, name, user);
+    ete_accented = m.add_folder(own, "\xC3\xA9t\xC3\xA9", user);
+    zoo = m.add_folder(own, "Zoo", user);
+    ete = m.add_folder(own, "ete", user);
     const std::int64_t bob = m.add_user("bob", "pw", "tok-bob", "Bob");
     handbook = m.add_root("Handbook", bob);
     m.set_flags(handbook, 2);
@@ -81,7 +83,8 @@ class selection_fixture : public platform_fixture {
 
  public:
   // Ids of the model; public so that tests can name them in tables.
-  std::int64_t user = 0, own = 0, alpha = 0, beta = 0, inner = 0, handbook = 0, archive = 0, team = 0;
+  std::int64_t user = 0, own = 0, alpha = 0, beta = 0, inner = 0, ete = 0, ete_accented = 0, zoo = 0, handbook = 0,
+               archive = 0, team = 0;
 };
 
 // A folder selection controller with its page, destroyed together.

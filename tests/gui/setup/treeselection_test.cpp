@@ -151,17 +151,24 @@ TEST_F(TreeSelectionPage, OpeningARowAsksOnceForItsChildren) {
   page->setItemExpandable(7, false);
   EXPECT_FALSE(row(7)->expandButton()->isEnabled());
   EXPECT_EQ(row(7)->shownText(), QStringLiteral("R&D"));
+  EXPECT_FALSE(row(7)->isLoading());
+  // Announced with subfolders again later, it asks again when opened.
+  page->setItemExpandable(7, true);
+  row(7)->expandButton()->click();
+  row(7)->expandButton()->click();
+  EXPECT_EQ(asked.count(), 3);
+  page->setItemExpandable(7, false);
 
   // A failed request closes the row, which asks again when opened again.
   page->setItemExpandable(4, true);
   row(4)->expandButton()->click();
-  EXPECT_EQ(asked.count(), 3);
+  EXPECT_EQ(asked.count(), 4);
   page->setItemLoadFailed(4);
   EXPECT_EQ(row(4)->shownText(), QStringLiteral("Letters"));
   EXPECT_FALSE(row(4)->isExpanded());
   EXPECT_TRUE(row(4)->expandButton()->isEnabled());
   row(4)->expandButton()->click();
-  EXPECT_EQ(asked.count(), 4);
+  EXPECT_EQ(asked.count(), 5);
   EXPECT_TRUE(row(4)->isLoading());
 }
 
