@@ -1,0 +1,119 @@
+#pragma once
+// The program's local server for the file manager's extensions, its own second instance and
+// the monitoring client: one text request per TCP connection on 127.0.0.1, from the first
+// free port at 6060 upward, published as the per-user value "Port".
+//
+// A request is one line, a command word and its arguments separated by "|", ended by a line
+// feed; paths come in UTF-8 or in the ANSI code page (Windows-1252). The word's handler writes
+// at most one answer, then the connection is closed. Bytes after the first line are never
+// read. Only peers of this process's own user are served; a line is capped at 64 KiB and a
+// connection that sends no complete non-empty line within the idle time is closed.
+//
+// Thread: the server lives on "TcpServerThread"; every slot and handler runs there, one
+// request after the other. The task list is written once by setTasks before listening begins
+// and only read afterwards.
+#include <QByteArray>
+#include <QHash>
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "store/configuration.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QThread;
+
+class TcpServer : public QObject {
+  Q_OBJECT
+
+ public:
+  // A command's handler: it writes its own answer on the connection, or none.
+  using Handler = std::function<void(TcpServer& server, QIODevice& connection, const QStringList& arguments)>;
+
+  struct Options {
+    std::uint16_t firstPort = 6060;
+    int idleMs = 5000;               // time for a complete non-empty line
+    uid_t ownerUid = ::geteuid();    // the only user served
+    bool publishPort = true;         // write "Port" once listening
+  };
+
+  // The process-wide server; the first call creates it and starts its thread.
+  static TcpServer* instance();
+  // The process-wide server when it exists, else null (never creates one).
+  static TcpServer* existing();
+
+  // A server of its own on its own "TcpServerThread" (the process-wide one uses the
+  // defaults); destroying it stops its thread and closes its connections.
+  explicit TcpServer(const Options& options);
+  ~TcpServer() override;
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // Copies the task list, then starts listening on the server's thread.
+  void setTasks(const std::vector<taskconfig>& tasks);
+  // The port listened on; 0 until listening (or when no port was free).
+  std::uint16_t port() const { return port_.load(); }
+  // Waits until the server listens or found no free port; false after `timeout_ms`.
+  bool waitStarted(int timeout_ms);
+  const std::vector<taskconfig>& tasks() const { return tasks_; }
+
+  // The answer writers: the UTF-8 text, or the decimal number, then "\r\n".
+  static void writeText(QIODevice& connection, const QString& text);
+  static void writeNumber(QIODevice& connection, std::int32_t number);
+
+  // The first task whose folder, with a "/" appended, is a prefix of the path (compared as
+  // written, case-sensitively): true and its id; false and `task_id` untouched otherwise. A
+  // task's own folder is not inside it.
+  bool findTaskOfPath(const QString& path, int& task_id) const;
+  bool isUnderTaskRoot(const QString& path) const;
+  // For requests that act on a path: the path with ".", ".." and the symbolic links of its
+  // existing part resolved, written below the configured folder of the task that holds it.
+  // False (and a log line) when it lies under no task root.
+  bool resolveActionPath(const QString& path, QString& resolved, int& task_id) const;
+
+  // The command table: word -> handler. A word of a later request that is not built yet
+  // answers nothing.
+  static const std::map<QString, Handler>& commandTable();
+
+  // Decodes a request line: UTF-8 when the bytes are valid UTF-8, else Windows-1252.
+  static QString decodeRequest(const QByteArray& bytes);
+
+ signals:
+  void starting();
+
+ private slots:
+  void startListening();
+  void addConnection();
+  void readInput();
+
+ private:
+  struct Connection {
+    QByteArray buffer;
+    bool done = false;
+  };
+
+  void accept(QTcpSocket* socket);
+  void readRequest(QTcpSocket* socket);
+  void dispatch(QTcpSocket& socket, const QByteArray& line);
+  void finish(QTcpSocket* socket);
+
+  const Options options_;
+  QThread* thread_ = nullptr;
+  QTcpServer* listener_ = nullptr;
+  std::vector<taskconfig> tasks_;
+  QHash<QTcpSocket*, Connection> connections_;
+  std::atomic<std::uint16_t> port_{0};
+  std::atomic<bool> started_{false};
+};

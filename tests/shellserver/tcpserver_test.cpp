@@ -1,0 +1,482 @@
+// The local server over real sockets on 127.0.0.1: framing, the peer check, the caps, and the
+// file manager's requests over real store files, the real lock registry and the overlay store.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../core/logcapture.h"
+#include "explorerrequests.h"
+#include "fs/appfolders.h"
+#include "fs/folderlistsmanager.h"
+#include "fs/registryvalues.h"
+#include "locks/lockregistry.h"
+#include "oscompat/codepages.h"
+#include "peeruid.h"
+#include "records/enginehooks.h"
+#include "sharingopeners.h"
+#include "statemanager.h"
+#include "store/cachemanager.h"
+#include "tcpserver.h"
+#include "testenv.h"
+
+namespace {
+
+// A port nobody listens on right now.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct exchange {
+  std::string answer;
+  bool closed = false;  // the server closed the connection
+  long long ms = 0;     // until it did
+};
+
+// Sends `bytes` on a new connection and reads until the server closes it or `wait_ms` pass.
+exchange ask(std::uint16_t port, const std::string& bytes, int wait_ms = 10000) {
+  exchange out;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto start = std::chrono::steady_clock::now();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return out;
+  }
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  const auto deadline = start + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      out.closed = true;
+      break;
+    }
+    out.answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ::close(fd);
+  return out;
+}
+
+constexpr int kTaskA = 7;  // tasks of ids other than 1
+constexpr int kTaskB = 9;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = testenv::make_temp_dir("server");
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    translations::instance()->load_for_locale("en_US");
+    appfolders_internal::reset_migration_guard();
+    cachemanager::dropInstance();
+    cachemanager::getInstance();
+    rootA = home + "/Sync";
+    rootB = home + "/Other";
+    ::mkdir(rootA.c_str(), 0755);
+    ::mkdir(rootB.c_str(), 0755);
+    folderlistsmanager::hooks h;
+    const std::string a = rootA, b = rootB;
+    h.get_root_path = [a, b](int task) { return task == kTaskA ? a : task == kTaskB ? b : std::string(); };
+    h.get_root_folder_id = [](int task, bool) -> qint64 { return task == kTaskA ? -7 : task == kTaskB ? -9 : 0; };
+    folderlistsmanager::get_instance()->install(h);
+    hooks::EventManager::install_addLocalEvent([this](const LocalEvent& e) {
+      std::lock_guard<std::mutex> lock(events_mutex);
+      events.push_back(e);
+    });
+  }
+  void TearDown() override {
+    server.reset();
+    hooks::EventManager::install_addLocalEvent({});
+    sharing_openers::uninstall();
+    state_manager::destroyInstance();
+    lockregistry::drop_instance();
+    cachemanager::dropInstance();
+    folderlistsmanager::get_instance()->install({});
+  }
+
+  void start(std::vector<taskconfig> tasks, TcpServer::Options options = {}) {
+    if (options.firstPort == 6060) options.firstPort = free_port();
+    server = std::make_unique<TcpServer>(options);
+    server->setTasks(tasks);
+    ASSERT_TRUE(server->waitStarted(10000));
+    ASSERT_NE(server->port(), 0);
+  }
+  void start_both() {
+    taskconfig a, b;
+    a.id = kTaskA;
+    a.local_folder = rootA;
+    b.id = kTaskB;
+    b.local_folder = rootB;
+    start({a, b});
+  }
+  exchange ask(const std::string& bytes, int wait_ms = 10000) { return ::ask(server->port(), bytes, wait_ms); }
+
+  void sql(const std::string& text) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(folderscache_db_path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db) << "\n" << text;
+    sqlite3_close(db);
+  }
+  // A folder of task A's local cache, made on disk too, with its sync type.
+  void cached_folder(qint64 id, const std::string& name, qint64 parent, int sync_type) {
+    for (const char* table : {"LocalFolders", "RemoteFolders"})
+      sql(std::string("INSERT INTO ") + table + " (task_id, id, name, parent_id, creation, modification) VALUES (" +
+          std::to_string(kTaskA) + ", " + std::to_string(id) + ", '" + name + "', " +
+          (parent ? std::to_string(parent) : "NULL") + ", 0, '')");
+    if (sync_type >= 0)
+      sql("INSERT INTO FolderRights VALUES (" + std::to_string(kTaskA) + ", " + std::to_string(id) + ", " +
+          std::to_string(sync_type) + ")");
+    if (!name.empty()) ::mkdir((rootA + "/" + name).c_str(), 0755);
+  }
+  void cached_file(qint64 id, const std::string& name) {
+    sql("INSERT INTO LocalFiles (task_id, id, guid, name, parent_id, size, hash, creation, modification) VALUES (" +
+        std::to_string(kTaskA) + ", " + std::to_string(id) + ", NULL, '" + name + "', -7, 1, 'h', 0, '')");
+    ASSERT_TRUE(testenv::write_file(rootA + "/" + name, "x"));
+  }
+  std::string menus(const std::vector<std::string>& names) {
+    std::string line = "get_menus|";
+    for (std::size_t i = 0; i < names.size(); ++i) line += (i ? ";" : "") + rootA + "/" + names[i];
+    return ask(line + "\n").answer;
+  }
+  std::vector<LocalEvent> taken_events() {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    return events;
+  }
+
+  std::string home, rootA, rootB;
+  std::unique_ptr<TcpServer> server;
+  std::mutex events_mutex;
+  std::vector<LocalEvent> events;
+};
+
+}  // namespace
+
+TEST(PathRule, TaskOfPathComparesFoldersAsWritten) {
+  TcpServer::Options options;
+  options.firstPort = free_port();
+  options.publishPort = false;
+  TcpServer server(options);
+  taskconfig a, b;
+  a.id = 3;
+  a.local_folder = "/d/Sync";
+  b.id = 4;
+  b.local_folder = "/d/Sync/inner/";  // the first task that holds a path wins
+  server.setTasks({a, b});
+  ASSERT_TRUE(server.waitStarted(10000));
+  struct row {
+    const char* path;
+    int task;  // 0: in no task
+  } rows[] = {
+      {"/d/Sync/a.txt", 3},  {"/d/Sync/inner/b", 3}, {"/d/Sync", 0},       {"/d/Sync/", 3},
+      {"/d/Sync2/a.txt", 0}, {"/d/sync/a.txt", 0},   {"/d/Sync\\a.txt", 0}, {"", 0},
+  };
+  for (const row& r : rows) {
+    int task = -1;
+    const bool found = server.findTaskOfPath(QString::fromUtf8(r.path), task);
+    EXPECT_EQ(found, r.task != 0) << r.path;
+    EXPECT_EQ(found ? task : 0, r.task) << r.path;
+    EXPECT_EQ(server.isUnderTaskRoot(QString::fromUtf8(r.path)), r.task != 0) << r.path;
+  }
+}
+
+TEST(PeerUid, FindsThePeersSocketWithTheAddressesSwapped) {
+  // 127.0.0.1:6060 is the server, 127.0.0.1:40000 (0x9C40) the client.
+  const std::string tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:17AC 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+      "   1: 0100007F:17AC 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+      "   2: 0100007F:9C40 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1234        0 3 1\n";
+  const std::uint32_t loopback = 0x7F000001;
+  uid_t uid = 0;
+  ASSERT_TRUE(find_peer_uid_in_table(tcp, loopback, 6060, loopback, 40000, uid));
+  EXPECT_EQ(uid, 1234u);
+  EXPECT_FALSE(find_peer_uid_in_table(tcp, loopback, 6060, loopback, 40001, uid));
+  const std::string tcp6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0000000000000000FFFF00000100007F:9C41 0000000000000000FFFF00000100007F:17AC 01 00000000:00000000 "
+      "00:00000000 00000000  4321        0 4 1\n";
+  ASSERT_TRUE(find_peer_uid_in_table(tcp6, loopback, 6060, loopback, 40001, uid));
+  EXPECT_EQ(uid, 4321u);
+}
+
+TEST(RequestDecoding, Utf8OrWindows1252) {
+  const std::string utf8 = "get_status|/d/caf\xC3\xA9.txt";
+  EXPECT_EQ(TcpServer::decodeRequest(QByteArray::fromStdString(utf8)).toStdString(), utf8);
+  EXPECT_EQ(TcpServer::decodeRequest(QByteArray::fromStdString(oscompat::utf8_to_ansi(utf8))).toStdString(), utf8);
+  // Windows-1252's own letters beyond Latin-1 (0x80 is the euro sign).
+  EXPECT_EQ(TcpServer::decodeRequest(QByteArray("\x80")).toStdString(), "\xE2\x82\xAC");
+}
+
+TEST_F(ServerTest, FramingAnswersTheFirstLineOnceAndNothingForTheRest) {
+  start_both();
+  const std::string root = rootA + "\r\n";
+  struct row {
+    std::string sent;
+    std::string answer;
+  } rows[] = {
+      {"get_root\n", root},
+      {"get_root\r\n", root},
+      {"  get_root \t\n", root},
+      {"get_root|\n", root},
+      {"get_root|x|y\n", root},
+      {"get_root\nget_root\n", root},  // one request per connection
+      {"\n \r\nget_root\n", root},      // blank lines ask nothing
+      {"GET_ROOT\n", ""},
+      {"unknown|a\n", ""},
+      {"b\n", ""},
+  };
+  for (const row& r : rows) {
+    const exchange e = ask(r.sent);
+    EXPECT_TRUE(e.closed) << r.sent;
+    EXPECT_EQ(e.answer, r.answer) << r.sent;
+  }
+}
+
+TEST_F(ServerTest, GetRootWithoutTasksIsAnEmptyLine) {
+  start({});
+  const exchange e = ask("get_root\n");
+  EXPECT_TRUE(e.closed);
+  EXPECT_EQ(e.answer, "\r\n");
+}
+
+TEST_F(ServerTest, OverlongLinesAndSilentConnectionsAreClosedWithoutAnswer) {
+  TcpServer::Options options;
+  options.idleMs = 300;
+  taskconfig a;
+  a.id = kTaskA;
+  a.local_folder = rootA;
+  start({a}, options);
+  // More than 64 KiB without a line end, and a whole line longer than that.
+  const exchange unended = ask("get_root" + std::string(70000, 'x'));
+  EXPECT_TRUE(unended.closed);
+  EXPECT_EQ(unended.answer, "");
+  const exchange longline = ask("get_root|" + std::string(70000, 'x') + "\n");
+  EXPECT_TRUE(longline.closed);
+  EXPECT_EQ(longline.answer, "");
+  // Nothing, a line without its end, blank lines only: closed after the idle time.
+  for (const std::string& sent : {std::string(), std::string("get_root"), std::string("\n\n")}) {
+    const exchange idle = ask(sent);
+    EXPECT_TRUE(idle.closed) << sent;
+    EXPECT_EQ(idle.answer, "") << sent;
+    EXPECT_GE(idle.ms, 250) << sent;
+  }
+  // A line just under the cap is still read.
+  EXPECT_EQ(ask("get_root|" + std::string(60000, 'x') + "\n").answer, rootA + "\r\n");
+}
+
+TEST_F(ServerTest, PeersOfAnotherUserGetNoBytes) {
+  LogCapture log;
+  TcpServer::Options options;
+  options.ownerUid = ::geteuid() + 1;  // this test's own connections are then another user's
+  start({}, options);
+  const exchange e = ask("get_root\n");
+  EXPECT_TRUE(e.closed);
+  EXPECT_EQ(e.answer, "");
+  EXPECT_EQ(log.count("[SVR] Connexion refusee"), 1);
+}
+
+TEST_F(ServerTest, TakesTheNextFreePortAndPublishesIt) {
+  // The first port is held by another listener.
+  const std::uint16_t taken = free_port();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(taken);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  TcpServer::Options options;
+  options.firstPort = taken;
+  start({}, options);
+  EXPECT_GT(server->port(), taken);
+  std::uint32_t published = 0;
+  ASSERT_TRUE(registry_read_port(published));
+  EXPECT_EQ(published, server->port());
+  ::close(fd);
+}
+
+TEST_F(ServerTest, GetStatusAnswersTheStoreOfThePathsTask) {
+  state_manager* store = state_manager::instance();
+  store->addTask(kTaskB, rootB);
+  const std::string cafe = rootB + "/caf\xC3\xA9.txt";
+  ASSERT_TRUE(testenv::write_file(cafe, "x"));
+  store->setPathStates(kTaskB, cafe, 2, 3, false);
+  start_both();
+  EXPECT_EQ(ask("get_status|" + cafe + "\n").answer, "2 3\r\n");
+  // The context menu's code page: the same file.
+  EXPECT_EQ(ask("get_status|" + oscompat::utf8_to_ansi(cafe) + "|ignored\n").answer, "2 3\r\n");
+  EXPECT_EQ(ask("get_status|" + home + "/elsewhere.txt\n").answer, "0 0\r\n");
+  EXPECT_EQ(ask("get_status|" + rootB + "/unknown.txt\n").answer, "0 0\r\n");
+  EXPECT_EQ(ask("get_status\n").answer, "0 0\r\n");
+}
+
+TEST(MenuDescription, StatementsInOrderAndQuotesKeptInsideLabels) {
+  translations::instance()->load_for_locale("en_US");
+  explorer_requests::MenuCounts folder;
+  folder.folders = 1;
+  folder.offerUnsync = true;
+  EXPECT_EQ(explorer_requests::describeMenu(folder).toStdString(),
+            "separator;menu 'Quelt' icon logo_icon;choice 3 'Share by link' icon dlink_icon;choice 4 'Receive files "
+            "here' icon ulink_icon;choice 6 'Desynchronize' icon unsync_icon;end;separator;");
+  explorer_requests::MenuCounts locked;
+  locked.files = 1;
+  locked.otherLockedFiles = 1;
+  locked.owner = "O'Neil";
+  EXPECT_EQ(explorer_requests::describeMenu(locked).toStdString(),
+            "separator;menu 'Quelt' icon logo_icon;choice 3 'Share by link' icon dlink_icon;choice 0 'This file is "
+            "locked by O\xE2\x80\x99Neil' disabled icon other_lock_icon;end;separator;");
+}
+
+TEST_F(ServerTest, GetMenusCountsFilesLocksAndFoldersOverTheCaches) {
+  cached_folder(-7, "", 0, -1);
+  cached_folder(10, "Full", -7, 7);
+  cached_folder(11, "Partial", -7, 1);
+  cached_folder(12, "Virtual", -7, 0x10 | 7);
+  cached_file(100, "free.txt");
+  cached_file(101, "mine.txt");
+  cached_file(102, "theirs.txt");
+  cached_file(103, "alsotheirs.txt");
+  cached_file(104, "unknowns.txt");
+  ASSERT_TRUE(testenv::write_file(rootA + "/notcached.txt", "x"));
+  lockregistry* locks = lockregistry::get_instance();
+  ASSERT_TRUE(locks->add_lock(rootA + "/mine.txt", Own, "", false));
+  ASSERT_TRUE(locks->add_lock(rootA + "/theirs.txt", OtherUser, "O'Neil", false));
+  ASSERT_TRUE(locks->add_lock(rootA + "/alsotheirs.txt", OtherUser, "Ann", false));
+  ASSERT_TRUE(locks->add_lock(rootA + "/unknowns.txt", OtherUser, "???", false));
+  start_both();
+
+  const std::string head = "separator;menu 'Quelt' icon logo_icon;choice 3 'Share by link' icon dlink_icon;";
+  const std::string tail = "end;separator;\r\n";
+  const std::string lock1 = "choice 1 'Lock file' icon lock_icon;";
+  const std::string unlock1 = "choice 2 'Unlock file' icon unlock_icon;";
+  const std::string ulink = "choice 4 'Receive files here' icon ulink_icon;";
+  const std::string sync = "choice 5 'Synchronize' icon sync_icon;";
+  const std::string unsync = "choice 6 'Desynchronize' icon unsync_icon;";
+  struct row {
+    std::vector<std::string> selection;
+    std::string middle;
+  } rows[] = {
+      {{"free.txt"}, lock1},
+      {{"free.txt", "mine.txt"}, lock1 + unlock1},
+      {{"free.txt", "notcached.txt"}, lock1},
+      {{"free.txt", "free.txt"}, "choice 1 'Lock files' icon lock_icon;"},
+      {{"mine.txt", "mine.txt"}, "choice 2 'Unlock files' icon unlock_icon;"},
+      {{"theirs.txt"}, "choice 0 'This file is locked by O\xE2\x80\x99Neil' disabled icon other_lock_icon;"},
+      {{"unknowns.txt"}, "choice 0 'This file is locked by someone else.' disabled icon other_lock_icon;"},
+      {{"theirs.txt", "alsotheirs.txt"}, ""},  // only exactly one names its owner
+      {{"Full"}, ulink + unsync},
+      {{"Partial"}, ulink + sync},
+      {{"Full", "Partial"}, sync + unsync},
+      {{"Full", "free.txt"}, lock1 + unsync},
+      {{"nothing-here"}, ""},
+      {{"../Other"}, ""},
+  };
+  for (const row& r : rows) {
+    std::string name;
+    for (const auto& s : r.selection) name += s + " ";
+    EXPECT_EQ(menus(r.selection), head + r.middle + tail) << name;
+  }
+  // A path in no task is left out.
+  EXPECT_EQ(ask("get_menus|" + rootA + "/free.txt;" + home + "/free.txt\n").answer, head + lock1 + tail);
+  // A virtual folder anywhere in the selection: no menu.
+  EXPECT_EQ(menus({"free.txt", "Virtual"}), "\r\n");
+  // Not exactly one argument.
+  EXPECT_EQ(ask("get_menus\n").answer, "\r\n");
+  EXPECT_EQ(ask("get_menus|" + rootA + "/free.txt|x\n").answer, "\r\n");
+}
+
+TEST_F(ServerTest, CmdLockAndUnlockBecomeLocalEventsOfThePathsTask) {
+  ASSERT_TRUE(testenv::write_file(rootB + "/a.txt", "x"));
+  ASSERT_TRUE(testenv::write_file(home + "/outside.txt", "x"));
+  ::mkdir((rootB + "/sub").c_str(), 0755);
+  ASSERT_EQ(::symlink(home.c_str(), (rootB + "/escape").c_str()), 0);
+  start_both();
+  const std::string escapes = home + "/outside.txt;" + rootB + "/../outside.txt;" + rootB + "/escape/outside.txt";
+  EXPECT_EQ(ask("cmd|1|" + rootB + "/a.txt;" + escapes + "\n").answer, "");
+  EXPECT_EQ(ask("cmd|2|" + rootB + "/sub/../a.txt\n").answer, "");
+  EXPECT_EQ(ask("cmd|9|" + rootB + "/a.txt\n").answer, "");
+  EXPECT_EQ(ask("cmd|x|" + rootB + "/a.txt\n").answer, "");
+  EXPECT_EQ(ask("cmd|1\n").answer, "");
+  const auto events = taken_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, LocalLock);
+  EXPECT_EQ(events[1].type, LocalUnlock);
+  for (const LocalEvent& e : events) {
+    EXPECT_EQ(e.origin, LocalOriginShellCommand);
+    EXPECT_EQ(e.taskId, kTaskB);
+    EXPECT_EQ(e.source, rootB + "/a.txt");
+    EXPECT_TRUE(e.isFile);
+    EXPECT_TRUE(e.userRequested);
+  }
+}
+
+TEST_F(ServerTest, CmdSyncTypesAndDialogsActOnlyInsideTheirTask) {
+  cached_folder(-7, "", 0, -1);
+  cached_folder(10, "Full", -7, 7);
+  cached_folder(11, "Partial", -7, 1);
+  ::mkdir((home + "/Partial").c_str(), 0755);
+  ASSERT_EQ(::symlink(home.c_str(), (rootA + "/escape").c_str()), 0);
+  QStringList shared;
+  QString uploaded;
+  std::mutex m;
+  sharing_openers::install(
+      [&](const QStringList& paths) {
+        std::lock_guard<std::mutex> lock(m);
+        shared = paths;
+      },
+      [&](const QString& folder) {
+        std::lock_guard<std::mutex> lock(m);
+        uploaded = folder;
+      });
+  start_both();
+  cachemanager* caches = cachemanager::getInstance();
+  // Paths outside every task change nothing, nor those that leave one through a link or "..".
+  ask("cmd|5|" + rootA + "/escape/Partial;" + home + "/Partial\n");
+  ask("cmd|6|" + rootA + "/../Sync/Full/..\n");
+  EXPECT_EQ(caches->getFolderSyncType(kTaskA, QString::fromStdString(rootA + "/Partial")), 1);
+  EXPECT_EQ(caches->getFolderSyncType(kTaskA, QString::fromStdString(rootA + "/Full")), 7);
+  ask("cmd|5|" + rootA + "/Partial;" + rootA + "/nofolder\n");
+  ask("cmd|6|" + rootA + "/Full\n");
+  EXPECT_EQ(caches->getFolderSyncType(kTaskA, QString::fromStdString(rootA + "/Partial")), 7);
+  EXPECT_EQ(caches->getFolderSyncType(kTaskA, QString::fromStdString(rootA + "/Full")), 1);
+
+  ask("cmd|3|" + rootA + "/Full;" + home + "/x\n");
+  ask("cmd|4|" + rootA + "/Partial;" + rootA + "/Full\n");
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(shared, QStringList{QString::fromStdString(rootA + "/Full")});
+  EXPECT_EQ(uploaded, QString::fromStdString(rootA + "/Partial"));
+}
