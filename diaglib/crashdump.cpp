@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <elf.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <vector>
 
 #include "diaglib/dumpformat.h"
 #include "oscompat/sigsafe.h"
@@ -826,9 +828,17 @@ struct filter_state {
   arena memory;
 };
 
+// Made at the first use; it outlives every static of a program (a crash may come late) and
+// goes only with releaseDiagnostics, when a library is unloaded.
+std::atomic<filter_state*> g_filter{nullptr};
+
 filter_state& filter() {
-  static filter_state* s = new filter_state;  // outlives every static: a crash may come late
-  return *s;
+  filter_state* made = g_filter.load(std::memory_order_acquire);
+  if (made) return *made;
+  auto* fresh = new filter_state;
+  if (g_filter.compare_exchange_strong(made, fresh, std::memory_order_acq_rel)) return *fresh;
+  delete fresh;
+  return *made;
 }
 
 std::atomic<int> g_handling_tid{0};
@@ -921,6 +931,128 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
   std::abort();
 }
 
+// --- the filters of every library in the process ---------------------------------------------
+// Each library that links this code has a copy of its own, with its own filter. A filter hands
+// signals on to the handler it replaced, which may be the filter of a library loaded before;
+// when that library is unloaded first, the later filter would hand on into unmapped code. So
+// every copy lists its filter in one table per process, which each copy finds by its name
+// among the process's mappings (no symbol is shared between libraries), and a copy that takes
+// its filter out points whoever hands on to it at what it handed on to itself. The table is a
+// private mapping: a forked child changes its own copy. Changes are serialised by the loader
+// (library constructors and destructors) and by the table's own lock.
+
+constexpr char kChainName[] = "quelt-crash-filters";
+constexpr std::uint64_t kChainMagic = 0x3174696d61726351ull;
+// The layout below and the signal list; a table of another layout is left alone.
+constexpr std::uint32_t kChainLayout = 0x10000u + kSignalCount;
+constexpr std::size_t kChainSize = 4096;
+
+struct chain_entry {
+  void* handler;  // the copy's signal handler; null: a free entry
+  struct sigaction* previous;  // the kSignalCount actions it replaced
+  void* terminate;  // its terminate handler
+  std::terminate_handler* previous_terminate;
+};
+
+struct chain_table {
+  std::uint64_t magic;
+  std::uint32_t layout;
+  std::uint32_t lock;
+  chain_entry entries[(kChainSize - 16) / sizeof(chain_entry)];
+};
+static_assert(sizeof(chain_table) <= kChainSize, "one page");
+
+class chain_lock {
+ public:
+  explicit chain_lock(chain_table* t) : t_(t) {
+    while (__atomic_exchange_n(&t_->lock, 1u, __ATOMIC_ACQUIRE)) sigsafe::sleep_ms(1);
+  }
+  ~chain_lock() { __atomic_store_n(&t_->lock, 0u, __ATOMIC_RELEASE); }
+  chain_lock(const chain_lock&) = delete;
+  chain_lock& operator=(const chain_lock&) = delete;
+
+ private:
+  chain_table* t_;
+};
+
+// The tables of this process, lowest address first (two copies racing may each have made one).
+std::vector<chain_table*> chain_tables() {
+  std::vector<chain_table*> out;
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return out;
+  const std::string wanted = std::string("/memfd:") + kChainName + " (deleted)";
+  char line[4608];
+  while (std::fgets(line, sizeof line, maps)) {
+    std::string text(line);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.size() < wanted.size() || text.compare(text.size() - wanted.size(), wanted.size(), wanted) != 0) continue;
+    const char* p = line;
+    const std::uint64_t start = parse_hex(p);
+    auto* t = reinterpret_cast<chain_table*>(static_cast<std::uintptr_t>(start));
+    if (t->magic == kChainMagic && t->layout == kChainLayout) out.push_back(t);
+  }
+  std::fclose(maps);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+chain_table* make_chain_table() {
+  const int fd = static_cast<int>(::syscall(SYS_memfd_create, kChainName, 1u /* MFD_CLOEXEC */));
+  if (fd < 0) return nullptr;
+  void* p = MAP_FAILED;
+  if (::ftruncate(fd, static_cast<off_t>(kChainSize)) == 0) {
+    p = ::mmap(nullptr, kChainSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (p == MAP_FAILED) return nullptr;
+  auto* t = static_cast<chain_table*>(p);
+  std::memset(t, 0, kChainSize);
+  t->layout = kChainLayout;
+  __atomic_store_n(&t->magic, kChainMagic, __ATOMIC_RELEASE);
+  return t;
+}
+
+void chain_add(filter_state& f) {
+  std::vector<chain_table*> tables = chain_tables();
+  if (tables.empty()) {
+    if (!make_chain_table()) return;
+    tables = chain_tables();
+    if (tables.empty()) return;
+  }
+  chain_table* t = tables.front();
+  chain_lock lock(t);
+  for (chain_entry& e : t->entries) {
+    if (e.handler) continue;
+    e = chain_entry{reinterpret_cast<void*>(&crash_signal_handler), f.previous,
+                    reinterpret_cast<void*>(&crash_terminate_handler), &f.previous_terminate};
+    return;
+  }
+}
+
+// The filters of other copies that hand on to this one's handlers hand on to what this one
+// replaced; this copy's entry goes.
+void chain_remove(filter_state& f) {
+  void* const own = reinterpret_cast<void*>(&crash_signal_handler);
+  void* const own_terminate = reinterpret_cast<void*>(&crash_terminate_handler);
+  for (chain_table* t : chain_tables()) {
+    chain_lock lock(t);
+    for (chain_entry& e : t->entries) {
+      if (!e.handler) continue;
+      if (e.handler == own) {
+        e = chain_entry{};
+        continue;
+      }
+      for (int i = 0; i < kSignalCount; ++i) {
+        const struct sigaction& theirs = e.previous[i];
+        if ((theirs.sa_flags & SA_SIGINFO) && reinterpret_cast<void*>(theirs.sa_sigaction) == own) {
+          e.previous[i] = f.previous[i];
+        }
+      }
+      if (reinterpret_cast<void*>(*e.previous_terminate) == own_terminate) *e.previous_terminate = f.previous_terminate;
+    }
+  }
+}
+
 }  // namespace
 
 // --- the writer -----------------------------------------------------------------------------
@@ -1006,19 +1138,33 @@ void installCrashFilter(PathProvider dump_path_provider) {
   for (int i = 0; i < kSignalCount; ++i) ::sigaction(kFatalSignals[i], &sa, &f.previous[i]);
   f.previous_terminate = std::set_terminate(&crash_terminate_handler);
   f.installed = true;
+  chain_add(f);
 }
 
 void uninstallCrashFilter() {
-  filter_state& f = filter();
+  filter_state* made = g_filter.load(std::memory_order_acquire);
+  if (!made) return;
+  filter_state& f = *made;
   std::lock_guard<std::mutex> lock(f.m);
   if (!f.installed) return;
   for (int i = 0; i < kSignalCount; ++i) {
     struct sigaction current {};
-    // A handler installed after ours stays: removing it would break its owner.
+    // A handler installed after ours stays: removing it would break its owner. When it is
+    // another library's filter, it hands on to ours: chain_remove mends that.
     if (::sigaction(kFatalSignals[i], nullptr, &current) == 0 && is_our_handler(current)) {
       ::sigaction(kFatalSignals[i], &f.previous[i], nullptr);
     }
   }
   if (std::get_terminate() == &crash_terminate_handler) std::set_terminate(f.previous_terminate);
+  chain_remove(f);
   f.installed = false;
+}
+
+void releaseDiagnostics() {
+  uninstallCrashFilter();
+  if (filter_state* f = g_filter.exchange(nullptr)) {
+    unmap_arena(f->memory);
+    delete f;
+  }
+  diaglib::release_log();
 }

@@ -37,6 +37,11 @@ void installCrashFilter(PathProvider dump_path_provider);
 // Puts back the handlers the filter replaced, where the filter's are still in place (a
 // library that installed it and is unloaded).
 void uninstallCrashFilter();
+// Takes the filter out (as uninstallCrashFilter) and frees everything the library holds: the
+// filter's state and memory, the logger's configuration, the open log. What a library calls
+// when it is unloaded, so that nothing of it stays behind; a later configure or
+// installCrashFilter starts afresh.
+void releaseDiagnostics();
 // The provider installCrashFilter stored (empty before).
 const PathProvider& dumpPathProvider();
 

@@ -28,11 +28,21 @@ struct log_output {
   std::atomic<bool> broken{false};  // a write failed once the file was open: nothing more
 };
 
-log_output& output() {
-  // Never destroyed: records may still be completed while statics are torn down.
-  static log_output* o = new log_output;
-  return *o;
+// Made at the first use and kept until release_log (a library's unload): records may still
+// be completed while a program's statics are torn down.
+template <class T>
+T& lazily_made(std::atomic<T*>& slot) {
+  T* made = slot.load(std::memory_order_acquire);
+  if (made) return *made;
+  T* fresh = new T;
+  if (slot.compare_exchange_strong(made, fresh, std::memory_order_acq_rel)) return *fresh;
+  delete fresh;  // another thread made it first
+  return *made;
 }
+
+std::atomic<log_output*> g_output{nullptr};
+
+log_output& output() { return lazily_made(g_output); }
 
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 constexpr mode_t kFileMode = 0600;
@@ -146,9 +156,17 @@ void copy_text(char* dest, std::size_t size, const std::string& text) {
 
 // --- configuration ------------------------------------------------------------------------
 
+namespace {
+std::atomic<DiagLogger*> g_logger{nullptr};
+}  // namespace
+
 DiagLogger* DiagLogger::instance() {
-  static DiagLogger* logger = new DiagLogger;
-  return logger;
+  DiagLogger* made = g_logger.load(std::memory_order_acquire);
+  if (made) return made;
+  DiagLogger* fresh = new DiagLogger;
+  if (g_logger.compare_exchange_strong(made, fresh, std::memory_order_acq_rel)) return fresh;
+  delete fresh;
+  return made;
 }
 
 void DiagLogger::configure(const std::string& name, PathProvider log_path_provider, std::uint64_t max_size,
@@ -354,7 +372,9 @@ void prepare_signal_log() {
 
 void write_signal_log_line(int level, const char* text, const char* tail) {
   if (level == 0) return;
-  log_output& out = output();
+  log_output* made = g_output.load();  // a signal handler makes nothing
+  if (!made) return;
+  log_output& out = *made;
   if (out.broken) return;
   char stamp[32];
   sigsafe::format_time(sigsafe::local_time(g_signal_log.utc_offset), "%d/%m/%y %H:%M:%S", stamp, sizeof stamp);
@@ -385,6 +405,16 @@ void write_signal_log_line(int level, const char* text, const char* tail) {
   }
   sigsafe::write_all(fd, line.data, line.len);
   if (locked) ::flock(fd, LOCK_UN);
+}
+
+void release_log() {
+  if (log_output* out = g_output.exchange(nullptr)) {
+    const int fd = out->fd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+    delete out;
+  }
+  delete g_logger.exchange(nullptr);
+  g_signal_log = signal_log_state{};
 }
 
 }  // namespace diaglib

@@ -29,7 +29,8 @@ inline constexpr const char* kLogReductionMarker = "=== reduction fichier ===";
 // The process-wide configuration of the logger.
 class DiagLogger {
  public:
-  // Created on the first call (safe when threads race), alive until the process ends.
+  // Created on the first call (safe when threads race), alive until the process ends or
+  // diaglib::release_log.
   static DiagLogger* instance();
 
   // Copies the name and stores the provider and sizes; called once, before the first record.
@@ -119,5 +120,9 @@ inline const char* build_processor() { return oscompat::build_processor_word(); 
 // banner first), with local time from the offset taken then.
 void prepare_signal_log();
 void write_signal_log_line(int level, const char* text, const char* tail = nullptr);
+
+// Frees the logger's configuration and closes the log (a library being unloaded); the next
+// record is dropped until configure is called again.
+void release_log();
 
 }  // namespace diaglib

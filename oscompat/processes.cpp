@@ -182,6 +182,11 @@ bool process_handle::exit_code(std::uint32_t& code) const {
   return true;
 }
 
+bool process_handle::send_signal(int sig) const {
+  if (pidfd_ < 0) return false;
+  return ::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0) == 0;
+}
+
 std::string process_executable_name(std::uint32_t pid) {
   char target[4096];
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -196,8 +201,8 @@ std::string process_executable_name(std::uint32_t pid) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool find_process_by_name(const std::string& name, std::uint32_t& pid) {
-  pid = 0;
+bool find_processes_by_name(const std::string& name, bool ignore_case, std::vector<std::uint32_t>& pids) {
+  pids.clear();
   DIR* proc = ::opendir("/proc");
   if (!proc) return false;
   std::vector<std::uint32_t> ids;
@@ -214,12 +219,19 @@ bool find_process_by_name(const std::string& name, std::uint32_t& pid) {
     const std::string exe = process_executable_name(id);
     if (exe.size() != name.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < exe.size() && same; ++i) same = ascii_lower(exe[i]) == ascii_lower(name[i]);
-    if (same) {
-      pid = id;
-      return true;
+    for (std::size_t i = 0; i < exe.size() && same; ++i) {
+      same = ignore_case ? ascii_lower(exe[i]) == ascii_lower(name[i]) : exe[i] == name[i];
     }
+    if (same) pids.push_back(id);
   }
+  return true;
+}
+
+bool find_process_by_name(const std::string& name, std::uint32_t& pid) {
+  std::vector<std::uint32_t> pids;
+  pid = 0;
+  if (!find_processes_by_name(name, true, pids)) return false;
+  if (!pids.empty()) pid = pids.front();
   return true;
 }
 

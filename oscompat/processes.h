@@ -4,6 +4,7 @@
 // of the calling user, and names the process it was opened for even after its id is reused.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace oscompat {
 
@@ -44,6 +45,10 @@ class process_handle {
   // not reaped it; false once it is reaped (nothing can tell its code any more).
   bool exit_code(std::uint32_t& code) const;
 
+  // Sends the signal to the process opened (never to another one that took its id over);
+  // false when it cannot be sent or the process has ended.
+  bool send_signal(int sig) const;
+
  private:
   int pidfd_ = -1;
   int pid_ = 0;
@@ -55,6 +60,11 @@ class process_handle {
 // `name` once ASCII capitals are lowered on both sides: its id in `pid`, 0 when there is none.
 // False when the processes cannot be listed.
 bool find_process_by_name(const std::string& name, std::uint32_t& pid);
+
+// Every process of the calling user whose executable's file name equals `name` (exactly, or
+// with ASCII capitals lowered on both sides), by ascending id; a process that has ended but is
+// not reaped yet has no executable and is left out. False when the processes cannot be listed.
+bool find_processes_by_name(const std::string& name, bool ignore_case, std::vector<std::uint32_t>& pids);
 
 // The processor word of this build, as the programs' file names spell it ("x64", "arm64").
 const char* build_processor_word();

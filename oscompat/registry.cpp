@@ -63,6 +63,19 @@ const char* hive_name(hive h) {
 
 std::string registry_dir() { return oscompat::app_config_dir() + "/registry"; }
 
+// Whether a key path lies in a hive's classes ("Software\Classes\...", either hive).
+bool is_classes(const std::vector<std::string>& parts) {
+  return parts.size() > 1 && same_name(parts[0], "SOFTWARE") && same_name(parts[1], "Classes");
+}
+
+// The keys of the classes that the 32-bit view keeps apart, below "WOW6432Node".
+bool is_redirected_class_key(const std::string& name) {
+  for (const char* key : {"CLSID", "DirectShow", "Interface", "Media Type", "MediaFoundation"}) {
+    if (same_name(name, key)) return true;
+  }
+  return false;
+}
+
 // Checks and normalises a key path: no leading separator, no empty element; trailing
 // separators are ignored. Applies the 32-bit view's redirection.
 std::uint32_t normalise(hive h, const std::string& key, view v, std::string* out) {
@@ -81,9 +94,14 @@ std::uint32_t normalise(hive h, const std::string& key, view v, std::string* out
       start = pos + 1;
     }
   }
-  if (h == hive::local_machine && v == view::wow64_32 && !parts.empty() &&
-      same_name(parts[0], "SOFTWARE") && !(parts.size() > 1 && same_name(parts[1], "WOW6432Node"))) {
-    parts.insert(parts.begin() + 1, "WOW6432Node");
+  if (v == view::wow64_32) {
+    if (is_classes(parts)) {
+      // Only some class keys have a 32-bit copy; the rest are shared by both views.
+      if (parts.size() > 2 && is_redirected_class_key(parts[2])) parts.insert(parts.begin() + 2, "WOW6432Node");
+    } else if (h == hive::local_machine && !parts.empty() && same_name(parts[0], "SOFTWARE") &&
+               !(parts.size() > 1 && same_name(parts[1], "WOW6432Node"))) {
+      parts.insert(parts.begin() + 1, "WOW6432Node");
+    }
   }
   out->clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {

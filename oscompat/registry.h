@@ -20,7 +20,10 @@ namespace oscompat::registry {
 enum class hive { current_user, local_machine, classes_root };
 
 // The 32/64-bit registry views. The program is 64-bit, so the native view is the 64-bit one;
-// in the 32-bit view HKLM\SOFTWARE\... is redirected to HKLM\SOFTWARE\WOW6432Node\...
+// in the 32-bit view HKLM\SOFTWARE\... is redirected to HKLM\SOFTWARE\WOW6432Node\..., except
+// the classes: in either hive's Software\Classes (and so in classes_root) only the keys CLSID,
+// DirectShow, Interface, Media Type and MediaFoundation are, to Software\Classes\WOW6432Node\...,
+// and the other class keys are shared by both views.
 enum class view { native, wow64_64, wow64_32 };
 
 // Value types (the Windows numbers; any other number is stored as given).

@@ -22,8 +22,9 @@ void attachExtension(const ExtensionIdentity& id) {
   if (id.crash_dumps) installCrashFilter(basePathProvider(extensionDumpTemplate(id)));
 }
 
-void detachExtension(const ExtensionIdentity& id) {
-  if (id.crash_dumps) uninstallCrashFilter();
+void detachExtension(const ExtensionIdentity&) {
+  // Nothing of the library may stay reachable or allocated once it is unmapped.
+  releaseDiagnostics();
 }
 
 std::string extensionModulePath() {

@@ -20,7 +20,8 @@ std::string extensionDumpTemplate(const ExtensionIdentity& id);  // ".../[overla
 // On load: the logger (1000000 bytes, cut back to 500000) and, when the extension has one, the
 // crash filter. Nothing is logged.
 void attachExtension(const ExtensionIdentity& id);
-// On unload: the crash filter's handlers give way to those it replaced.
+// On unload: the crash filter's handlers give way to those it replaced (also where another
+// library's filter hands on to them), and the log and the filter free what they hold.
 void detachExtension(const ExtensionIdentity& id);
 
 // The full path of the library that holds this code.

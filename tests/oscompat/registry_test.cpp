@@ -309,3 +309,33 @@ TEST(Registry, ClassesRootMergesTheUsersClassesOverTheMachines) {
   EXPECT_EQ(reg::get_dword(hive::classes_root, "QueltDadaz", "Port", &port), reg::ERROR_SUCCESS);
   EXPECT_EQ(port, 6060u);
 }
+
+TEST(Registry, TheClassesThirtyTwoBitViewKeepsOnlyClassKeysApart) {
+  const auto v32 = reg::view::wow64_32;
+  const std::string id = "{0A1B2C3D-0000-4000-8000-000000000032}";
+  // A class in the 32-bit view, of the machine and of the user: below WOW6432Node in its hive.
+  ASSERT_EQ(reg::set_string(hive::classes_root, "CLSID\\" + id, "", "m32", v32), reg::ERROR_SUCCESS);
+  std::string s;
+  EXPECT_EQ(reg::get_string(hive::local_machine, "SOFTWARE\\Classes\\WOW6432Node\\CLSID\\" + id, "", &s),
+            reg::ERROR_SUCCESS);
+  EXPECT_EQ(s, "m32");
+  EXPECT_EQ(reg::open_key(hive::classes_root, "CLSID\\" + id), reg::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg::open_key(hive::classes_root, "CLSID\\" + id, reg::view::wow64_64), reg::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg::open_key(hive::classes_root, "CLSID\\" + id, v32), reg::ERROR_SUCCESS);
+  ASSERT_EQ(reg::set_string(hive::current_user, "Software\\Classes\\Interface\\" + id, "", "u32", v32),
+            reg::ERROR_SUCCESS);
+  EXPECT_EQ(reg::open_key(hive::current_user, "Software\\Classes\\WOW6432Node\\Interface\\" + id),
+            reg::ERROR_SUCCESS);
+  EXPECT_EQ(reg::get_string(hive::classes_root, "Interface\\" + id, "", &s, v32), reg::ERROR_SUCCESS);
+  EXPECT_EQ(s, "u32");
+  std::vector<std::string> names;
+  ASSERT_EQ(reg::enum_subkeys(hive::classes_root, "CLSID", &names, v32), reg::ERROR_SUCCESS);
+  EXPECT_EQ(names, std::vector<std::string>{id});
+
+  // Other class keys are one key in both views; the rest of SOFTWARE still moves.
+  ASSERT_EQ(reg::set_string(hive::classes_root, "Directory\\Shared", "", "both", v32), reg::ERROR_SUCCESS);
+  EXPECT_EQ(reg::get_string(hive::classes_root, "Directory\\Shared", "", &s), reg::ERROR_SUCCESS);
+  EXPECT_EQ(s, "both");
+  ASSERT_EQ(reg::set_dword(hive::local_machine, "SOFTWARE\\Vendor32", "v", 1, v32), reg::ERROR_SUCCESS);
+  EXPECT_EQ(reg::open_key(hive::local_machine, "SOFTWARE\\WOW6432Node\\Vendor32"), reg::ERROR_SUCCESS);
+}

@@ -1,6 +1,8 @@
 // Class factories, interfaces, reference counts and unloading, on one thread and on many.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -147,4 +149,23 @@ TEST(ExtensionLifetime, ManyThreadsGetTheSameAnswersAndTheLibrariesCanUnloadAfte
   EXPECT_EQ(com::co_loaded_libraries().size(), 3u);
   EXPECT_EQ(com::co_free_unused_libraries(), 3);
   EXPECT_TRUE(com::co_loaded_libraries().empty());
+}
+
+// Each load sets up a log and (for two of them) a crash filter; each unload gives all of it
+// back, so a host that loads and unloads its extensions again and again does not grow.
+TEST(ExtensionLifetime, ALoadAndUnloadCycleLeavesNoMemoryBehind) {
+  for (const std::string& dll : {extfixture::overlays_dll(), extfixture::context_menu_dll(),
+                                 extfixture::copy_hook_dll()}) {
+    auto cycle = [&] {
+      auto lib = com::server_library::load(dll);
+      ASSERT_TRUE(lib) << dll;
+      ASSERT_EQ(lib->DllCanUnloadNow(), com::S_OK);
+    };
+    cycle();  // the loader's own first-time allocations
+    constexpr int kCycles = 40;
+    const std::size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const std::size_t after = ::mallinfo2().uordblks;
+    EXPECT_LT(after, before + kCycles * 256) << dll << ": " << (after - before) / kCycles << " bytes per cycle";
+  }
 }

@@ -1,5 +1,8 @@
 // explorer-host: plays the file manager for the extensions registered in the hives.
 //
+//   explorer-host                       stays resident with the registered overlay handlers
+//                                       loaded, as the file manager keeps them, until SIGTERM
+//                                       or SIGINT; then lets them go and ends with 0
 //   explorer-host [--threads N] <command> [arguments]
 //     overlay-info                      each overlay identifier: key, index, flags, priority, icon file
 //     overlays <path>...                per path, the overlays it is a member of
@@ -13,15 +16,21 @@
 //     install [/u] [<command line>] <library>
 //                                       DllInstall
 //     unload                            frees the libraries whose DllCanUnloadNow says so
-//     crash <library> [<CLSID>]         hands a class of the library a path that cannot be read
+//     crash [--unloaded[-after] <library>]... <library> [<CLSID>]
+//                                       hands a class of the library a path that cannot be read;
+//                                       each --unloaded library is loaded before it (--unloaded-after:
+//                                       after it) and unloaded again before the crash
 //
 // With --threads N a driver runs on N threads at once; the output is printed once when every
 // thread gave the same, else each thread's. A crash command installs the host's own handler of
 // SIGSEGV first, which writes "host handler" to stderr and ends the process with the signal.
 #include <csignal>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -116,15 +125,46 @@ void host_handler(int sig) {
   std::raise(sig);
 }
 
-int run_crash(const std::string& library, const std::vector<std::string>& rest) {
+int run_crash(std::vector<std::string> rest) {
   // The host's own handler comes first, as the file manager's would.
   struct sigaction sa {};
   sa.sa_handler = host_handler;
   ::sigaction(SIGSEGV, &sa, nullptr);
+  std::vector<std::shared_ptr<com::server_library>> earlier;
+  std::vector<std::string> later;
+  while (rest.size() >= 2 && (rest[0] == "--unloaded" || rest[0] == "--unloaded-after")) {
+    if (rest[0] == "--unloaded-after") {
+      later.push_back(rest[1]);
+    } else {
+      earlier.push_back(com::server_library::load(rest[1]));
+      if (!earlier.back()) {
+        std::fprintf(stderr, "cannot load %s\n", rest[1].c_str());
+        return 2;
+      }
+    }
+    rest.erase(rest.begin(), rest.begin() + 2);
+  }
+  if (rest.empty()) return 2;
+  const std::string library = rest[0];
+  rest.erase(rest.begin());
   auto lib = com::server_library::load(library);
   if (!lib || !lib->DllGetClassObject) {
     std::fprintf(stderr, "cannot load %s\n", library.c_str());
     return 2;
+  }
+  for (const std::string& path : later) {
+    earlier.push_back(com::server_library::load(path));
+    if (!earlier.back()) {
+      std::fprintf(stderr, "cannot load %s\n", path.c_str());
+      return 2;
+    }
+  }
+  for (auto& e : earlier) {
+    const std::string path = e->path();
+    e.reset();
+    void* still = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    std::fprintf(stderr, "%s %s\n", still ? "still loaded" : "unloaded", path.c_str());
+    if (still) ::dlclose(still);
   }
   com::CLSID clsid = com::make_guid("{FBFF9499-87DA-4F4B-AA53-3DC8796C937F}");  // the checked overlay
   if (!rest.empty() && !com::parse_guid(rest[0], clsid)) return 2;
@@ -145,6 +185,24 @@ int run_crash(const std::string& library, const std::vector<std::string>& rest) 
   return 3;
 }
 
+int run_resident() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  {
+    host::overlay_set overlays;
+    std::printf("resident with %zu overlays\n", overlays.infos().size());
+    std::fflush(stdout);
+    int sig = 0;
+    while (::sigwait(&stop, &sig) != 0) {
+    }
+  }
+  com::co_free_unused_libraries();
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: explorer-host [--threads N] <command> [arguments] (see the source's head)\n");
   return 2;
@@ -154,6 +212,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.empty()) return run_resident();
   int threads = 1;
   if (a.size() >= 2 && a[0] == "--threads") {
     threads = std::stoi(a[1]);
@@ -200,7 +259,7 @@ int main(int argc, char** argv) {
   } else if (command == "unload") {
     driver = [] { return "unloaded " + std::to_string(com::co_free_unused_libraries()) + "\n"; };
   } else if (command == "crash" && !rest.empty()) {
-    return run_crash(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
+    return run_crash(rest);
   } else {
     return usage();
   }
