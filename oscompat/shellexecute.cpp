@@ -191,6 +191,23 @@ std::vector<std::string> split_command_line(const std::string& text) {
   return out;
 }
 
+std::string quote_command_line_argument(const std::string& argument) {
+  std::string out = "\"";
+  std::size_t slashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes count double only before a quote.
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    out += c;
+    slashes = 0;
+  }
+  out.append(slashes * 2, '\\');
+  return out + "\"";
+}
+
 std::vector<exec_record> recorded_execs() {
   journal_sink& s = sink();
   std::lock_guard<std::mutex> lock(s.m);

@@ -48,6 +48,9 @@ pid_t spawn_detached(const std::string& file, const std::vector<std::string>& ar
 // backslashes and the quote opens or closes a quoted part, 2n+1 give n and a literal quote;
 // other backslashes are kept; "" inside a quoted part is a literal quote.
 std::vector<std::string> split_command_line(const std::string& text);
+// The argument between double quotes as split_command_line reads it back whole: a quote inside
+// it and the backslashes before a quote (or before the closing one) are escaped.
+std::string quote_command_line_argument(const std::string& argument);
 
 // The recorded starts, oldest first; the most recent kExecJournalCapacity are kept.
 inline constexpr std::size_t kExecJournalCapacity = 10000;

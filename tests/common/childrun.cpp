@@ -169,4 +169,58 @@ bool private_namespaces(bool host_name) {
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+namespace {
+bool g_private_process_table = false;
+
+int exit_status_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+}  // namespace
+
+bool enter_private_process_table() {
+  // The mount table first (a private /proc needs one), then the process table, so that a
+  // refusal leaves the process as it was for what it forks.
+  if (!private_namespaces() || ::unshare(CLONE_NEWPID) != 0) return false;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t first = ::fork();  // the table's first process
+  if (first < 0) {
+    std::perror("fork");
+    ::_exit(70);
+  }
+  if (first > 0) {
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(exit_status_of(status));
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    std::perror("mount /proc");
+    ::_exit(70);
+  }
+  const pid_t runner = ::fork();
+  if (runner < 0) {
+    std::perror("fork");
+    ::_exit(70);
+  }
+  if (runner == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    g_private_process_table = true;
+    return true;
+  }
+  // Orphans of the tests come here; the end of this process ends every one left.
+  int status = 0;
+  for (;;) {
+    int s = 0;
+    const pid_t got = ::waitpid(-1, &s, 0);
+    if (got == runner) {
+      status = s;
+      break;
+    }
+    if (got < 0 && errno != EINTR) break;
+  }
+  ::_exit(exit_status_of(status));
+}
+
+bool in_private_process_table() { return g_private_process_table; }
+
 }  // namespace testenv

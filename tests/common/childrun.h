@@ -29,6 +29,16 @@ child_result as_unprivileged(const std::function<void(const std::string& dir)>& 
 // and group ids. False when the system refuses.
 bool private_namespaces(bool host_name = false);
 
+// For a test binary whose tests start, look up and stop processes by name: called first in
+// main, it moves the rest of the run into a process table of its own (a PID namespace with its
+// own /proc, through a user namespace with the same ids when not root), so that tests running
+// beside it, of this checkout or another, neither see nor stop each other's processes. It
+// returns in the process that runs the tests; the namespace's first process reaps every orphan
+// and ends with the tests' status. False, with nothing changed, when the system refuses.
+bool enter_private_process_table();
+// Whether this process runs in such a table.
+bool in_private_process_table();
+
 }  // namespace testenv
 
 // Runs the code in a child (see in_child); the test is skipped when the child was, and fails

@@ -36,6 +36,15 @@ TEST(ShellExecute, CommandLineTextSplitsByTheWindowsRules) {
   for (const split_case& c : cases) EXPECT_EQ(oscompat::split_command_line(c.text), c.args) << c.text;
 }
 
+TEST(ShellExecute, AQuotedArgumentIsReadBackWhole) {
+  EXPECT_EQ(oscompat::quote_command_line_argument("/opt/My Apps/x.dll"), "\"/opt/My Apps/x.dll\"");
+  for (const std::string arg : {"", "plain", "with space", R"(a"b)", R"(end\)", R"(end\\)", R"(a\"b)", R"(\\"\)",
+                                R"(x\y z)", "tab\there"}) {
+    const std::string text = "/u /s " + oscompat::quote_command_line_argument(arg) + " next";
+    EXPECT_EQ(oscompat::split_command_line(text), (strings{"/u", "/s", arg, "next"})) << text;
+  }
+}
+
 TEST(ShellExecute, JournalLinesAreValidJsonStrings) {
   namespace j = oscompat::journal;
   EXPECT_EQ(j::json_string("plain"), "\"plain\"");
