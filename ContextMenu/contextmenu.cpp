@@ -17,7 +17,7 @@ using com::UINT;
 
 namespace {
 
-const ExtensionIdentity kIdentity{"contextMenu", "2.1.12.0", true};
+const ExtensionIdentity kIdentity{"contextMenu", QUELT_FILE_VERSION, true};
 
 constexpr com::GUID kAppId = com::make_guid("{B2580D21-6F3F-4A3A-ACB2-150298F80441}");
 constexpr com::GUID kLibId = com::make_guid("{E4E0114A-430A-4F4E-A0A9-6307A75832B3}");

@@ -12,7 +12,7 @@ using com::UINT;
 
 namespace {
 
-const ExtensionIdentity kIdentity{"copyHook", "2.1.11.0", false};
+const ExtensionIdentity kIdentity{"copyHook", QUELT_FILE_VERSION, false};
 
 constexpr com::GUID kAppId = com::make_guid("{1E454C62-05C9-4AA7-B435-07F1CF4E41C5}");
 constexpr com::GUID kLibId = com::make_guid("{F01466EB-498B-4F73-96DA-E1EF5DB3EFD8}");

@@ -87,12 +87,16 @@ bool extension_file_trusted(const std::string& path) {
          (st.st_mode & S_IWOTH) == 0;
 }
 
+bool check_extension_file(const std::string& path) {
+  if (extension_file_trusted(path)) return true;
+  LogLine(LogLevel::Error) << "Fichier ignore (pas un fichier a soi, lien ou modifiable par tous) : \"" << path
+                           << "\"";
+  return false;
+}
+
 void register_dll(const std::string& path, bool register_it) {
   const std::string quoted = "\"" + path + "\"";
-  if (!extension_file_trusted(path)) {
-    LogLine(LogLevel::Error) << "Fichier ignore (pas un fichier a soi, lien ou modifiable par tous) : " << quoted;
-    return;
-  }
+  if (!check_extension_file(path)) return;
   LogLine(LogLevel::Info) << (register_it ? "Installation " : "Dsinstallation ") << quoted;
   // The parameter text as the system tool gets it, read back by its command-line rules, so a
   // path with blanks or quotes stays one argument.

@@ -29,6 +29,8 @@ void use_program_folder(const std::string& folder);
 // Whether a library may be registered or moved into the program folder: a regular file (no
 // symbolic link), owned by the user and not writable by every user.
 bool extension_file_trusted(const std::string& path);
+// The same check with an ERROR line naming a file that fails it.
+bool check_extension_file(const std::string& path);
 
 // Runs regsvr32 on the library, silently, and waits for it. A library that fails the check
 // above is skipped with an ERROR line; a run that fails, runs out of time or cannot start

@@ -16,7 +16,7 @@ using com::REFIID;
 
 namespace {
 
-const ExtensionIdentity kIdentity{"overlay", "2.1.11.0", true};
+const ExtensionIdentity kIdentity{"overlay", QUELT_FILE_VERSION, true};
 
 constexpr com::GUID kAppId = com::make_guid("{37BEDAF0-CDB6-4214-9B96-94FD0BCB1F11}");
 constexpr com::GUID kLibId = com::make_guid("{7362E85A-0B6C-4D7A-B505-03E897803967}");
