@@ -1,5 +1,6 @@
 // QueltHelperInstaller run as the program it is, in a program folder of its own, against
 // stamped copies of the built extension libraries, the registry store and the test host.
+#include <fstream>
 #include <functional>
 
 #include "installerfixture.h"
@@ -256,4 +257,28 @@ TEST(HelperInstallerVersions, PartsCompareInOrderAndAboveTwoHundredFiftyFive) {
       {{1, 0, 0, 2}, {0, 0, 0, 2}, true},      {{0, 0, 256, 2}, {0, 65535, 255, 2}, true},
   };
   for (const row& r : rows) EXPECT_EQ(hi::is_newer(r.a, r.b), r.newer) << r.a.build << " " << r.b.build;
+}
+
+TEST_F(HelperInstaller, AVersionBlockIsReadFromTheFileAndABadOneIsAnError) {
+  const std::string folder = testenv::make_temp_dir("versions");
+  const std::string good = put(folder, "QueltOverlays.dll", "65535.300.2.1");
+  EXPECT_EQ(version_of(good), "65535.300.2.1");
+  EXPECT_EQ(version_of(bin("QueltContextMenu.dll")), "2.1.12.0");  // as the build stamps it
+
+  const std::string unsigned_block = put(folder, "QueltCopyHook.dll", "1.0.0.0");
+  std::uint64_t offset = 0, size = 0;
+  ASSERT_TRUE(oscompat::file_version_section(unsigned_block, &offset, &size));
+  {
+    std::fstream f(unsigned_block, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write("\0\0\0\0", 4);
+  }
+  std::ofstream(folder + "/plain.dll") << "no library";
+  const std::size_t seen = messages().size();
+  EXPECT_EQ(version_of(unsigned_block), "?");
+  EXPECT_EQ(version_of(folder + "/plain.dll"), "?");  // no version: no line
+  const auto lines = messages();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(seen), lines.end()),
+            (std::vector<std::string>{"Erreur lors de la lecture du numro de version de \"" + unsigned_block +
+                                      "\" (signature invalide)"}));
 }
