@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QHash>
+#include <QMetaType>
+#include <QVariant>
 
 #include "api/apifunctions.h"
 #include "api/jsonparsing_share.h"
@@ -27,7 +29,7 @@ ShareLinkEmail::Item item(std::uint64_t id, const char* name, std::uint64_t size
 
 std::vector<QString> group_names(const ShareLinkEmail& link) {
   std::vector<QString> out;
-  for (const auto& g : link.folders) out.push_back(g.name);
+  for (const auto& g : link.rootGroups) out.push_back(g.name);
   return out;
 }
 
@@ -68,6 +70,48 @@ class sharing : public platform_fixture {
 
 }  // namespace
 
+TEST(share_link_record, starts_empty_and_a_changed_copy_leaves_the_first_untouched) {
+  const ShareLinkEmail fresh;
+  EXPECT_TRUE(fresh.name.isEmpty() && fresh.key.isEmpty() && fresh.password.isEmpty());
+  EXPECT_TRUE(fresh.object.isEmpty() && fresh.content.isEmpty());
+  EXPECT_TRUE(fresh.expirationDate.isNull());
+  EXPECT_EQ(fresh.id, 0);
+  EXPECT_EQ(fresh.flags, 0u);
+  EXPECT_FALSE(fresh.downloadNotification || fresh.singleDownload);
+  EXPECT_TRUE(fresh.rootItems.empty() && fresh.rootGroups.empty());
+  // The values travel unchanged as the request's "flags".
+  EXPECT_EQ((std::vector<ShareLinkEmail::Flags>{ShareLinkEmail::DownloadOnly, ShareLinkEmail::PreviewOnly,
+                                                ShareLinkEmail::PreviewAndDownload, ShareLinkEmail::Modify,
+                                                ShareLinkEmail::PasswordProtection, ShareLinkEmail::SmsProtection,
+                                                ShareLinkEmail::DownloadNotification, ShareLinkEmail::SingleDownload}),
+            (std::vector<ShareLinkEmail::Flags>{1, 2, 4, 8, 0x10, 0x20, 0x40, 0x80}));
+
+  ShareLinkEmail first;
+  first.name = "Plans";
+  first.flags = ShareLinkEmail::DownloadOnly | ShareLinkEmail::PasswordProtection;
+  first.rootItems.push_back(item(1, "a.txt", 3));
+  {
+    ShareLinkEmail copy = first;
+    copy.name = "Changed";
+    copy.flags = ShareLinkEmail::Modify;
+    copy.rootItems.clear();
+    copy.rootItems.push_back(item(2, "b.txt", 4));
+    copy.id = 77;
+  }
+  EXPECT_EQ(first.name, "Plans");
+  EXPECT_EQ(first.flags, 0x11u);
+  ASSERT_EQ(first.rootItems.size(), 1u);
+  EXPECT_EQ(first.rootItems[0].name, "a.txt");
+  EXPECT_EQ(first.id, 0);
+
+  // Queued signals carry the record and its flags under these names.
+  register_share_link_meta_types();
+  register_share_link_meta_types();
+  EXPECT_NE(QMetaType::type("ShareLinkEmail::Flags"), int(QMetaType::UnknownType));
+  EXPECT_NE(QMetaType::type("ShareLinkEmail"), int(QMetaType::UnknownType));
+  EXPECT_EQ(QVariant::fromValue(first).value<ShareLinkEmail>().name, "Plans");
+}
+
 TEST(jsonparsing_share, folder_roots_group_by_their_first_name_element_in_name_order) {
   ShareLinkEmail link;
   jsonparsing::get_share_link(R"({"id": 4294967301, "name": "n", "key": "k", "flags": 3,
@@ -82,30 +126,30 @@ TEST(jsonparsing_share, folder_roots_group_by_their_first_name_element_in_name_o
         "not an object"
       ]})",
                               link);
-  EXPECT_EQ(link.id, 4294967301u);  // ids are read whole, never cut to 32 bits
+  EXPECT_EQ(link.id, 4294967301LL);  // ids are read whole, never cut to 32 bits
   EXPECT_EQ(link.name, "n");
   EXPECT_EQ(link.key, "k");
   EXPECT_EQ(link.flags, 3u);
-  EXPECT_EQ(link.expiration_date, QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6), Qt::UTC));
-  ASSERT_EQ(link.files.size(), 1u);
-  EXPECT_EQ(link.files[0].id, 9u);
-  EXPECT_EQ(link.files[0].version, 4);
+  EXPECT_EQ(link.expirationDate, QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6), Qt::UTC));
+  ASSERT_EQ(link.rootItems.size(), 1u);
+  EXPECT_EQ(link.rootItems[0].id, 9u);
+  EXPECT_EQ(link.rootItems[0].version, 4);
   ASSERT_EQ(group_names(link), (std::vector<QString>{"A", "C"}));
-  const auto& a = link.folders[0];
+  const auto& a = link.rootGroups[0];
   EXPECT_EQ(a.id, 8u);  // the first item of the group names it
   EXPECT_EQ(a.size, 30u);
   ASSERT_EQ(a.items.size(), 2u);
   EXPECT_EQ(a.items[1].name, "A/C");
-  EXPECT_EQ(link.folders[1].size, 5u);
+  EXPECT_EQ(link.rootGroups[1].size, 5u);
 }
 
 TEST(jsonparsing_share, lists_are_replaced_only_when_something_came_out) {
   auto seeded = [] {
     ShareLinkEmail link;
-    link.files.push_back(item(1, "old.txt", 1));
+    link.rootItems.push_back(item(1, "old.txt", 1));
     ShareLinkEmail::FolderGroup g;
     g.name = "Old";
-    link.folders.push_back(g);
+    link.rootGroups.push_back(g);
     link.name = "kept";
     return link;
   };
@@ -122,8 +166,8 @@ TEST(jsonparsing_share, lists_are_replaced_only_when_something_came_out) {
   for (const auto& r : rows) {
     ShareLinkEmail link = seeded();
     jsonparsing::get_share_link(r.body, link);
-    EXPECT_EQ(link.files.size(), r.files) << r.body;
-    EXPECT_EQ(link.folders.size(), r.folders) << r.body;
+    EXPECT_EQ(link.rootItems.size(), r.files) << r.body;
+    EXPECT_EQ(link.rootGroups.size(), r.folders) << r.body;
     EXPECT_EQ(link.name, "kept") << r.body;
   }
 }
@@ -199,14 +243,14 @@ TEST_F(sharing, share_link_body_holds_only_what_is_set_and_the_answer_fills_the_
   EXPECT_EQ(roots[1]["id"].GetInt64(), plans);
   EXPECT_EQ(roots[2]["type"].GetInt(), 0);
 
-  EXPECT_GT(link.id, std::uint64_t(UINT32_MAX));
+  EXPECT_GT(link.id, std::int64_t(UINT32_MAX));
   EXPECT_TRUE(model.sharing().find_share(link.id));
   EXPECT_FALSE(link.key.isEmpty());
-  ASSERT_EQ(link.files.size(), 1u);
-  EXPECT_EQ(link.files[0].name, "a.txt");
+  ASSERT_EQ(link.rootItems.size(), 1u);
+  EXPECT_EQ(link.rootItems[0].name, "a.txt");
   ASSERT_EQ(group_names(link), std::vector<QString>{"Docs"});
-  EXPECT_EQ(link.folders[0].items.size(), 2u);
-  EXPECT_EQ(link.folders[0].size, 5u);
+  EXPECT_EQ(link.rootGroups[0].items.size(), 2u);
+  EXPECT_EQ(link.rootGroups[0].size, 5u);
 
   // Every member that is set goes out.
   ShareLinkEmail full;
@@ -214,7 +258,7 @@ TEST_F(sharing, share_link_body_holds_only_what_is_set_and_the_answer_fills_the_
   full.key = "my-key";
   full.password = "secret";
   full.flags = 6;
-  full.expiration_date = QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5), Qt::UTC);
+  full.expirationDate = QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5), Qt::UTC);
   ASSERT_TRUE(api->create_share_link(full, nullptr, {&file}, {}));
   body = parsed(last_request().body);
   EXPECT_EQ(member_names(body),
@@ -227,7 +271,7 @@ TEST_F(sharing, share_link_body_holds_only_what_is_set_and_the_answer_fills_the_
 TEST_F(sharing, refused_creation_leaves_the_record_and_reports_the_status) {
   ShareLinkEmail link;
   link.name = "before";
-  link.files.push_back(item(1, "x", 1));
+  link.rootItems.push_back(item(1, "x", 1));
   FileInfoCustom missing;
   missing.id = 999;
   int status = 0;
@@ -235,7 +279,7 @@ TEST_F(sharing, refused_creation_leaves_the_record_and_reports_the_status) {
   EXPECT_EQ(status, 404);
   EXPECT_EQ(link.name, "before");
   EXPECT_EQ(link.id, 0u);
-  EXPECT_EQ(link.files.size(), 1u);
+  EXPECT_EQ(link.rootItems.size(), 1u);
 
   api->set_token("wrong");
   EXPECT_FALSE(api->send_share_link_by_email(link, &status, {&missing}, {}, {{"a@x", ""}}));

@@ -29,7 +29,7 @@ void text_member(json_writer& w, const char* name, const QString& value) {
 void link_members(json_writer& w, const ShareLinkEmail& link) {
   if (!link.name.isEmpty()) text_member(w, "name", link.name);
   if (!link.key.isEmpty()) text_member(w, "key", link.key);
-  if (link.expiration_date.isValid()) text_member(w, "expiration_date", link.expiration_date.toString(Qt::ISODate));
+  if (link.expirationDate.isValid()) text_member(w, "expiration_date", link.expirationDate.toString(Qt::ISODate));
   if (!link.password.isEmpty()) text_member(w, "password", link.password);
   if (link.flags != 0) {
     w.Key("flags");

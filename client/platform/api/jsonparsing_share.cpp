@@ -46,12 +46,12 @@ void get_share_link(const std::string& body, ShareLinkEmail& link) {
   rapidjson::Document doc;
   if (!parse_object(body, doc)) return;
   if (const auto* v = member(doc, "name")) link.name = text_of(*v);
-  if (const auto* v = member(doc, "id")) link.id = id_of(*v);
+  if (const auto* v = member(doc, "id")) link.id = static_cast<std::int64_t>(id_of(*v));
   if (const auto* v = member(doc, "key")) link.key = text_of(*v);
   if (const auto* v = member(doc, "flags")) {
     link.flags = v->IsUint() ? v->GetUint() : v->IsInt() ? static_cast<std::uint32_t>(v->GetInt()) : 0;
   }
-  if (const auto* v = member(doc, "expiration_date")) link.expiration_date = QDateTime::fromString(text_of(*v), Qt::ISODate);
+  if (const auto* v = member(doc, "expiration_date")) link.expirationDate = QDateTime::fromString(text_of(*v), Qt::ISODate);
 
   const rapidjson::Value* roots = member(doc, "roots");
   if (!roots || !roots->IsArray()) return;
@@ -85,9 +85,9 @@ void get_share_link(const std::string& body, ShareLinkEmail& link) {
     }
   }
   if (files.empty() && groups.empty()) return;
-  link.files = std::move(files);
-  link.folders.clear();
-  for (auto& entry : groups) link.folders.push_back(std::move(entry.second));
+  link.rootItems = std::move(files);
+  link.rootGroups.clear();
+  for (auto& entry : groups) link.rootGroups.push_back(std::move(entry.second));
 }
 
 bool get_upload_link(const std::string& body, UploadLink& link) {

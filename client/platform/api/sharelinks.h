@@ -5,18 +5,29 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <QMetaType>
 #include <QVariantMap>
 
 #include <cstdint>
 #include <vector>
 
+// One share link while the share dialog is open: what the user chose and what the platform
+// answered. A plain value: the dialog's signals and the controller's slots pass copies.
 struct ShareLinkEmail {
-  // Option bits the dialogs set; the calls pass them through.
+  // One access value (exclusive) OR-ed with option bits; sent unchanged as "flags".
   using Flags = std::uint32_t;
+  static constexpr Flags DownloadOnly = 0x1;
+  static constexpr Flags PreviewOnly = 0x2;
+  static constexpr Flags PreviewAndDownload = 0x4;
+  static constexpr Flags Modify = 0x8;
+  static constexpr Flags PasswordProtection = 0x10;
+  static constexpr Flags SmsProtection = 0x20;
+  static constexpr Flags DownloadNotification = 0x40;
+  static constexpr Flags SingleDownload = 0x80;
 
   struct Recipient {
     QString email;
-    QString phone;
+    QString phone;  // sent only when not empty
   };
 
   // One shared object as the platform lists it.
@@ -37,16 +48,22 @@ struct ShareLinkEmail {
   };
 
   QString name;
-  std::uint64_t id = 0;
+  std::int64_t id = 0;
   QString key;
-  QDateTime expiration_date;  // invalid: not set
+  QDateTime expirationDate;  // local time; null: not sent
   QString password;
+  bool downloadNotification = false;
+  bool singleDownload = false;
+  std::vector<Item> rootItems;          // "roots" entries of type 1
+  std::vector<FolderGroup> rootGroups;  // "roots" entries of type 0, by first path component
   Flags flags = 0;
-  std::vector<Item> files;
-  std::vector<FolderGroup> folders;
   QString object;   // subject of the e-mail
   QString content;  // message of the e-mail
 };
+
+// Makes the record, its recipients and "ShareLinkEmail::Flags" known to queued signals; any
+// thread may call it, any number of times.
+void register_share_link_meta_types();
 
 struct UploadLink {
   std::uint64_t id = 0;
@@ -58,3 +75,7 @@ struct UploadLink {
 // A user search: per user key, "firstname", "lastname", "phone", "email" (texts) and, when it
 // was fetched, "picture" (the picture file's bytes).
 using user_search_result = QMap<qint64, QVariantMap>;
+
+Q_DECLARE_METATYPE(ShareLinkEmail)
+Q_DECLARE_METATYPE(ShareLinkEmail::Recipient)
+Q_DECLARE_METATYPE(std::vector<ShareLinkEmail::Recipient>)
