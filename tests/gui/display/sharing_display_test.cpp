@@ -30,6 +30,12 @@ QWidget* optionsPage(bool byEmail) {
   page->setExpirationDate(QDateTime(QDate::currentDate().addDays(30), QTime(0, 0), Qt::LocalTime));
   page->protectionSwitch()->setChecked(true);
   page->show();
+  // The picture shows the knobs where they rest, not on their way.
+  EXPECT_TRUE(guitest::pump_until([page] {
+    for (ToggleButton* t : page->findChildren<ToggleButton*>())
+      if (t->knobWidget()->pos() != t->knobPlace(t->isChecked())) return false;
+    return true;
+  }));
   return page;
 }
 
