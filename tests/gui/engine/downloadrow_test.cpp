@@ -62,8 +62,9 @@ TEST(MainMenuWithEngine, ADownloadFromThePlatformShowsItsRowThatGoesOnceItEnded)
       stateWhenRemoved = menu->itemAt(first)->state();
     }
   });
-  // Slower than the line: the bar is seen on its way.
-  ConnectionSpeedManager::getInstance()->setDownloadLimit(1024 * 1024);
+  // Far slower than the line: the bar is on its way for several of the window's refresh
+  // cycles even on a loaded machine (at 1 MB/s a fast machine finished between two of them).
+  ConnectionSpeedManager::getInstance()->setDownloadLimit(256 * 1024);
   t.d.model().add_file(t.remote_root, "movie.bin", std::string(size, 'm'), t.d.user_id());
 
   const auto partial = [&] {
