@@ -214,8 +214,9 @@ TEST(ProgramStart, a_second_start_knocks_at_the_running_instance_when_there_is_n
   EXPECT_FALSE(exists(request));
   EXPECT_TRUE(second.desktop_opens().empty());
   EXPECT_TRUE(first.running());
-  // Two starts, two banners.
-  EXPECT_EQ(apptest::log_count(") - Mode Client - ("), 2);
+  // Two starts, two banners (the running one's may still be on its way to the file).
+  EXPECT_TRUE(testenv::wait_until([] { return apptest::log_count(") - Mode Client - (") == 2; }))
+      << apptest::log_count(") - Mode Client - (");
   EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
