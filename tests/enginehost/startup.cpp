@@ -183,11 +183,15 @@ int compare_caches(int task_id) {
   em->requeueLocalEvents(events);
   const int queued = static_cast<int>(std::count_if(events.begin(), events.end(), [](const auto& e) { return !e->treated; }));
 
-  // What the platform published while the program was stopped. A store that has seen no event
-  // yet leaves the whole feed to the listener, which starts at the same place.
+  // What the platform published while the program was stopped, from the first event the last
+  // run fetched but did not settle (a kill leaves them so), else after the last one it saw. A
+  // store that has seen no event yet leaves the whole feed to the listener, which starts at the
+  // same place.
   QList<RemoteEventEntity> missed;
-  const qint64 seen = cachemanager::getInstance()->getEventNumberList();
-  if (seen > 0) em->fetchEventsSince(missed, static_cast<quint64>(seen + 1), false);
+  qint64 resume = cachemanager::getInstance()->getEventNumberList() + 1;
+  for (const RemoteEventEntity& stored : cachemanager::getInstance()->getEventNumbers(task_id))
+    if (stored.eventId > 0 && !stored.cancelled && stored.eventId < resume) resume = stored.eventId;
+  if (resume > 1) em->fetchEventsSince(missed, static_cast<quint64>(resume), false);
   if (!missed.isEmpty()) {
     QList<RemoteEventEntity*> handed;
     for (auto& e : missed) handed.append(&e);

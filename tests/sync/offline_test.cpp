@@ -109,6 +109,24 @@ TEST(OfflineSession, a_remote_delete_delete_add_of_one_file_ends_as_a_single_dow
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
+// The last run fetched the platform's creation of a file and stored its number unsettled (it was
+// killed before the download), and settled a later event: the start fetches the feed again from
+// the unsettled one, and the file arrives.
+TEST(OfflineSession, an_event_fetched_but_not_settled_before_a_kill_is_fetched_again) {
+  offline_task t;
+  auto& m = t.d.model();
+  m.add_file(t.remote_root, "fetched.txt", "came while it was killed", t.d.user_id());
+  RemoteEventEntity pending(RemoteOriginPlatform);
+  pending.eventId = m.last_event_id();
+  pending.setTaskId(t.task);
+  ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(pending, false));
+  m.publish(fakeplatform::event_types::mod_dir, t.remote_root, t.d.user_root(), t.d.user_id());
+  t.feed_seen();
+  ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("fetched.txt")) == "came while it was killed"; }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
 // A folder moved into another one while stopped is recognised by its marker: one move of the
 // folder on the platform, its files not sent again.
 TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
