@@ -58,6 +58,28 @@ bool is_metadata_name(std::string_view name) {
          ends_with(name, ".fwd_cache") || ends_with(name, ".idlk");
 }
 
+}  // namespace
+
+long long marker_folder_id(const std::string& name) {
+  static const std::string_view suffix = ".fwd_cache";
+  if (name.size() <= suffix.size() + 1 || name[0] != '.' || !ends_with(name, suffix)) return 0;
+  const std::string_view digits = std::string_view(name).substr(1, name.size() - suffix.size() - 1);
+  if (digits.size() > 18) return 0;
+  long long id = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    id = id * 10 + (c - '0');
+  }
+  return id;
+}
+
+bool is_marker_path(const std::string& path) {
+  std::string keep;
+  return ends_with(name_view(path, keep), ".fwd_cache");
+}
+
+namespace {
+
 bool ends_with_cr(std::string_view name) { return !name.empty() && name.back() == '\r'; }
 
 const std::vector<std::string>& hash_extensions() {

@@ -19,6 +19,13 @@ bool is_ignored_path_remote(const std::string& path);
 bool is_ignored_path_in(const std::string& path, const std::string& top, bool lock);
 bool is_ignored_path_in_strict(const std::string& path, const std::string& top, bool lock);
 
+// The platform id a folder's marker file name carries: "." + decimal id + ".fwd_cache"; 0 for
+// any other name.
+long long marker_folder_id(const std::string& name);
+// True when the last element of the path ends with ".fwd_cache", the program's own names: a
+// name that merely holds it ("notes.fwd_cache.md", a file below "old.fwd_cache/") is the user's.
+bool is_marker_path(const std::string& path);
+
 // Lock and owner files of Office, LibreOffice, Access and AutoCAD.
 bool is_editor_lock_file(const std::string& path);
 // True exactly when `lock_path` is an editor lock file; `document` then holds the full path of

@@ -9,6 +9,7 @@
 #include "api/apimanager.h"
 #include "engineclock.h"
 #include "events/eventmanager.h"
+#include "fs/namefilters.h"
 #include "locks/pathlockmanager.h"
 #include "events/remoteeventprocessthread.h"
 #include "runtime/applogger.h"
@@ -79,7 +80,7 @@ QString tr_utf8(const char* text) { return QString::fromUtf8(text); }
 // --- local events -------------------------------------------------------------------------------
 
 void EventManager::addLocalEvent(const LocalEvent& event) {
-  if (event.source.find(".fwd_cache") != std::string::npos) {
+  if (is_marker_path(event.source)) {
     handleMarkerFileEvent(event);
     return;
   }
@@ -125,7 +126,7 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event) {
 void EventManager::requeueLocalEvents(const LocalEvents& events) {
   for (const auto& e : events) {
     if (!e) continue;
-    if (e->source.find(".fwd_cache") != std::string::npos) {
+    if (is_marker_path(e->source)) {
       handleMarkerFileEvent(*e);
       continue;
     }

@@ -7,6 +7,7 @@
 #include "api/apimanager.h"
 #include "handlers/commandfile.h"
 #include "fs/folderlistsmanager.h"
+#include "fs/namefilters.h"
 #include "fs/rawfile.h"
 #include "store/cachemanager.h"
 #include "engineclock.h"
@@ -174,6 +175,12 @@ void EventManager::restartProgram() {
 
 void EventManager::handleMarkerFileEvent(const LocalEvent& event) {
   const QString path = QString::fromStdString(event.source);
+  const std::string::size_type slash = event.source.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folderPath = event.source.substr(0, slash);
+  const std::string name = event.source.substr(slash + 1);
+  // Another name in the program's namespace is never synchronised, nor removed: it is not a marker.
+  if (marker_folder_id(name) <= 0) return;
   if (event.type == LocalDelete) {
     {
       std::unique_lock<std::mutex> g(pathsMutex);
@@ -185,14 +192,9 @@ void EventManager::handleMarkerFileEvent(const LocalEvent& event) {
     return;
   }
   if (event.type != LocalAdd) return;
-  const std::string::size_type slash = event.source.rfind('/');
-  if (slash == std::string::npos) return;
-  const std::string folderPath = event.source.substr(0, slash);
-  const std::string name = event.source.substr(slash + 1);
   const qint64 folderId =
       folderlistsmanager::get_instance()->get_id_by_path(event.taskId, folderPath, false, true, folderlistsmanager::local_tree);
-  // Only the marker of this very folder stays: ".<id>.fwd_cache" with the folder's id, not a
-  // name that merely contains it, nor any marker of a folder the tree does not know.
+  // Only the marker of this very folder stays, not the marker of a folder the tree does not know.
   if (folderId > 0 && name == "." + std::to_string(folderId) + ".fwd_cache") return;
   removeCacheFile(path);
 }

@@ -30,11 +30,12 @@ void log_event(const char* text, const LocalEvent& e) { log_info(QString::fromUt
 void warn_event(const char* text, const LocalEvent& e) { log_warning(QString::fromUtf8(text).arg(e.toString())); }
 void error_event(const char* text, const LocalEvent& e) { log_error(QString::fromUtf8(text).arg(e.toString())); }
 
-// The first name of the folder's files holding ".fwd_cache"; empty when none.
+// The first marker among the folder's files; empty when none. A user's name that merely holds
+// ".fwd_cache" is no marker.
 QString old_marker(const QString& folder) {
   const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
   for (const QString& n : names)
-    if (n.contains(QStringLiteral(".fwd_cache"))) return n;
+    if (marker_folder_id(n.toStdString()) > 0) return n;
   return QString();
 }
 
@@ -171,7 +172,8 @@ bool EventWorker::createLocalFolder(const QSharedPointer<LocalEvent>& event, api
   own.setSource(e.source);
   own.setType(LocalModify);
   em->addOwnChange(own);
-  em->removeCacheFile(folder + QDir::separator() + old_marker(folder));
+  const QString stale = old_marker(folder);
+  if (!stale.isEmpty()) em->removeCacheFile(folder + QDir::separator() + stale);
   QFile marker(folder + QStringLiteral("/.") + QString::number(made.folder_id) + QStringLiteral(".fwd_cache"));
   if (marker.open(QIODevice::ReadWrite)) marker.close();
   return true;

@@ -29,19 +29,6 @@ bool has_folder_named(FolderInfoCustom* folder, const std::string& name) {
   return foldersmanip::get_folder_by_name(folder, name, false, false) != nullptr;
 }
 
-// The id a marker file name carries: "." + decimal id + ".fwd_cache", nothing else.
-bool marker_id(const std::string& name, qint64& id) {
-  static const std::string suffix = ".fwd_cache";
-  if (name.size() <= suffix.size() + 1 || name[0] != '.') return false;
-  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-  const std::string digits = name.substr(1, name.size() - suffix.size() - 1);
-  if (digits.empty() || digits.size() > 18) return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  id = std::strtoll(digits.c_str(), nullptr, 10);
-  return id > 0;
-}
-
 }  // namespace
 
 // What the walk reports; each comparison turns it into its own output.
@@ -183,8 +170,8 @@ qint64 cachecomparer::marker_folder_id(const std::string& folder) const {
   boost::system::error_code ec;
   for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!boost::filesystem::is_regular_file(it->symlink_status())) continue;
-    qint64 id = 0;
-    if (!marker_id(it->path().filename().string(), id)) continue;
+    const qint64 id = ::marker_folder_id(it->path().filename().string());
+    if (id <= 0) continue;
     // Only a folder the recorded tree holds below its root may have moved here.
     FolderInfoCustom* known = foldersmanip::get_folder_by_id(recordedRoot, id, true);
     if (known && known != recordedRoot && known->parent) found = id;
