@@ -188,14 +188,26 @@ int compare_caches(int task_id) {
   // store that has seen no event yet leaves the whole feed to the listener, which starts at the
   // same place.
   QList<RemoteEventEntity> missed;
-  qint64 resume = cachemanager::getInstance()->getEventNumberList() + 1;
+  const qint64 after_seen = cachemanager::getInstance()->getEventNumberList() + 1;
+  qint64 resume = after_seen;
   for (const RemoteEventEntity& stored : cachemanager::getInstance()->getEventNumbers(task_id))
     if (stored.eventId > 0 && !stored.cancelled && stored.eventId < resume) resume = stored.eventId;
   if (resume > 1) em->fetchEventsSince(missed, static_cast<quint64>(resume), false);
   if (!missed.isEmpty()) {
     QList<RemoteEventEntity*> handed;
-    for (auto& e : missed) handed.append(&e);
-    em->addFetchedEvents(handed, true);
+    foldertrees* trees = foldertrees::get_instance();
+    for (auto& e : missed) {
+      // Fetched again: the creation of a file both trees hold already is settled (most often the
+      // echo of this client's own upload, whose memory went with the last run). Downloaded now,
+      // it would go to the place the trees held before the moves made while stopped.
+      if (e.eventId < after_seen && e.type == RemoteAddFile && e.objectId > 0 &&
+          trees->contains_file(task_id, e.objectId, true) && trees->contains_file(task_id, e.objectId, false)) {
+        cachemanager::getInstance()->saveEventNumber(e.eventId, true, task_id, 0, QDateTime(), false);
+        continue;
+      }
+      handed.append(&e);
+    }
+    if (!handed.isEmpty()) em->addFetchedEvents(handed, true);
   }
   // The check of the folder cache, and the selective-sync changes the last run left running.
   EventManager::postDatabaseCheckEvent(task_id);
