@@ -334,6 +334,21 @@ TEST(RemoteFileRoad, the_echo_of_an_own_upload_is_ignored_once) {
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
+// A change written here just after a download (while the download's echo is still expected) is
+// the user's: it is uploaded, not taken for the echo.
+TEST(RemoteFileRoad, a_write_right_after_a_download_is_uploaded) {
+  remote_task t(road(1));
+  ASSERT_TRUE(t.d.enter_sync());
+  auto& m = t.d.model();
+  const qint64 file = m.add_file(t.in, "doc.txt", "from there", t.d.user_id());
+  const qint64 added = m.last_event_id();
+  ASSERT_TRUE(testenv::wait_until([&] { return status_of(added, t.task) == "true"; }));
+  ASSERT_EQ(testenv::read_file(t.at("In/doc.txt")), "from there");
+  ASSERT_TRUE(testenv::write_file(t.at("In/doc.txt"), "from there, and more from here"));
+  ASSERT_TRUE(testenv::wait_until([&] { return m.find_file(file)->content() == "from there, and more from here"; }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
 // A download answered 500 is tried again from the remote queue; one that always fails ends in
 // the retry list once its attempts are used.
 TEST(RemoteFileRoad, a_failed_download_is_retried_and_parked_when_it_keeps_failing) {

@@ -299,8 +299,9 @@ class EventManager : public QObject {
   void handleMarkerFileEvent(const LocalEvent& event);
   // Adds a folder met while the caches are compared (unless one of that id is there already).
   void addStartupFolder(const StartupFolderTask& entry, bool unlessKnown);
-  // Drops a watcher event that echoes an own change (consuming the change).
-  bool absorbOwnChangeEcho(const LocalEvent& event);
+  // Drops a watcher event that echoes an own change (consuming the change); `rewritten`: the
+  // file is no longer what a download wrote there lately.
+  bool absorbOwnChangeEcho(const LocalEvent& event, bool rewritten);
   bool taskFullySynced(int taskId, bool withProxyList);
   void completeTask(int taskId, bool notify);
   void runOnManagerThread(std::function<void()> fn);

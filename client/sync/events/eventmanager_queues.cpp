@@ -4,15 +4,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "api/apimanager.h"
 #include "engineclock.h"
 #include "events/eventmanager.h"
+#include "fs/fileinfo.h"
+#include "fs/folderlistsmanager.h"
 #include "fs/namefilters.h"
 #include "locks/pathlockmanager.h"
 #include "events/remoteeventprocessthread.h"
 #include "runtime/applogger.h"
+#include "runtime/filehelpers.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "trees/foldertrees.h"
@@ -75,6 +80,20 @@ std::string own_account_id() {
 
 QString tr_utf8(const char* text) { return QString::fromUtf8(text); }
 
+// The file on disk is no longer what the engine last wrote there: a user's write that came
+// right after a download, not the download's echo.
+bool changed_since_written(const LocalEvent& event) {
+  if (event.type != LocalAdd && event.type != LocalModify) return false;
+  std::unique_ptr<BaseFileInfo> node =
+      folderlistsmanager::get_instance()->find_node_by_path(event.taskId, event.source, folderlistsmanager::local_tree);
+  const auto* file = dynamic_cast<const FileInfoCustom*>(node.get());
+  if (!file || file->hash.empty()) return false;
+  struct stat st {};
+  if (::stat(event.source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != file->size) return true;
+  return md5_file_hex(event.source) != file->hash;
+}
+
 }  // namespace
 
 // --- local events -------------------------------------------------------------------------------
@@ -84,16 +103,19 @@ void EventManager::addLocalEvent(const LocalEvent& event) {
     handleMarkerFileEvent(event);
     return;
   }
+  // Read before any lock is taken: the tree and the file's content.
+  const bool rewritten = pathlockmanager::get_instance()->was_recently_synced(event.source, kSyncedWindowS) &&
+                         changed_since_written(event);
   // One hold of the queue for the test and the append, so two threads cannot both queue the
   // same change.
   std::unique_lock<std::mutex> g(localQueueMutex);
   for (const auto& q : localQueue)
     if (q->source == event.source && q->type == event.type) return;
-  if (absorbOwnChangeEcho(event)) return;
+  if (absorbOwnChangeEcho(event, rewritten)) return;
   localQueue.append(QSharedPointer<LocalEvent>::create(event));
 }
 
-bool EventManager::absorbOwnChangeEcho(const LocalEvent& event) {
+bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) {
   std::unique_lock<std::mutex> g(ownChangesMutex);
   if (ownChanges.isEmpty()) return false;
   const qint64 now = engineclock::epoch_ms();
@@ -112,8 +134,8 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event) {
       return true;
     }
     pathlockmanager* locks = pathlockmanager::get_instance();
-    if (locks->was_recently_synced(p, kSyncedWindowS) || locks->is_locked_by(p, pathlockmanager::download) ||
-        locks->is_locked_by(p, pathlockmanager::upload)) {
+    if ((locks->was_recently_synced(p, kSyncedWindowS) && !rewritten) ||
+        locks->is_locked_by(p, pathlockmanager::download) || locks->is_locked_by(p, pathlockmanager::upload)) {
       logDebug(tr_utf8("[RmtE] Evenement retirÃ© par contre-evenement, ") + event.toString());
       return true;
     }
