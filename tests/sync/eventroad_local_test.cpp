@@ -174,6 +174,21 @@ TEST(EventRoadLocal, names_holding_the_markers_word_are_the_users_files) {
       r.d, r.task, agreement::expected().apart("mine.fwd_cache", "a name ending as the markers' is never synchronised")));
 }
 
+// A link to a folder outside the task is never synchronised: no folder for it on the platform,
+// nothing of what it points to uploaded, no marker written out there.
+TEST(EventRoadLocal, a_link_to_a_folder_outside_reaches_nothing) {
+  local_road r(10);
+  const std::string outside = testenv::make_temp_dir("outside");
+  ASSERT_TRUE(testenv::write_file(outside + "/secret.txt", "secret"));
+  ASSERT_TRUE(r.d.enter_sync());
+  ASSERT_EQ(::symlink(outside.c_str(), r.at("linked").c_str()), 0);
+  r.write("z.txt");  // an ordinary file, to know the link had its turn
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("z.txt"); }));
+  EXPECT_TRUE(r.d.model().subfolders(r.remote_root).empty());
+  EXPECT_EQ(QDir(QString::fromStdString(outside)).entryList(QDir::Files | QDir::Hidden), QStringList{"secret.txt"});
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}
+
 // A rename inside a folder that does not allow them (synchronised, without the synced bit)
 // is undone on disk.
 TEST(EventRoadLocal, a_rename_a_folder_refuses_is_undone) {
