@@ -1,5 +1,6 @@
 #include "runtime/applogger.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -147,6 +148,18 @@ void asynclogwriter::use_console() {
   mode_ = 1;
 }
 
+namespace {
+
+// Every write lands at the file's end even when another process writes the same log (a second
+// start writes its banner before it hands over): without it each writer keeps its own offset
+// and overwrites the other's lines.
+void append_only(rawfile& f) {
+  const int flags = ::fcntl(f.handle, F_GETFL);
+  if (flags >= 0) ::fcntl(f.handle, F_SETFL, flags | O_APPEND);
+}
+
+}  // namespace
+
 bool asynclogwriter::open_file(const std::string& path) {
   flush();
   std::lock_guard<std::mutex> lock(file_mutex);
@@ -159,6 +172,7 @@ bool asynclogwriter::open_file(const std::string& path) {
   auto f = std::make_unique<rawfile>();
   // Write access, others may read, open or create.
   if (!f->open(path, 1, 0, 1)) return false;
+  append_only(*f);
   if (!f->seek(0, 2)) {
     f->close();
     return false;
@@ -289,7 +303,8 @@ void asynclogwriter::rotate() {
   const std::string first = archive_name(folder, 1);
   if (std::rename(path_.c_str(), first.c_str()) != 0)
     report("ERROR could not rename '" + path_ + "' to '" + first + "'\n");
-  file->open(path_, 1, 0, 1);  // on failure later lines are lost until the next open_file
+  // On failure later lines are lost until the next open_file.
+  if (file->open(path_, 1, 0, 1)) append_only(*file);
 }
 
 void asynclogwriter::run() {
