@@ -46,14 +46,14 @@ std::string write_service_request(const std::string& content, const std::string&
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // A configuration with settings and one task per folder, each folder made.
-apptest::config_spec with_tasks(const std::vector<std::string>& folders) {
-  apptest::config_spec spec;
+apptest::config_plan with_tasks(const std::vector<std::string>& folders) {
+  apptest::config_plan plan;
   std::int64_t id = 100;
   for (const std::string& f : folders) {
     QDir().mkpath(QString::fromStdString(f));
-    spec.tasks.push_back({f, id++});
+    plan.tasks.push_back({f, id++});
   }
-  return spec;
+  return plan;
 }
 
 }  // namespace
@@ -154,9 +154,9 @@ TEST(ProgramStart, the_service_request_file_is_consumed_as_its_lines_say) {
   };
   for (const request_case& c : cases) {
     SCOPED_TRACE(c.name);
-    apptest::config_spec spec = with_tasks({testenv::make_temp_dir("Sync")});
-    spec.locked = c.locked;
-    apptest::write_configuration(spec);
+    apptest::config_plan plan = with_tasks({testenv::make_temp_dir("Sync")});
+    plan.locked = c.locked;
+    apptest::write_configuration(plan);
     const std::string file = write_service_request(c.content, c.folder);
     const int errors_before = apptest::log_count("[ERROR] : " + locked_text);
     program_run run;
@@ -278,7 +278,7 @@ TEST(ProgramStart, task_words_create_a_task_only_on_a_configuration_without_task
   };
   for (const words_case& c : cases) {
     SCOPED_TRACE(c.args.front() + " with " + std::to_string(c.args.size()) + " words");
-    apptest::write_configuration(apptest::config_spec());
+    apptest::write_configuration(apptest::config_plan());
     const int connected_before = apptest::log_count("[GUI] Deja connecte au moins une fois");
     program_run run;
     run.start(c.args);

@@ -206,19 +206,19 @@ std::optional<std::uint32_t> published_port() {
   return port;
 }
 
-void write_configuration(const config_spec& spec) {
+void write_configuration(const config_plan& plan) {
   configurationmanager* holder = configurationmanager::getInstance();
   // What an earlier write or run left goes first.
   holder->resetConfiguration();
-  holder->setConnectionSettings(spec.api_host, spec.port, spec.use_ssl, spec.accountid, spec.username, spec.access_token,
-                                spec.refresh_token, true,
-                                "", proxysettings(), spec.locked, true);
+  holder->setConnectionSettings(plan.api_host, plan.port, plan.use_ssl, plan.accountid, plan.username, plan.access_token,
+                                plan.refresh_token, true,
+                                "", proxysettings(), plan.locked, true);
   // The settings row is stored even while the task table is empty (the save then says false);
   // the first task goes in through the store, the others through the holder, as the setup
   // flow does it.
   holder->save();
-  for (std::size_t i = 0; i < spec.tasks.size(); ++i) {
-    const task_spec& t = spec.tasks[i];
+  for (std::size_t i = 0; i < plan.tasks.size(); ++i) {
+    const task_plan& t = plan.tasks[i];
     int id = 0;
     if (i == 0) {
       taskconfig task;
@@ -234,8 +234,8 @@ void write_configuration(const config_spec& spec) {
     }
     EXPECT_NE(id, 0) << "the task of " << t.folder << " was not stored";
   }
-  if (!spec.tasks.empty()) {
-    EXPECT_EQ(holder->getConfiguration().apiHost, spec.api_host) << "the settings were lost";
+  if (!plan.tasks.empty()) {
+    EXPECT_EQ(holder->getConfiguration().apiHost, plan.api_host) << "the settings were lost";
   }
   close_store();
 }

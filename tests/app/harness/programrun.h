@@ -110,13 +110,13 @@ std::vector<long> log_positions(const std::vector<std::string>& texts);
 std::optional<std::uint32_t> published_port();
 
 // A configuration written as the program stores it, through its own configuration holder.
-struct task_spec {
+struct task_plan {
   std::string folder;
   std::int64_t remote_id = 0;
   int sync_mode = TwoWays;
   int override_mode = NoOverride;
 };
-struct config_spec {
+struct config_plan {
   std::string api_host = "127.0.0.1";
   int port = 443;
   bool use_ssl = true;
@@ -125,13 +125,13 @@ struct config_spec {
   std::string access_token;
   std::string refresh_token;
   bool locked = false;
-  std::vector<task_spec> tasks;
+  std::vector<task_plan> tasks;
 };
 // Replaces the stored configuration (tasks removed) by these settings and tasks, stored as
 // the setup flow stores them; the store is closed again, so
 // the program reads them fresh. Settings without a task read back as no configuration, as
 // the store has it.
-void write_configuration(const config_spec& spec);
+void write_configuration(const config_plan& plan);
 // Adds a row to the configuration database's property table.
 bool write_property(const std::string& name, const std::string& value);
 // The configuration as the store holds it now, and whether it holds settings at all.

@@ -43,9 +43,9 @@ void close_store() {
 
 // A configuration with one task per folder name, each folder made; the tasks as stored.
 std::vector<taskconfig> configure_tasks(int n) {
-  apptest::config_spec spec;
-  for (int i = 0; i < n; ++i) spec.tasks.push_back({testenv::make_temp_dir("Sync"), 100 + i});
-  apptest::write_configuration(spec);
+  apptest::config_plan plan;
+  for (int i = 0; i < n; ++i) plan.tasks.push_back({testenv::make_temp_dir("Sync"), 100 + i});
+  apptest::write_configuration(plan);
   return apptest::read_configuration().tasks;
 }
 

@@ -66,13 +66,13 @@ platform::platform() {
 platform::~platform() { srv.stop(); }
 
 void platform::configure(const std::string& access_token, const std::string& refresh_token) {
-  apptest::config_spec spec;
-  spec.port = srv.port();
-  spec.accountid = id(user);
-  spec.access_token = access_token;
-  spec.refresh_token = refresh_token;
-  spec.tasks.push_back({testenv::make_temp_dir("Sync"), root});
-  apptest::write_configuration(spec);
+  apptest::config_plan plan;
+  plan.port = srv.port();
+  plan.accountid = id(user);
+  plan.access_token = access_token;
+  plan.refresh_token = refresh_token;
+  plan.tasks.push_back({testenv::make_temp_dir("Sync"), root});
+  apptest::write_configuration(plan);
 }
 
 run_result platform::run(const std::vector<std::string>& args) {
