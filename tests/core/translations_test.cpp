@@ -120,7 +120,8 @@ TEST_F(Catalogue, GuiFilesExistForEveryLanguage) {
     // of conflict copies.
     for (const auto& kv : m) {
       bool gui_key = kv.first == "CV_CONFLICT";
-      for (const char* prefix : {"CV_GUI_", "MSGBOX_", "POPUP_", "MAIN_MENU_", "UI_TRANSFER_", "WIZZARD_", "CVV2_"})
+      for (const char* prefix : {"CV_GUI_", "MSGBOX_", "POPUP_", "MAIN_MENU_", "UI_TRANSFER_", "WIZZARD_", "CVV2_",
+                                 "TRAY_ICON_", "WARNING_"})
         gui_key = gui_key || kv.first.rfind(prefix, 0) == 0;
       EXPECT_TRUE(gui_key) << code << " " << kv.first;
     }

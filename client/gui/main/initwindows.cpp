@@ -26,7 +26,7 @@ void InitWindows::wizardFinished() {
 
 void InitWindows::createWindows() {
   if (hub) return;
-  TrayIcon::instance()->show();
+  createTrayIcon();
   if (apimanager::instance()->get_connection_state() == connection_state::disconnect_mode) {
     log_info("[GUI] Jamais connecte");
   } else {

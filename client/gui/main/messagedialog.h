@@ -1,15 +1,22 @@
 #pragma once
 // A small frameless, application-modal dialog for an information, an alert or an error, with
-// the buttons asked for and an optional details area. It deletes itself when closed; OK and
-// Continue accept it, Cancel rejects it.
-#include <QDialog>
+// the buttons asked for and an optional details area, in the program's style. It deletes itself
+// when closed; OK and Continue accept it, Cancel rejects it. GUI thread only: other threads go
+// through MessageController.
+#include "widgets/stylesheetdialog.h"
 
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QSpacerItem;
+class QSvgWidget;
 class QTextBrowser;
+class QVBoxLayout;
 
-class MessageDialog : public QDialog {
+class MessageDialog : public StyleSheetDialog {
   Q_OBJECT
 
  public:
@@ -19,18 +26,40 @@ class MessageDialog : public QDialog {
   MessageDialog(int type, int buttons, const QString& text, QWidget* parent = nullptr);
 
   void setTitle(const QString& title);
+  // Empty: no details button and no details area.
   void setDetails(const QString& details);
 
  public slots:
+  // Once the details button is checked the area shows and the button goes for good.
   void updateDetails();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void setupUi();
+
+  QGridLayout* gridLayout = nullptr;
+  QFrame* frame = nullptr;
+  QVBoxLayout* verticalLayout_2 = nullptr;
+  QHBoxLayout* brandLayout = nullptr;
+  QSvgWidget* brandLogo = nullptr;
+  QLabel* brandName = nullptr;
+  QFrame* brandSeparator = nullptr;
+  QHBoxLayout* horizontalLayout_3 = nullptr;
+  QSvgWidget* icon = nullptr;
   QLabel* title = nullptr;
   QLabel* message = nullptr;
   QScrollArea* scrollArea = nullptr;
+  QWidget* scrollAreaWidgetContents = nullptr;
+  QVBoxLayout* verticalLayout = nullptr;
   QTextBrowser* detailText = nullptr;
+  QHBoxLayout* horizontalLayout = nullptr;
   QPushButton* detailBtn = nullptr;
+  QPushButton* cancelBtn = nullptr;
+  QPushButton* continueBtn = nullptr;
+  QPushButton* okBtn = nullptr;
 };
 
-// Lets the lower libraries open these dialogs.
+// Lets the lower libraries open these dialogs and group their repeated warnings.
 void install_message_dialog_hooks();

@@ -5,6 +5,7 @@
 #include "guiservices.h"
 #include "main/initwindows.h"
 #include "main/messagedialog.h"
+#include "main/notifications/notification.h"
 #include "widgets/appfonts.h"
 #include "widgets/desktopurls.h"
 #include "widgets/guihelpers.h"
@@ -17,6 +18,7 @@ class program_gui : public gui_services {
   std::unique_ptr<QCoreApplication> create_application(int& argc, char** argv) override {
     auto app = std::make_unique<QApplication>(argc, argv);
     install_message_dialog_hooks();
+    install_notification_hooks();
     install_url_handlers();
     return app;
   }

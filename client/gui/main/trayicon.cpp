@@ -1,38 +1,91 @@
 #include "main/trayicon.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QIcon>
-#include <QSystemTrayIcon>
+#include <QMenu>
+#include <QUrl>
 
 #include "main/menu/mainwindowcontroller.h"
 #include "runtime/applogger.h"
+#include "runtime/translations.h"
+#include "runtime/version.h"
+#include "store/configurationmanager.h"
 #include "widgets/guiresources.h"
 
+namespace {
+TrayIcon* g_current = nullptr;
+}  // namespace
+
 TrayIcon* TrayIcon::instance() {
-  static TrayIcon* tray = new TrayIcon();
-  return tray;
+  if (!g_current) g_current = new TrayIcon();
+  return g_current;
 }
 
-void TrayIcon::show() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    log_info("[GUI] Pas de zone de notification sur ce bureau : pas d'icone");
-    return;
-  }
-  if (!icon) {
-    init_gui_resources();
-    icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/logo")), this);
-    icon->setToolTip(QStringLiteral("Quelt Dadaz"));
-    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger) openMainWindow();
-    });
-  }
-  icon->show();
+TrayIcon::TrayIcon() : QSystemTrayIcon() {
+  init_gui_resources();
+  setIcon(QIcon(QStringLiteral(":/icons/logo")));
+  setToolTip(QStringLiteral("Quelt Dadaz ") + QLatin1String(quelt::kReleaseText));
+
+  auto* menu = new QMenu();
+  menu->addAction(translate_key(QStringLiteral("TRAY_ICON_FOLDER")), this, &TrayIcon::openFolder);
+  menu->addSeparator();
+  menu->addAction(translate_key(QStringLiteral("TRAY_ICON_MENU")), this, &TrayIcon::openMainWindow);
+  menu->addAction(translate_key(QStringLiteral("TRAY_ICON_QUIT")), qApp, &QCoreApplication::quit);
+  setContextMenu(menu);
+  connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &QSystemTrayIcon::hide);
+  connect(this, &QSystemTrayIcon::activated, this, &TrayIcon::onClicked);
 }
 
-bool TrayIcon::isVisible() const { return icon && icon->isVisible(); }
+void TrayIcon::onClicked(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case Trigger:
+      openMainWindow();
+      break;
+    case Context:
+      emit visibilityChanged(false);
+      showMenu();
+      break;
+    case MiddleClick:
+      emit visibilityChanged(true);
+      showMenu();
+      break;
+    default:
+      break;
+  }
+}
+
+void TrayIcon::showMenu() {
+  QMenu* menu = contextMenu();
+  if (!menu) return;
+  menu->activateWindow();
+  menu->showNormal();
+  menu->raise();
+}
 
 void TrayIcon::openMainWindow() {
   auto* controller = new MainWindowController();
   connect(controller, &WidgetController::widgetDestroyed, controller, &QObject::deleteLater);
   if (controller->widget()) controller->showAtTrayIcon(QCursor::pos());
+}
+
+void TrayIcon::openFolder() {
+  const configuration settings = configurationmanager::getInstance()->getConfiguration();
+  if (settings.tasks.empty()) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(settings.tasks.front().local_folder)));
+}
+
+void createTrayIcon() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable())
+    log_info("[GUI] Pas de zone de notification sur ce bureau : pas d'icone");
+  TrayIcon::instance()->setVisible(true);
+}
+
+void showTrayIcon() {
+  delete g_current;
+  g_current = nullptr;
+  TrayIcon::instance()->setVisible(true);
 }

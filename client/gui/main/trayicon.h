@@ -1,27 +1,33 @@
 #pragma once
-// The program's icon in the desktop's notification area, created on first use on the GUI
-// thread; it lives until the process ends.
-#include <QObject>
+// The program's icon in the desktop's notification area, one per process, on the GUI thread.
+// A left click opens a new main window beside it; its menu opens the synchronised folder, the
+// main window, or quits.
+#include <QSystemTrayIcon>
 
-class QSystemTrayIcon;
-
-class TrayIcon : public QObject {
+class TrayIcon : public QSystemTrayIcon {
   Q_OBJECT
 
  public:
+  // The current icon, made (hidden) on first use.
   static TrayIcon* instance();
 
-  // Makes the icon visible where the desktop has a notification area; without one the
-  // program runs on, and says so in its log.
-  void show();
-  bool isVisible() const;
+ signals:
+  // Nobody listens; said when the menu is opened (false by a right click, true by a middle one).
+  void visibilityChanged(bool visible);
 
  public slots:
-  // A new main window (with its own controllers) centred on the pointer; a click on the icon
-  // opens it.
+  void onClicked(QSystemTrayIcon::ActivationReason reason);
+  // A new main window (with its own controllers) centred on the pointer.
   void openMainWindow();
+  // The first sync task's folder in the file manager; nothing without a task.
+  void openFolder();
 
  private:
-  TrayIcon() = default;
-  QSystemTrayIcon* icon = nullptr;
+  TrayIcon();
+  void showMenu();
 };
+
+// Makes the icon and shows it; the window start-up calls it first thing.
+void createTrayIcon();
+// Replaces the icon, with its menu, by a new visible one (after the helper installer ran).
+void showTrayIcon();

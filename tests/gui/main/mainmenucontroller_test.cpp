@@ -27,7 +27,7 @@
 #include "main/menu/mainmenucontroller.h"
 #include "main/menu/mainmenuwidget.h"
 #include "main/menu/mainwindowcontroller.h"
-#include "main/notification.h"
+#include "main/notifications/notification.h"
 #include "main/menu/transferitem.h"
 #include "oscompat/desktopopen.h"
 #include "settings/settingcontroller.h"

@@ -26,6 +26,7 @@
 #include "main/menu/mainmenucontextwidget.h"
 #include "main/menu/mainmenuwidget.h"
 #include "main/menu/mainwindowcontroller.h"
+#include "main/menu/mainwindowwidget.h"
 #include "main/menu/transferitem.h"
 #include "transfer/connectionspeedmanager.h"
 #include "transfer/transferbroadcast.h"
@@ -230,6 +231,73 @@ TEST_F(MainMenu, InvalidNameRowsLookAtTheDiskAgainAndGoWhenTheNameIsFixedOrTheFi
   EXPECT_NE(text.find("[DEBUG] File now has valid name, removing notification: " + accepted.toStdString()),
             std::string::npos);
   EXPECT_NE(text.find("[DEBUG] File exists, hasInvalidChars: true for: " + spaced.toStdString()), std::string::npos);
+}
+
+// The live slots the engine and the controller call.
+TEST_F(MainMenu, TheStateLineTakesItsTextAndASixteenPixelIcon) {
+  menu->setState(QStringLiteral(":/icons/state-info"), QStringLiteral("Offline"));
+  EXPECT_EQ(menu->findChild<QLabel*>(QStringLiteral("stateMsg"))->text(), QStringLiteral("Offline"));
+  const QPixmap icon = menu->findChild<QLabel*>(QStringLiteral("stateIcon"))->pixmap(Qt::ReturnByValue);
+  EXPECT_EQ(icon.size() / icon.devicePixelRatio(), QSize(16, 16));
+  EXPECT_TRUE(guitest::region_has_colour(icon.toImage(), QRect(QPoint(0, 0), icon.size()), 0x185AB4u));
+}
+
+TEST_F(MainMenu, ReportsForUnknownPathsGoToTheStandardOutputAndChangeNothing) {
+  const QString path = file(QStringLiteral("early.bin"));
+  menu->addTransfer(path, true);
+  testing::internal::CaptureStdout();
+  menu->updateTransfer(path, 10);  // before its size
+  menu->updateTransferSize(file(QStringLiteral("never.bin")), 10);
+  menu->removeTransfer(file(QStringLiteral("never.bin")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "update progress error '" + path.toStdString() +
+                                                        "' unknown\nupdate size error '" +
+                                                        file(QStringLiteral("never.bin")).toStdString() + "' unknown\n");
+  ASSERT_EQ(rows(), 1);
+  EXPECT_EQ(item(0)->state(), Waiting);
+  EXPECT_EQ(item(0)->progress(), 0u);
+  EXPECT_TRUE(menu->held().isEmpty());
+}
+
+TEST_F(MainMenu, RemovingAMiddleInvalidNameRowMovesTheLaterRowsUp) {
+  const QString a = file(QStringLiteral("a.txt"));
+  const QString b = file(QStringLiteral("b.txt"));
+  const QString refused = file(QStringLiteral("c:d"));
+  const QString d = file(QStringLiteral("d.txt"));
+  const QString e = file(QStringLiteral("e:e"));
+  menu->addTransfer(a, true);
+  menu->addTransfer(b, false);
+  menu->addInvalidFileNameNotification(QStringLiteral("c:d"), refused);
+  menu->addTransfer(d, true);
+  menu->addInvalidFileNameNotification(QStringLiteral("e:e"), e);
+  ASSERT_EQ(rows(), 5);
+  ASSERT_EQ(rowOf(refused), 2);
+
+  menu->removeInvalidFileNameNotification(refused);
+  ASSERT_EQ(rows(), 4);
+  EXPECT_EQ(rowOf(d), 2);
+  EXPECT_EQ(rowOf(e), 3);
+  // The entries follow their rows: d's size and e's removal land on the right rows.
+  menu->updateTransferSize(d, 42);
+  EXPECT_EQ(item(2)->total(), 42u);
+  menu->removeInvalidFileNameNotification(e);
+  EXPECT_EQ(rows(), 3);
+  EXPECT_EQ(rowOf(a), 0);
+  EXPECT_EQ(rowOf(b), 1);
+  EXPECT_EQ(rowOf(d), 2);
+}
+
+TEST(MainWindowPages, AKeyTakenKeepsItsPage) {
+  MainWindowWidget window;
+  auto* first = new QWidget();
+  auto* second = new QWidget();
+  window.addPage(0, first);
+  window.addPage(0, second);
+  window.showPage(0);
+  EXPECT_EQ(window.currentPage(), first);
+  EXPECT_EQ(second->parent(), nullptr) << "the second page is not added";
+  window.showPage(5);
+  EXPECT_EQ(window.currentPage(), first) << "an unknown key changes nothing";
+  delete second;
 }
 
 TEST_F(MainMenu, RefusedNames) {

@@ -13,7 +13,7 @@
 #include "fs/pathqueries.h"
 #include "main/menu/enginestatus.h"
 #include "main/menu/mainmenuwidget.h"
-#include "main/notification.h"
+#include "main/notifications/notification.h"
 #include "runtime/sizetexts.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"

@@ -1,10 +1,14 @@
-#include "main/notification.h"
+#include "main/notifications/notification.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include "main/notifications/notificationcontroller.h"
+#include "synchooks.h"
+
 Notification::Notification() {
   if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
+  connect(this, &Notification::newNotification, this, &Notification::addPendingNotification, Qt::QueuedConnection);
   connect(this, &Notification::displayEnabled, this, &Notification::enableDisplay, Qt::QueuedConnection);
   connect(this, &Notification::displayDisabled, this, &Notification::disableDisplay, Qt::QueuedConnection);
 }
@@ -13,6 +17,10 @@ Notification* Notification::instance() {
   // A function-local static is made once even when two threads ask first at the same time.
   static Notification* hub = new Notification();
   return hub;
+}
+
+void Notification::post(const QString& title, const QString& text, const QString& icon) {
+  emit instance()->newNotification(title, text, icon, 2);
 }
 
 void Notification::addBlocker(QObject* blocker) {
@@ -31,14 +39,26 @@ void Notification::removeBlocker() {
   if (blockers.isEmpty()) emit displayEnabled();
 }
 
+void Notification::addPendingNotification(const QString& title, const QString& text, const QString& icon,
+                                          int priority) {
+  QMutexLocker lock(&mutex);
+  if (!controller) {
+    controller = new NotificationController();
+    if (blocked) controller->disableDisplay();
+  }
+  controller->addPendingNotification(title, text, icon, priority);
+}
+
 void Notification::enableDisplay() {
   QMutexLocker lock(&mutex);
   blocked = false;
+  if (controller) controller->enableDisplay();
 }
 
 void Notification::disableDisplay() {
   QMutexLocker lock(&mutex);
   blocked = true;
+  if (controller) controller->disableDisplay();
 }
 
 bool Notification::displayBlocked() const {
@@ -49,4 +69,14 @@ bool Notification::displayBlocked() const {
 int Notification::blockerCount() const {
   QMutexLocker lock(&mutex);
   return blockers.size();
+}
+
+NotificationController* Notification::notificationController() const {
+  QMutexLocker lock(&mutex);
+  return controller;
+}
+
+void install_notification_hooks() {
+  hooks::Notification::install_post(
+      [](const QString& title, const QString& text, const QString& icon) { Notification::post(title, text, icon); });
 }

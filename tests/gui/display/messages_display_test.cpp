@@ -1,0 +1,103 @@
+// Message dialogs of each type with their details open, and the program's own notification
+// window, on a real X server, in English and French.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include "engineclock.h"
+#include "guitestsupport.h"
+#include "main/messagedialog.h"
+#include "main/notifications/notification.h"
+#include "main/notifications/notificationcontroller.h"
+#include "main/notifications/notificationdialog.h"
+#include "main/notifications/simplenotificationwidget.h"
+
+namespace {
+
+using guitest::pump_until;
+
+class MessagesOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override { guitest::use_program_look(); }
+  void TearDown() override { engineclock::testing::set_timer_divisor(1); }
+};
+
+TEST_F(MessagesOnScreen, EachTypeWithItsDetailsOpen) {
+  const struct {
+    int type;
+    int buttons;
+    const char* name;
+  } types[] = {{MessageDialog::Info, MessageDialog::Ok, "MessageInfo"},
+               {MessageDialog::Alert, MessageDialog::Cancel | MessageDialog::Continue, "MessageAlert"},
+               {MessageDialog::Error, MessageDialog::Ok | MessageDialog::Cancel, "MessageError"}};
+  for (const char* code : {"en", "fr"}) {
+    guitest::use_language(code);
+    for (const auto& t : types) {
+      SCOPED_TRACE(std::string(code) + " " + t.name);
+      QPointer<MessageDialog> dialog =
+          new MessageDialog(t.type, t.buttons, QStringLiteral("Folder moves forbidden by the platform:\n/home/ada/Sync/Projects"));
+      dialog->setDetails(QStringLiteral("/home/ada/Sync/Projects\n/home/ada/Sync/Archives 2023"));
+      dialog->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data(), 20000));
+      dialog->findChild<QPushButton*>(QStringLiteral("detailBtn"))->click();
+      EXPECT_TRUE(guitest::bare_keys_shown(dialog).isEmpty());
+      EXPECT_FALSE(guitest::screenshot(dialog, QLatin1String(t.name)).isNull());
+      delete dialog;
+    }
+  }
+}
+
+NotificationDialog* notices() {
+  NotificationController* c = Notification::instance()->notificationController();
+  return c ? c->dialog() : nullptr;
+}
+
+QString shownTitle() {
+  NotificationDialog* w = notices();
+  auto* item = w ? qobject_cast<SimpleNotificationWidget*>(w->current()) : nullptr;
+  return item && w->isVisible() ? item->titleText() : QString();
+}
+
+// The screen where the notification window stands (a tool-tip window: grabbed from the root).
+bool shoot(const QString& name) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect at = notices()->frameGeometry();
+  const QImage image = screen->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage();
+  const QString path = guitest::screenshot_path(name);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  return !image.isNull() && image.save(path, "PNG");
+}
+
+// The window grown to its notice's full height, in the screen's bottom-right corner.
+bool settled() {
+  NotificationDialog* w = notices();
+  return w && w->isVisible() && w->current() && w->current()->pos() == QPoint(0, 0) &&
+         w->height() == w->current()->height();
+}
+
+TEST_F(MessagesOnScreen, TheOwnNotificationWindowWithOneAndWithSeveralNotices) {
+  // Each notice its full 5 s: time enough for a screenshot on a loaded machine.
+  guitest::use_language("en");
+  Notification::post(QStringLiteral("Initialisation"), QStringLiteral("Initialisation terminée"));
+  Notification::post(QStringLiteral("Synchronisation"),
+                     QStringLiteral("3 files were synchronised in /home/ada/Sync/Projects/Quarterly reports"));
+  ASSERT_TRUE(pump_until([] { return shownTitle() == QStringLiteral("Initialisation") && settled(); }));
+  ASSERT_FALSE(notices()->usesDesktopService());
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(notices()->frameGeometry().right(), area.right() - 10);
+  EXPECT_EQ(notices()->frameGeometry().bottom(), area.bottom() - 10);
+  EXPECT_TRUE(shoot(QStringLiteral("NotificationOne")));
+  ASSERT_TRUE(pump_until([] { return shownTitle() == QStringLiteral("Synchronisation") && settled(); }));
+  EXPECT_EQ(notices()->frameGeometry().bottom(), area.bottom() - 10) << "the bottom edge stays";
+  EXPECT_TRUE(shoot(QStringLiteral("NotificationSeveral")));
+  EXPECT_TRUE(pump_until([] { return !notices()->isVisible(); }));
+}
+
+}  // namespace
