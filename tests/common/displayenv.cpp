@@ -20,6 +20,7 @@ namespace {
 std::string g_display;
 pid_t g_server = -1;
 pid_t g_tray = -1;
+pid_t g_bus = -1;
 
 // Forks and runs the program; the child dies with the test process, so a crashed test
 // leaves no server behind. `keep_fd` stays open in the child.
@@ -52,8 +53,8 @@ void end(pid_t& pid) {
   pid = -1;
 }
 
-// Reads the display number the server writes once it accepts connections.
-bool read_display_number(int fd, std::string& number) {
+// Reads the line a server writes once it accepts connections (a display number, a bus address).
+bool read_line(int fd, std::string& number) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
@@ -91,7 +92,7 @@ bool start(int width, int height) {
                    fds[1]);
   ::close(fds[1]);
   std::string number;
-  const bool ready = g_server > 0 && read_display_number(fds[0], number);
+  const bool ready = g_server > 0 && read_line(fds[0], number);
   ::close(fds[0]);
   if (!ready) {
     std::fprintf(stderr, "displayenv: Xvfb did not start (is the xvfb package installed?)\n");
@@ -105,6 +106,25 @@ bool start(int width, int height) {
   ::setenv("QT_SCALE_FACTOR", "1", 1);
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("FONTCONFIG_FILE", write_font_config().c_str(), 1);
+  // A private session bus, with no status-notifier watcher: Qt embeds its tray icon in the tray
+  // host, and notification services are the tests' own.
+  int bus_fds[2];
+  std::string address;
+  if (::pipe(bus_fds) == 0) {
+    g_bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                   "--print-address=" + std::to_string(bus_fds[1])},
+                  bus_fds[1]);
+    ::close(bus_fds[1]);
+    if (g_bus > 0 && read_line(bus_fds[0], address)) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    } else {
+      std::fprintf(stderr, "displayenv: dbus-daemon did not start (is the dbus package installed?)\n");
+      end(g_bus);
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    ::close(bus_fds[0]);
+  }
+  ::unsetenv("QT_QPA_PLATFORMTHEME");
   g_tray = spawn({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                   "24", "--SetDockType", "true", "--SetPartialStrut", "false"});
   if (g_tray <= 0) std::fprintf(stderr, "displayenv: trayer did not start (is the trayer package installed?)\n");
@@ -113,6 +133,7 @@ bool start(int width, int height) {
 
 void stop() {
   end(g_tray);
+  end(g_bus);
   end(g_server);
   g_display.clear();
 }

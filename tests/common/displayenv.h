@@ -1,7 +1,7 @@
 #pragma once
 // A private X display for the tests that show real windows: an Xvfb server that chooses a
-// free display number itself, and the tray host trayer on it. One per test process, started
-// before the QApplication and stopped after it.
+// free display number itself, the tray host trayer on it, and a private session bus. One per
+// test process, started before the QApplication and stopped after it.
 #include <string>
 
 namespace displayenv {
@@ -12,7 +12,7 @@ namespace displayenv {
 // false, with the reason on stderr, when the server cannot be started.
 bool start(int width = 1280, int height = 800);
 
-// Stops trayer and the server and waits for them.
+// Stops trayer, the bus and the server and waits for them.
 void stop();
 
 // The display name in use (":<n>"), empty before start.

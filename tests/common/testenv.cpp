@@ -57,6 +57,9 @@ void isolate() {
   // own without a wrapper; a value set by the caller wins.
   ::setenv("QUELT_TEST_DATA", QUELT_TEST_DATA_DIR, 0);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // No session bus unless a test starts its own: notices must not reach the desktop of the
+  // user running the tests. The address is where the private runtime folder would hold one.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root() + "/run/bus").c_str(), 1);
 }
 
 void cleanup() {

@@ -3,7 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QVariantMap>
@@ -15,7 +15,8 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 // A hung service must not freeze the windows for long.
 constexpr int kCallTimeoutMs = 2000;
 
-// The "image-data" hint: width, height, row stride, alpha, bits per sample, channels, bytes.
+// The "image-data" hint, signature (iiibiiay): width, height, row stride, alpha, bits per
+// sample, channels, bytes.
 struct ImageData {
   int width = 0;
   int height = 0;
@@ -48,10 +49,11 @@ Q_DECLARE_METATYPE(ImageData)
 
 namespace {
 
-std::unique_ptr<QDBusInterface> service() {
-  auto iface = std::make_unique<QDBusInterface>(kService, kPath, kService, QDBusConnection::sessionBus());
-  iface->setTimeout(kCallTimeoutMs);
-  return iface;
+// Plain method calls: a proxy object would introspect the service on every notice.
+QDBusMessage call(const QString& method, const QList<QVariant>& args) {
+  QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kService, method);
+  message.setArguments(args);
+  return QDBusConnection::sessionBus().call(message, QDBus::Block, kCallTimeoutMs);
 }
 
 ImageData imageData(const QImage& picture) {
@@ -74,8 +76,7 @@ std::unique_ptr<DesktopNotifier> DesktopNotifier::find() {
   if (!names || !names->isServiceRegistered(kService).value()) return nullptr;
   qDBusRegisterMetaType<ImageData>();
   std::unique_ptr<DesktopNotifier> notifier(new DesktopNotifier());
-  const std::unique_ptr<QDBusInterface> iface = service();
-  const QDBusReply<QStringList> capabilities = iface->call(QStringLiteral("GetCapabilities"));
+  const QDBusReply<QStringList> capabilities = call(QStringLiteral("GetCapabilities"), {});
   notifier->bodyMarkup = capabilities.isValid() && capabilities.value().contains(QStringLiteral("body-markup"));
   return notifier;
 }
@@ -86,15 +87,12 @@ quint32 DesktopNotifier::notify(quint32 replacesId, const QString& title, const 
   if (!picture.isNull()) hints.insert(QStringLiteral("image-data"), QVariant::fromValue(imageData(picture)));
   // Summaries are plain text; a body is markup only where the service reads markup.
   const QString body = bodyMarkup ? text.toHtmlEscaped() : text;
-  const std::unique_ptr<QDBusInterface> iface = service();
   const QDBusReply<quint32> reply =
-      iface->call(QStringLiteral("Notify"), QStringLiteral("Quelt Dadaz"), replacesId, QString(), title, body,
-                 QStringList(), hints, timeoutMs);
+      call(QStringLiteral("Notify"), {QStringLiteral("Quelt Dadaz"), replacesId, QString(), title, body,
+                                      QStringList(), hints, timeoutMs});
   return reply.isValid() ? reply.value() : 0;
 }
 
 void DesktopNotifier::close(quint32 id) {
-  if (id == 0) return;
-  const std::unique_ptr<QDBusInterface> iface = service();
-  iface->call(QStringLiteral("CloseNotification"), id);
+  if (id != 0) call(QStringLiteral("CloseNotification"), {id});
 }

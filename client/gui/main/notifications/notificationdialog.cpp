@@ -29,7 +29,6 @@ NotificationDialog::NotificationDialog(QWidget* parent) : StyleSheetDialog(paren
   setWindowTitle(QStringLiteral("Dialog"));
   connect(this, &NotificationDialog::notificationAdded, this, &NotificationDialog::displayNotification,
           Qt::QueuedConnection);
-  desktop = DesktopNotifier::find();
 }
 
 NotificationDialog::~NotificationDialog() {
@@ -79,6 +78,8 @@ void NotificationDialog::displayNotification() {
   if (!next) {
     collapse();
   } else if (!currentItem) {
+    // Looked up at each cycle's start: the desktop's service may start after the program, or end.
+    desktop = DesktopNotifier::find();
     take(next);
     currentItem = next;
     grow();

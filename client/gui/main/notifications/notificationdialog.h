@@ -33,6 +33,7 @@ class NotificationDialog : public StyleSheetDialog {
 
   QWidget* current() const { return currentItem; }
   int pendingCount() const;
+  // Whether the running (or last) cycle hands its notices to the desktop's service.
   bool usesDesktopService() const { return desktop != nullptr; }
 
  signals:
