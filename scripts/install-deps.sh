@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-date-time-dev libboost-regex-dev libboost-timer-dev
   rapidjson-dev zlib1g-dev libproxy-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth tinyproxy
+  xvfb xauth tinyproxy stress-ng
   trayer dbus-daemon xdg-utils fonts-manrope fonts-wqy-microhei libqt5svg5 libqt5dbus5
 )
 
