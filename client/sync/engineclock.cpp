@@ -1,9 +1,11 @@
 #include "engineclock.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 namespace engineclock {
 namespace {
@@ -29,6 +31,10 @@ int interval(int ms) {
   const int d = timer_divisor.load();
   if (d <= 1 || ms <= 0) return ms;
   return qMax(1, ms / d);
+}
+
+void after(int ms, const QObject* context, std::function<void()> fn) {
+  QTimer::singleShot(interval(ms), Qt::PreciseTimer, context, std::move(fn));
 }
 
 namespace testing {

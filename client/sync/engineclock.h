@@ -4,6 +4,10 @@
 // so that minute-long windows can be checked at once.
 #include <QtGlobal>
 
+#include <functional>
+
+class QObject;
+
 namespace engineclock {
 
 // Milliseconds since the Unix epoch (wall clock).
@@ -12,6 +16,9 @@ qint64 epoch_ms();
 qint64 steady_ns();
 // A timer length of `ms` milliseconds as the engine arms it (at least 1 ms when shortened).
 int interval(int ms);
+// Runs `fn` on `context`'s thread once `interval(ms)` has passed, never earlier: a precise
+// timer (Qt's default for waits of 2 s and more may fire up to 5 % early).
+void after(int ms, const QObject* context, std::function<void()> fn);
 
 namespace testing {
 // Freezes both clocks; only advance() moves them afterwards.

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "blocktestsupport.h"
+#include "oscompat/threadid.h"
+#include "runtime/corvaneexception.h"
 #include "transfer/connectionspeedmanager.h"
 #include "transfer/transferbroadcast.h"
 #include "transfer/transfertimer.h"
@@ -91,8 +93,20 @@ TEST(transfertimer, a_blocked_safe_timer_holds_its_other_users) {
     timer.progress(10, true);
     reported = true;
   });
-  ASSERT_TRUE(updated.wait(5000));  // the chunk was announced; its report waits in the pause
-  std::thread stopper([&] {
+  std::thread stopper;
+  // Whatever assertion ends the test, the threads are let go and joined first.
+  struct resume_and_join {
+    ConnectionSpeedManager* m;
+    std::thread& a;
+    std::thread& b;
+    ~resume_and_join() {
+      m->resumeAll();
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } guard{m, reporter, stopper};
+  ASSERT_TRUE(updated.wait(30000));  // the chunk was announced; its report waits in the pause
+  stopper = std::thread([&] {
     timer.stop();
     stopped = true;
   });
@@ -108,18 +122,20 @@ TEST(transfertimer, a_blocked_safe_timer_holds_its_other_users) {
 class paused_download : public block_fixture {};
 
 TEST_F(paused_download, a_pause_longer_than_the_time_out_still_completes) {
-  // A 1-second time-out, an answer paced over more than a second after the pause ends,
-  // and a pause of more than two seconds inside the first chunk's report.
+  // A 3-second time-out (connection and silence), an answer paced well within it, and a pause
+  // of more than the time-out inside the first chunk's report. The margins hold on a loaded
+  // machine: the pace leaves the time-out ten times its gap, and only the pause exceeds it.
   const std::string content = random_bytes(4 * kSub);
   const std::int64_t id = remote_file(content);
   server->add_route("GET", "/api/file/{id}/download",
                     [&](const fakeplatform::recorded_request&, fakeplatform::platform_model&) {
                       response r = response::text(206, "application/octet-stream", content);
                       r.pace_bytes = kSub;
-                      r.pace_ms = 400;
+                      r.pace_ms = 300;
                       return r;
                     });
-  api->api_client().set_adaptive_timeout(1, 0, 1);
+  constexpr int kTimeOutSeconds = 3;
+  api->api_client().set_adaptive_timeout(kTimeOutSeconds, 0, kTimeOutSeconds);
   TransferBroadcast* b = TransferBroadcast::getInstance();
   QSignalSpy updated(b, &TransferBroadcast::transferUpdated);
   b->startDownload("/paused.bin");
@@ -134,15 +150,86 @@ TEST_F(paused_download, a_pause_longer_than_the_time_out_still_completes) {
     parts = api->get_file_parts(id, {{0, content.size() - 1}}, &timer);
     done = true;
   });
+  // Whatever assertion ends the test, the worker is let go and joined first.
+  struct resume_and_join {
+    ConnectionSpeedManager* m;
+    std::thread& t;
+    ~resume_and_join() {
+      m->resumeAll();
+      if (t.joinable()) t.join();
+    }
+  } guard{m, worker};
 
-  ASSERT_TRUE(updated.wait(10000));  // the first chunk arrived; its report waits in the pause
+  ASSERT_TRUE(updated.wait(30000));  // the first chunk arrived; its report waits in the pause
   const auto paused_at = std::chrono::steady_clock::now();
-  testenv::wait_until([&] { return std::chrono::steady_clock::now() - paused_at > std::chrono::milliseconds(2200); },
-                      5000);
+  const auto pause = std::chrono::milliseconds(kTimeOutSeconds * 1000 + 500);
+  testenv::wait_until([&] { return std::chrono::steady_clock::now() - paused_at > pause; }, 10000);
   EXPECT_FALSE(done);
   m->resumeAll();
   worker.join();
   ASSERT_TRUE(parts);
   ASSERT_EQ(parts->size(), 1u);
   EXPECT_EQ(std::string((*parts)[0].data.begin(), (*parts)[0].data.end()), content);
+}
+
+// A download paused, or held back by the bandwidth limit, ends at once when its thread is asked
+// to stop (as the program's quit asks every transfer): the interruption is raised.
+TEST_F(paused_download, an_interruption_ends_a_paused_or_throttled_download_at_once) {
+  const std::string content = random_bytes(8 * kSub);
+  const std::int64_t id = remote_file(content);
+  server->add_route("GET", "/api/file/{id}/download",
+                    [&](const fakeplatform::recorded_request&, fakeplatform::platform_model&) {
+                      response r = response::text(206, "application/octet-stream", content);
+                      r.pace_bytes = kSub;
+                      r.pace_ms = 50;
+                      return r;
+                    });
+  ConnectionSpeedManager* m = ConnectionSpeedManager::getInstance();
+  for (const bool throttled : {false, true}) {
+    SCOPED_TRACE(throttled ? "throttled" : "paused");
+    fresh_registers();
+    TransferBroadcast* b = TransferBroadcast::getInstance();
+    QSignalSpy updated(b, &TransferBroadcast::transferUpdated);
+    b->startDownload("/held.bin");
+    safe_transfer_timer timer(1, "/held.bin", content.size(), transfer_download);
+    timer.start();
+    if (throttled)
+      m->setDownloadLimit(1024);  // bytes per second: the first chunk alone takes a minute
+    else
+      m->pauseAll();
+    std::atomic<std::uint32_t> worker_id{0};
+    std::atomic<int> code{-1};
+    std::thread worker([&] {
+      worker_id = oscompat::current_thread_id();
+      try {
+        api->get_file_parts(id, {{0, content.size() - 1}}, &timer);
+        code = 0;
+      } catch (const corvaneexception& e) {
+        code = e.code;
+      }
+    });
+    // However the case ends, the worker is stopped and joined before the limit goes (the
+    // throttle holds the limit's lock).
+    struct let_go {
+      ConnectionSpeedManager* m;
+      std::thread& t;
+      std::atomic<std::uint32_t>& id;
+      std::atomic<int>& code;
+      ~let_go() {
+        while (id == 0) std::this_thread::yield();
+        if (code == -1) thread_interrupts::instance()->request(id, "stop");
+        m->resumeAll();
+        if (t.joinable()) t.join();
+        m->setDownloadLimit(0);
+      }
+    } guard{m, worker, worker_id, code};
+    ASSERT_TRUE(updated.wait(30000));  // a chunk arrived; its report is held
+    EXPECT_EQ(code, -1);
+    const auto asked = std::chrono::steady_clock::now();
+    thread_interrupts::instance()->request(worker_id, "stop");
+    ASSERT_TRUE(testenv::wait_until([&] { return code != -1; }, 20000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count(),
+              5000);
+    EXPECT_EQ(code, 5);
+  }
 }

@@ -90,8 +90,8 @@ TEST(EventManagerPhases, pool_sizes_from_the_procedure_win_over_the_platform) {
   EXPECT_EQ(s.size, 3);
   EXPECT_EQ(s.transferThreadCount, 3);
 
-  // Downloads running on every thread, one more queued, then an upload: each kind gets
-  // 3 / 2 = 1.
+  // Downloads running on every thread, one more queued, then an upload: each kind gets one
+  // thread, and the odd one goes to the downloads, which have more work.
   d.transfers.set_hold(true);
   d.on_engine([&] {
     for (int i = 0; i < 4; ++i) {
@@ -104,7 +104,7 @@ TEST(EventManagerPhases, pool_sizes_from_the_procedure_win_over_the_platform) {
     s = em->poolState();
   });
   EXPECT_EQ(s.runningDownloads, 3);
-  EXPECT_EQ(s.maxDownloads, 1);
+  EXPECT_EQ(s.maxDownloads, 2);
   EXPECT_EQ(s.maxUploads, 1);
   d.transfers.set_hold(false);
 }

@@ -93,6 +93,45 @@ TEST(EventManagerTransfers, pool_of_two_splits_between_downloads_and_uploads) {
   }));
 }
 
+// Both directions busy: a pool of one serves them in turn, and every thread of an odd pool runs
+// (the odd one for the longer queue).
+TEST(EventManagerTransfers, a_pool_of_one_or_three_keeps_both_directions_moving) {
+  struct pool_case {
+    int threads;
+    int downloads;
+    int uploads;
+    int max_downloads;
+    int max_uploads;
+  };
+  for (const pool_case& c : {pool_case{1, 3, 3, 1, 1}, pool_case{3, 4, 2, 2, 1}, pool_case{3, 2, 4, 1, 2}}) {
+    SCOPED_TRACE("pool of " + std::to_string(c.threads) + ", " + std::to_string(c.downloads) + " downloads, " +
+                 std::to_string(c.uploads) + " uploads");
+    running_engine r(c.threads);
+    r.d.transfers.set_hold(true);
+    for (int i = 1; i <= c.downloads; ++i) r.add_download(download(i, "/home/u/A/d" + std::to_string(i), r.task));
+    for (int i = 1; i <= c.uploads; ++i) r.add_upload(upload("/home/u/A/u" + std::to_string(i), r.task));
+    const auto p = r.pool();
+    EXPECT_EQ(p.maxDownloads, c.max_downloads);
+    EXPECT_EQ(p.maxUploads, c.max_uploads);
+    // Every thread of the pool runs.
+    ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.started_runs() == c.threads; }));
+    const int total = c.downloads + c.uploads;
+    r.d.transfers.set_hold(false);
+    ASSERT_TRUE(testenv::wait_until([&] { return r.d.transfers.finished_runs() == total; }))
+        << r.d.transfers.finished_runs() << " of " << total << " transfers ended";
+    // With a thread of each direction free, the directions took turns.
+    const auto paths = r.d.transfers.run_paths();
+    if (c.threads == 1) {
+      ASSERT_GE(paths.size(), 2u);
+      EXPECT_NE(paths[0].substr(0, 11), paths[1].substr(0, 11));
+    }
+    EXPECT_TRUE(testenv::wait_until([&] {
+      const auto s = r.pool();
+      return s.runningDownloads == 0 && s.runningUploads == 0;
+    }));
+  }
+}
+
 TEST(EventManagerTransfers, a_download_already_in_transfer_holds_downloads_but_not_uploads) {
   running_engine r(2);
   r.d.transfers.set_hold(true);
@@ -158,16 +197,24 @@ TEST(EventManagerTransfers, failed_downloads_go_where_their_result_code_sends_th
     auto ev = download(40, "/home/u/A/f", r.task);
     r.add_download(ev);
     ASSERT_TRUE(testenv::wait_until([&] { return r.pool().runningDownloads == 0 && r.d.transfers.finished_runs() > 0; }));
-    int remote = 0, delayed = 0, proxy = 0;
-    r.d.on_engine([&] {
-      remote = r.em->remoteEvents().size();
-      delayed = r.em->delayedEvents().size();
-      proxy = r.em->proxyDelayedEvents().size();
-    });
+    int remote = 0, delayed = 0, proxy = 0, attempts = 0;
+    auto look = [&] {
+      r.d.on_engine([&] {
+        remote = r.em->remoteEvents().size();
+        delayed = r.em->delayedEvents().size();
+        proxy = r.em->proxyDelayedEvents().size();
+        attempts = ev->attempts;
+      });
+    };
+    look();
     // The running remote thread may already have taken it from the remote queue: only that
-    // road hands on the event itself, and the thread counts an attempt of it.
+    // road hands on the event itself, and the thread counts an attempt of it once it has
+    // taken it (a moment the queue no longer shows it and the count is not yet up).
     if (std::string(c.lands_in) == "remote")
-      EXPECT_TRUE(remote == 1 || ev->attempts > 0);
+      EXPECT_TRUE(testenv::wait_until([&] {
+        look();
+        return remote == 1 || attempts > 0;
+      }));
     else
       EXPECT_EQ(remote, 0);
     EXPECT_EQ(delayed, std::string(c.lands_in) == "delayed" ? 1 : 0);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "../core/logcapture.h"
 #include "../core/store_fixture.h"
@@ -93,6 +95,31 @@ TEST(EventRoadRemote, an_unavailable_feed_is_asked_again_ten_seconds_later) {
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 3 * 10000 / divisor - 50);
   d.platform().clear_faults();
   EXPECT_TRUE(agreement::agree(d, task));
+}
+
+// At its real length: the feed is asked again no earlier than ten seconds after it answered
+// 503 (a coarse timer would come up to half a second early).
+TEST(EventRoadRemote, the_feed_is_asked_again_no_earlier_than_ten_seconds_after_a_503) {
+  enginedriver::driver d;
+  d.add_task("/home/u/A", d.model().add_folder(d.user_root(), "A", d.user_id()));
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  d.platform().add_route("GET", "/api/sync/event/{n}", [&](const fakeplatform::recorded_request&,
+                                                           fakeplatform::platform_model&) {
+    std::lock_guard<std::mutex> g(m);
+    asked.push_back(std::chrono::steady_clock::now());  // before the answer leaves
+    if (asked.size() == 1) return fakeplatform::response::json(503, "{\"error\":\"busy\"}");
+    return fakeplatform::response::json(200, "{\"events\":[],\"resume\":0}");
+  });
+  d.start_manager();
+  d.presync();
+  ASSERT_TRUE(d.wait_for_phase(Sync));
+  ASSERT_TRUE(testenv::wait_until([&] {
+    std::lock_guard<std::mutex> g(m);
+    return asked.size() >= 2;
+  }, 30000));
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(asked[1] - asked[0]).count(), 10000);
 }
 
 TEST(EventRoadRemote, a_payment_refusal_stops_the_feed_for_good_with_the_connection_limit_message) {

@@ -89,6 +89,14 @@ void thread_interrupts::request(std::uint32_t thread_id, const std::string& reas
   requests.push_back(entry{thread_id, reason});
 }
 
+bool thread_interrupts::pending() {
+  const std::uint32_t self = oscompat::current_thread_id();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const entry& e : requests)
+    if (e.thread_id == self) return true;
+  return false;
+}
+
 void thread_interrupts::check() {
   const std::uint32_t self = oscompat::current_thread_id();
   std::string reason;

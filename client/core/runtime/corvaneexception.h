@@ -67,6 +67,8 @@ class thread_interrupts {
   void request(std::uint32_t thread_id, const std::string& reason);
   // Raises corvaneexception(5, reason, "") once when the calling thread has a request.
   void check();
+  // Whether the calling thread has a request, which stays for check().
+  bool pending();
 
  private:
   thread_interrupts() = default;

@@ -8,6 +8,7 @@
 
 #include "api/apifunctions.h"
 #include "fs/pathqueries.h"
+#include "runtime/corvaneexception.h"
 #include "runtime/servicehooks.h"
 
 namespace {
@@ -114,9 +115,11 @@ std::int64_t ConnectionSpeedManager::updateTransferInProgress(std::int32_t trans
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex);
     if (paused) {
-      // Never sleep holding the manager's mutex.
+      // Never sleep holding the manager's mutex. An interruption (the program quits, the
+      // transfer is withdrawn) ends the wait: the transfer's next check raises it.
       lock.unlock();
       for (;;) {
+        if (thread_interrupts::instance()->pending()) return 0;
         std::this_thread::sleep_for(kPausePoll);
         std::lock_guard<std::mutex> poll(mutex);
         if (!paused) break;
@@ -167,6 +170,7 @@ std::int64_t ConnectionSpeedManager::throttle(std::uint64_t& windowBytes, std::u
   };
   if (limit >= rate(elapsed)) return 0;
   do {
+    if (thread_interrupts::instance()->pending()) break;
     std::this_thread::sleep_for(kThrottleStep);
   } while (!(limit >= rate(now() - windowStart)));
   return 0;

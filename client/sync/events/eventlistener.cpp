@@ -7,7 +7,9 @@
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "events/eventmanager.h"
+#include "oscompat/threadid.h"
 #include "runtime/applogger.h"
+#include "runtime/corvaneexception.h"
 
 EventListenerThread::EventListenerThread(QObject* parent) : QThread(parent) {}
 
@@ -44,14 +46,29 @@ void EventListenerThread::run() {
   QList<RemoteEventEntity> fetched;
   {
     apifunctions client = apimanager::instance()->get_api_client();
+    // The long poll ends at once when the program quits.
+    client.api_client().set_interruptible(true);
+    {
+      std::unique_lock<std::mutex> g(mutex);
+      osThreadId = oscompat::current_thread_id();
+    }
     try {
       fetched = client.fetch_events(static_cast<std::uint64_t>(from), true, resume, answer, error, 0);
     } catch (const std::exception& e) {
-      // A request that failed on the way: no events, the cursor stays.
+      // A request that failed on the way (or was interrupted): no events, the cursor stays.
       answer = 0;
       error = e.what();
       fetched.clear();
       resume = 0;
+    }
+    {
+      std::unique_lock<std::mutex> g(mutex);
+      osThreadId = 0;
+    }
+    // An interruption filed after the request ended is spent here, not by a later thread.
+    try {
+      thread_interrupts::instance()->check();
+    } catch (const corvaneexception&) {
     }
   }
 
@@ -79,6 +96,11 @@ void EventListenerThread::run() {
     if (auto* em = qobject_cast<EventManager*>(parent())) em->addFetchedEvents(handed, true);
   std::unique_lock<std::mutex> g(mutex);
   events = std::move(batch);
+}
+
+void EventListenerThread::interrupt() {
+  std::unique_lock<std::mutex> g(mutex);
+  if (osThreadId != 0) thread_interrupts::instance()->request(osThreadId, "fin du programme");
 }
 
 EventListener::EventListener(QObject* parent) : QObject(parent) {}

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@ class EventListenerThread : public QThread {
   qint64 cursor() const;
   // Status and message of the last run's last answer (read after finished).
   std::pair<int, std::string> lastResult() const;
+  // Ends a long poll in progress (the program quits): the run ends with no events.
+  void interrupt();
 
  protected:
   void run() override;
@@ -33,6 +36,7 @@ class EventListenerThread : public QThread {
   std::list<std::unique_ptr<RemoteEventEntity>> events;
   int status = 0;
   std::string message;
+  std::uint32_t osThreadId = 0;  // while a run polls
 };
 
 class EventListener : public QObject {

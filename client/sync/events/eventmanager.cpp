@@ -137,6 +137,7 @@ EventManager::EventManager() {
   auto make_timer = [this](int ms, void (EventManager::*slot)()) {
     auto* t = new QTimer(this);
     t->setInterval(engineclock::interval(ms));
+    t->setTimerType(Qt::PreciseTimer);  // a coarse one may fire up to 5 % early
     connect(t, &QTimer::timeout, this, slot);
     return t;
   };
@@ -158,6 +159,13 @@ EventManager::~EventManager() { stopWorkers(); }
 
 void EventManager::stopWorkers() {
   for (QTimer* t : {restartTimer, delayedListTimer, countTimer, connectionTimer, proxyDelayedTimer}) t->stop();
+  // Everything is told to end first, then waited for: the event threads after their current
+  // event, the long poll and the transfers at once (a paused or throttled transfer included).
+  for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, localEventThread, listenerThread}) {
+    t->disconnect(this);
+    t->requestInterruption();
+  }
+  listenerThread->interrupt();
   QList<FileTransferThreadBase*> pool;
   {
     std::unique_lock<std::mutex> g(poolMutex);
@@ -166,11 +174,12 @@ void EventManager::stopWorkers() {
   for (FileTransferThreadBase* t : pool) {
     t->disconnect(this);
     if (t->isRunning()) t->interrupt();
+  }
+  for (FileTransferThreadBase* t : pool) {
     t->wait();
     handover::take(t);
   }
   for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, localEventThread, listenerThread}) {
-    t->disconnect(this);
     t->wait();
     handover::take(t);
   }
@@ -192,12 +201,15 @@ void EventManager::stopWorkersForExit() {
   }
   for (FileTransferThreadBase* t : pool) {
     t->disconnect(this);
+    if (t != caller && t->isRunning()) t->interrupt();
+  }
+  for (FileTransferThreadBase* t : pool) {
     if (t == caller) continue;
-    if (t->isRunning()) t->interrupt();
     t->wait();
     handover::take(t);
   }
   listenerThread->disconnect(this);
+  listenerThread->interrupt();
   for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, localEventThread}) {
     t->disconnect(this);
     if (t == caller) {
@@ -368,7 +380,7 @@ void EventManager::processPresyncThreadFinished() {
   if (ConnectionSpeedManager::getInstance()->isPaused()) {
     apimanager::instance()->set_paused(true);
     log_info("[DBG] Transfert mis en pause par l'utilisateur...");
-    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this, armed = presyncRetry] {
+    engineclock::after(kPauseRetryMs, this, [this, armed = presyncRetry] {
       if (armed == presyncRetry) processPresyncThreadFinished();
     });
     return;
@@ -418,7 +430,7 @@ void EventManager::presyncPassEnded() {
 void EventManager::presyncConnectionProbe() {
   apifunctions client = apimanager::instance()->get_api_client();
   if (client.get_account_infos().second == accountinfos::no_answer) {
-    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { presyncConnectionProbe(); });
+    engineclock::after(kPauseRetryMs, this, [this] { presyncConnectionProbe(); });
     return;
   }
   presyncPassSettled();
@@ -471,7 +483,7 @@ void EventManager::presyncPassSettled() {
   disconnect(remoteEventThread, &QThread::finished, this, &EventManager::processPresyncThreadFinished);
   disconnect(localEventThread, &QThread::finished, this, &EventManager::processPresyncThreadFinished);
   presyncActive = false;
-  QTimer::singleShot(engineclock::interval(kBeforeSyncMs), this, &EventManager::processSyncThread);
+  engineclock::after(kBeforeSyncMs, this, [this] { processSyncThread(); });
 }
 
 // --- sync ------------------------------------------------------------------------------------------
@@ -528,7 +540,7 @@ void EventManager::startFileTransferThread() {
     log_info("[DBG] Transfert mis en pause par l'utilisateur...");
     if (!transferRetryArmed) {
       transferRetryArmed = true;
-      QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] {
+      engineclock::after(kPauseRetryMs, this, [this] {
         transferRetryArmed = false;
         startFileTransferThread();
       });
@@ -541,17 +553,15 @@ void EventManager::startFileTransferThread() {
     std::unique_lock<std::mutex> g(poolMutex);
     pool = unshared_copy(transferThreads);
   }
+  // The queues changed since the last split (transfers ended): share the pool afresh.
+  splitTransferPool();
 
-  bool downloads_waiting;
-  {
-    std::unique_lock<std::mutex> g(downloadMutex);
-    downloads_waiting = !downloadQueue.isEmpty();
-  }
-  if (runningDownloads < maxDownloads && downloads_waiting) {
+  auto start_download = [&] {
+    if (runningDownloads >= maxDownloads) return false;
     for (FileTransferThreadBase* t : pool) {
       if (t->isBusy()) continue;
       std::unique_lock<std::mutex> g(downloadMutex);
-      if (downloadQueue.isEmpty()) break;
+      if (downloadQueue.isEmpty()) return false;
       const auto head = downloadQueue.first();
       if (!head || head->inTransfer || !t->setDownloadTask(head)) continue;
       head->inTransfer = true;
@@ -559,29 +569,33 @@ void EventManager::startFileTransferThread() {
       g.unlock();
       ++runningDownloads;
       t->start();
-      return;
+      return true;
     }
-  }
-
-  bool uploads_waiting;
-  {
-    std::unique_lock<std::mutex> g(uploadMutex);
-    uploads_waiting = !uploadQueue.isEmpty();
-  }
-  if (runningUploads >= maxUploads || !uploads_waiting) return;
-  for (FileTransferThreadBase* t : pool) {
-    if (t->isBusy()) continue;
-    std::unique_lock<std::mutex> g(uploadMutex);
-    if (uploadQueue.isEmpty()) return;
-    const auto head = uploadQueue.first();
-    if (!head || head->inTransfer || !t->setUploadTask(head)) continue;
-    head->inTransfer = true;
-    uploadQueue.removeFirst();
-    g.unlock();
-    ++runningUploads;
-    t->start();
-    return;
-  }
+    return false;
+  };
+  auto start_upload = [&] {
+    if (runningUploads >= maxUploads) return false;
+    for (FileTransferThreadBase* t : pool) {
+      if (t->isBusy()) continue;
+      std::unique_lock<std::mutex> g(uploadMutex);
+      if (uploadQueue.isEmpty()) return false;
+      const auto head = uploadQueue.first();
+      if (!head || head->inTransfer || !t->setUploadTask(head)) continue;
+      head->inTransfer = true;
+      uploadQueue.removeFirst();
+      g.unlock();
+      ++runningUploads;
+      t->start();
+      return true;
+    }
+    return false;
+  };
+  // When both directions may start, they take turns, so that a pool of one serves both.
+  const bool uploadFirst = nextStartIsUpload;
+  if (uploadFirst ? start_upload() : start_download())
+    nextStartIsUpload = !uploadFirst;
+  else if (uploadFirst ? start_download() : start_upload())
+    nextStartIsUpload = uploadFirst;
 }
 
 void EventManager::onPresyncEventDestroyed() {

@@ -165,6 +165,10 @@ class EventManager : public QObject {
   // paired with the delete of that place, becomes a move (the delete is closed); when the old
   // place is gone, the adds below the new one are closed too, except files changed meanwhile.
   void mergeStartupMoves(const LocalEvents& events);
+  // The start-up comparison of the task's local tree with its folder on disk, while running (the
+  // watcher lost changes): what differs is queued as local events. The number queued, or -1
+  // when the task or its folder cannot be read. Slow on a large tree: not on the manager's thread.
+  int compareTaskWithDisk(int taskId);
   // Start-up: the paths of the queued and scan local events are shown as syncing.
   void parseOverlaysOfEvents();
   // The folders met while the caches were compared, and the fetched events still alive.
@@ -290,6 +294,8 @@ class EventManager : public QObject {
   void localCycle();
   // Syncing overlays left by a busy period become checked (folders: what their type gives).
   void clearSyncingStates();
+  // Shares the pool between the two directions by the queues' lengths.
+  void splitTransferPool();
   // Starts a transfer now on the manager's thread, or asks that thread to.
   void requestTransferStart();
   // True when connected; otherwise starts (or joins) the reconnection attempts and calls `then`
@@ -370,6 +376,7 @@ class EventManager : public QObject {
   bool presyncActive = false;
   quint64 presyncRetry = 0;  // the pause wait that is current
   bool transferRetryArmed = false;
+  bool nextStartIsUpload = false;  // the direction tried first by the next transfer start
   bool reconnecting = false;
   std::vector<std::function<void()>> reconnectionWaiters;
   std::mutex callsMutex;

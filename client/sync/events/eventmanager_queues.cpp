@@ -437,17 +437,7 @@ void EventManager::addDownloadEvent(const QSharedPointer<RemoteEventEntity>& ev,
     else
       downloadQueue.append(ev);
   }
-  const int n = transferThreadCount;
-  {
-    std::unique_lock<std::mutex> g(uploadMutex);
-    if (uploadQueue.isEmpty()) {
-      maxDownloads = n;
-      maxUploads = 0;
-    } else {
-      maxDownloads = n / 2;
-      maxUploads = n / 2;
-    }
-  }
+  splitTransferPool();
   if (runningDownloads < maxDownloads) requestTransferStart();
 }
 
@@ -473,18 +463,37 @@ void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
     e->transferId = ConnectionSpeedManager::getInstance()->addQueuedTransfer(e->taskId, e->source, transfer_upload);
     uploadQueue.append(e);
   }
-  const int n = transferThreadCount;
+  splitTransferPool();
+  if (runningUploads < transferThreadCount) requestTransferStart();
+}
+
+void EventManager::splitTransferPool() {
+  // A direction's work: its queue (measured under its own mutex, never both at once) and its
+  // transfers running.
+  int downloads = runningDownloads, uploads = runningUploads;
   {
     std::unique_lock<std::mutex> g(downloadMutex);
-    if (downloadQueue.isEmpty()) {
-      maxUploads = n;
-      maxDownloads = 0;
-    } else {
-      maxDownloads = n / 2;
-      maxUploads = n / 2;
-    }
+    downloads += downloadQueue.size();
   }
-  if (runningUploads < n) requestTransferStart();
+  {
+    std::unique_lock<std::mutex> g(uploadMutex);
+    uploads += uploadQueue.size();
+  }
+  const int n = transferThreadCount;
+  if (uploads == 0) {
+    maxDownloads = n;
+    maxUploads = 0;
+  } else if (downloads == 0) {
+    maxDownloads = 0;
+    maxUploads = n;
+  } else {
+    // Both directions have work: each gets a thread even from a pool of one (they then take
+    // turns), and an odd thread goes to the one with more work.
+    const int half = n / 2;
+    const int odd = n % 2;
+    maxDownloads = qMax(1, half + (downloads >= uploads ? odd : 0));
+    maxUploads = qMax(1, half + (downloads >= uploads ? 0 : odd));
+  }
 }
 
 void EventManager::addPendingDownloads(int n) { pendingDownloadCount += n; }

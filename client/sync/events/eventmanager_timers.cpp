@@ -140,7 +140,7 @@ void EventManager::reconnectionAttempt(int delayMs) {
     apimanager::instance()->disconnect();
     if (apimanager::instance()->reconnect(configurationmanager::getInstance(), true) != connect_result::connected) {
       const int next = qMin(delayMs + kReconnectionStepMs, kLongestReconnectionDelayMs);
-      QTimer::singleShot(engineclock::interval(delayMs), this, [this, next] { reconnectionAttempt(next); });
+      engineclock::after(delayMs, this, [this, next] { reconnectionAttempt(next); });
       return;
     }
   }
@@ -158,7 +158,7 @@ void EventManager::awakeTimeoutSlot() {
   }
   restartTimer->stop();
   log_info("[DBG] Redemarrage force de QueltDadaz. Raison : Plus de 24H d'activite.");
-  QTimer::singleShot(engineclock::interval(kBeforeRestartMs), this, &EventManager::restartProgram);
+  engineclock::after(kBeforeRestartMs, this, [this] { restartProgram(); });
 }
 
 void EventManager::restartProgram() {

@@ -2,8 +2,6 @@
 #include <mutex>
 #include <string>
 
-#include <QTimer>
-
 #include "api/apimanager.h"
 #include "engineclock.h"
 #include "events/eventlistener.h"
@@ -210,7 +208,7 @@ void EventManager::listenerCycle() {
     return;
   }
   if (status == 503) {
-    QTimer::singleShot(engineclock::interval(kFeedUnavailableWaitMs), this, [this] { startWorker(listenerThread); });
+    engineclock::after(kFeedUnavailableWaitMs, this, [this] { startWorker(listenerThread); });
     return;
   }
   startWorker(listenerThread);
@@ -228,7 +226,7 @@ void EventManager::remoteCycle() {
   if (ConnectionSpeedManager::getInstance()->isPaused()) {
     apimanager::instance()->set_paused(true);
     log_info("[DBG] Transfert mis en pause par l'utilisateur...");
-    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { remotePauseCheck(); });
+    engineclock::after(kPauseRetryMs, this, [this] { remotePauseCheck(); });
     return;
   }
   remoteCycleRest();
@@ -237,7 +235,7 @@ void EventManager::remoteCycle() {
 void EventManager::remotePauseCheck() {
   if (ConnectionSpeedManager::getInstance()->isPaused()) {
     log_info("[DBG] Transfert mis en pause par l'utilisateur...");
-    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { remotePauseCheck(); });
+    engineclock::after(kPauseRetryMs, this, [this] { remotePauseCheck(); });
     return;
   }
   remoteCycleRest();
@@ -300,7 +298,7 @@ void EventManager::remoteCycleRest() {
     idle = idle && delayedRemoteEvents.isEmpty();
   }
   if (idle)
-    QTimer::singleShot(engineclock::interval(kRemoteIdleMs), this, [this] { startWorker(remoteEventThread); });
+    engineclock::after(kRemoteIdleMs, this, [this] { startWorker(remoteEventThread); });
   else
     startWorker(remoteEventThread);
 }
@@ -315,7 +313,7 @@ void EventManager::localCycle() {
   if (ConnectionSpeedManager::getInstance()->isPaused()) {
     apimanager::instance()->set_paused(true);
     log_info("[DBG] Transfert mis en pause par l'utilisateur...");
-    QTimer::singleShot(engineclock::interval(kPauseRetryMs), this, [this] { localCycle(); });
+    engineclock::after(kPauseRetryMs, this, [this] { localCycle(); });
     return;
   }
   for (const auto& e : localEventThread->failedEvents()) {
@@ -372,7 +370,7 @@ void EventManager::localCycle() {
     empty = localQueue.isEmpty();
   }
   if (empty)
-    QTimer::singleShot(engineclock::interval(kLocalIdleMs), this, [this] { startWorker(localEventThread); });
+    engineclock::after(kLocalIdleMs, this, [this] { startWorker(localEventThread); });
   else
     startWorker(localEventThread);
 }
