@@ -1,13 +1,17 @@
-// The event manager's start-up operations: the merge of start-up local events into moves and
-// the overlay marking of the paths of queued local events.
+// The event manager's start-up operations: the merge of start-up local events into moves, the
+// overlay marking of the paths of queued local events, and the same comparison of a task with
+// its disk while running, when the watcher lost changes.
 #include "events/eventmanager.h"
+#include "fs/appfolders.h"
 #include "fs/folderlistsmanager.h"
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/filehelpers.h"
 #include "runtime/servicehooks.h"
+#include "store/configurationmanager.h"
 #include "synchooks.h"
+#include "trees/foldertrees.h"
 #include "trees/unsharedcopy.h"
 
 namespace {
@@ -77,4 +81,28 @@ void EventManager::parseOverlaysOfEvents() {
   for (const auto& e : scanned)
     if (e) hooks::state_manager::setSyncState(e->taskId, e->source, kSyncing, true);
   log_info("[DBG] Parsing des overlays impactes par les evenements termine");
+}
+
+int EventManager::compareTaskWithDisk(int taskId) {
+  foldertrees* trees = foldertrees::get_instance();
+  const std::string root = trees->get_root_path(taskId);
+  if (root.empty()) return -1;
+  std::unique_ptr<FolderInfoCustom> disk(get_local_folder_info(root));
+  if (!disk) {
+    log_warning(QStringLiteral("[EM] Comparaison de la tache %1 avec le disque impossible : %2 est illisible")
+                    .arg(taskId)
+                    .arg(QString::fromStdString(root)));
+    return -1;
+  }
+  const bool secure = configurationmanager::getInstance()->getConfiguration().secureCompare;
+  const LocalEvents events = trees->compare_task_with_disk(taskId, disk.get(), secure);
+  mergeStartupMoves(events);
+  int queued = 0;
+  for (const auto& e : events) {
+    if (!e || e->treated) continue;
+    addLocalEvent(*e);
+    ++queued;
+  }
+  log_info(QStringLiteral("[EM] Comparaison de la tache %1 avec le disque : %2 evenement(s) locaux").arg(taskId).arg(queued));
+  return queued;
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "events/eventmanager.h"
+#include "locks/pathlockmanager.h"
 #include "handlers/eventworker.h"
 #include "fs/folderlistsmanager.h"
 #include "events/localeventfilter.h"
@@ -93,6 +94,16 @@ void log_given_up(const LocalEvent& e) {
 
 }  // namespace
 
+void LocalEventProcessThread::giveBack(const QSharedPointer<LocalEvent>& e, int attemptsBefore, const QString& why) {
+  // Nothing may end the thread: the event is given back for another attempt, which counts.
+  log_error(QStringLiteral("[LclE] Erreur inattendue, evenement remis en file : %1 (%2)").arg(e->toString(), why));
+  if (e->attempts == attemptsBefore) ++e->attempts;
+  // The handler's path locks would refuse its own retry.
+  pathlockmanager::get_instance()->unlock_taken_by_this_thread(pathlockmanager::event_worker);
+  std::unique_lock<std::mutex> g(failedMutex);
+  failedEvents_.append(e);
+}
+
 void LocalEventProcessThread::run() {
   // The lists are changed under their mutexes, so the counts read meanwhile are never torn.
   auto take_head = [this](const QSharedPointer<LocalEvent>& e) {
@@ -103,7 +114,8 @@ void LocalEventProcessThread::run() {
   // The manager is the thread's parent: it outlives every run.
   auto* manager = qobject_cast<EventManager*>(parent());
   if (!manager) manager = EventManager::getInstance();
-  for (;;) {
+  // A stop asked of the thread ends its pass after the current event.
+  while (!isInterruptionRequested()) {
     QSharedPointer<LocalEvent> e;
     {
       std::unique_lock<std::mutex> g(pendingMutex);
@@ -121,52 +133,59 @@ void LocalEventProcessThread::run() {
       take_head(e);
       continue;
     }
-    const FilterVerdict verdict = filterLocalEvent(e);
-    if (verdict == Cancel) revertLocalEvent(e);
-    if (verdict != Process) {
-      e->setTreated(true);
-      if (creation) manager->settleCreation(e->source, true);
-      take_head(e);
-      continue;
-    }
-    if (e->type == LocalMove && e->folderId == 0) {
-      const qint64 id = folderlistsmanager::get_instance()->get_id_by_path(
-          e->taskId, e->source, false, true, folderlistsmanager::local_tree);
-      if (e->isFile || id == 0) {
-        // Split into a creation of the new path and a deletion of the old one. The deletion
-        // waits until the creation is settled (uploaded, or nothing to upload), so a failed
-        // upload never leaves the platform without the file.
+    const int attemptsBefore = e->attempts;
+    try {
+      const FilterVerdict verdict = filterLocalEvent(e);
+      if (verdict == Cancel) revertLocalEvent(e);
+      if (verdict != Process) {
         e->setTreated(true);
+        if (creation) manager->settleCreation(e->source, true);
         take_head(e);
-        auto deletion = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
-        deletion->setType(LocalDelete);
-        deletion->setSource(e->source);
-        deletion->setTaskId(e->taskId);
-        deletion->isFile = true;
-        manager->holdDeletionUntilSettled(e->destination, deletion);
-        insertGeneratedEvent(LocalAdd, e->taskId, true, e->destination, true);
         continue;
       }
-      e->folderId = id;
-    }
-    if (e->type == LocalMove && e->folderId != 0) e->setSource(e->destination);
-    ++e->attempts;
-    if (worker->dispatchLocalEvent(e)) {
-      log_info(QStringLiteral("[LclE] Event local traite, %1").arg(e->toString()));
-      if ((e->type == LocalAdd || e->type == LocalModify || e->type == LocalForcedAdd) && !e->treated &&
-          !QFileInfo(QString::fromStdString(e->source)).isDir()) {
-        std::unique_lock<std::mutex> g(processedMutex);
-        processedFileEvents_.append(e);
-      } else if (creation) {
-        manager->settleCreation(e->source, true);
+      if (e->type == LocalMove && e->folderId == 0) {
+        const qint64 id = folderlistsmanager::get_instance()->get_id_by_path(
+            e->taskId, e->source, false, true, folderlistsmanager::local_tree);
+        if (e->isFile || id == 0) {
+          // Split into a creation of the new path and a deletion of the old one. The deletion
+          // waits until the creation is settled (uploaded, or nothing to upload), so a failed
+          // upload never leaves the platform without the file.
+          e->setTreated(true);
+          take_head(e);
+          auto deletion = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
+          deletion->setType(LocalDelete);
+          deletion->setSource(e->source);
+          deletion->setTaskId(e->taskId);
+          deletion->isFile = true;
+          manager->holdDeletionUntilSettled(e->destination, deletion);
+          insertGeneratedEvent(LocalAdd, e->taskId, true, e->destination, true);
+          continue;
+        }
+        e->folderId = id;
       }
-    } else {
-      log_info(QStringLiteral("[LclE] Echec traitement event local (marque comme \"%1\"), %2")
-                   .arg(e->treated ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toString()));
-      log_given_up(*e);
-      if (creation && e->treated) manager->settleCreation(e->source, false);
-      std::unique_lock<std::mutex> g(failedMutex);
-      failedEvents_.append(e);
+      if (e->type == LocalMove && e->folderId != 0) e->setSource(e->destination);
+      ++e->attempts;
+      if (worker->dispatchLocalEvent(e)) {
+        log_info(QStringLiteral("[LclE] Event local traite, %1").arg(e->toString()));
+        if ((e->type == LocalAdd || e->type == LocalModify || e->type == LocalForcedAdd) && !e->treated &&
+            !QFileInfo(QString::fromStdString(e->source)).isDir()) {
+          std::unique_lock<std::mutex> g(processedMutex);
+          processedFileEvents_.append(e);
+        } else if (creation) {
+          manager->settleCreation(e->source, true);
+        }
+      } else {
+        log_info(QStringLiteral("[LclE] Echec traitement event local (marque comme \"%1\"), %2")
+                     .arg(e->treated ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toString()));
+        log_given_up(*e);
+        if (creation && e->treated) manager->settleCreation(e->source, false);
+        std::unique_lock<std::mutex> g(failedMutex);
+        failedEvents_.append(e);
+      }
+    } catch (const std::exception& ex) {
+      giveBack(e, attemptsBefore, QString::fromUtf8(ex.what()));
+    } catch (...) {
+      giveBack(e, attemptsBefore, QStringLiteral("exception inconnue"));
     }
     take_head(e);
   }

@@ -39,6 +39,9 @@ class LocalEventProcessThread : public QThread {
   void run() override;
 
  private:
+  // An event whose handling threw: logged, back to the failed list with its attempt counted.
+  void giveBack(const QSharedPointer<LocalEvent>& e, int attemptsBefore, const QString& why);
+
   EventWorker* worker;  // owned (child)
   EventList pendingEvents;
   EventList failedEvents_;

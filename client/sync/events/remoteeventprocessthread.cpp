@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "events/eventmanager.h"
+#include "locks/pathlockmanager.h"
 #include "handlers/eventworker.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
@@ -80,6 +81,18 @@ bool RemoteEventProcessThread::holdsFileCreation(qint64 objectId) const {
   return held();
 }
 
+void RemoteEventProcessThread::giveBack(const QSharedPointer<RemoteEventEntity>& e, int attemptsBefore,
+                                        const QString& why) {
+  // Nothing may end the thread: the event goes to the failed list, which the manager hands to
+  // the retry policy, with its attempt counted.
+  log_error(QStringLiteral("[RmtE] Erreur inattendue, evenement remis en file : %1 (%2)").arg(e->toLogText(), why));
+  if (e->attempts == attemptsBefore) ++e->attempts;
+  // The handler's path locks would refuse its own retry.
+  pathlockmanager::get_instance()->unlock_taken_by_this_thread(pathlockmanager::event_worker);
+  std::unique_lock<std::mutex> g(heldMutex1);
+  heldList1_.append(e);
+}
+
 void RemoteEventProcessThread::run() {
   // Held for the whole pass: the manager's once-a-second count waits for it.
   std::unique_lock<std::mutex> pending(pendingMutex);
@@ -108,66 +121,73 @@ void RemoteEventProcessThread::run() {
       pendingEvents.removeFirst();
       continue;
     }
-    if (e->taskId == 0) {
-      e->setTaskId(cache->getTaskIdOfFolder(e->parentId));
-      save(*e);
-    }
-    if (e->attempts >= e->maxAttempts) {
-      log_info("[DBG] Nombre de tentative maximum atteinte pour l'evtid=" + std::to_string(e->eventId));
-      if (e->deferred) {
-        hold(heldMutex3, heldList3_, e);
-      } else {
-        if (!e->cancelled) e->setCancelled(true);
+    const int attemptsBefore = e->attempts;
+    try {
+      if (e->taskId == 0) {
+        e->setTaskId(cache->getTaskIdOfFolder(e->parentId));
         save(*e);
-        // Never a silent loss: the user hears of a change that could not be applied.
-        hooks::Notification::post(QStringLiteral("Synchronisation"),
-                                  QStringLiteral("Un changement de la plateforme n'a pas pu etre applique apres %1 "
-                                                 "tentatives : %2")
-                                      .arg(e->maxAttempts)
-                                      .arg(e->toLogText()),
-                                  QString());
       }
-      cache->decrementEventCount(e->changeId, 1, false);
-      remove(e);
-      continue;
-    }
-    ++e->attempts;
-    if (((e->type == RemoteModFile || e->type == RemoteModDir) &&
-         manager->isIgnoredObject(static_cast<quint64>(e->objectId), e->isFile, e->author)) ||
-        manager->isOwnCreationEcho(*e)) {
-      // The platform's echo of our own upload or folder creation.
-      e->setCancelled(true);
-      save(*e);
-      remove(e);
-      continue;
-    }
-    if (worker->dispatchRemoteEvent(e)) {
-      log_info(QStringLiteral("[RmtE] Event distant traite, %1").arg(e->toLogText()));
-      if (e->type == RemoteAddFile || e->type == RemoteModFile) {
-        if (e->cancelled)
-          cache->deleteEventNumber(e->eventId);
-        else if (e->canRetry())
-          heldList2_.append(e);
-        else
-          hold(heldMutex1, heldList1_, e);
-      } else {
+      if (e->attempts >= e->maxAttempts) {
+        log_info("[DBG] Nombre de tentative maximum atteinte pour l'evtid=" + std::to_string(e->eventId));
+        if (e->deferred) {
+          hold(heldMutex3, heldList3_, e);
+        } else {
+          if (!e->cancelled) e->setCancelled(true);
+          save(*e);
+          // Never a silent loss: the user hears of a change that could not be applied.
+          hooks::Notification::post(QStringLiteral("Synchronisation"),
+                                    QStringLiteral("Un changement de la plateforme n'a pas pu etre applique apres %1 "
+                                                   "tentatives : %2")
+                                        .arg(e->maxAttempts)
+                                        .arg(e->toLogText()),
+                                    QString());
+        }
+        cache->decrementEventCount(e->changeId, 1, false);
+        remove(e);
+        continue;
+      }
+      ++e->attempts;
+      if (((e->type == RemoteModFile || e->type == RemoteModDir) &&
+           manager->isIgnoredObject(static_cast<quint64>(e->objectId), e->isFile, e->author)) ||
+          manager->isOwnCreationEcho(*e)) {
+        // The platform's echo of our own upload or folder creation.
         e->setCancelled(true);
         save(*e);
+        remove(e);
+        continue;
       }
-    } else {
-      log_info(QStringLiteral("[RmtE] Echec traitement event distant (marque comme \"%1\"), %2")
-                   .arg(e->cancelled ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toLogText()));
-      if (e->type == RemoteAddRights || e->type == RemoteModRights || e->type == RemoteDelRights) {
-        // Stored as not processed, so that it is fetched again later.
-        e->cancelled = false;
-        save(*e);
-      } else if (e->cancelled) {
-        save(*e);
-      } else if (e->deferred) {
-        hold(heldMutex3, heldList3_, e);
+      if (worker->dispatchRemoteEvent(e)) {
+        log_info(QStringLiteral("[RmtE] Event distant traite, %1").arg(e->toLogText()));
+        if (e->type == RemoteAddFile || e->type == RemoteModFile) {
+          if (e->cancelled)
+            cache->deleteEventNumber(e->eventId);
+          else if (e->canRetry())
+            heldList2_.append(e);
+          else
+            hold(heldMutex1, heldList1_, e);
+        } else {
+          e->setCancelled(true);
+          save(*e);
+        }
       } else {
-        hold(heldMutex1, heldList1_, e);
+        log_info(QStringLiteral("[RmtE] Echec traitement event distant (marque comme \"%1\"), %2")
+                     .arg(e->cancelled ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toLogText()));
+        if (e->type == RemoteAddRights || e->type == RemoteModRights || e->type == RemoteDelRights) {
+          // Stored as not processed, so that it is fetched again later.
+          e->cancelled = false;
+          save(*e);
+        } else if (e->cancelled) {
+          save(*e);
+        } else if (e->deferred) {
+          hold(heldMutex3, heldList3_, e);
+        } else {
+          hold(heldMutex1, heldList1_, e);
+        }
       }
+    } catch (const std::exception& ex) {
+      giveBack(e, attemptsBefore, QString::fromUtf8(ex.what()));
+    } catch (...) {
+      giveBack(e, attemptsBefore, QStringLiteral("exception inconnue"));
     }
     remove(e);
   }

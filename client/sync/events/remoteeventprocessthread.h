@@ -41,6 +41,9 @@ class RemoteEventProcessThread : public QThread {
   void run() override;
 
  private:
+  // An event whose handling threw: logged, to the failed list with its attempt counted.
+  void giveBack(const QSharedPointer<RemoteEventEntity>& e, int attemptsBefore, const QString& why);
+
   EventWorker* worker;  // owned (child)
   EventList pendingEvents;
   EventList heldList1_;

@@ -78,7 +78,7 @@ bool pathlockmanager::lock_locked(const std::string& p, int ownerKey) {
       return false;
     }
   }
-  locks.push_back({p, ownerKey});
+  locks.push_back({p, ownerKey, std::this_thread::get_id()});
   return true;
 }
 
@@ -119,6 +119,14 @@ bool pathlockmanager::is_locked_by(const std::string& path, int ownerKey) {
     if (e.path == p || is_below(p, e.path)) return e.ownerKey == ownerKey;
   }
   return false;
+}
+
+int pathlockmanager::unlock_taken_by_this_thread(int ownerKey) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> g(locksMutex);
+  const auto before = locks.size();
+  locks.remove_if([&](const entry& e) { return e.ownerKey == ownerKey && e.taker == self; });
+  return static_cast<int>(before - locks.size());
 }
 
 void pathlockmanager::mark_timestamp_synced(const std::string& path) {

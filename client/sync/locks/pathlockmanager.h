@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class pathlockmanager {
  public:
@@ -32,6 +33,9 @@ class pathlockmanager {
   bool move_lock(const std::string& from, const std::string& to, int ownerKey);
   // True when the first lock on the path or a folder above it has this owner.
   bool is_locked_by(const std::string& path, int ownerKey);
+  // Removes the locks of this owner that the calling thread took (a handler that threw left
+  // them); how many.
+  int unlock_taken_by_this_thread(int ownerKey);
 
   // Records now as the moment the engine wrote the path's dates; marks 31 s old or more are
   // dropped first.
@@ -46,6 +50,7 @@ class pathlockmanager {
   struct entry {
     std::string path;
     qint32 ownerKey;
+    std::thread::id taker;
   };
   bool lock_locked(const std::string& form, int ownerKey);
 

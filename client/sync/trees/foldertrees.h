@@ -21,6 +21,8 @@
 // - Disk changes the engine makes itself are announced first as own changes
 //   (hooks::EventManager::addOwnChange) and taken back when they did not happen.
 #include <QDateTime>
+#include <QList>
+#include <QSharedPointer>
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,7 @@
 
 #include "fs/fileinfo.h"
 #include "events/rawevents.h"
+#include "records/localevent.h"
 
 class apifunctions;
 
@@ -194,6 +197,10 @@ class foldertrees {
   std::unique_ptr<raweventlist> compare_with_remote(std::int32_t task_id, std::int64_t local_folder_id,
                                                     const std::string& path, FolderInfoCustom* disk,
                                                     bool secure_compare);
+  // The start-up comparison of the task's whole local tree with the disk record of its folder:
+  // local events of origin 3 (none when the task or the record is missing).
+  QList<QSharedPointer<LocalEvent>> compare_task_with_disk(std::int32_t task_id, FolderInfoCustom* disk,
+                                                           bool secure_compare);
   // The remote file's modification date (UTC).
   bool get_remote_modification_date(std::int32_t task_id, const std::string& path, QDateTime& out);
   // Reads the folder's rights on the platform and applies them to the local folder.

@@ -565,3 +565,13 @@ std::unique_ptr<raweventlist> foldertrees::compare_with_remote(std::int32_t task
   cachecomparer comparer(task_id, e->root_path, secure_compare);
   return comparer.compare_trees(recorded, disk, path);
 }
+
+QList<QSharedPointer<LocalEvent>> foldertrees::compare_task_with_disk(std::int32_t task_id, FolderInfoCustom* disk,
+                                                                      bool secure_compare) {
+  // The walk reads the tree's nodes, so the registry stays locked until it ends.
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e || !disk || !e->local_tree) return {};
+  cachecomparer comparer(task_id, e->root_path, secure_compare);
+  return comparer.compare_cache_with_disk(e->local_tree.get(), disk, "");
+}

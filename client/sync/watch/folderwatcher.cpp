@@ -3,14 +3,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QTimer>
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 
 #include "engineclock.h"
 #include "events/eventmanager.h"
 #include "fs/fileinfo.h"
+#include "oscompat/crossmove.h"
 #include "fs/folderlistsmanager.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
@@ -19,6 +20,11 @@
 namespace {
 
 constexpr int kForwardDelayMs = 2500;
+
+// The tests' hold on every watcher's reads.
+std::mutex g_reads_mutex;
+std::condition_variable g_reads_changed;
+bool g_reads_held = false;
 
 bool skipped(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -56,24 +62,15 @@ bool FolderWatcher::start(const QString& path) {
   watcher = std::make_unique<oscompat::tree_watcher>(opts);
   if (!watcher->open(path.toStdString())) {
     const int err = errno;
-    if (err == ENOSPC)
-      notice(QStringLiteral("La tache %1 (%2) n'est pas surveillee : la limite de %3 dossiers surveilles du systeme "
-                            "(fs.inotify.max_user_watches) est atteinte.")
-                 .arg(taskId)
-                 .arg(path)
-                 .arg(oscompat::tree_watcher::watch_limit()));
+    if (err == ENOSPC) limitNotice(false);
     watcher.reset();
     return false;
   }
   stopping = false;
+  // Folders left unwatched at the start: the start-up's comparison of the task follows.
   if (watcher->limit_reached()) {
     limitNoticed = true;
-    notice(QStringLiteral("La tache %1 (%2) n'est surveillee qu'en partie : la limite de %3 dossiers surveilles du "
-                          "systeme (fs.inotify.max_user_watches) est atteinte.")
-               .arg(taskId)
-               .arg(path)
-               .arg(oscompat::tree_watcher::watch_limit()));
-    FolderWatcherRegistry::getInstance()->markForRescan(taskId);
+    limitNotice(true);
   }
   QThread::start(QThread::InheritPriority);
   return true;
@@ -83,9 +80,19 @@ void FolderWatcher::stop() {
   if (!watcher) return;
   stopping = true;
   watcher->stop();
+  {
+    std::lock_guard<std::mutex> g(g_reads_mutex);
+    g_reads_changed.notify_all();
+  }
   wait();
   std::lock_guard<std::mutex> ended(runningMutex);
   watcher.reset();
+}
+
+void FolderWatcher::holdReadsForTests(bool hold) {
+  std::lock_guard<std::mutex> g(g_reads_mutex);
+  g_reads_held = hold;
+  g_reads_changed.notify_all();
 }
 
 QList<LocalEvent> FolderWatcher::pendingSnapshot() const {
@@ -100,30 +107,38 @@ void FolderWatcher::notice(const QString& text) const {
   hooks::Notification::post(QStringLiteral("Surveillance des dossiers"), text, QString());
 }
 
-bool FolderWatcher::handleOutcome(const oscompat::tree_watcher::outcome& o) {
+void FolderWatcher::limitNotice(bool partly) {
+  const QString what = partly ? QStringLiteral("n'est surveillee qu'en partie") : QStringLiteral("n'est pas surveillee");
+  notice(QStringLiteral("La tache %1 (%2) %3 : la limite de %4 dossiers surveilles par utilisateur est atteinte. "
+                        "Augmentez-la (par exemple \"sysctl fs.inotify.max_user_watches=524288\", et la meme "
+                        "ligne fs.inotify.max_user_watches=524288 dans /etc/sysctl.conf pour la garder).")
+             .arg(taskId)
+             .arg(rootPath)
+             .arg(what)
+             .arg(oscompat::tree_watcher::watch_limit()));
+}
+
+bool FolderWatcher::handleOutcome(const oscompat::tree_watcher::outcome& o, bool& lost) {
   using status = oscompat::tree_watcher::status;
   if (o.state == status::stopped || stopping) return false;
   if (o.overflow) {
     notice(QStringLiteral("Trop de changements a la fois dans %1 : certains n'ont pas pu etre suivis, la tache %2 "
-                          "sera comparee entierement.")
+                          "est comparee entierement avec le disque.")
                .arg(rootPath)
                .arg(taskId));
-    FolderWatcherRegistry::getInstance()->markForRescan(taskId);
+    lost = true;
   }
-  if (o.limit_reached && !limitNoticed) {
+  if (o.limit_reached) {
+    // A folder that appeared could not be watched: what it holds was never reported.
+    if (!limitNoticed) limitNotice(true);
     limitNoticed = true;
-    notice(QStringLiteral("La tache %1 (%2) n'est surveillee qu'en partie : la limite de %3 dossiers surveilles du "
-                          "systeme (fs.inotify.max_user_watches) est atteinte.")
-               .arg(taskId)
-               .arg(rootPath)
-               .arg(oscompat::tree_watcher::watch_limit()));
-    FolderWatcherRegistry::getInstance()->markForRescan(taskId);
+    lost = true;
   }
   if (o.state != status::failed) return true;
   // The watch ended: start it again once, from what is on disk now.
-  FolderWatcherRegistry::getInstance()->markForRescan(taskId);
   if (!stopping && watcher->open(rootPath.toStdString())) {
     log_warning(QStringLiteral("[FW] Surveillance de %1 relancee").arg(rootPath));
+    lost = true;
     return true;
   }
   notice(QStringLiteral("Le dossier %1 de la tache %2 n'est plus surveille : ses changements ne seront plus "
@@ -133,24 +148,54 @@ bool FolderWatcher::handleOutcome(const oscompat::tree_watcher::outcome& o) {
   return false;
 }
 
+void FolderWatcher::compareWithDisk() {
+  // On this thread, with the watches already set up again: whatever changes from now on is
+  // reported by them, and what the kernel queues meanwhile waits for the next read.
+  if (EventManager* em = EventManager::existingInstance()) em->compareTaskWithDisk(taskId);
+}
+
 void FolderWatcher::run() {
   std::lock_guard<std::mutex> running(runningMutex);
   std::vector<oscompat::tree_watcher::change> changes;
   for (;;) {
+    {
+      std::unique_lock<std::mutex> g(g_reads_mutex);
+      g_reads_changed.wait(g, [this] { return !g_reads_held || stopping; });
+    }
     changes.clear();
     const oscompat::tree_watcher::outcome o = watcher->wait(changes);
-    if (!changes.empty()) {
-      EventList batch;
-      parseBatch(changes, batch);
-      {
-        std::lock_guard<std::mutex> g(pendingMutex);
-        pendingEvents.append(batch);
-        removeDuplicates();
-        if (pairMovesOn) pairMoves();
+    bool lost = false;
+    bool goOn = true;
+    try {
+      if (!changes.empty()) {
+        EventList batch;
+        parseBatch(changes, batch);
+        {
+          std::lock_guard<std::mutex> g(pendingMutex);
+          pendingEvents.append(batch);
+          removeDuplicates();
+          if (pairMovesOn) pairMoves();
+        }
+        scheduleForwarding();
       }
-      scheduleForwarding();
+      goOn = handleOutcome(o, lost);
+    } catch (const std::exception& e) {
+      // Nothing may end the watch: what this batch held is found again on disk.
+      log_error(QStringLiteral("[FW] Erreur inattendue de la surveillance de %1 : %2")
+                    .arg(rootPath, QString::fromUtf8(e.what())));
+      goOn = o.state == oscompat::tree_watcher::status::changes && !stopping;
+      lost = goOn;
     }
-    if (!handleOutcome(o)) return;
+    if (lost && !stopping) {
+      try {
+        compareWithDisk();
+      } catch (const std::exception& e) {
+        log_error(QStringLiteral("[FW] Comparaison de la tache %1 avec le disque interrompue : %2")
+                      .arg(taskId)
+                      .arg(QString::fromUtf8(e.what())));
+      }
+    }
+    if (!goOn) return;
   }
 }
 
@@ -164,6 +209,13 @@ void FolderWatcher::parseBatch(const std::vector<oscompat::tree_watcher::change>
   for (const tw::change& c : changes) {
     const std::string path = root + c.name;
     if (skipped(path)) continue;
+    // The copy of a move across file systems that this program makes (a download onto a task
+    // folder on another file system): only its rename into place counts, as the creation of
+    // the destination (below), which the move announced as an own change.
+    if (oscompat::crossmove::is_own_temporary(file_name(path))) {
+      if (c.action == tw::RENAMED_OLD_NAME) renamedFrom.clear();
+      continue;
+    }
     auto e = QSharedPointer<LocalEvent>::create(c.scanned ? LocalOriginWatcherContent : LocalOriginWatcher);
     e->setId(batchId);
     e->setTaskId(batchTaskId);
@@ -253,7 +305,7 @@ void FolderWatcher::pairMoves() {
 void FolderWatcher::scheduleForwarding() {
   // The pass runs on the creator's thread, whose event loop owns this object.
   QMetaObject::invokeMethod(
-      this, [this] { QTimer::singleShot(engineclock::interval(kForwardDelayMs), this, [this] { forwardPending(); }); },
+      this, [this] { engineclock::after(kForwardDelayMs, this, [this] { forwardPending(); }); },
       Qt::QueuedConnection);
 }
 
@@ -343,14 +395,4 @@ FolderWatcher* FolderWatcherRegistry::watcher(qint32 taskId) const {
   std::lock_guard<std::mutex> g(mutex);
   auto it = watchers.find(taskId);
   return it == watchers.end() ? nullptr : it->second;
-}
-
-void FolderWatcherRegistry::markForRescan(qint32 taskId) {
-  std::lock_guard<std::mutex> g(mutex);
-  rescan.insert(taskId);
-}
-
-bool FolderWatcherRegistry::takeRescanMark(qint32 taskId) {
-  std::lock_guard<std::mutex> g(mutex);
-  return rescan.erase(taskId) > 0;
 }

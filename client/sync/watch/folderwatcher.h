@@ -6,8 +6,11 @@
 // event loop.
 //
 // Never silent: an overflow of the kernel's queue or a folder left unwatched by the system's
-// watch limit posts a notice and marks the task for a rescan; a wait that fails restarts the
-// watch once, and when that fails too the user is told that the task is no longer watched.
+// watch limit posts a notice, and the task's tree is compared with the disk at once, so that
+// what changed meanwhile is queued (the records read before an overflow are delivered as
+// usual); a wait that fails restarts the watch once, compared the same way, and when that
+// fails too the user is told that the task is no longer watched. The thread's body lets
+// nothing escape: an error is logged and the task compared with the disk.
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
@@ -17,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ class FolderWatcher : public QThread {
 
   const qint64 minEventAge = 2000;
 
+  // Tests hold every watcher's reads (before its next wait), so that the kernel's queue fills
+  // up as when changes come faster than they are read.
+  static void holdReadsForTests(bool hold);
+
  protected:
   void run() override;
 
@@ -51,8 +57,12 @@ class FolderWatcher : public QThread {
   void scheduleForwarding();
   void forwardPending();
   void notice(const QString& text) const;
-  // Reports the outcome's flags; false when the thread must end.
-  bool handleOutcome(const oscompat::tree_watcher::outcome& o);
+  // Reports the outcome's flags and sets `lost` when changes went unseen; false when the
+  // thread must end.
+  bool handleOutcome(const oscompat::tree_watcher::outcome& o, bool& lost);
+  // What changed while it went unseen: the task's tree against the disk, queued as local events.
+  void compareWithDisk();
+  void limitNotice(bool partly);
 
   const qint32 taskId;
   const qint32 batchTaskId;
@@ -80,13 +90,8 @@ class FolderWatcherRegistry {
   static void dropInstance();
 
   FolderWatcher* watcher(qint32 taskId) const;
-  // Tasks whose changes were lost (an overflow, the watch limit, a lost watch): the next
-  // start-up comparison looks at their whole tree. take* reads and clears the mark.
-  void markForRescan(qint32 taskId);
-  bool takeRescanMark(qint32 taskId);
 
  private:
   mutable std::mutex mutex;
   std::map<qint32, FolderWatcher*> watchers;
-  std::set<qint32> rescan;
 };
