@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -24,7 +25,52 @@ std::string base_of(const std::string& p) {
   return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
+constexpr char kPrefix[] = ".qd-move-";
+
+std::string own_prefix() { return kPrefix + std::to_string(::getpid()) + "-"; }
+
+// The process id a copy's name carries; 0 when the name is no copy's.
+pid_t pid_of_temporary(const std::string& name) {
+  const std::size_t start = sizeof kPrefix - 1;
+  if (name.compare(0, start, kPrefix) != 0) return 0;
+  std::size_t end = start;
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  if (end == start || end - start > 9 || end >= name.size() || name[end] != '-') return 0;
+  return static_cast<pid_t>(std::stol(name.substr(start, end - start)));
+}
+
+void collect_leftovers(const std::string& folder, std::vector<std::string>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> below;
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    const pid_t pid = pid_of_temporary(name);
+    // Still being made by a running process: not ours to take.
+    if (pid > 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))) {
+      out.push_back(path);
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) below.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::string& sub : below) collect_leftovers(sub, out);
+}
+
 }  // namespace
+
+bool is_own_temporary(const std::string& name) { return name.compare(0, own_prefix().size(), own_prefix()) == 0; }
+
+std::vector<std::string> remove_leftovers(const std::string& folder) {
+  std::vector<std::string> found, removed;
+  collect_leftovers(folder, found);
+  for (const std::string& path : found)
+    if (trash::remove_tree(path) == 0) removed.push_back(path);
+  return removed;
+}
 
 // Copies one item (file, link or folder tree) to a path that does not exist yet, keeping modes
 // and modification times. errno tells why it failed.
@@ -119,8 +165,7 @@ bool move_across(const std::string& from, const std::string& to) {
     return false;
   }
   const std::string parent = parent_of(to);
-  const std::string tmp = (parent.empty() ? std::string(".") : parent) + "/.qd-move-" +
-                          std::to_string(::getpid()) + "-" + base_of(to);
+  const std::string tmp = (parent.empty() ? std::string(".") : parent) + "/" + own_prefix() + base_of(to);
   if (!copy_item(from, tmp)) {
     const int err = errno;
     trash::remove_tree(tmp);

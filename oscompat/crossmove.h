@@ -3,6 +3,7 @@
 // copy beside the destination (modes, modification times and links kept), a rename into place
 // and the removal of the source. Folders move too.
 #include <string>
+#include <vector>
 
 namespace oscompat::crossmove {
 
@@ -14,5 +15,14 @@ bool copy_item(const std::string& from, const std::string& to);
 // never replaces anything. False with errno set; nothing is left half-done at the destination,
 // and the source stays when it could not be removed.
 bool move_across(const std::string& from, const std::string& to);
+
+// The copy a move puts beside its destination is named ".qd-move-<pid>-<name>", <pid> being
+// the moving process's.
+// Whether a file name is the copy of a move this process is making.
+bool is_own_temporary(const std::string& name);
+// Removes the copies below `folder` (links not followed) that moves of this process or of
+// processes no longer running left behind, as a kill during the copy does: call it before
+// this process moves anything there. The paths removed.
+std::vector<std::string> remove_leftovers(const std::string& folder);
 
 }  // namespace oscompat::crossmove

@@ -9,6 +9,7 @@
 #include "fs/appfolders.h"
 #include "store/configurationmanager.h"
 #include "startup/firstsyncscanner.h"
+#include "startup/leftovers.h"
 #include "trees/foldertrees.h"
 #include "startup/platformmapper.h"
 #include "runtime/applogger.h"
@@ -222,6 +223,7 @@ bool start_tasks() {
   if (!em) return false;
   bool ok = true;
   for (const synctask& t : TaskManager::getInstance()->getTasks()) {
+    leftovers::remove_from_task_folder(t.taskId, t.localFolder);
     if (t.initialSyncDone)
       ok = compare_caches(t.taskId) >= 0 && ok;
     else

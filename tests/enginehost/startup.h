@@ -49,8 +49,9 @@ first_sync_outcome first_sync(int task_id);
 // there was no manager or no such task.
 int compare_caches(int task_id);
 
-// Every task's start as the start-up runs it once the watchers run: the comparison or the
-// first sync, then the overlays of the queued local events. False when a step failed.
+// Every task's start as the start-up runs it once the watchers run: the copies a killed run
+// left in its folder removed, the comparison or the first sync, then the overlays of the
+// queued local events. False when a step failed.
 bool start_tasks();
 
 }  // namespace startup

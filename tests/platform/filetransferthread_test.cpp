@@ -460,3 +460,29 @@ TEST_F(transfer_thread, upload_failures_decide_retries_and_notices) {
   EXPECT_EQ(states_of(engine.overlays_of(held)), (std::vector<int>{2, 4}));
   EXPECT_EQ(server->request_count(), 0u);
 }
+
+// A folder whose id the block upload stream cannot carry (2^32 and above): the upload ends at
+// its first attempt, exhausted, with an ERROR line naming the id and the limit that is also
+// shown to the user; no second request follows.
+TEST_F(transfer_thread, an_id_beyond_the_upload_stream_ends_the_upload_at_once) {
+  logtap tap;
+  model().set_next_id((std::int64_t(1) << 32) + 5);
+  const std::int64_t far = model().add_folder(my_root, "Far", me);
+  engine.remote_folder_ids["Far"] = far;
+  ASSERT_EQ(::mkdir((root + "/Far").c_str(), 0755), 0);
+  const std::string path = local("Far/big.txt", "content the stream cannot place");
+  const auto u = upload_event(path);
+  u->setParentId(far);
+  EXPECT_FALSE(run(u));
+  EXPECT_TRUE(u->treated);
+  EXPECT_FALSE(u->canRetry());
+  EXPECT_EQ(states_of(engine.overlays_of(path)), (std::vector<int>{2, 4}));
+  const std::string why = "l'identifiant " + std::to_string(far) +
+                          " du dossier distant depasse la limite de 4294967295 du flux d'envoi par blocs";
+  EXPECT_TRUE(tap.has(logtap::error, "[API] fina=\"" + path + "\" Envoi impossible : " + why + ".")) << tap.dump();
+  EXPECT_NE(tap.text().find("Le fichier local ne peut pas etre envoye : " + why), std::string::npos) << tap.dump();
+  std::size_t checks = 0;
+  for (const auto& q : server->journal()) checks += q.path == "/api/sync/check";
+  EXPECT_EQ(checks, 1u);
+  EXPECT_TRUE(model().files_in(far).empty());
+}

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
+
 #include "blocktestsupport.h"
 #include "fs/appfolders.h"
 #include "transfer/blockshandler.h"
@@ -31,6 +33,33 @@ class killed_upload : public upload_fixture {
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     return status;
   }
+  // Uploads the file in a process killed once the platform holds `held` bytes of upload `id`
+  // (`while_held` runs then); the bytes the platform kept. Faults and journal are clear after.
+  std::uint64_t killed_during_upload(const std::string& path, const std::string& id, long long held,
+                                     const std::function<void()>& while_held = {}) {
+    fakeplatform::fault stall;
+    stall.path = "/api/sync/upload/{task}";
+    stall.body_stall_after = held;
+    server->add_fault(stall);
+    const pid_t first = spawn_upload(path);
+    EXPECT_TRUE(tasks->wait_held(id, held, 60000));
+    if (while_held) while_held();
+    EXPECT_EQ(::kill(first, SIGKILL), 0);
+    const int status = wait_status(first);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // The platform reads on what the dead process's system still delivers, up to its end.
+    server->release_stalls();
+    EXPECT_TRUE(tasks->wait_idle(id));
+    // The broken request reaches the journal once its handler is over.
+    EXPECT_TRUE(testenv::wait_until([&] {
+      for (const auto& q : server->journal())
+        if (q.method == "PUT") return true;
+      return false;
+    }));
+    server->clear_faults();
+    server->clear_journal();
+    return tasks->held(id);
+  }
 };
 
 // A process killed while its stream runs leaves its caches and the bytes the platform read;
@@ -42,40 +71,19 @@ TEST_F(killed_upload, the_next_process_resumes_from_what_the_platform_holds) {
   const std::string header_cache = uploads_temp_folder() + id + "_h";
   const std::string offsets_cache = uploads_temp_folder() + id + "_o";
   const long long held = 3 * kMiB + 1000;
-  fakeplatform::fault stall;
-  stall.path = "/api/sync/upload/{task}";
-  stall.body_stall_after = held;
-  server->add_fault(stall);
-
-  const pid_t first = spawn_upload(path);
-  ASSERT_TRUE(tasks->wait_held(id, held, 60000));
   auto header = blockshandler::build_new_file_header(my_root, "killed.bin", md5_of(content), content.size());
-  EXPECT_EQ(testenv::read_file(header_cache), std::string(header->data.get(), header->size));
-  std::string offsets = "{ \"offsets\": [ ";
-  for (std::uint64_t b = 0; b * kMiB < content.size(); ++b)
-    offsets += std::string(b ? ", " : "") + "{ \"position\": " + std::to_string(b * kMiB) +
-               ", \"length\": " + std::to_string(std::min<std::uint64_t>(kMiB, content.size() - b * kMiB)) + " }";
-  EXPECT_EQ(testenv::read_file(offsets_cache), offsets + " ] }");
-
-  ASSERT_EQ(::kill(first, SIGKILL), 0);
-  const int status = wait_status(first);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  // The platform reads on what the dead process's system still delivers, up to its end.
-  server->release_stalls();
-  ASSERT_TRUE(tasks->wait_idle(id));
-  const std::uint64_t kept = tasks->held(id);
+  const std::uint64_t kept = killed_during_upload(path, id, held, [&] {
+    EXPECT_EQ(testenv::read_file(header_cache), std::string(header->data.get(), header->size));
+    std::string offsets = "{ \"offsets\": [ ";
+    for (std::uint64_t b = 0; b * kMiB < content.size(); ++b)
+      offsets += std::string(b ? ", " : "") + "{ \"position\": " + std::to_string(b * kMiB) +
+                 ", \"length\": " + std::to_string(std::min<std::uint64_t>(kMiB, content.size() - b * kMiB)) + " }";
+    EXPECT_EQ(testenv::read_file(offsets_cache), offsets + " ] }");
+  });
   EXPECT_GE(kept, static_cast<std::uint64_t>(held));
   EXPECT_TRUE(present(header_cache));
   EXPECT_TRUE(present(offsets_cache));
 
-  // The broken request reaches the journal once its handler is over.
-  ASSERT_TRUE(testenv::wait_until([&] {
-    for (const auto& q : server->journal())
-      if (q.method == "PUT") return true;
-    return false;
-  }));
-  server->clear_faults();
-  server->clear_journal();
   const pid_t second = spawn_upload(path);
   const int second_status = wait_status(second);
   ASSERT_TRUE(WIFEXITED(second_status));
@@ -110,4 +118,32 @@ TEST_F(killed_upload, the_next_process_resumes_from_what_the_platform_holds) {
   EXPECT_FALSE(present(header_cache));
   EXPECT_FALSE(present(offsets_cache));
   EXPECT_FALSE(tasks->exists(id));
+}
+
+// A process killed during an upload, then the file changes: the next upload sends the new
+// content under its own id, and the one given up is cancelled on the platform with its caches
+// removed; nothing else is cancelled.
+TEST_F(killed_upload, an_upload_given_up_because_its_file_changed_is_cancelled_with_its_caches) {
+  const std::string before = random_bytes(16 * kMiB + 11, 37);  // more than the sockets hold
+  const std::string path = local("changed.bin", before);
+  const std::string old_id = apifunctions::upload_id("changed.bin", before.size(), md5_of(before), my_root);
+  killed_during_upload(path, old_id, 2 * kMiB);
+  EXPECT_TRUE(tasks->exists(old_id));
+
+  const std::string after = random_bytes(16 * kMiB + 12, 41);
+  ASSERT_TRUE(testenv::write_file(path, after));
+  const std::string new_id = apifunctions::upload_id("changed.bin", after.size(), md5_of(after), my_root);
+  const int status = wait_status(spawn_upload(path));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto files = model().files_in(my_root);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].content() == after);
+  std::vector<std::string> cancels;
+  for (const auto& q : server->journal())
+    if (q.method == "DELETE") cancels.push_back(q.path);
+  EXPECT_EQ(cancels, std::vector<std::string>{"/api/sync/upload/" + old_id});
+  EXPECT_FALSE(tasks->exists(old_id));
+  for (const std::string& id : {old_id, new_id})
+    for (const char* end : {"_h", "_o"}) EXPECT_FALSE(present(uploads_temp_folder() + id + end)) << id << end;
 }

@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "accountroutes.h"
 #include "agreement.h"
 #include "blockroutes.h"
+#include "childrun.h"
 #include "fakeplatform.h"
 #include "oscompat/xdgpaths.h"
 #include "taskstate.h"
@@ -69,11 +72,12 @@ inline pid_t spawn_engine(int port, const std::string& ca_file, const std::strin
 
 class engine_child {
  public:
-  engine_child() {
+  // `idle_cap_ms`: how long the double holds a long poll that has nothing to report.
+  explicit engine_child(int idle_cap_ms = 300) {
     ::signal(SIGPIPE, SIG_IGN);  // a request to a program that just died fails, not the test
     accounts.install(server);
     fakeplatform::feed_options feed;
-    feed.idle_cap_ms = 300;
+    feed.idle_cap_ms = idle_cap_ms;
     fakeplatform::install_feed_routes(server, feed);
     fakeplatform::install_tree_routes(server);
     fakeplatform::install_upload_routes(server);
@@ -111,6 +115,55 @@ class engine_child {
     exit_status = -1;
     ASSERT_GT(pid, 0);
   }
+  // Starts the program in a mount table of its own, where its task folder is a small tmpfs:
+  // another file system than its temporary folder's. `in_folder` runs in the program's process
+  // once the folder is mounted, before the program starts (system calls only). False when no
+  // private mount table with a tmpfs can be made here (nothing is started).
+  bool spawn_on_tmpfs(const std::function<void()>& in_folder = {}) {
+    output = outputs + "/engine-" + std::to_string(++runs) + ".out";
+    all_outputs.push_back(output);
+    const std::vector<std::string> args = {QUELT_ENGINE_RUN_PATH, "127.0.0.1", std::to_string(server.port()),
+                                           ca_file, local, std::to_string(sync_root)};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.push_back("QUELT_ENGINE_TOKEN=tok-ada");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    exit_status = -1;
+    pid = ::fork();
+    if (pid == 0) {
+      // Only this thread lives on here: nothing but system calls until the program starts.
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0 || ::dup2(out, 1) < 0 || !testenv::private_namespaces() ||
+          ::mount("tmpfs", local.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0)
+        ::_exit(77);
+      if (in_folder) in_folder();
+      const char ok = 1;
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(77);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    char got = 0;
+    const bool mounted = pid > 0 && ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+    if (!mounted && pid > 0) {
+      ::waitpid(pid, nullptr, 0);
+      pid = 0;
+    }
+    return mounted;
+  }
+  // A path of the task folder as the running program sees it (through its own mount table).
+  std::string seen(const std::string& relative) const {
+    return "/proc/" + std::to_string(pid) + "/root" + local + "/" + relative;
+  }
+
   // The program's "sync <task>" line ("" when it ends or the time-out passes first).
   std::string sync_line(int timeout_ms = 90000) {
     std::string found;

@@ -4,8 +4,12 @@
 // The double as a program too: seeded, changed and read through its control interface.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -107,6 +111,139 @@ TEST(EngineRun, a_restart_on_the_same_folders_continues_the_same_task) {
   EXPECT_EQ(storetest::rows(config_db_path(), "SELECT id FROM task").size(), 1u);
   for (const auto& f : c.model().files_in(c.sync_root)) EXPECT_EQ(f.versions.size(), 1u) << f.name;
   EXPECT_EQ(c.stop(), 0);
+}
+
+namespace {
+
+// The time SIGTERM took to end the program, in ms (-1 when it did not end within 20 s), and
+// its exit code.
+std::pair<long, int> timed_stop(enginechild::engine_child& c) {
+  const auto asked = std::chrono::steady_clock::now();
+  const int code = c.stop(20000);
+  const long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+  return {code < 0 ? -1 : ms, code};
+}
+
+}  // namespace
+
+// Whatever the program waits on when SIGTERM comes, it ends within five seconds: a long poll
+// of the feed that nothing answers yet, the ten seconds after the feed answered 503, a file
+// another program holds locked while its upload is tried again.
+TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_on) {
+  enum state { long_poll, feed_unavailable, locked_file };
+  for (const state s : {long_poll, feed_unavailable, locked_file}) {
+    SCOPED_TRACE(s);
+    enginechild::engine_child c(60000);  // a long poll is held for a minute
+    if (s == feed_unavailable) {
+      fakeplatform::fault f;
+      f.path = "/api/sync/event/{n}";
+      f.status = 503;
+      f.times = -1;
+      c.server.add_fault(f);
+    }
+    int held = -1;
+    if (s == locked_file) {
+      // Held by another process for the whole test, as an editor's lock does.
+      ASSERT_TRUE(testenv::write_file(c.local + "/held.txt", "held"));
+      held = ::open((c.local + "/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    c.spawn();
+    ASSERT_FALSE(c.sync_line().empty());
+    // In the state: polling the feed, or past its 503, or trying the upload.
+    ASSERT_TRUE(testenv::wait_until([&] {
+      const std::string text = testenv::read_file(c.output);
+      switch (s) {
+        case long_poll: return c.server.platform().waiting_readers() > 0;
+        case feed_unavailable: return text.find("Code 503 recu") != std::string::npos;
+        case locked_file: return text.find("held.txt") != std::string::npos && text.find("[NEvt]") != std::string::npos;
+      }
+      return false;
+    }, 60000));
+    const auto [ms, code] = timed_stop(c);
+    if (held >= 0) ::close(held);
+    EXPECT_GE(ms, 0) << "still running 20 s after SIGTERM";
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// A task folder on another file system than the program's temporary folder (a tmpfs): copies a
+// killed run left there are removed at the start; downloads land through the move across file
+// systems and none of them is sent back; a file larger than the free space pauses the
+// transfers, and SIGTERM still ends the program at once.
+TEST(EngineRun, a_task_folder_on_another_file_system) {
+  enginechild::engine_child c;
+  // The copies of moves of processes no longer running, and one of a running process.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string left = ".qd-move-" + std::to_string(dead) + "-";
+  const std::string running = ".qd-move-" + std::to_string(::getpid()) + "-busy.bin";
+  const std::int64_t first = c.model().add_file(c.sync_root, "first.txt", "downloaded across", c.user);
+  const std::int64_t second = c.model().add_file(c.sync_root, "second.txt", std::string(300000, 's'), c.user);
+  // What a killed run left in the folder, there before the program starts.
+  const std::string folder = c.local + "/";
+  auto plant = [&] {
+    auto write = [](const std::string& path, const std::string& bytes) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(77);
+      ::close(fd);
+    };
+    write(folder + left + "big.bin", std::string(4096, 'p'));
+    if (::mkdir((folder + left + "Dir").c_str(), 0755) != 0) ::_exit(77);
+    write(folder + left + "Dir/part", "part");
+    write(folder + running, "in use");
+  };
+  if (!c.spawn_on_tmpfs(plant)) GTEST_SKIP() << "no private mount table with a tmpfs here";
+  const std::string line = c.sync_line();
+  ASSERT_FALSE(line.empty());
+  EXPECT_NE(::access(c.seen(left + "big.bin").c_str(), F_OK), 0);
+  EXPECT_NE(::access(c.seen(left + "Dir").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(c.seen(running).c_str(), F_OK), 0);
+
+  // Both files arrive; then a file written here is the only thing sent.
+  ASSERT_TRUE(testenv::wait_until([&] {
+    return testenv::read_file(c.seen("first.txt")) == "downloaded across" &&
+           testenv::read_file(c.seen("second.txt")).size() == 300000;
+  }, 60000));
+  ASSERT_TRUE(testenv::write_file(c.seen("z-sentinel.txt"), "sent"));
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : c.model().files_in(c.sync_root))
+      if (f.name == "z-sentinel.txt" && f.content() == "sent") return true;
+    return false;
+  }, 60000));
+  // The local events before the sentinel's were handled before it: none was a downloaded file.
+  ASSERT_TRUE(testenv::wait_until([&] {
+    const std::string text = testenv::read_file(c.output);
+    return text.find("Event local traite") != std::string::npos && text.find("z-sentinel.txt") != std::string::npos;
+  }));
+  {
+    std::istringstream text(testenv::read_file(c.output));
+    for (std::string l; std::getline(text, l);) {
+      if (l.find("Event local traite") == std::string::npos) continue;
+      EXPECT_TRUE(l.find("first.txt") == std::string::npos && l.find("second.txt") == std::string::npos) << l;
+    }
+  }
+  int checks = 0;
+  for (const auto& r : c.server.journal()) {
+    checks += r.path == "/api/sync/check";
+    for (const std::int64_t id : {first, second})
+      EXPECT_FALSE(r.method == "PUT" && r.path == "/api/file/" + std::to_string(id)) << r.method << " " << r.path;
+  }
+  EXPECT_EQ(checks, 1);  // the sentinel's upload alone
+
+  // Larger than the free space of the folder's file system: refused, the transfers paused.
+  c.model().add_file(c.sync_root, "huge.bin", std::string(17 << 20, 'h'), c.user);
+  ASSERT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(c.output).find("Espace disque local insuffisant") != std::string::npos; },
+      60000));
+  const auto [ms, code] = timed_stop(c);
+  EXPECT_GE(ms, 0) << "still running 20 s after SIGTERM";
+  EXPECT_LT(ms, 5000);
+  EXPECT_EQ(code, 0);
 }
 
 // --- the double as a program ------------------------------------------------------------------

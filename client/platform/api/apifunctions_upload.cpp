@@ -1,6 +1,7 @@
 // The block upload of one local file: the conflict test, the empty-file and read-only
 // shortcuts, the file-state request, the stream of only what the platform lacks, and the two
 // cache files that let an interrupted stream resume in a later call or a later run.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@
 namespace {
 
 const char* const kName = "apifunctions::upload_file_by_blocks()";
+// The highest id the block upload stream can name.
+constexpr std::uint64_t kStreamIdLimit = 4294967295u;
 constexpr int kUploadKey = 1;
 constexpr int kWrite = 1;
 constexpr int kShareNone = 5;
@@ -87,6 +90,50 @@ std::string read_cache(const std::string& path) {
 void delete_caches(const std::string& header_cache, const std::string& offsets_cache) {
   ::unlink(header_cache.c_str());
   ::unlink(offsets_cache.c_str());
+}
+
+// The part of a stream header that names the upload's target: the kind byte with the parent
+// id and the name of a new file, or with the file id of a new version. Empty when the bytes
+// are no header.
+std::string header_target(const char* data, std::size_t size) {
+  if (size >= 9 && data[0] == 0x00) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
+    const std::size_t n = (std::size_t(b[5]) << 24) | (std::size_t(b[6]) << 16) | (std::size_t(b[7]) << 8) | b[8];
+    if (size >= 9 + n) return std::string(data, 9 + n);
+  } else if (size >= 5 && data[0] == 0x01) {
+    return std::string(data, 5);
+  }
+  return {};
+}
+
+// Unfinished uploads of the same target under another id were given up when the file changed
+// (after a kill, no later run asks for that id again): the platform drops their bytes and the
+// caches go. One another thread is sending keeps its caches' locks and is left alone.
+void cancel_superseded_uploads(apifunctions& api, const std::string& folder, const std::string& id,
+                               const block_buffer& header) {
+  const std::string target = header_target(header.data.get(), header.size);
+  if (target.empty()) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> others;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, "_h") == 0 && name != id + "_h")
+      others.push_back(name.substr(0, name.size() - 2));
+  }
+  ::closedir(dir);
+  for (const std::string& other : others) {
+    const std::string header_cache = folder + other + "_h";
+    const std::string offsets_cache = folder + other + "_o";
+    cache_locks locks;
+    if (!locks.take(header_cache) || !locks.take(offsets_cache)) continue;
+    const std::string bytes = read_cache(header_cache);
+    if (header_target(bytes.data(), bytes.size()) != target) continue;
+    log_info("[API] Envoi abandonne (le fichier a change depuis) : annulation de l'envoi " + other +
+             " et suppression de ses caches");
+    api.cancel_upload(other);
+    delete_caches(header_cache, offsets_cache);
+  }
 }
 
 void log_upload_done(const std::string& path, std::uint64_t stream_length, std::uint64_t size,
@@ -373,8 +420,17 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::s
                                            : blockshandler::build_update_header(state->file->id, md5, size);
   if (!header) {
     log_error(get_message("CV2_HEADER_BUILD_ERROR", local_path));
-    return nullptr;
+    // The stream's id fields have 32 bits: no later attempt can carry this id either.
+    const std::int64_t target = new_file ? parent_id : state->file->id;
+    const std::string why = "l'identifiant " + std::to_string(target) +
+                            (new_file ? " du dossier distant" : " du fichier distant") + " depasse la limite de " +
+                            std::to_string(kStreamIdLimit) + " du flux d'envoi par blocs";
+    // Shown to the user as well as logged.
+    applogger::instance()->log("[API] fina=" + quoted(local_path) + " Envoi impossible : " + why + ".", 4,
+                               guilogging::ERROR_TEXT);
+    throw corvaneexception(kIdBeyondStream, why, kName);
   }
+  cancel_superseded_uploads(*this, folder, id, *header);
   std::optional<block_buffer> copies = blockshandler::build_copy_list(*actions);
 
   if (!write_cache(header_cache, header->data.get(), header->size, copies ? copies->data.get() : nullptr,

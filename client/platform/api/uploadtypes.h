@@ -25,6 +25,10 @@ enum class ConflictKind : std::int32_t {
   PaymentRequired = 13,     // upload: the platform wants payment
 };
 
+// The program exception's code of an upload whose target id the block upload stream cannot
+// carry (its id fields have 32 bits): no attempt can succeed, the upload ends at once.
+constexpr int kIdBeyondStream = 20;
+
 struct conflictresult {
   ConflictKind kind = ConflictKind::NoConflict;
   bool ok = true;  // the transfer may overwrite the other side

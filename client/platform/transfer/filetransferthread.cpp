@@ -457,6 +457,11 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
         error_manager::instance()->add_invalid_remote_name_error(u.source, u.taskId);
         hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
         break;
+      case kIdBeyondStream:
+        logUpload(u, "Le fichier local ne peut pas etre envoye : " + ex.message, kError);
+        u.markExhausted();
+        hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
+        break;
       case 5:
         logUpload(u, "Upload du fichier interrompu.", kError);
         hooks::state_manager::updatePath(u.taskId, u.source, true);
