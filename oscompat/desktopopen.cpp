@@ -18,16 +18,19 @@ std::vector<std::string> g_requests;
 bool g_spawning = true;
 
 // The opener is never looked up on PATH.
-const char* const kOpeners[] = {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open"};
+const std::vector<std::string> kOpeners = {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open"};
+std::vector<std::string> g_openers = kOpeners;
 
 }  // namespace
 
 bool desktop_open(const std::string& target) {
   bool spawning;
+  std::vector<std::string> openers;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_requests.push_back(target);
     spawning = g_spawning;
+    openers = g_openers;
   }
   const bool journalled = !journal::folder().empty();
   if (journalled) journal::append(journal::kDesktopOpenFile, "{\"target\":" + journal::json_string(target) + "}");
@@ -35,13 +38,12 @@ bool desktop_open(const std::string& target) {
   if (!spawning || journalled) return true;
   // The opener would take it for one of its options.
   if (target.empty() || target[0] == '-') return false;
-  for (const char* opener : kOpeners) {
-    if (::access(opener, X_OK) != 0) continue;
-    std::string prog = opener;
+  for (std::string prog : openers) {
+    if (::access(prog.c_str(), X_OK) != 0) continue;
     std::string arg = target;
     char* argv[] = {prog.data(), arg.data(), nullptr};
     pid_t pid = 0;
-    if (::posix_spawn(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
+    if (::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
     // Reap it without making the caller wait.
     std::thread([pid] {
       int status = 0;
@@ -65,6 +67,13 @@ void clear_desktop_open_requests() {
 void set_desktop_open_spawning(bool on) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_spawning = on;
+}
+
+std::vector<std::string> default_desktop_openers() { return kOpeners; }
+
+void set_desktop_openers(const std::vector<std::string>& paths) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_openers = paths;
 }
 
 }  // namespace oscompat

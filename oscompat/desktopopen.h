@@ -18,4 +18,9 @@ void clear_desktop_open_requests();
 // With spawning off, requests are only recorded (tests turn it off so nothing is launched).
 void set_desktop_open_spawning(bool on);
 
+// The opener programs tried in turn (absolute paths): xdg-open where Debian installs it. Tests
+// name others, or none, as on a machine without xdg-utils.
+std::vector<std::string> default_desktop_openers();
+void set_desktop_openers(const std::vector<std::string>& paths);
+
 }  // namespace oscompat

@@ -214,7 +214,19 @@ void OAuth::openAuthorizePage() {
   query.addQueryItem("code_challenge_method", "S256");
   url.setQuery(query);
   log_info("[OAUTH] ouverture de la page de connexion");
-  oscompat::desktop_open(url.toString(QUrl::FullyEncoded).toStdString());
+  const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+  if (oscompat::desktop_open(address)) return;
+  // No browser could be started (no opener program on this machine): the user opens the
+  // page by hand; the login waits for the hand-over as usual.
+  log_warning(QString::fromStdString("[OAUTH] le navigateur n'a pas pu etre ouvert (xdg-open absent ?) ; adresse de "
+                                     "connexion a ouvrir : " +
+                                     address));
+  if (QObject* shown = hooks::MessageDialog::open(
+          hooks::MessageDialog::Info, hooks::MessageDialog::Ok,
+          QString::fromStdString(get_message("MSGBOX_OAUTH_OPEN_BY_HAND", address)))) {
+    connect(this, SIGNAL(connected()), shown, SLOT(hide()));
+    connect(this, SIGNAL(destroyed()), shown, SLOT(close()));
+  }
 }
 
 void OAuth::receiveConnection() {

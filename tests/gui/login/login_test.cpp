@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -135,7 +136,7 @@ auto off_gui_thread(F f) {
   using R = decltype(f());
   std::atomic<bool> finished{false};
   R value{};
-  std::thread t([&] {
+  testenv::joining_thread t([&] {
     value = f();
     finished = true;
   });
@@ -150,7 +151,7 @@ TEST_F(login_test, browser_login_with_both_prompts_and_the_handed_over_code) {
   LogCapture log;
   OAuth* login = new OAuth(&record);
   std::atomic<int> result{-1};
-  std::thread engine([&] {
+  testenv::joining_thread engine([&] {
     login->authenticate();
     result = login->waitForResult(60000);
   });
@@ -191,6 +192,37 @@ TEST_F(login_test, browser_login_with_both_prompts_and_the_handed_over_code) {
                            "[OAUTH] nouvelle connexion TCP", "[OAUTH] code d'authentification recu",
                            "[OAUTH] requete des tokens", "[OAUTH] resultat : connecte"})
     EXPECT_TRUE(has_line(text, "INFO", line)) << line;
+}
+
+// On a machine without a browser opener (no xdg-utils): the address is logged at WARN and
+// shown to the user, and the login completes once the page is opened by hand.
+TEST_F(login_test, without_a_browser_opener_the_address_is_logged_and_shown) {
+  LogCapture log;
+  oscompat::set_desktop_openers({});
+  oscompat::set_desktop_open_spawning(true);
+  struct restore {
+    ~restore() {
+      oscompat::set_desktop_openers(oscompat::default_desktop_openers());
+      oscompat::set_desktop_open_spawning(false);
+    }
+  } restored;
+  OAuth login(&record);
+  login.clearUiFlag();
+  QSignalSpy finished(&login, &OAuth::finished);
+  login.authenticate();
+  const QUrl page = authorize_url();  // asked for, though nothing could open it
+  ASSERT_TRUE(page.isValid());
+  const QString address = page.toString(QUrl::FullyEncoded);
+  EXPECT_TRUE(has_line(log.text(), "WARN", "[OAUTH] le navigateur n'a pas pu etre ouvert"));
+  EXPECT_NE(log.text().find(address.toStdString()), std::string::npos);
+  EXPECT_TRUE(pump_until([&] {
+    for (MessageDialog* d : shown_dialogs())
+      for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->text().contains(address)) return true;
+    return false;
+  }));
+  sign_in();
+  EXPECT_EQ(emitted_result(finished), OAuth::Connected);
 }
 
 TEST_F(login_test, every_page_draws_a_new_verifier) {
@@ -383,7 +415,7 @@ TEST_F(login_test, refused_renewal_leads_to_the_browser_login) {
   record.refresh_token = "unknown-refresh";
   apimanager* m = apimanager::instance();
   std::atomic<int> r{-1};
-  std::thread engine([&] { r = m->connect_with(record, false); });
+  testenv::joining_thread engine([&] { r = m->connect_with(record, false); });
   ASSERT_TRUE(click("continueBtn"));
   const QUrl page = authorize_url();
   sign_in();
@@ -479,9 +511,25 @@ TEST_F(login_test, declined_new_login_after_a_refused_reconnection_throws) {
       outcome = e.code;
     }
   });
+  // An assertion that ends the test early still ends the engine's wait (by declining the new
+  // login it waits for) and joins it.
+  struct decline_and_join {
+    std::thread& t;
+    std::atomic<int>& outcome;
+    ~decline_and_join() {
+      while (outcome.load() == -1) {
+        auto no = std::make_unique<genericcontainer<std::string>>();
+        no->set<bool>("msg_reset_passwd_resp", false);
+        msgdispatch::instance()->add_message(std::move(no));
+        pump_until([&] { return outcome.load() != -1; }, 1000);
+      }
+      if (t.joinable()) t.join();
+    }
+  } guard{engine, outcome};
   ASSERT_TRUE(click("continueBtn"));
   ASSERT_TRUE(click("cancelBtn"));  // the login is refused...
-  ASSERT_TRUE(pump_until([] { return !msgdispatch::instance()->take_messages_with_key("msg_reset_passwd").empty(); }));
+  ASSERT_TRUE(pump_until(
+      [] { return !msgdispatch::instance()->take_messages_with_key("msg_reset_passwd").empty(); }, 60000));
   auto no = std::make_unique<genericcontainer<std::string>>();
   no->set<bool>("msg_reset_passwd_resp", false);  // ...and so is the request for a new one
   msgdispatch::instance()->add_message(std::move(no));
