@@ -65,7 +65,26 @@ int open_shared(const std::string& path, unsigned access, unsigned share, dispos
   do {
     fd = ::open(path.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // An open of ours that shares nothing may have lowered the file's mode to keep others out
+    // (a kept lock): against this program's own opens that is a sharing violation, as for root,
+    // whom the mode does not stop.
+    if (errno == EACCES || errno == EPERM) {
+      const int saved = errno;
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0) {
+        auto& t = table();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.opens.find(file_key{st.st_dev, st.st_ino});
+        if (it != t.opens.end() && !compatible(it->second, access, share)) {
+          errno = kSharingViolation;
+          return -1;
+        }
+      }
+      errno = saved;
+    }
+    return -1;
+  }
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return close_keep_errno(fd);

@@ -35,6 +35,23 @@ bool wait_until(Pred pred, int timeout_ms = 20000);
 
 #include <chrono>
 #include <thread>
+
+namespace testenv {
+
+// A thread that is joined when it goes out of scope, so that an assertion that ends a test
+// early waits for it instead of aborting the binary (a joinable std::thread terminates it).
+class joining_thread : public std::thread {
+ public:
+  using std::thread::thread;
+  joining_thread(joining_thread&&) = default;
+  joining_thread& operator=(joining_thread&&) = default;
+  ~joining_thread() {
+    if (joinable()) join();
+  }
+};
+
+}  // namespace testenv
+
 template <class Pred>
 bool testenv::wait_until(Pred pred, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "../core/store_fixture.h"
 #include "api/apimanager.h"
@@ -183,17 +184,17 @@ TEST(ControlEvents, rights_cleanup_of_a_folder_in_every_task_or_of_every_task_fo
     treetest::folder(local.get(), escaping, "..");
     foldertrees::get_instance()->add_task(t, task.localFolder, std::move(local), nullptr);
   }
-  auto lock_down = [&](const std::string& p) {
-    QDir().mkpath(QString::fromStdString(p));
-    fenwa::ntfs::set_rights(p, false, false, false);
-  };
+  // Every folder is made before any is locked down: a folder that refuses changes refuses a
+  // new child too (for anyone but root).
+  auto lock_down = [&](const std::string& p) { fenwa::ntfs::set_rights(p, false, false, false); };
   auto writable = [](const std::string& p) {
     bool w = false, m = false, d = false;
     fenwa::ntfs::get_rights(p, w, m, d);
     return w && m && d;
   };
-  for (const std::string& p : {base, base + "/One", base + "/Two", base + "/One/docs", base + "/Two/docs"})
-    lock_down(p);
+  const std::vector<std::string> folders = {base, base + "/One", base + "/Two", base + "/One/docs", base + "/Two/docs"};
+  for (const std::string& p : folders) QDir().mkpath(QString::fromStdString(p));
+  for (const std::string& p : folders) lock_down(p);
   EXPECT_TRUE(EventWorker(false).handleRightsCleanup(control(RemoteCleanRights, a.id, escaping)));
   EXPECT_FALSE(writable(base));
 

@@ -137,8 +137,10 @@ TEST(EventRoadLocal, ignored_names_and_files_of_a_folder_without_files_reach_not
   r.write(".5.fwd_cache");
   r.write("Part/f.txt");
   r.write("z.txt");  // an ordinary file, to know the others had their turn
+  // The filter's line comes after the refused file's overlay: both are waited for.
   ASSERT_TRUE(testenv::wait_until([&] {
-    return r.uploaded("z.txt") && r.logged("fichier temp MS Office") && r.overlay_of(r.at("Part/f.txt")) == 6;
+    return r.uploaded("z.txt") && r.logged("fichier temp MS Office") && r.overlay_of(r.at("Part/f.txt")) == 6 &&
+           r.logged("[FLTR] event ignore, dossier parent pas full synchro");
   }));
   const auto files = r.d.model().files_in(r.remote_root);
   ASSERT_EQ(files.size(), 1u);

@@ -366,7 +366,7 @@ TEST(LocalMoveRoad, a_folder_rename_sends_one_rename_and_a_refused_one_is_undone
   ASSERT_TRUE(testenv::wait_until([&] { return t.logged("par contre-evenement, type=mv_dir"); }));
   EXPECT_EQ(t.count_writes("PUT /api/folder/" + std::to_string(fixed)), 1);
   EXPECT_EQ(t.d.model().find_folder(fixed)->name, "Fixed");
-  EXPECT_EQ(t.local_id("Fixed", false), fixed);
+  EXPECT_TRUE(testenv::wait_until([&] { return t.local_id("Fixed", false) == fixed; }));
   EXPECT_TRUE(t.posted.empty());  // a rename shows no message
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

@@ -311,17 +311,25 @@ TEST(RemoteModDir, a_rename_and_a_move_carry_the_content_locks_and_overlays) {
   auto& m = t.d.model();
   EventWorker w(false);
 
+  // The kept handle shuts others out of the locked file (mode 0000): its content is read the
+  // way the engine reads it, with that handle closed meanwhile.
+  auto content_of = [&](const std::string& path) {
+    locks->toggle_handle(path, true);
+    const std::string text = testenv::read_file(path);
+    locks->toggle_handle(path, false);
+    return text;
+  };
   ASSERT_TRUE(m.rename_folder(t.in, "Renamed"));
   ASSERT_TRUE(w.handleRemoteModDir(t.event(RemoteModDir, t.in, t.remote_root, 160)));
   EXPECT_FALSE(exists(t.at("In")));
-  EXPECT_EQ(testenv::read_file(t.at("Renamed/a.txt")), "a");
+  EXPECT_EQ(content_of(t.at("Renamed/a.txt")), "a");
   EXPECT_EQ(locks->get_lock_state(t.at("Renamed/a.txt")), lockregistry::other_user);
   EXPECT_EQ(locks->get_lock_state(t.at("In/a.txt")), lockregistry::unlocked);
 
   ASSERT_TRUE(m.move_folder(t.in, other));
   ASSERT_TRUE(w.handleRemoteModDir(t.event(RemoteModDir, t.in, other, 161)));
   EXPECT_FALSE(exists(t.at("Renamed")));
-  EXPECT_EQ(testenv::read_file(t.at("Other/Renamed/a.txt")), "a");
+  EXPECT_EQ(content_of(t.at("Other/Renamed/a.txt")), "a");
   EXPECT_EQ(locks->get_lock_state(t.at("Other/Renamed/a.txt")), lockregistry::other_user);
   EXPECT_EQ(foldertrees::get_instance()->get_local_folder_path(t.task, t.in), t.at("Other/Renamed"));
   EXPECT_EQ(t.overlays.moves, (std::vector<std::string>{t.at("In") + " -> " + t.at("Renamed"),
