@@ -393,7 +393,13 @@ TEST_F(block_upload, ids_beyond_32_bits_fail_the_upload_instead_of_being_cut) {
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/Far")));
   const std::string path = local("Far/x.txt", "far away");
   logtap tap;
-  EXPECT_FALSE(client->upload_file_by_blocks(path, folder, 1, false));
+  // No later attempt could carry the id either: the upload fails at once, naming the cause.
+  try {
+    client->upload_file_by_blocks(path, folder, 1, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const corvaneexception& e) {
+    EXPECT_EQ(e.code, kIdBeyondStream);
+  }
   EXPECT_TRUE(tap.has(logtap::error, "[API] fina=\"" + path +
                                          "\" Impossible de générer l'entête de la requête pour la reconstruction du "
                                          "fichier."))

@@ -21,6 +21,7 @@
 #include "locks/lockregistry.h"
 #include "platformtask_fixture.h"
 #include "runtime/servicehooks.h"
+#include "store/cachemanager.h"
 #include "synchooks.h"
 #include "testenv.h"
 #include "watch/folderwatcher.h"
@@ -91,6 +92,14 @@ struct recovery_task : platformtask::remote_task {
     const auto f = d.model().find_subfolder(parent, name);
     return f ? f->id : 0;
   }
+  // The feed's events so far (the set-up's) were processed by an earlier run.
+  void feed_seen() {
+    RemoteEventEntity seen(RemoteOriginPlatform);
+    seen.eventId = d.model().last_event_id();
+    seen.setTaskId(task);
+    seen.setCancelled(true);
+    ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(seen, false));
+  }
 };
 
 }  // namespace
@@ -103,6 +112,7 @@ TEST(EngineRecovery, changes_lost_by_an_overflow_or_a_lost_watch_reach_the_platf
   recovery_task t;
   const qint64 gone = t.synced_file(t.remote_root, "gone.txt", "to be deleted");
   t.synced_file(t.in, "In/changed.txt", "as synchronised");
+  t.feed_seen();
   held_reads held;
   ASSERT_TRUE(t.d.enter_sync());
 
@@ -149,13 +159,7 @@ TEST(EngineRecovery, a_handler_that_throws_is_logged_and_its_event_tried_again) 
   recovery_task t;
   const qint64 file = t.synced_file(t.in, "In/report.txt", "text");
   const std::int64_t grace = t.d.model().add_user("grace", "pw", "tok-grace", "Grace Hopper");
-  {
-    RemoteEventEntity seen(RemoteOriginPlatform);
-    seen.eventId = t.d.model().last_event_id();
-    seen.setTaskId(t.task);
-    seen.setCancelled(true);
-    ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(seen, false));
-  }
+  t.feed_seen();
   std::mutex m;
   bool overlay_thrown = false, lock_thrown = false;
   std::vector<std::string> locks_shown;

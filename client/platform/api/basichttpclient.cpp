@@ -233,13 +233,7 @@ int basic_http_client::progress_callback(void* data, curl_off_t dltotal, curl_of
   if (!ctx || !ctx->client) return 1;
   basic_http_client& client = *ctx->client;
   if (client.interruptible) {
-    // A request is ended only while ending it loses nothing: its bytes are still on the way,
-    // or it sent nothing and its answer has not begun (a long poll, a ranged request waiting).
-    // Otherwise the interruption stays filed for the next check.
-    const bool endable = (ctx->download && dltotal != 0 && dltotal > dlnow) ||
-                         (!ctx->download && ultotal != 0 && ultotal > ulnow) ||
-                         (ultotal == 0 && dltotal == 0 && dlnow == 0);
-    if (!client.interrupted && endable && thread_interrupts::instance()->pending()) {
+    if (!client.interrupted) {
       try {
         thread_interrupts::instance()->check();
       } catch (const corvaneexception& e) {
@@ -247,7 +241,15 @@ int basic_http_client::progress_callback(void* data, curl_off_t dltotal, curl_of
         client.stored_interruption = e;
       }
     }
-    if (client.interrupted && endable) return 1;
+    if (client.interrupted) {
+      if (ctx->download && dltotal != 0 && dltotal > dlnow) return 1;
+      if (!ctx->download && ultotal != 0 && ultotal > ulnow) return 1;
+      // Nothing sent and no answer begun (a long poll, a request not answered yet): ending it
+      // loses nothing, and a quit does not wait for it.
+      if (ultotal == 0 && dltotal == 0 && dlnow == 0) return 1;
+      // It goes on to its end without reports, so no pause or bandwidth limit holds it back.
+      return 0;
+    }
   }
   if (!ctx->timer) return 0;
   std::uint64_t count = 0;
