@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "locks/lockregistry.h"
 #include "platformtask_fixture.h"
 #include "runtime/servicehooks.h"
@@ -150,6 +151,10 @@ TEST(EngineRecovery, changes_lost_by_an_overflow_or_a_lost_watch_reach_the_platf
   // Watched again: a change made now comes through the watcher.
   ASSERT_TRUE(testenv::write_file(t.at("later.txt"), "later"));
   EXPECT_TRUE(testenv::wait_until([&] { return t.platform_content(t.remote_root, "later.txt") == "later"; }, 90000));
+  EXPECT_TRUE(agreement::agree(t.d, t.task,
+                               agreement::expected()
+                                   .apart("~flood-a.tmp", "an editor's temporary file is never synchronised")
+                                   .apart("~flood-b.tmp", "an editor's temporary file is never synchronised")));
 }
 
 // A handler that throws on the local-event thread (a folder made here) and one on the
@@ -211,4 +216,5 @@ TEST(EngineRecovery, a_handler_that_throws_is_logged_and_its_event_tried_again) 
   // Still running: a file written now reaches the platform.
   ASSERT_TRUE(testenv::write_file(t.at("after.txt"), "after"));
   EXPECT_TRUE(testenv::wait_until([&] { return t.platform_content(t.remote_root, "after.txt") == "after"; }, 60000));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

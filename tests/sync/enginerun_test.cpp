@@ -139,6 +139,7 @@ TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_o
       fakeplatform::fault f;
       f.path = "/api/sync/event/{n}";
       f.status = 503;
+      f.refuse = true;  // at once, not after the long poll the route would hold
       f.times = -1;
       c.server.add_fault(f);
     }
