@@ -196,29 +196,33 @@ TEST(EventManagerTransfers, failed_downloads_go_where_their_result_code_sends_th
     });
     auto ev = download(40, "/home/u/A/f", r.task);
     r.add_download(ev);
-    ASSERT_TRUE(testenv::wait_until([&] { return r.pool().runningDownloads == 0 && r.d.transfers.finished_runs() > 0; }));
-    int remote = 0, delayed = 0, proxy = 0, attempts = 0;
+    const std::string lands_in = c.lands_in;
+    int remote = 0, delayed = 0, proxy = 0, attempts = 0, running = 0, queued = 0;
     auto look = [&] {
       r.d.on_engine([&] {
         remote = r.em->remoteEvents().size();
         delayed = r.em->delayedEvents().size();
         proxy = r.em->proxyDelayedEvents().size();
         attempts = ev->attempts;
+        running = r.em->poolState().runningDownloads;
+        queued = r.em->downloadEvents().size();
       });
     };
-    look();
-    // The running remote thread may already have taken it from the remote queue: only that
-    // road hands on the event itself, and the thread counts an attempt of it once it has
-    // taken it (a moment the queue no longer shows it and the count is not yet up).
-    if (std::string(c.lands_in) == "remote")
-      EXPECT_TRUE(testenv::wait_until([&] {
-        look();
-        return remote == 1 || attempts > 0;
-      }));
-    else
+    // Settled where it goes, nothing running or queued any more (a retry at once passes
+    // through the queue between two runs). The running remote thread may already have taken
+    // it from the remote queue: only that road hands on the event itself, and the thread
+    // counts an attempt of it once it has taken it.
+    EXPECT_TRUE(testenv::wait_until([&] {
+      look();
+      if (running != 0 || queued != 0 || r.d.transfers.finished_runs() == 0) return false;
+      if (lands_in == "remote") return remote == 1 || attempts > 0;
+      return lands_in == "delayed" ? delayed == 1 : proxy == 1;
+    })) << lands_in << ": remote " << remote << ", delayed " << delayed << ", proxy " << proxy;
+    if (lands_in != "remote") {
       EXPECT_EQ(remote, 0);
-    EXPECT_EQ(delayed, std::string(c.lands_in) == "delayed" ? 1 : 0);
-    EXPECT_EQ(proxy, std::string(c.lands_in) == "proxy" ? 1 : 0);
+    }
+    EXPECT_EQ(delayed, lands_in == "delayed" ? 1 : 0);
+    EXPECT_EQ(proxy, lands_in == "proxy" ? 1 : 0);
     if (c.code == 29) {
       EXPECT_EQ(r.d.transfers.finished_runs(), 11);  // 10 retries after the first run
     }

@@ -112,6 +112,11 @@ class login_test : public platform_fixture {
       if (q.path == "/oauth2/token") last.query = q.body;
     return last.query_param(name);
   }
+  // The tokens issued last; empty ones when none was (a failed case goes on to its end).
+  std::pair<std::string, std::string> last_issued() {
+    const auto all = accounts.issued();
+    return all.empty() ? std::pair<std::string, std::string>{} : all.back();
+  }
   std::size_t requests_to(const std::string& path) const {
     std::size_t n = 0;
     for (const auto& q : server->journal()) n += q.path == path;
@@ -179,7 +184,7 @@ TEST_F(login_test, browser_login_with_both_prompts_and_the_handed_over_code) {
   EXPECT_EQ(account_service::challenge_of(verifier),
             QUrlQuery(page).queryItemValue("code_challenge").toStdString());
 
-  const auto tokens = accounts.issued().back();
+  const auto tokens = last_issued();
   EXPECT_EQ(record.access_token, tokens.first);
   EXPECT_EQ(record.refresh_token, tokens.second);
   EXPECT_EQ(configurationmanager::getInstance()->getConfiguration().access_token, tokens.first);
@@ -384,7 +389,7 @@ TEST_F(login_test, refused_token_is_renewed_without_browser) {
   apimanager* m = apimanager::instance();
   EXPECT_EQ(off_gui_thread([&] { return m->reconnect(holder, false); }), connect_result::connected);
   EXPECT_TRUE(oscompat::desktop_open_requests().empty());
-  const auto tokens = accounts.issued().back();
+  const auto tokens = last_issued();
   apifunctions current = m->get_api_client();
   EXPECT_EQ(current.get_token(), tokens.first);
   EXPECT_EQ(current.check_token(), accountinfos::ok);
@@ -425,7 +430,7 @@ TEST_F(login_test, refused_renewal_leads_to_the_browser_login) {
   EXPECT_EQ(requests_to("/oauth2/token"), 2u);  // one refused renewal, one exchange
   EXPECT_EQ(account_service::challenge_of(last_form_value("code_verifier")),
             QUrlQuery(page).queryItemValue("code_challenge").toStdString());
-  EXPECT_EQ(m->get_api_client().get_token(), accounts.issued().back().first);
+  EXPECT_EQ(m->get_api_client().get_token(), last_issued().first);
   const std::string text = log.text();
   EXPECT_LT(text.find("[API] OAuth refresh"), text.find("[API] OAuth authenticate"));
   EXPECT_EQ(log.count("[API] OAuth authenticate"), 1);
@@ -475,7 +480,7 @@ TEST_F(login_test, first_run_login_installs_its_client) {
   sign_in();
   EXPECT_EQ(emitted_result(finished), OAuth::Connected);
   EXPECT_EQ(m->get_connection_state(), connection_state::no_task);
-  EXPECT_EQ(m->get_api_client().get_token(), accounts.issued().back().first);
+  EXPECT_EQ(m->get_api_client().get_token(), last_issued().first);
   EXPECT_FALSE(m->has_account());  // left to the setup page
   delete login;
 }
