@@ -349,6 +349,49 @@ TEST(RemoteFileRoad, a_write_right_after_a_download_is_uploaded) {
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
+// The user deletes a file just after a platform change of it reached the disk: the deletion is
+// the user's and reaches the platform (the engine's memory of its own change kept a deletion of
+// the file's place that never came, and swallowed the user's). After a new version the file
+// stays where it was; after a rename the user deletes a new file at the old name.
+static void delete_here_after_a_platform_change(bool renamed) {
+  remote_task t(road(1));
+  ASSERT_TRUE(t.d.enter_sync());
+  auto& m = t.d.model();
+  qint64 file = m.add_file(t.in, "doc.txt", "from there", t.d.user_id());
+  ASSERT_TRUE(testenv::wait_until([&] { return status_of(m.last_event_id(), t.task) == "true"; }));
+  if (renamed) {
+    ASSERT_TRUE(m.move_file(file, t.in, "moved.txt"));
+    ASSERT_TRUE(testenv::wait_until([&] { return exists(t.at("In/moved.txt")) && !exists(t.at("In/doc.txt")); }));
+  } else {
+    ASSERT_GT(m.add_version(file, "changed there"), 0);
+    ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/doc.txt")) == "changed there"; }));
+  }
+  ASSERT_TRUE(testenv::wait_until([&] { return status_of(m.last_event_id(), t.task) == "true"; }));
+  if (renamed) {
+    ASSERT_TRUE(testenv::write_file(t.at("In/doc.txt"), "new here"));
+    file = 0;
+    ASSERT_TRUE(testenv::wait_until([&] {
+      for (const auto& f : m.files_in(t.in))
+        if (f.name == "doc.txt" && f.content() == "new here") file = f.id;
+      return file != 0;
+    }));
+    // Settled here too: the tree holds the uploaded file.
+    ASSERT_TRUE(testenv::wait_until(
+        [&] { return foldertrees::get_instance()->get_file_parent_id(t.task, file, false) != 0; }));
+  }
+  ASSERT_EQ(::unlink(t.at("In/doc.txt").c_str()), 0);
+  EXPECT_TRUE(testenv::wait_until([&] { return m.find_file(file)->deleted; }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+TEST(RemoteFileRoad, a_deletion_here_right_after_a_new_version_from_the_platform_reaches_it) {
+  delete_here_after_a_platform_change(false);
+}
+
+TEST(RemoteFileRoad, a_deletion_here_at_a_name_the_platform_renamed_away_just_before_reaches_it) {
+  delete_here_after_a_platform_change(true);
+}
+
 // A download answered 500 is tried again from the remote queue; one that always fails ends in
 // the retry list once its attempts are used.
 TEST(RemoteFileRoad, a_failed_download_is_retried_and_parked_when_it_keeps_failing) {

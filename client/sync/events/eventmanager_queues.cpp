@@ -125,6 +125,12 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) 
   }
   // Local paths are kept as they are: "/" is the only separator here.
   const std::string& p = event.source;
+  // A move made here is announced both as a move and as its source's deletion, for the watcher
+  // reports it as either; once it reported a move, the deletion left waiting would take the
+  // user's next deletion at that place for an echo.
+  if (event.type == LocalMove)
+    for (int i = ownChanges.size() - 1; i >= 0; --i)
+      if (ownChanges.at(i)->type == LocalDelete && ownChanges.at(i)->source == p) ownChanges.removeAt(i);
   for (int i = 0; i < ownChanges.size(); ++i) {
     const auto& own = ownChanges.at(i);
     if (own->source != p || own->type != event.type) continue;

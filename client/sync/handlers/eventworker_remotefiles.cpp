@@ -224,8 +224,12 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   }
   const std::string newPath =
       moved.status == FolderOpDone ? trees->get_file_path(e.taskId, e.objectId, true) : std::string();
-  // Nothing moved on disk: no echo will come.
-  if (!oldPath.empty() && (moved.status != FolderOpDone || newPath == oldPath)) em->removeOwnChange(moving);
+  // Nothing moved on disk: no echo will come. The file's place announced as left goes too: kept,
+  // it would take the user's deletion of the file for this event's echo.
+  if (!oldPath.empty() && (moved.status != FolderOpDone || newPath == oldPath)) {
+    em->removeOwnChange(moving);
+    if (moved.status == FolderOpDone) em->removeOwnChange(leaving);
+  }
 
   if (moved.status == FolderOpDone) {
     if (!oldPath.empty()) hooks::state_manager::updatePath(e.taskId, oldPath, false);
