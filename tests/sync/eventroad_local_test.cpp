@@ -265,3 +265,24 @@ TEST(EventRoadLocal, a_renamed_file_is_deleted_at_its_old_name_only_after_its_up
           .apart("c.txt", "its upload failed until its attempts were used up")
           .apart("b.txt", "the old name stays on the platform while the new one is not there")));
 }
+
+// A file renamed and then deleted (or renamed on) before the engine saw the first rename: the new
+// name's upload fails for want of a file, and the old name is deleted on the platform all the
+// same, for nothing is left here that the platform's copy would keep.
+TEST(EventRoadLocal, a_file_renamed_then_gone_from_its_new_name_leaves_the_platform) {
+  local_road r;
+  ASSERT_TRUE(r.d.enter_sync());
+  r.write("a.txt", "first");
+  r.write("b.txt", "second");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("a.txt") && r.uploaded("b.txt"); }));
+  ASSERT_EQ(::rename(r.at("a.txt").c_str(), r.at("a2.txt").c_str()), 0);
+  ASSERT_EQ(::unlink(r.at("a2.txt").c_str()), 0);
+  ASSERT_EQ(::rename(r.at("b.txt").c_str(), r.at("b2.txt").c_str()), 0);
+  ASSERT_EQ(::rename(r.at("b2.txt").c_str(), r.at("b3.txt").c_str()), 0);
+  EXPECT_TRUE(testenv::wait_until([&] {
+    const auto files = r.d.model().files_in(r.remote_root);
+    return files.size() == 1 && files[0].name == "b3.txt";
+  }));
+  EXPECT_TRUE(r.uploaded("b3.txt"));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}

@@ -1,4 +1,6 @@
 // Split file moves: the deletion of the old path waits for the creation of the new one.
+#include <QFileInfo>
+
 #include "events/eventmanager.h"
 #include "runtime/applogger.h"
 
@@ -14,6 +16,10 @@ void EventManager::settleCreation(const std::string& createdPath, bool done) {
     released = heldDeletions.values(QString::fromStdString(createdPath));
     heldDeletions.remove(QString::fromStdString(createdPath));
   }
+  // A creation that failed because its file left the new name too (deleted, or renamed on,
+  // before the engine came to it) lets the deletion go: nothing is left here that the old
+  // name's copy on the platform would keep, and the file's later name has events of its own.
+  if (!done && !released.isEmpty() && !QFileInfo::exists(QString::fromStdString(createdPath))) done = true;
   for (const auto& d : released) {
     if (done) {
       std::unique_lock<std::mutex> g(localQueueMutex);
