@@ -1,5 +1,5 @@
-// Message dialogs of each type with their details open, and the program's own notification
-// window, on a real X server, in English and French.
+// Message dialogs of each type with their details open, in every language, and the program's
+// own notification window in English and French, on a real X server.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -37,17 +37,17 @@ TEST_F(MessagesOnScreen, EachTypeWithItsDetailsOpen) {
   } types[] = {{MessageDialog::Info, MessageDialog::Ok, "MessageInfo"},
                {MessageDialog::Alert, MessageDialog::Cancel | MessageDialog::Continue, "MessageAlert"},
                {MessageDialog::Error, MessageDialog::Ok | MessageDialog::Cancel, "MessageError"}};
-  for (const char* code : {"en", "fr"}) {
+  for (const std::string& code : guitest::languages()) {
     guitest::use_language(code);
     for (const auto& t : types) {
-      SCOPED_TRACE(std::string(code) + " " + t.name);
+      SCOPED_TRACE(code + " " + t.name);
       QPointer<MessageDialog> dialog =
           new MessageDialog(t.type, t.buttons, QStringLiteral("Folder moves forbidden by the platform:\n/home/ada/Sync/Projects"));
       dialog->setDetails(QStringLiteral("/home/ada/Sync/Projects\n/home/ada/Sync/Archives 2023"));
       dialog->show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data(), 20000));
       dialog->findChild<QPushButton*>(QStringLiteral("detailBtn"))->click();
-      EXPECT_TRUE(guitest::bare_keys_shown(dialog).isEmpty());
+      EXPECT_EQ(guitest::bare_keys_shown(dialog), QStringList());
       EXPECT_FALSE(guitest::screenshot(dialog, QLatin1String(t.name)).isNull());
       delete dialog;
     }
@@ -82,22 +82,37 @@ bool settled() {
          w->height() == w->current()->height();
 }
 
-TEST_F(MessagesOnScreen, TheOwnNotificationWindowWithOneAndWithSeveralNotices) {
+// Posts two notices as the engine does, in the language's words, and follows the window: its
+// corner, one notice, then the next slid in over it, and the collapse after the last.
+void showTwoNotices(const std::string& code, const QString& first, const QString& firstText, const QString& second,
+                    const QString& secondText) {
   // Each notice its full 5 s: time enough for a screenshot on a loaded machine.
-  guitest::use_language("en");
-  Notification::post(QStringLiteral("Initialisation"), QStringLiteral("Initialisation terminée"));
-  Notification::post(QStringLiteral("Synchronisation"),
-                     QStringLiteral("3 files were synchronised in /home/ada/Sync/Projects/Quarterly reports"));
-  ASSERT_TRUE(pump_until([] { return shownTitle() == QStringLiteral("Initialisation") && settled(); }));
+  guitest::use_language(code);
+  Notification::post(first, firstText);
+  Notification::post(second, secondText);
+  ASSERT_TRUE(pump_until([&] { return shownTitle() == first && settled(); }));
   ASSERT_FALSE(notices()->usesDesktopService());
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(notices()->frameGeometry().right(), area.right() - 10);
   EXPECT_EQ(notices()->frameGeometry().bottom(), area.bottom() - 10);
+  EXPECT_EQ(guitest::bare_keys_shown(notices()), QStringList());
   EXPECT_TRUE(shoot(QStringLiteral("NotificationOne")));
-  ASSERT_TRUE(pump_until([] { return shownTitle() == QStringLiteral("Synchronisation") && settled(); }));
+  ASSERT_TRUE(pump_until([&] { return shownTitle() == second && settled(); }));
   EXPECT_EQ(notices()->frameGeometry().bottom(), area.bottom() - 10) << "the bottom edge stays";
   EXPECT_TRUE(shoot(QStringLiteral("NotificationSeveral")));
   EXPECT_TRUE(pump_until([] { return !notices()->isVisible(); }));
+}
+
+TEST_F(MessagesOnScreen, TheOwnNotificationWindowWithOneAndWithSeveralNotices) {
+  showTwoNotices("en", QStringLiteral("Initialisation"), QStringLiteral("Initialisation complete"),
+                 QStringLiteral("Synchronisation"),
+                 QStringLiteral("3 files were synchronised in /home/ada/Sync/Projects/Quarterly reports"));
+}
+
+TEST_F(MessagesOnScreen, TheOwnNotificationWindowInFrench) {
+  showTwoNotices("fr", QStringLiteral("Initialisation"), QStringLiteral("Initialisation terminée"),
+                 QStringLiteral("Synchronisation"),
+                 QStringLiteral("3 fichiers synchronisés dans /home/ada/Sync/Projets/Rapports trimestriels"));
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTest>
 
 #include <memory>
 
 #include "guitestsupport.h"
+#include "processspawn.h"
 #include "main/menu/enginestatus.h"
 #include "main/menu/mainmenuwidget.h"
 #include "main/trayicon.h"
@@ -29,8 +31,11 @@ class TrayOnScreen : public ::testing::Test {
   void SetUp() override {
     guitest::use_program_look();
     guitest::use_language("en");
+    // The rounds click the same spot of fresh icons quickly: each click is a single one.
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
   }
   void TearDown() override {
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(-1);
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->findChild<MainMenuWidget*>()) delete w;
     setEngineStatus(nullptr);
@@ -50,6 +55,17 @@ QStringList entries(const QMenu* menu) {
   QStringList texts;
   for (const QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   return texts;
+}
+
+// A click through the X server's test extension, as a user's: the pointer moves onto the
+// widget's middle and the button goes down and up; the tray host's embedded window gets both
+// from the server.
+bool xclick(QWidget* target, int button) {
+  const QPoint at = target->mapToGlobal(target->rect().center());
+  const testenv::run_result r = testenv::run(
+      "/usr/bin/xdotool",
+      {"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", std::to_string(button)});
+  return r.finished && r.status == 0;
 }
 
 // The tray host's strip at the bottom right of the screen.
@@ -90,9 +106,8 @@ TEST_F(TrayOnScreen, ARealClickOpensTheMainWindowNearThePointerAndARightClickThe
 
   QWidget* icon = embeddedIcon();
   const QPoint pointer = icon->mapToGlobal(icon->rect().center());
-  QCursor::setPos(pointer);
-  ASSERT_TRUE(pump_until([&] { return QCursor::pos() == pointer; }));
-  QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+  ASSERT_TRUE(xclick(icon, 1)) << "is the xdotool package installed?";
+  EXPECT_EQ(QCursor::pos(), pointer);
   ASSERT_TRUE(pump_until([] { return MainMenuWidget::instance() && MainMenuWidget::instance()->isVisible(); }));
   QPointer<QWidget> window = MainMenuWidget::instance()->window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data(), 20000));
@@ -107,7 +122,7 @@ TEST_F(TrayOnScreen, ARealClickOpensTheMainWindowNearThePointerAndARightClickThe
   EXPECT_FALSE(guitest::screenshot(window, QStringLiteral("MainWindowIdle")).isNull());
   delete window;
 
-  QTest::mouseClick(icon, Qt::RightButton, {}, icon->rect().center());
+  ASSERT_TRUE(xclick(icon, 3));
   QMenu* menu = TrayIcon::instance()->contextMenu();
   ASSERT_TRUE(pump_until([&] { return menu->isVisible(); }));
   EXPECT_EQ(entries(menu), (QStringList{"&Folder", "-", "&Menu", "&Quit"}));
@@ -117,27 +132,27 @@ TEST_F(TrayOnScreen, ARealClickOpensTheMainWindowNearThePointerAndARightClickThe
   showTrayIcon();
   ASSERT_TRUE(pump_until([] { return embeddedIcon() != nullptr; }));
   QWidget* again = embeddedIcon();
-  QTest::mouseClick(again, Qt::RightButton, {}, again->rect().center());
+  ASSERT_TRUE(xclick(again, 3));
   QMenu* second = TrayIcon::instance()->contextMenu();
   ASSERT_TRUE(pump_until([&] { return second->isVisible(); }));
   EXPECT_EQ(entries(second), (QStringList{"&Folder", "-", "&Menu", "&Quit"}));
   second->hide();
 }
 
-TEST_F(TrayOnScreen, TheMenuAndThePausedWindowInEnglishAndFrench) {
+TEST_F(TrayOnScreen, TheMenuAndThePausedWindowInEveryLanguage) {
   auto status = std::make_unique<UpToDate>();
   status->pause = true;
   setEngineStatus(std::move(status));
-  for (const char* code : {"en", "fr"}) {
+  for (const std::string& code : guitest::languages()) {
     SCOPED_TRACE(code);
     guitest::use_language(code);
     showTrayIcon();
     ASSERT_TRUE(pump_until([] { return embeddedIcon() != nullptr; }));
     QWidget* icon = embeddedIcon();
-    QTest::mouseClick(icon, Qt::RightButton, {}, icon->rect().center());
+    ASSERT_TRUE(xclick(icon, 3));
     QMenu* menu = TrayIcon::instance()->contextMenu();
     ASSERT_TRUE(pump_until([&] { return menu->isVisible(); }));
-    EXPECT_TRUE(guitest::bare_keys_shown(menu).isEmpty());
+    EXPECT_EQ(guitest::bare_keys_shown(menu), QStringList());
     EXPECT_FALSE(guitest::screenshot(menu, QStringLiteral("TrayMenu")).isNull());
     menu->hide();
 
@@ -147,7 +162,7 @@ TEST_F(TrayOnScreen, TheMenuAndThePausedWindowInEnglishAndFrench) {
     page->updatePauseButtonText(true);
     QPointer<QWidget> window = page->window();
     ASSERT_TRUE(pump_until([&] { return !page->findChild<QLabel*>(QStringLiteral("stateMsg"))->text().contains("Vos"); }));
-    EXPECT_TRUE(guitest::bare_keys_shown(window).isEmpty());
+    EXPECT_EQ(guitest::bare_keys_shown(window), QStringList());
     EXPECT_FALSE(guitest::screenshot(window, QStringLiteral("MainWindowPaused")).isNull());
     delete window;
   }
