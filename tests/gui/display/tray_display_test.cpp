@@ -68,6 +68,15 @@ bool xclick(QWidget* target, int button) {
   return r.finished && r.status == 0;
 }
 
+// As after the helper installer: a new icon, embedded in the tray host and right-clicked; its
+// menu once shown, null when any step did not happen.
+QMenu* freshIconMenu() {
+  showTrayIcon();
+  if (!pump_until([] { return embeddedIcon() != nullptr; }) || !xclick(embeddedIcon(), 3)) return nullptr;
+  QMenu* menu = TrayIcon::instance()->contextMenu();
+  return pump_until([&] { return menu->isVisible(); }) ? menu : nullptr;
+}
+
 // The tray host's strip at the bottom right of the screen.
 void saveTrayHost(const QString& name) {
   QScreen* screen = QGuiApplication::primaryScreen();
@@ -129,12 +138,8 @@ TEST_F(TrayOnScreen, ARealClickOpensTheMainWindowNearThePointerAndARightClickThe
   menu->hide();
 
   // After the helper installer: a new icon, embedded again, with the same menu.
-  showTrayIcon();
-  ASSERT_TRUE(pump_until([] { return embeddedIcon() != nullptr; }));
-  QWidget* again = embeddedIcon();
-  ASSERT_TRUE(xclick(again, 3));
-  QMenu* second = TrayIcon::instance()->contextMenu();
-  ASSERT_TRUE(pump_until([&] { return second->isVisible(); }));
+  QMenu* second = freshIconMenu();
+  ASSERT_NE(second, nullptr);
   EXPECT_EQ(entries(second), (QStringList{"&Folder", "-", "&Menu", "&Quit"}));
   second->hide();
 }
@@ -146,12 +151,8 @@ TEST_F(TrayOnScreen, TheMenuAndThePausedWindowInEveryLanguage) {
   for (const std::string& code : guitest::languages()) {
     SCOPED_TRACE(code);
     guitest::use_language(code);
-    showTrayIcon();
-    ASSERT_TRUE(pump_until([] { return embeddedIcon() != nullptr; }));
-    QWidget* icon = embeddedIcon();
-    ASSERT_TRUE(xclick(icon, 3));
-    QMenu* menu = TrayIcon::instance()->contextMenu();
-    ASSERT_TRUE(pump_until([&] { return menu->isVisible(); }));
+    QMenu* menu = freshIconMenu();
+    ASSERT_NE(menu, nullptr);
     EXPECT_EQ(guitest::bare_keys_shown(menu), QStringList());
     EXPECT_FALSE(guitest::screenshot(menu, QStringLiteral("TrayMenu")).isNull());
     menu->hide();

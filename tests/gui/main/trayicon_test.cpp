@@ -12,8 +12,6 @@
 #include "main/menu/mainmenuwidget.h"
 #include "main/trayicon.h"
 #include "oscompat/desktopopen.h"
-#include "store/cachemanager.h"
-#include "store/configurationmanager.h"
 #include "widgets/desktopurls.h"
 
 namespace {
@@ -94,15 +92,8 @@ TEST_F(Tray, TheFolderEntryOpensTheFirstTaskOrNothing) {
 
   const std::string first = testenv::make_temp_dir("first");
   const std::string second = testenv::make_temp_dir("second");
-  configurationmanager* holder = configurationmanager::getInstance();
-  holder->setConnectionSettings("127.0.0.1", 443, true, "1", "ada", "", "", false, "", proxysettings(), false, true);
-  holder->save();
-  taskconfig task;
-  task.local_folder = first;
-  task.remote_folder_id = 11;
-  ASSERT_GT(cachemanager::getInstance()->addTask(task), 0);
-  holder->reload();
-  ASSERT_GT(holder->addTask(second, 12, TwoWays, NoOverride), 0);
+  guitest::store_two_tasks(first, second);
+  if (::testing::Test::HasFatalFailure()) return;
   folder->trigger();
   EXPECT_EQ(oscompat::desktop_open_requests(), std::vector<std::string>{first});
 }

@@ -22,6 +22,8 @@
 #include <QWindow>
 
 #include "runtime/translations.h"
+#include "store/cachemanager.h"
+#include "store/configurationmanager.h"
 #include "widgets/appfonts.h"
 #include "widgets/stylesheetdialog.h"
 
@@ -144,6 +146,18 @@ void check_window_in_every_language(const QString& name, const std::function<QWi
     pump();
   }
   use_language(before);
+}
+
+void store_two_tasks(const std::string& first, const std::string& second) {
+  configurationmanager* holder = configurationmanager::getInstance();
+  holder->setConnectionSettings("127.0.0.1", 443, true, "1", "ada", "", "", false, "", proxysettings(), false, true);
+  holder->save();
+  taskconfig task;
+  task.local_folder = first;
+  task.remote_folder_id = 11;
+  ASSERT_GT(cachemanager::getInstance()->addTask(task), 0);
+  holder->reload();
+  ASSERT_GT(holder->addTask(second, 12, TwoWays, NoOverride), 0);
 }
 
 bool region_has_colour(const QImage& image, const QRect& rect, QRgb colour) {

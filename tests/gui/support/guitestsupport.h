@@ -52,6 +52,10 @@ QStringList bare_keys_shown(QWidget* window);
 // is deleted afterwards.
 void check_window_in_every_language(const QString& name, const std::function<QWidget*(const std::string&)>& make);
 
+// Stores two sync tasks as the setup flow stores them: the settings row, the first task through
+// the store, the second through the configuration. The first is the one the folder entries open.
+void store_two_tasks(const std::string& first, const std::string& second);
+
 // The colour of the pixel, without alpha.
 inline QRgb rgb_at(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFFu; }
 // Whether a pixel of the rectangle has exactly this colour (0xRRGGBB).
