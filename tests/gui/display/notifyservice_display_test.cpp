@@ -35,12 +35,14 @@ class NotifyService : public ::testing::Test {
   void SetUp() override {
     guitest::use_language("en");
     engineclock::testing::set_timer_divisor(kDivisor);
+  }
+  // Starts the recording service; true once it owns its name on the private bus.
+  bool startRecorder() {
     recorder.pid = testenv::spawn(QUELT_NOTIFY_RECORDER, {journal});
-    ASSERT_GT(recorder.pid, 0);
-    ASSERT_TRUE(pump_until([] {
-      QDBusConnectionInterface* names = QDBusConnection::sessionBus().interface();
-      return names && names->isServiceRegistered(kService).value();
-    })) << "the recording service owns its name on the private bus";
+    return recorder.pid > 0 && pump_until([] {
+             QDBusConnectionInterface* names = QDBusConnection::sessionBus().interface();
+             return names && names->isServiceRegistered(kService).value();
+           });
   }
   void TearDown() override { engineclock::testing::set_timer_divisor(1); }
 
@@ -63,6 +65,7 @@ class NotifyService : public ::testing::Test {
 };
 
 TEST_F(NotifyService, NoticesFromAWorkerReplaceEachOtherInTurnAndTheLastIsClosed) {
+  ASSERT_TRUE(startRecorder());
   install_notification_hooks();
   std::thread engine([] {
     hooks::Notification::post(QStringLiteral("Initialisation"), QStringLiteral("Initialisation terminée"), QString());
@@ -101,6 +104,7 @@ TEST_F(NotifyService, NoticesFromAWorkerReplaceEachOtherInTurnAndTheLastIsClosed
 }
 
 TEST_F(NotifyService, ANoticePostedWhileAMainMenuIsOpenArrivesOnceItsControllerIsGone) {
+  ASSERT_TRUE(startRecorder());
   auto window = std::make_unique<MainWindowController>();
   ASSERT_TRUE(pump_until([] { return Notification::instance()->displayBlocked(); }));
   Notification::post(QStringLiteral("Held"), QStringLiteral("until the menu closes"));
@@ -115,6 +119,24 @@ TEST_F(NotifyService, ANoticePostedWhileAMainMenuIsOpenArrivesOnceItsControllerI
   window.reset();
   ASSERT_TRUE(pump_until([&] { return count("Notify") == 1; }));
   EXPECT_EQ(calls().front().value("summary").toString(), QStringLiteral("Held"));
+}
+
+TEST_F(NotifyService, AServiceStartedAfterACycleServesTheNextOne) {
+  Notification::post(QStringLiteral("Before"), QStringLiteral("no service yet"));
+  ASSERT_TRUE(pump_until([] {
+    NotificationController* c = Notification::instance()->notificationController();
+    return c && c->dialog()->isVisible();
+  })) << "without a service the own window shows the notice";
+  NotificationDialog* window = Notification::instance()->notificationController()->dialog();
+  EXPECT_FALSE(window->usesDesktopService());
+  ASSERT_TRUE(pump_until([&] { return !window->isVisible() && !window->current(); }));
+
+  ASSERT_TRUE(startRecorder());
+  Notification::post(QStringLiteral("After"), QStringLiteral("the service is up"));
+  ASSERT_TRUE(pump_until([&] { return count("Notify") == 1; }));
+  EXPECT_EQ(calls().front().value("summary").toString(), QStringLiteral("After"));
+  EXPECT_TRUE(window->usesDesktopService());
+  EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace
