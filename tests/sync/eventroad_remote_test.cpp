@@ -100,10 +100,12 @@ TEST(EventRoadRemote, an_unavailable_feed_is_asked_again_ten_seconds_later) {
 // At its real length: the feed is asked again no earlier than ten seconds after it answered
 // 503 (a coarse timer would come up to half a second early).
 TEST(EventRoadRemote, the_feed_is_asked_again_no_earlier_than_ten_seconds_after_a_503) {
-  enginedriver::driver d;
-  d.add_task("/home/u/A", d.model().add_folder(d.user_root(), "A", d.user_id()));
+  // Made before the driver, so they outlive the double's route, which the listener keeps
+  // calling until the driver is gone.
   std::mutex m;
   std::vector<std::chrono::steady_clock::time_point> asked;
+  enginedriver::driver d;
+  d.add_task("/home/u/A", d.model().add_folder(d.user_root(), "A", d.user_id()));
   d.platform().add_route("GET", "/api/sync/event/{n}", [&](const fakeplatform::recorded_request&,
                                                            fakeplatform::platform_model&) {
     std::lock_guard<std::mutex> g(m);
