@@ -202,6 +202,10 @@ class EventManager : public QObject {
   // --- removal -------------------------------------------------------------------------------
   void dropTaskScanEvents(int taskId);
   void dropTaskRemoteEvents(int taskId);
+  // Takes the task's queued downloads and uploads out of the queues (their announced transfers
+  // cancelled); true while a transfer thread still holds one of the task (running, or ended and
+  // not yet settled by the manager).
+  bool dropTaskTransfers(int taskId);
   void cancelEventsOfRows(const QList<quint64>& changeIds);
 
   // --- parked remote events --------------------------------------------------------------------

@@ -598,6 +598,35 @@ void EventManager::dropTaskRemoteEvents(int taskId) {
   drop_task(downloadMutex, downloadQueue, taskId);
 }
 
+bool EventManager::dropTaskTransfers(int taskId) {
+  ConnectionSpeedManager* speed = ConnectionSpeedManager::getInstance();
+  {
+    std::unique_lock<std::mutex> g(downloadMutex);
+    for (int i = downloadQueue.size() - 1; i >= 0; --i) {
+      const auto& e = downloadQueue.at(i);
+      if (!e || e->taskId != taskId) continue;
+      if (e->showInTransfers && e->transferId) speed->cancelTransfer(static_cast<qint32>(e->transferId));
+      downloadQueue.removeAt(i);
+    }
+  }
+  {
+    std::unique_lock<std::mutex> g(uploadMutex);
+    for (int i = uploadQueue.size() - 1; i >= 0; --i) {
+      const auto& e = uploadQueue.at(i);
+      if (!e || e->taskId != taskId) continue;
+      if (e->transferId) speed->cancelTransfer(e->transferId);
+      uploadQueue.removeAt(i);
+    }
+  }
+  std::unique_lock<std::mutex> p(poolMutex);
+  for (FileTransferThreadBase* t : transferThreads) {
+    const auto down = t->downloadTask();
+    const auto up = t->uploadTask();
+    if ((down && down->taskId == taskId) || (up && up->taskId == taskId)) return true;
+  }
+  return false;
+}
+
 void EventManager::cancelEventsOfRows(const QList<quint64>& changeIds) {
   remoteEventThread->cancelEventsOfChanges(changeIds);
   auto withdraw = [&](std::mutex& m, RemoteEvents& list) {
