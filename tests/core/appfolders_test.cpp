@@ -435,7 +435,11 @@ TEST_F(AppFolders, TooLongPathsAreCollected) {
   EXPECT_TRUE(found.empty());
   small->files[0]->name += "n";
   EXPECT_TRUE(collect_too_long_paths(small.get(), "/short", nullptr));
+  // With long paths on, the file system's limits apply: 255 bytes for a name.
   set_long_paths_enabled(true);
   EXPECT_FALSE(collect_too_long_paths(root.get(), base, &found));
+  small->files[0]->name = std::string(256, 'n');
+  EXPECT_TRUE(collect_too_long_paths(small.get(), "/short", &found));
+  EXPECT_EQ(found, (std::vector<std::string>{"/short/" + small->files[0]->name}));
   set_long_paths_enabled(was);
 }

@@ -439,7 +439,7 @@ FolderInfoCustom* get_local_folder_info(const std::string& path) {
 
 bool collect_too_long_paths(FolderInfoCustom* folder, const std::string& path,
                             std::vector<std::string>* collector) {
-  if (long_paths_enabled() || !folder) return false;
+  if (!folder) return false;
   bool found = false;
   if (check_path_length(path)) {
     if (!collector) return true;

@@ -67,8 +67,9 @@ bool check_sync_folders(TaskList& tasks, bool drop_missing);
 FolderInfoCustom* get_local_folder_info(const std::wstring& path, FolderInfoCustom* parent);
 FolderInfoCustom* get_local_folder_info(const std::string& path);
 
-// With long paths off: whether the folder's path or a path below it exceeds 259 UTF-16 units.
-// Without a collector stops at the first; with one, adds every such path to it.
+// Whether the folder's path or a path below it is too long for the disk (check_path_length:
+// 259 UTF-16 units with long paths off, the file system's limits with them on). Without a
+// collector stops at the first; with one, adds every such path to it.
 bool collect_too_long_paths(FolderInfoCustom* folder, const std::string& path,
                             std::vector<std::string>* collector);
 

@@ -1,8 +1,10 @@
 #include "handlers/commandfile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -37,9 +39,15 @@ bool run(const std::string& name) {
     return false;
   }
   // The shell reads the file as a script: it need not be executable, and nothing is looked up
-  // on PATH or handed to the desktop.
-  if (!QProcess::startDetached(QString::fromLatin1(kShell), QStringList{QString::fromStdString(path)},
-                               QString::fromStdString(dir))) {
+  // on PATH or handed to the desktop. The file learns which instance to wait for.
+  QProcess process;
+  process.setProgram(QString::fromLatin1(kShell));
+  process.setArguments(QStringList{QString::fromStdString(path)});
+  process.setWorkingDirectory(QString::fromStdString(dir));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QUELT_PREVIOUS_PID"), QString::number(::getpid()));
+  process.setProcessEnvironment(environment);
+  if (!process.startDetached()) {
     log_warning(QString::fromStdString("[DBG] Impossible de lancer le fichier de commande : " + path));
     return false;
   }

@@ -2,7 +2,8 @@
 // The command files that bring the program up again after a restart ("reboot.cmd",
 // "reboot_service.cmd", "fullreload.cmd", "fullreload_service.cmd"). The program never writes
 // them; it starts them from its own folder by absolute path with /bin/sh, detached and without
-// arguments, and never through the desktop's opener.
+// arguments, and never through the desktop's opener. The file finds the process id of the
+// instance that started it in QUELT_PREVIOUS_PID, so that it can wait for its end.
 #include <string>
 
 namespace commandfile {
