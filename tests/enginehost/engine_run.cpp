@@ -1,17 +1,21 @@
 // Runs the engine on one task against the platform at the given address until SIGTERM or
-// SIGINT, with the store in the process's XDG folders. Usage:
+// SIGINT, or until the engine asks the program to quit (a restart), with the store in the
+// process's XDG folders. Usage:
 //   QUELT_ENGINE_TOKEN=<token> quelt_engine_run <host> <port> <CA file> <local folder> <remote root id>
 // The token comes from the environment, never the command line, which every local user can read.
 // The task config.db holds on the folder is continued; without one, a new task starts with its
-// first synchronisation. Prints "sync <task id>" once the engine is in Sync with the task
+// first synchronisation. QUELT_COMMAND_FOLDER names the folder of the restart command files
+// (the program's folder when unset). Prints "sync <task id>" once the engine is in Sync with the task
 // watched. A line "state <file>" on standard input makes it write what it holds of the task
 // (its pending work, its trees and their rows, as JSON) to that file, whole once the file
-// exists. Ends with 0 after a signal, 64 on bad usage, 2 when the platform refused the
+// exists. Ends with 0 after a signal or the engine's quit, 64 on bad usage, 2 when the platform refused the
 // connection, 3 when the engine did not reach Sync (the folder could not be watched, or presync
 // did not end), 4 when the folder's stored task names another remote root.
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
 
 #include <climits>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include <thread>
 
 #include "enginehost.h"
+#include "handlers/commandfile.h"
 #include "testenv.h"
 
 namespace {
@@ -59,7 +64,9 @@ int main(int argc, char** argv) {
   }
   const std::string token_text = token;
   unsetenv("QUELT_ENGINE_TOKEN");
-  // The signals are taken by sigwait below, never by a thread the engine starts.
+  if (const char* commands = std::getenv("QUELT_COMMAND_FOLDER")) commandfile::testing::set_folder(commands);
+  // The signals are taken by sigwait on a thread of their own, never by a thread the engine
+  // starts; they end the event loop as the engine's own quit (a restart) does.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -67,44 +74,51 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   QCoreApplication app(argc, argv);
-  int rc = 0;
-  {
-    enginehost::address where;
-    where.host = argv[1];
-    where.port = std::atoi(argv[2]);
-    where.ca_file = argv[3];
-    where.token = token_text;
-    enginehost::host engine(where);
-    if (!engine.connected()) {
-      std::fprintf(stderr, "the platform at %s:%s refused the connection\n", argv[1], argv[2]);
-      return 2;
-    }
-    char resolved[PATH_MAX];
-    const std::string folder = ::realpath(argv[4], resolved) ? resolved : argv[4];
-    const int task = engine.open_task(folder, std::atoll(argv[5]));
-    if (task == 0) {
-      std::fprintf(stderr, "the task of %s names another remote root\n", folder.c_str());
-      return 4;
-    }
-    if (!engine.enter_sync()) {
-      std::fprintf(stderr, "the engine did not reach Sync\n");
-      rc = 3;
-    } else {
-      // Its read of standard input may outlive the engine (and main): it serves nothing once
-      // stopped, and lives as long as the process.
-      static state_requests requests;
-      {
-        std::lock_guard<std::mutex> g(requests.mutex);
-        requests.engine = &engine;
-        requests.task = task;
-      }
-      std::thread([] { requests.serve(); }).detach();
-      std::printf("sync %d\n", task);
-      std::fflush(stdout);
-      int signal = 0;
-      sigwait(&stop_signals, &signal);
-      requests.stop();
-    }
+  std::thread([stop_signals] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  }).detach();
+
+  enginehost::address where;
+  where.host = argv[1];
+  where.port = std::atoi(argv[2]);
+  where.ca_file = argv[3];
+  where.token = token_text;
+  enginehost::host engine(where);
+  if (!engine.connected()) {
+    std::fprintf(stderr, "the platform at %s:%s refused the connection\n", argv[1], argv[2]);
+    return 2;
   }
+  char resolved[PATH_MAX];
+  const std::string folder = ::realpath(argv[4], resolved) ? resolved : argv[4];
+  const int task = engine.open_task(folder, std::atoll(argv[5]));
+  if (task == 0) {
+    std::fprintf(stderr, "the task of %s names another remote root\n", folder.c_str());
+    return 4;
+  }
+  // Its read of standard input may outlive the engine (and main): it serves nothing once
+  // stopped, and lives as long as the process.
+  static state_requests requests;
+  // The process's loop: the quit of a signal or of the engine (QCoreApplication::exit) ends it.
+  QEventLoop loop;
+  if (engine.enter_sync()) {
+    {
+      std::lock_guard<std::mutex> g(requests.mutex);
+      requests.engine = &engine;
+      requests.task = task;
+    }
+    std::thread([] { requests.serve(); }).detach();
+    std::printf("sync %d\n", task);
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "the engine did not reach Sync\n");
+    // A quit the engine asked for meanwhile (a restart) keeps its code.
+    QMetaObject::invokeMethod(&app, [&loop] {
+      if (loop.isRunning()) loop.exit(3);
+    }, Qt::QueuedConnection);
+  }
+  const int rc = loop.exec();
+  requests.stop();
   return rc;
 }

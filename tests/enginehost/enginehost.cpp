@@ -10,11 +10,16 @@
 #include "trees/foldersmanip.h"
 #include "trees/foldertrees.h"
 #include "fs/fileinfo.h"
+#include "fs/folderholder.h"
 #include "events/handover.h"
 #include "locks/pathlockmanager.h"
 #include "runtime/applogger.h"
+#include "runtime/servicehooks.h"
 #include "runtime/translations.h"
-#include "startup.h"
+#include "statemanager.h"
+#include "tasks/taskchanges.h"
+#include "tasks/taskstart.h"
+#include "tasks/taskwatchers.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "trees/taskmanager.h"
@@ -50,7 +55,10 @@ host::host(const address& where) {
   foldersmanip::install_hooks();
   foldertrees::install_hooks();
   diagnosticreport::install_hooks();  // the platform's report requests reach the report
-  FolderWatcherRegistry::getInstance();
+  applicationinitialisation::install_task_hooks();
+  // Made among the engine's singletons, as the program's start makes it; a test may put its own
+  // state hooks in its place afterwards.
+  state_manager::instance();
 
   thread = std::make_unique<QThread>();
   thread->setObjectName("engine");
@@ -67,7 +75,11 @@ host::~host() {
   thread->wait();
   handover::take(thread.get());
   delete context;  // its thread has ended
-  FolderWatcherRegistry::dropInstance();
+  taskwatchers::shutdown();
+  for (const taskconfig& t : configurationmanager::getInstance()->getConfiguration().tasks)
+    folderholder::instance().release(t.local_folder);
+  state_manager::destroyInstance();  // what it holds is written first
+  hooks::install_remove_sync_task(nullptr);
   foldertrees::uninstall_hooks();
   foldertrees::drop_instance();
   TaskManager::dropInstance();
@@ -98,13 +110,26 @@ task_state host::state_of(int task_id) {
   return state;
 }
 
-int host::add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority,
-                   bool initial_sync_done) {
+int host::configure_task(const std::string& local_folder, qint64 remote_root) {
+  // The row first (a configuration is only stored with its tasks already there), then the
+  // configuration with it, which the holder reads back.
   cachemanager* store = cachemanager::getInstance();
   taskconfig row;
   row.local_folder = local_folder;
   row.remote_folder_id = remote_root;
-  const int id = store->addTask(row);
+  row.id = store->addTask(row);
+  configurationmanager* holder = configurationmanager::getInstance();
+  configuration record = holder->getConfiguration();
+  record.tasks.push_back(row);
+  store->saveConfiguration(record);
+  holder->reload();
+  return row.id;
+}
+
+int host::add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority,
+                   bool initial_sync_done) {
+  cachemanager* store = cachemanager::getInstance();
+  const int id = configure_task(local_folder, remote_root);
   store->addTaskSync(id, priority, initial_sync_done);
   // Both trees of the task start at its root folder, fully synchronised.
   FolderInfoCustom top;
@@ -112,6 +137,9 @@ int host::add_task(const std::string& local_folder, qint64 remote_root, const st
   top.sync_type = 7;
   store->add_folder(&top, id, false, true, true);
   store->add_folder(&top, id, true, true, true);
+  // A synchronised task has seen the feed up to now: its start resumes from there.
+  if (initial_sync_done)
+    seen_at_add[id] = static_cast<qint64>(apimanager::instance()->get_api_client().get_latest_event_id());
 
   register_task(id, local_folder, remote_root);
   return id;
@@ -143,7 +171,18 @@ void host::register_task(int id, const std::string& local_folder, qint64 remote_
   apimanager::instance()->set_has_tasks(true);
 }
 
-void host::load_trees(int task_id) { startup::load_trees(task_id); }
+void host::mark_seen(int task_id) {
+  auto seen = seen_at_add.find(task_id);
+  if (seen != seen_at_add.end())
+    seen->second = static_cast<qint64>(apimanager::instance()->get_api_client().get_latest_event_id());
+}
+
+void host::load_trees(int task_id) {
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!task) return;
+  foldertrees::get_instance()->remove_task(task_id);
+  foldertrees::get_instance()->add_task(task_id, task->localFolder, read_tree(task_id, true), read_tree(task_id, false));
+}
 
 void host::add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name) {
   FolderInfoCustom folder;
@@ -162,37 +201,31 @@ EventManager* host::start_manager(const std::function<void(EventManager*)>& conf
 }
 
 void host::stop_manager() {
-  stop_watchers();
+  for (const synctask& t : TaskManager::getInstance()->getTasks()) taskwatchers::stop(t.taskId);
   if (!em) return;
   on_engine([] { EventManager::dropInstance(); });
   em = nullptr;
 }
 
-std::vector<int> host::start_watchers() {
-  std::vector<int> unwatched;
-  on_engine([&] {
-    FolderWatcherRegistry* registry = FolderWatcherRegistry::getInstance();
-    for (const synctask& t : TaskManager::getInstance()->getTasks()) {
-      if (registry->startWatcher(t.taskId, t.localFolder) || registry->startWatcher(t.taskId, t.localFolder)) {
-        watched.push_back(t.taskId);
-        continue;
-      }
-      log_error(QStringLiteral("Impossible de surveiller le dossier %1 de la tache %2")
-                    .arg(QString::fromStdString(t.localFolder))
-                    .arg(t.taskId));
-      unwatched.push_back(t.taskId);
+bool host::start_task(int task_id) {
+  const configuration config = configurationmanager::getInstance()->getConfiguration();
+  for (taskconfig task : config.tasks) {
+    if (task.id != task_id) continue;
+    apifunctions client = apimanager::instance()->get_api_client();
+    // The event number of a synchronised task, as its last run left it, goes in with its first
+    // start (a test may look at the table before).
+    auto seen = seen_at_add.find(task_id);
+    if (seen != seen_at_add.end()) {
+      if (cachemanager::getInstance()->getEventNumbers(task_id).isEmpty())
+        applicationinitialisation::store_processed_event_number(task_id, seen->second);
+      seen_at_add.erase(seen);
     }
-  });
-  return unwatched;
-}
-
-void host::stop_watchers() {
-  if (watched.empty()) return;
-  // The watchers' forwarding timers live on the engine thread: they end there.
-  on_engine([this] {
-    for (int task : watched) FolderWatcherRegistry::getInstance()->stopWatcher(task);
-  });
-  watched.clear();
+    return applicationinitialisation::start_task(task, client, apimanager::instance()->get_account_infos(),
+                                                 config.secureCompare, {}) ==
+           applicationinitialisation::task_start_outcome::started;
+  }
+  log_error(QStringLiteral("[DBG] Tache %1 absente de la configuration").arg(task_id));
+  return false;
 }
 
 void host::presync() {
@@ -206,11 +239,10 @@ bool host::wait_for_phase(EnginePhase phase, int timeout_ms) {
 
 bool host::enter_sync(int timeout_ms) {
   if (!em) start_manager();
-  // The start-up builds each task's trees from the caches before its watcher starts.
-  for (const synctask& t : TaskManager::getInstance()->getTasks()) load_trees(t.taskId);
-  if (!start_watchers().empty()) return false;
+  for (const synctask& t : TaskManager::getInstance()->getTasks())
+    if (!start_task(t.taskId)) return false;
   // What changed while the engine was stopped waits in the queues before presync.
-  if (!startup::start_tasks()) return false;
+  em->parseOverlaysOfEvents();
   presync();
   return wait_for_phase(Sync, timeout_ms);
 }

@@ -1,20 +1,24 @@
 #pragma once
 // The engine as the program runs it, without the program's windows: the connection to a
 // platform address, the store's tasks, the event manager on an engine thread with its event
-// loop, a folder watcher per task made on that thread, and the presync that leads to Sync.
+// loop, each task started as the program starts it (applicationinitialisation::start_task: its
+// watcher, caches, first synchronisation or catch-up), and the presync that leads to Sync.
 // The engine tests' driver and the engine's small program are both built on it.
 //
 // - The engine thread is a QThread running its event loop, as the GUI updater's thread does in
 //   the program: the manager lives there, its timers fire there, the workers' `finished` slots
-//   and the watchers' forwarding passes run there. on_engine() runs code there and waits for it.
+//   run there. on_engine() runs code there and waits for it. The watchers live on their own
+//   thread (tasks/taskwatchers.h).
 // - The store files are those of the process's XDG folders; the CA bundle setting names the
 //   certificates the platform's is checked against.
 // - The destructor stops the watchers and drops the manager on the engine thread, stops the
-//   thread, and drops the engine's singletons, the connection and the store.
+//   thread, and drops the engine's singletons (the overlay state store writes what it holds),
+//   the connection and the store.
 #include <QObject>
 #include <QThread>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,13 +55,19 @@ class host {
 
   bool connected() const { return isConnected; }
 
-  // Adds a task row and its initial-sync row to config.db, the root folder rows of its two trees
-  // (fully synchronised, the task's root as foldertrees::make_task_root has it) to
-  // folderscache.db, the task to TaskManager as the start-up does
-  // (ready, phase 0, direction and done flag from the tasksync row). Its id. Its trees reach
-  // the folder-tree registry with enter_sync (or load_trees).
+  // Adds a task to the configuration (configure_task), its initial-sync row and the root rows
+  // of its two trees (fully synchronised, foldertrees::make_task_root) to the store, and the
+  // task to TaskManager as the start-up does (ready, phase 0, direction and done flag from the
+  // tasksync row). A synchronised task has seen the feed up to its latest event, which its
+  // first start stores as its processed event number, where it resumes. Its id.
   int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",
                bool initial_sync_done = true);
+  // The task's row in the configuration alone (two ways, watcher automatic), as the settings
+  // store a new task. Its id.
+  int configure_task(const std::string& local_folder, qint64 remote_root);
+  // The feed's latest event is one the last run of a synchronised task has seen (until its
+  // first start): what a test recorded as synchronised is not news to the start.
+  void mark_seen(int task_id);
   // The task config.db holds on that folder, handed to TaskManager as the start-up does, so that
   // a restart continues it; without one, a new task (add_task) whose first synchronisation is
   // still to come. Its id; 0 when the stored task names another remote root.
@@ -71,21 +81,19 @@ class host {
   // Creates the manager on the engine thread; `configure` runs there right after.
   EventManager* start_manager(const std::function<void(EventManager*)>& configure = {});
   EventManager* manager() const { return em; }
-  // Stops the watchers and drops the manager on its thread; the store and the tasks stay.
+  // Stops the tasks' watchers and drops the manager on its thread; the store and the tasks stay.
   void stop_manager();
 
-  // Starts the watcher of every task on the engine thread, as the start-up does: a second try
-  // when the first fails, and a log line when that fails too. The tasks left unwatched.
-  std::vector<int> start_watchers();
-  void stop_watchers();
+  // Starts one configured task as the start-up does (applicationinitialisation::start_task),
+  // with the connection's client and account; true when it runs.
+  bool start_task(int task_id);
 
   // Calls presync as the start-up's initialisation thread does: phase 2, then
   // processPresyncThread on the calling thread.
   void presync();
   bool wait_for_phase(EnginePhase phase, int timeout_ms = 20000);
-  // The start-up's order: the manager, each task's trees from the caches, the watchers, each
-  // task's cache comparison or first sync (startup.h), presync; true once the engine is in
-  // Sync.
+  // The start-up's order: the manager, each task's start, the overlays of the queued local
+  // events, presync; true once the engine is in Sync.
   bool enter_sync(int timeout_ms = 60000);
 
   // Runs fn on the engine thread and waits for it.
@@ -103,7 +111,7 @@ class host {
   void register_task(int id, const std::string& local_folder, qint64 remote_root);
 
   EventManager* em = nullptr;
-  std::vector<int> watched;
+  std::map<int, qint64> seen_at_add;  // task id -> the feed's latest event when it was added
 };
 
 }  // namespace enginehost

@@ -8,8 +8,9 @@
 
 #include "events/eventmanager.h"
 #include "events/pendingoperations.h"
-#include "startup.h"
+#include "store/cachemanager.h"
 #include "trees/foldertrees.h"
+#include "trees/taskmanager.h"
 #include "watch/folderwatcher.h"
 
 namespace enginehost {
@@ -109,6 +110,12 @@ bool read_entries(const rapidjson::Value& doc, const char* key, std::vector<tree
 
 }  // namespace
 
+std::unique_ptr<FolderInfoCustom> read_tree(int task_id, bool local) {
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(task_id);
+  if (!task) return nullptr;
+  return std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(task->remoteRootId, task_id, local));
+}
+
 task_state read_task_state(int task_id) {
   task_state s;
   s.known = !foldertrees::get_instance()->get_root_path(task_id).empty();
@@ -124,8 +131,8 @@ task_state read_task_state(int task_id) {
     s.pending.push_back("pending operations");
   s.local_tree = entries_of(task_id, LocalTreeIndex);
   s.remote_tree = entries_of(task_id, RemoteTreeIndex);
-  s.local_rows = rows_of(startup::read_local_tree(task_id));
-  s.remote_rows = rows_of(startup::read_remote_tree(task_id));
+  s.local_rows = rows_of(read_tree(task_id, true));
+  s.remote_rows = rows_of(read_tree(task_id, false));
   return s;
 }
 

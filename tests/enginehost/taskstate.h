@@ -4,9 +4,12 @@
 // holds them. The engine's small program hands it over as one line of JSON, so a test can look
 // into an engine that runs in another process.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class FolderInfoCustom;
 
 namespace enginehost {
 
@@ -26,6 +29,10 @@ struct task_state {
   std::vector<tree_entry> local_tree, remote_tree;  // the registry's trees
   std::vector<tree_entry> local_rows, remote_rows;  // folderscache.db's trees
 };
+
+// The task's recorded tree (local or remote), with its files, as folderscache.db holds it; null
+// for a task TaskManager does not know.
+std::unique_ptr<FolderInfoCustom> read_tree(int task_id, bool local);
 
 // Reads the state of the task; on the engine thread (the manager's).
 task_state read_task_state(int task_id);

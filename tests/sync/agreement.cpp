@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -62,7 +63,9 @@ bool is_marker_name(const std::string& name) {
 
 std::string join(const std::string& prefix, const std::string& name) { return prefix.empty() ? name : prefix + "/" + name; }
 
-void read_disk(const std::string& folder, const std::string& prefix, snapshot& s) {
+// The task folder's desktop.ini is its icon, which the start writes and the filters never send;
+// it is read only when a test names it as a file of its own.
+void read_disk(const std::string& folder, const std::string& prefix, snapshot& s, bool root_desktop_ini) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     s.problems.push_back("disk: cannot read the folder \"" + (prefix.empty() ? std::string(".") : prefix) + "\"");
@@ -80,6 +83,7 @@ void read_disk(const std::string& folder, const std::string& prefix, snapshot& s
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) continue;  // gone meanwhile: the next comparison sees it
     if (S_ISLNK(st.st_mode)) continue;              // links are never synchronised
+    if (prefix.empty() && name == "desktop.ini" && !root_desktop_ini) continue;
     if (is_marker_name(name)) {
       s.markers[prefix].push_back(std::stoll(name.substr(1)));
       continue;
@@ -92,7 +96,7 @@ void read_disk(const std::string& folder, const std::string& prefix, snapshot& s
     it.folder = S_ISDIR(st.st_mode);
     if (it.folder) {
       s.sides[on_disk][path] = it;
-      read_disk(full, path, s);
+      read_disk(full, path, s, false);
     } else {
       const std::string bytes = testenv::read_file(full);
       it.size = bytes.size();
@@ -292,7 +296,9 @@ std::string lines_of(const std::vector<std::string>& lines) {
       not_idle = why;
     } else {
       snapshot s;
-      read_disk(subj.root, "", s);
+      read_disk(subj.root, "", s,
+                std::any_of(e.apart_paths.begin(), e.apart_paths.end(),
+                            [](const auto& a) { return a.path == "desktop.ini"; }));
       read_platform(subj.platform->platform(), subj.remote_root, "", s);
       read_leftovers(subj, s);
       const auto after = subj.state();

@@ -19,7 +19,6 @@
 #include "runtime/filehelpers.h"
 #include "runtime/servicehooks.h"
 #include "enginehost.h"
-#include "startup.h"
 #include "store/cachemanager.h"
 #include "trees/taskmanager.h"
 #include "testenv.h"
@@ -202,7 +201,7 @@ TEST(CacheComparison, the_start_up_queues_what_changed_while_the_program_was_sto
   f.write("moved/doc.txt", "doc");
   ASSERT_TRUE(testenv::write_file(f.root + "/moved/.77.fwd_cache", ""));
 
-  EXPECT_EQ(startup::compare_caches(f.task), 3);
+  ASSERT_TRUE(f.d.start_task(f.task));
   EXPECT_EQ(f.em->phase(), Presync);
   std::multiset<std::string> queued;
   auto rel = [&](const std::string& p) { return p.substr(f.root.size() + 1); };

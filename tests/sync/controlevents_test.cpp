@@ -281,6 +281,7 @@ TEST(ControlEvents, a_forced_upload_sends_the_local_content_again_through_the_en
     row.hash = QCryptographicHash::hash("platform copy", QCryptographicHash::Md5).toHex().toStdString();
     ASSERT_TRUE(cachemanager::getInstance()->add_file(&row, t, local, true));
   }
+  a.d.mark_seen(t);
   write_file(base + "/T/doc.txt", "sent again from here");
   ASSERT_TRUE(a.d.enter_sync());
   // The task's trees with their files, as the start-up reads them from the caches.

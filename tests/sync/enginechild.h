@@ -61,13 +61,15 @@ inline pid_t spawn_program(const std::vector<std::string>& args, const std::vect
   return rc == 0 ? pid : 0;
 }
 
-// The engine's program on a task against a platform address, with the token in its
-// environment.
+// The engine's program on a task against a platform address, with the token and `extra`
+// ("NAME=value") in its environment.
 inline pid_t spawn_engine(int port, const std::string& ca_file, const std::string& local, std::int64_t remote_root,
-                          const std::string& token, const std::string& output, int input = -1) {
+                          const std::string& token, const std::string& output, int input = -1,
+                          std::vector<std::string> extra = {}) {
+  extra.push_back("QUELT_ENGINE_TOKEN=" + token);
   return spawn_program({QUELT_ENGINE_RUN_PATH, "127.0.0.1", std::to_string(port), ca_file, local,
                         std::to_string(remote_root)},
-                       {"QUELT_ENGINE_TOKEN=" + token}, output, input);
+                       extra, output, input);
 }
 
 class engine_child {
@@ -103,13 +105,14 @@ class engine_child {
 
   // Starts the program (a new run on the same folders after a stop or a kill). Its output (its
   // log lines and its "sync" line) goes to a file, which never fills up as an unread pipe would;
-  // its standard input is a pipe that the state requests go through.
-  void spawn(const std::string& token = "tok-ada") {
+  // its standard input is a pipe that the state requests go through. `env` ("NAME=value") adds
+  // to this process's environment.
+  void spawn(const std::string& token = "tok-ada", const std::vector<std::string>& env = {}) {
     output = outputs + "/engine-" + std::to_string(++runs) + ".out";
     all_outputs.push_back(output);
     int in[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    pid = spawn_engine(server.port(), ca_file, local, sync_root, token, output, in[0]);
+    pid = spawn_engine(server.port(), ca_file, local, sync_root, token, output, in[0], env);
     ::close(in[0]);
     requests = in[1];
     exit_status = -1;

@@ -75,6 +75,7 @@ qint64 driver::add_folder(int task_id, const std::string& relative, int sync_typ
   cachemanager::getInstance()->add_folder(&folder, task_id, true, true, false);
   ::mkdir((task->localFolder + "/" + relative).c_str(), 0755);
   engine->load_trees(task_id);
+  engine->mark_seen(task_id);
   return id;
 }
 
@@ -88,6 +89,7 @@ qint64 driver::add_synced_file(int task_id, qint64 folder, const std::string& re
   auto record = client.get_latest_file_infos(id, true).first;
   EXPECT_TRUE(record);
   if (record) foldertrees::get_instance()->add_remote_file_to_lists(task_id, path, *record, &client);
+  engine->mark_seen(task_id);
   return id;
 }
 

@@ -10,7 +10,7 @@
 //   d.wait_for_phase(Sync);
 //
 // - The engine runs on an engine host (tests/enginehost): the manager, its timers, the workers'
-//   `finished` slots and the watchers' passes on the engine thread; on_engine() runs code there.
+//   `finished` slots on the engine thread; on_engine() runs code there.
 // - The double runs as in the platform tests (its CA trusted through the CA-bundle setting),
 //   with the account, feed, file and folder routes and one user, "ada"; the connection manager
 //   is connected to it with that user's token, and the configuration holder holds the record.
@@ -46,12 +46,15 @@ class driver {
   driver(const driver&) = delete;
   driver& operator=(const driver&) = delete;
 
-  // Adds a task row and its initial-sync row to config.db, the root folder row of its remote
-  // tree to folderscache.db, and the task to TaskManager as the start-up does (ready, phase 0,
-  // direction and done flag from the tasksync row). Its id.
+  // Adds a task to the configuration, its initial-sync row and the root rows of its trees, and
+  // the task to TaskManager as the start-up does (enginehost::host::add_task). Its id.
   int add_task(const std::string& local_folder, qint64 remote_root, const std::string& priority = "none",
                bool initial_sync_done = true) {
     return engine->add_task(local_folder, remote_root, priority, initial_sync_done);
+  }
+  // The task's row in the configuration alone (enginehost::host::configure_task). Its id.
+  int configure_task(const std::string& local_folder, qint64 remote_root) {
+    return engine->configure_task(local_folder, remote_root);
   }
   // A folder row of the task's remote tree in folderscache.db.
   void add_remote_folder(int task_id, qint64 folder_id, qint64 parent_id, const std::string& name) {
@@ -59,12 +62,15 @@ class driver {
   }
 
   // A folder of the task at `relative` ("a" or "a/b", its parent known): made on the double,
-  // recorded in both trees with the sync type, and made on disk. Its id.
+  // recorded in both trees with the sync type, and made on disk, as the last run left it (its
+  // event is not news to the task's start). Its id.
   qint64 add_folder(int task_id, const std::string& relative, int sync_type = 7);
   // A file of the task at `relative` that the last run synchronised: made on the double in
   // `folder`, on disk with the same bytes, and in both trees and their caches (the trees must
-  // be loaded). Its id.
+  // be loaded), its event not news to the start. Its id.
   qint64 add_synced_file(int task_id, qint64 folder, const std::string& relative, const std::string& bytes);
+  // What the platform published so far is not news to the task's start (enginehost::host).
+  void mark_seen(int task_id) { engine->mark_seen(task_id); }
   // Builds the task's trees from the caches into the folder-tree registry (enter_sync does).
   void load_trees(int task_id) { engine->load_trees(task_id); }
 
@@ -75,12 +81,10 @@ class driver {
   // Stops the watchers and drops the manager on its thread (its queues with it); the store and
   // the tasks stay.
   void stop_manager();
-  // Starts every task's folder watcher on the engine thread, as the start-up does; the tasks
-  // left unwatched.
-  std::vector<int> start_watchers() { return engine->start_watchers(); }
-  // The start-up's order: the manager (with the test transfer pool), the trees from the caches,
-  // the watchers, each task's cache comparison or first sync, presync; true once the engine is
-  // in Sync.
+  // Starts one task as the start-up does (enginehost::host::start_task).
+  bool start_task(int task_id) { return engine->start_task(task_id); }
+  // The start-up's order: the manager (with the test transfer pool), each task's start, presync;
+  // true once the engine is in Sync.
   bool enter_sync(int timeout_ms = 60000);
 
   // Calls presync as the start-up's initialisation thread does: phase 2, then

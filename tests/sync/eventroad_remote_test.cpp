@@ -50,8 +50,11 @@ TEST(EventRoadRemote, polls_from_the_highest_stored_event_and_settles_what_the_f
   const qint64 a_root = m.add_folder(d.user_root(), "A", d.user_id());
   const int task = d.add_task(testenv::make_temp_dir("task"), a_root);
   d.load_trees(task);
-  // Events the platform published before: the third is the last this client processed.
-  for (int i = 0; i < 3; ++i) m.publish(7, a_root, d.user_root(), d.user_id());
+  // Events the platform published before, about a folder of no task (one about the task's
+  // root moved to the user's root would remove the task): the third is the last this client
+  // processed.
+  const qint64 other = m.add_folder(d.user_root(), "Other", d.user_id());
+  for (int i = 0; i < 3; ++i) m.publish(7, other, d.user_root(), d.user_id());
   RemoteEventEntity done(RemoteOriginPlatform);
   done.eventId = 3;
   done.setTaskId(task);

@@ -12,7 +12,8 @@
 #include "enginedriver.h"
 #include "startup/firstsyncscanner.h"
 #include "runtime/filehelpers.h"
-#include "startup.h"
+#include "tasks/taskstart.h"
+#include "trees/taskmanager.h"
 #include "store/cachemanager.h"
 #include "testenv.h"
 #include "transfer/connectionspeedmanager.h"
@@ -25,7 +26,7 @@ void mkdir(const std::string& path) { QDir().mkpath(QString::fromStdString(path)
 
 // One task in a fresh engine: its folder on disk and its root folder "Sync" on the double.
 struct scanfixture {
-  explicit scanfixture(const std::string& priority) {
+  explicit scanfixture(const std::string& priority) : direction(priority) {
     desktop = std::string(getenv("HOME")) + "/Desktop";
     mkdir(desktop);
     root = testenv::make_temp_dir("task") + "/Sync";
@@ -35,6 +36,24 @@ struct scanfixture {
     em = d.start_manager();
   }
   std::string local(const std::string& rel) const { return root + "/" + rel; }
+
+  // The task's start with its first synchronisation (the task-sync row reads "not
+  // synchronised" again first): whether the scan queued transfers, and the deleted-files list.
+  struct outcome {
+    bool transfers_queued = false;
+    bool something_deleted = false;
+    QString deleted_list;
+  };
+  outcome first_sync() {
+    cachemanager::getInstance()->setTaskSync(task, false, direction);
+    applicationinitialisation::set_deleted_files_list("");
+    EXPECT_TRUE(d.start_task(task));
+    outcome out;
+    out.transfers_queued = !TaskManager::getInstance()->isInitialSyncDone(task);
+    out.deleted_list = QString::fromStdString(applicationinitialisation::deleted_files_list());
+    out.something_deleted = !out.deleted_list.isEmpty();
+    return out;
+  }
   void write(const std::string& rel, const std::string& bytes) const {
     mkdir(QFileInfo(QString::fromStdString(local(rel))).path().toStdString());
     ASSERT_TRUE(testenv::write_file(local(rel), bytes));
@@ -58,6 +77,7 @@ struct scanfixture {
     return out;
   }
 
+  std::string direction;
   enginedriver::driver d;
   std::string desktop, root;
   qint64 remote = 0;
@@ -137,7 +157,7 @@ TEST(FirstSyncScanner, each_direction_follows_its_decision_table) {
 
     for (const QString& old : QDir(QString::fromStdString(f.desktop)).entryList(QDir::Files))
       QFile::remove(QString::fromStdString(f.desktop) + "/" + old);
-    const startup::first_sync_outcome out = startup::first_sync(f.task);
+    const scanfixture::outcome out = f.first_sync();
     EXPECT_EQ(f.queued(names), c.queued);
     EXPECT_TRUE(out.transfers_queued);
 
@@ -174,7 +194,7 @@ TEST(FirstSyncScanner, each_direction_follows_its_decision_table) {
 TEST(FirstSyncScanner, what_the_remote_direction_removes_is_restorable_from_the_trash) {
   scanfixture f("remote");
   f.write("mine.txt", "keep me");
-  startup::first_sync(f.task);
+  f.first_sync();
   const std::string info = std::string(getenv("XDG_DATA_HOME")) + "/Trash/info/mine.txt.trashinfo";
   ASSERT_TRUE(exists(info));
   EXPECT_NE(testenv::read_file(info).find("Path=" + f.local("mine.txt")), std::string::npos);
@@ -190,7 +210,7 @@ TEST(FirstSyncScanner, the_list_goes_to_the_desktop_named_in_user_dirs) {
   {
     scanfixture f("export");
     f.write("gone.txt", "g");
-    const auto out = startup::first_sync(f.task);
+    const auto out = f.first_sync();
     EXPECT_EQ(QFileInfo(out.deleted_list).path().toStdString(), bureau);
     EXPECT_EQ(testenv::read_file(out.deleted_list.toStdString()), f.local("gone.txt") + "\n");
   }
@@ -203,14 +223,14 @@ TEST(FirstSyncScanner, markers_are_kept_exact_and_a_second_scan_changes_none) {
   const qint64 b = f.d.model().add_folder(a, "B", f.d.user_id());
   mkdir(f.local("A/B"));
   ASSERT_TRUE(testenv::write_file(f.local("A/.999.fwd_cache"), ""));  // stale
-  startup::first_sync(f.task);
+  f.first_sync();
   auto markers = [&](const std::string& rel) {
     return QDir(QString::fromStdString(f.local(rel))).entryList({"*.fwd_cache"}, QDir::Files | QDir::Hidden);
   };
   EXPECT_EQ(markers("A"), QStringList{QString(".%1.fwd_cache").arg(a)});
   EXPECT_EQ(markers("A/B"), QStringList{QString(".%1.fwd_cache").arg(b)});
   const QDateTime before = QFileInfo(QString::fromStdString(f.local("A/B")) + QString("/.%1.fwd_cache").arg(b)).lastModified();
-  startup::first_sync(f.task);
+  f.first_sync();
   EXPECT_EQ(markers("A"), QStringList{QString(".%1.fwd_cache").arg(a)});
   EXPECT_EQ(QFileInfo(QString::fromStdString(f.local("A/B")) + QString("/.%1.fwd_cache").arg(b)).lastModified(), before);
 }
@@ -219,12 +239,13 @@ TEST(FirstSyncScanner, progress_is_reported_by_quarters) {
   LogCapture log;
   scanfixture f("none");
   for (int i = 0; i < 8; ++i) f.d.model().add_folder(f.remote, "F" + std::to_string(i), f.d.user_id());
-  startup::first_sync(f.task);
+  f.first_sync();
   const std::string text = log.text();
   const std::string stage = get_message("CV_GUI_NEW_SYNC_STAGE_1");
   for (int p : {25, 50, 75, 100}) EXPECT_NE(text.find(stage + " " + std::to_string(p) + "%"), std::string::npos) << p;
   for (int p : {12, 37, 62, 87}) EXPECT_EQ(text.find(stage + " " + std::to_string(p) + "%"), std::string::npos) << p;
-  EXPECT_EQ(ConnectionSpeedManager::getInstance()->newSyncStage1Percent, 100u);
+  // The start clears the stage's percentage once the scan is over.
+  EXPECT_EQ(ConnectionSpeedManager::getInstance()->newSyncStage1Percent, 0u);
 }
 
 // Names the platform gives never reach outside the task.
@@ -238,7 +259,7 @@ TEST(FirstSyncScanner, remote_names_touch_nothing_outside_the_task) {
     m.add_folder(f.remote, "..", f.d.user_id());
     m.add_file(f.remote, "../outside.txt", "evil", f.d.user_id());
     m.add_file(f.remote, "..", "evil", f.d.user_id());
-    startup::first_sync(f.task);
+    f.first_sync();
     EXPECT_EQ(testenv::read_file(outside), "precious");
     EXPECT_TRUE(QDir(QFileInfo(QString::fromStdString(f.root)).path()).entryList({"*.fwd_cache"}, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(f.em->scanEvents().isEmpty());
@@ -257,7 +278,7 @@ TEST(FirstSyncScanner, a_folder_without_its_files_selected_keeps_its_local_files
     cachemanager::getInstance()->addSyncFolders(f.task, {sub});
     f.write("kept.txt", "mine");
     mkdir(f.local("Sub"));
-    startup::first_sync(f.task);
+    f.first_sync();
     EXPECT_EQ(testenv::read_file(f.local("kept.txt")), "mine");
     EXPECT_TRUE(f.em->scanEvents().isEmpty());
     EXPECT_TRUE(f.em->delayedEvents().isEmpty());

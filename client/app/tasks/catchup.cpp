@@ -23,6 +23,7 @@
 #include "tasks/taskstart_internal.h"
 #include "transfer/connectionspeedmanager.h"
 #include "trees/foldersmanip.h"
+#include "trees/foldertrees.h"
 #include "trees/syncchanges.h"
 #include "trees/taskmanager.h"
 
@@ -182,9 +183,22 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
   if (em) em->setPhase(CacheCheck);
   elapsed.restart();
   if (em && !fetched.isEmpty()) {
+    qint64 seen = 0;
+    for (const RemoteEventEntity& r : rows) seen = std::max(seen, r.eventId);
+    foldertrees* trees = foldertrees::get_instance();
     QList<RemoteEventEntity*> batch;
-    for (RemoteEventEntity& e : fetched) batch.append(&e);
-    em->addFetchedEvents(batch, true);
+    for (RemoteEventEntity& e : fetched) {
+      // Fetched again: the creation of a file both trees hold already is settled (most often the
+      // echo of this client's own upload, whose memory went with the last run). Downloaded now,
+      // it would go to the place the trees held before the moves made while stopped.
+      if (e.eventId <= seen && e.type == RemoteAddFile && e.objectId > 0 &&
+          trees->contains_file(task_id, e.objectId, true) && trees->contains_file(task_id, e.objectId, false)) {
+        store->saveEventNumber(e.eventId, true, task_id, 0, QDateTime(), false);
+        continue;
+      }
+      batch.append(&e);
+    }
+    if (!batch.isEmpty()) em->addFetchedEvents(batch, true);
   }
   logline(2, "[DBG] CALCUL DE PERTINENCE DES EVENTS - (" + std::to_string(elapsed.elapsed()) + " ms)");
   if (em) em->setPhase(Presync);

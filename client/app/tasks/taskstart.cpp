@@ -18,6 +18,7 @@
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
+#include "startup/leftovers.h"
 #include "startup/platformmapper.h"
 #include "statemanager.h"
 #include "store/cachemanager.h"
@@ -217,6 +218,8 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
   state_manager::instance()->addTask(task.id, task.local_folder);
   set_sync_folder_icon(task.local_folder);
   folderholder::instance().hold(task.local_folder);
+  // The copies a killed run left in the folder go before anything watches or lists it.
+  leftovers::remove_from_task_folder(task.id, task.local_folder);
 
   logline(2, "[DBG] Demarrage du filewatcher en cours...");
   if (!start_task_watcher(task)) {

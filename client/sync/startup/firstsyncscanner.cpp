@@ -323,6 +323,7 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
       std::vector<std::string> entries;
       list_below(P, entries);
       for (const std::string& entry : entries) {
+        if (is_ignored_path_self(entry, true)) continue;
         if (removes_local_only(initSyncPriority)) {
           if (exists(entry) && to_trash(entry, false)) list_deleted(entry);
         } else {
@@ -392,9 +393,12 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
     }
     for (const std::string& name : localFiles) {
       const std::string P = Y + "/" + name;
+      // What the filters ignore (the folder's desktop.ini, editor locks) is neither sent nor
+      // removed.
+      if (is_ignored_path_self(P, true)) continue;
       if (removes_local_only(initSyncPriority)) {
         if (to_trash(P, true)) list_deleted(P);
-      } else if (!is_ignored_path_self(P, true)) {
+      } else {
         queue_local(LocalAdd, P);
       }
     }

@@ -28,9 +28,11 @@ namespace fs = std::filesystem;
 namespace apptest {
 namespace {
 
-// A hard link where the file system allows one (the program is large), a copy otherwise.
+// A hard link where the file system allows one (the program is large), a copy otherwise. What
+// stood there goes first: written through, a link would change the build's own file.
 void place_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;
+  fs::remove(to, ec);
   fs::create_hard_link(from, to, ec);
   if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
