@@ -157,13 +157,16 @@ void FolderWatcher::compareWithDisk() {
 void FolderWatcher::run() {
   std::lock_guard<std::mutex> running(runningMutex);
   std::vector<oscompat::tree_watcher::change> changes;
+  const auto wait_while_held = [this] {
+    std::unique_lock<std::mutex> g(g_reads_mutex);
+    g_reads_changed.wait(g, [this] { return !g_reads_held || stopping; });
+  };
   for (;;) {
-    {
-      std::unique_lock<std::mutex> g(g_reads_mutex);
-      g_reads_changed.wait(g, [this] { return !g_reads_held || stopping; });
-    }
+    wait_while_held();
     changes.clear();
     const oscompat::tree_watcher::outcome o = watcher->wait(changes);
+    // A hold that began while this read was waiting holds what it brought too.
+    wait_while_held();
     bool lost = false;
     bool goOn = true;
     try {

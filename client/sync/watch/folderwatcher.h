@@ -42,8 +42,8 @@ class FolderWatcher : public QThread {
 
   const qint64 minEventAge = 2000;
 
-  // Tests hold every watcher's reads (before its next wait), so that the kernel's queue fills
-  // up as when changes come faster than they are read.
+  // Tests hold every watcher's reads (before its next wait, and what a wait under way brings),
+  // so that the kernel's queue fills up as when changes come faster than they are read.
   static void holdReadsForTests(bool hold);
 
  protected:
