@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 
 #include "../core/logcapture.h"
 #include "../core/store_fixture.h"
@@ -242,6 +243,7 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
     return it == all.end() || it->second.empty() ? -1 : it->second.back().state;
   };
 
+  LogCapture log;
   running_engine r(2, false);  // the task is still in its initial synchronisation
   r.add_download(download(50, "/home/u/A/x", r.task));
   // Stored as synchronised, with the direction "none" from now on.
@@ -262,10 +264,22 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
   }
 
   // A failed upload goes back to the local queue while it has attempts left.
+  // The local thread may take it from there at once (and leave it: the folder is no task's).
   r.d.transfers.set_outcome(false);
-  r.add_upload(upload("/home/u/A/y", r.task));
-  ASSERT_TRUE(testenv::wait_until([&] { return r.em->localEvents().size() == 1; }));
-  EXPECT_FALSE(r.em->localEvents().front()->inTransfer);
+  const auto failed = upload("/home/u/A/y", r.task);
+  r.add_upload(failed);
+  auto filtered = [&] {
+    std::istringstream lines(log.peek());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("[FLTR] ") != std::string::npos && line.find("source=\"/home/u/A/y\"") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(testenv::wait_until([&] {
+    const EventManager::LocalEvents queued = r.em->localEvents();
+    return (queued.size() == 1 && queued.front() == failed) || filtered();
+  }));
+  EXPECT_FALSE(failed->inTransfer);
   EXPECT_EQ(state_of("/home/u/A/y"), transfer_cancelled);
   hooks::Notification::install_post(nullptr);
 }
