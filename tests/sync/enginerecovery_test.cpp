@@ -93,14 +93,6 @@ struct recovery_task : platformtask::remote_task {
     const auto f = d.model().find_subfolder(parent, name);
     return f ? f->id : 0;
   }
-  // The feed's events so far (the set-up's) were processed by an earlier run.
-  void feed_seen() {
-    RemoteEventEntity seen(RemoteOriginPlatform);
-    seen.eventId = d.model().last_event_id();
-    seen.setTaskId(task);
-    seen.setCancelled(true);
-    ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(seen, false));
-  }
 };
 
 }  // namespace

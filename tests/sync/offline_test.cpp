@@ -28,11 +28,7 @@ struct offline_task : platformtask::sync_task {
 
   // The last run handled the platform's feed up to here.
   void feed_seen() {
-    RemoteEventEntity e(RemoteOriginPlatform);
-    e.eventId = d.model().last_event_id();
-    e.setTaskId(task);
-    e.setCancelled(true);
-    ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(e, false));
+    sync_task::feed_seen();
     mark = d.platform().request_count();
   }
   // The calls that changed something on the platform since feed_seen.

@@ -72,6 +72,14 @@ struct sync_task {
     return out;
   }
   bool logged(const std::string& needle) const { return log.peek().find(needle) != std::string::npos; }
+  // The platform's feed so far (the set-up's) was handled by an earlier run.
+  void feed_seen() {
+    RemoteEventEntity seen(RemoteOriginPlatform);
+    seen.eventId = d.model().last_event_id();
+    seen.setTaskId(task);
+    seen.setCancelled(true);
+    ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(seen, false));
+  }
 
   LogCapture log;
   enginedriver::driver d;

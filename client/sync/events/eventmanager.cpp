@@ -556,39 +556,31 @@ void EventManager::startFileTransferThread() {
   // The queues changed since the last split (transfers ended): share the pool afresh.
   splitTransferPool();
 
-  auto start_download = [&] {
-    if (runningDownloads >= maxDownloads) return false;
+  // Hands the head of one direction's queue to an idle thread of the pool.
+  auto start_one = [&](auto& queue, std::mutex& queueMutex, std::atomic<int>& running, int most, auto assign) {
+    if (running >= most) return false;
     for (FileTransferThreadBase* t : pool) {
       if (t->isBusy()) continue;
-      std::unique_lock<std::mutex> g(downloadMutex);
-      if (downloadQueue.isEmpty()) return false;
-      const auto head = downloadQueue.first();
-      if (!head || head->inTransfer || !t->setDownloadTask(head)) continue;
+      std::unique_lock<std::mutex> g(queueMutex);
+      if (queue.isEmpty()) return false;
+      const auto head = queue.first();
+      if (!head || head->inTransfer || !assign(t, head)) continue;
       head->inTransfer = true;
-      downloadQueue.removeFirst();
+      queue.removeFirst();
       g.unlock();
-      ++runningDownloads;
+      ++running;
       t->start();
       return true;
     }
     return false;
   };
+  auto start_download = [&] {
+    return start_one(downloadQueue, downloadMutex, runningDownloads, maxDownloads,
+                     [](FileTransferThreadBase* t, const auto& head) { return t->setDownloadTask(head); });
+  };
   auto start_upload = [&] {
-    if (runningUploads >= maxUploads) return false;
-    for (FileTransferThreadBase* t : pool) {
-      if (t->isBusy()) continue;
-      std::unique_lock<std::mutex> g(uploadMutex);
-      if (uploadQueue.isEmpty()) return false;
-      const auto head = uploadQueue.first();
-      if (!head || head->inTransfer || !t->setUploadTask(head)) continue;
-      head->inTransfer = true;
-      uploadQueue.removeFirst();
-      g.unlock();
-      ++runningUploads;
-      t->start();
-      return true;
-    }
-    return false;
+    return start_one(uploadQueue, uploadMutex, runningUploads, maxUploads,
+                     [](FileTransferThreadBase* t, const auto& head) { return t->setUploadTask(head); });
   };
   // When both directions may start, they take turns, so that a pool of one serves both.
   const bool uploadFirst = nextStartIsUpload;
