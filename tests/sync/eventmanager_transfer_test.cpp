@@ -237,6 +237,9 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
     std::lock_guard<std::mutex> g(m);
     notices << title + ": " + text;
   });
+  struct unhook {
+    ~unhook() { hooks::Notification::install_post(nullptr); }
+  } unhooked;
   auto state_of = [](const std::string& path) {
     const auto all = ConnectionSpeedManager::getInstance()->transfers();
     auto it = all.find(path);
@@ -281,7 +284,6 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
   }));
   EXPECT_FALSE(failed->inTransfer);
   EXPECT_EQ(state_of("/home/u/A/y"), transfer_cancelled);
-  hooks::Notification::install_post(nullptr);
 }
 
 TEST(EventManagerTransfers, withdrawn_sync_changes_leave_the_queues_and_stop_their_download) {
