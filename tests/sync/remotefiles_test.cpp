@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -390,6 +391,31 @@ TEST(RemoteFileRoad, a_deletion_here_right_after_a_new_version_from_the_platform
 
 TEST(RemoteFileRoad, a_deletion_here_at_a_name_the_platform_renamed_away_just_before_reaches_it) {
   delete_here_after_a_platform_change(true);
+}
+
+// The folder of a file being downloaded is deleted here meanwhile: the downloaded bytes have
+// nowhere to go, the folder's deletion reaches the platform once the download ended, and the
+// event, handled again, is dropped; its temporary file goes with it (the agreement check fails
+// on one that no transfer holds).
+TEST(RemoteFileRoad, a_download_whose_folder_is_deleted_here_meanwhile_leaves_no_temporary_file) {
+  remote_task t(road(1));
+  ASSERT_TRUE(t.d.enter_sync());
+  auto& m = t.d.model();
+  fakeplatform::fault hold;
+  hold.method = "GET";
+  hold.path = "/api/file/{id}/download";
+  hold.stall = true;
+  t.d.platform().add_fault(hold);
+  m.add_file(t.in, "late.txt", std::string(5000, 'l'), t.d.user_id());
+  ASSERT_TRUE(
+      testenv::wait_until([&] { return t.d.platform().last_request("GET", "/api/file/{id}/download").has_value(); }));
+  std::error_code ec;
+  std::filesystem::remove_all(t.at("In"), ec);
+  // The folder's deletion waits for the download below it.
+  ASSERT_TRUE(testenv::wait_until([&] { return t.logged("[API] Enfant deja verouille : " + t.at("In/late.txt")); }));
+  t.d.platform().release_stalls();
+  ASSERT_TRUE(testenv::wait_until([&] { return m.find_folder(t.in)->deleted; }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // A download answered 500 is tried again from the remote queue; one that always fails ends in

@@ -281,6 +281,9 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
     }
 
     const bool moved = move_downloaded_file(task_id, remote.id, temp, target, remote.hash, conflict_flag);
+    // The target's folder is gone here (deleted or moved meanwhile): the event is handled again
+    // from the trees and may well be dropped, and a temporary file kept for it would stay behind.
+    if (!moved && !genericfilesystem::exists(genericfilesystem::parent_path(target))) delete_temp(temp);
     lock.release();
     if (!moved) {
       hooks::EventManager::removeOwnChange(own);
