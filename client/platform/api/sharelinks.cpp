@@ -9,5 +9,6 @@ void register_share_link_meta_types() {
     qRegisterMetaType<ShareLinkEmail::Flags>("ShareLinkEmail::Flags");
     qRegisterMetaType<ShareLinkEmail::Recipient>("ShareLinkEmail::Recipient");
     qRegisterMetaType<std::vector<ShareLinkEmail::Recipient>>("std::vector<ShareLinkEmail::Recipient>");
+    qRegisterMetaType<user_search_result>("user_search_result");
   });
 }

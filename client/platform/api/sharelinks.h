@@ -61,8 +61,8 @@ struct ShareLinkEmail {
   QString content;  // message of the e-mail
 };
 
-// Makes the record, its recipients and "ShareLinkEmail::Flags" known to queued signals; any
-// thread may call it, any number of times.
+// Makes the record, its recipients, "ShareLinkEmail::Flags" and the user search's result known
+// to queued signals; any thread may call it, any number of times.
 void register_share_link_meta_types();
 
 struct UploadLink {
