@@ -865,5 +865,8 @@ void ShareLinkEmailWidget::showToast(const QString& text, const QColor& colour) 
     toast->move(area.left() + area.width() - toast->width() - 10, area.top() + area.height() - toast->height() - 60);
   }
   toast->show();
-  QTimer::singleShot(toastMs, toast, &QObject::deleteLater);
+  auto* life = new QTimer(toast);
+  life->setSingleShot(true);
+  connect(life, &QTimer::timeout, toast, &QObject::deleteLater);
+  life->start(toastMs);
 }
