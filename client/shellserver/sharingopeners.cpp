@@ -19,6 +19,16 @@ void install(ShareLinkOpener share_link, UploadLinkOpener upload_link) {
   g_upload_link = std::move(upload_link);
 }
 
+void install_share_link(ShareLinkOpener share_link) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_share_link = std::move(share_link);
+}
+
+void install_upload_link(UploadLinkOpener upload_link) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_upload_link = std::move(upload_link);
+}
+
 void uninstall() { install({}, {}); }
 
 void open_share_link(const QStringList& paths) {

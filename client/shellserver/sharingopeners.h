@@ -14,6 +14,9 @@ using ShareLinkOpener = std::function<void(const QStringList& paths)>;
 using UploadLinkOpener = std::function<void(const QString& folder)>;
 
 void install(ShareLinkOpener share_link, UploadLinkOpener upload_link);
+// Each dialog's own installation; the other opener stays as it is.
+void install_share_link(ShareLinkOpener share_link);
+void install_upload_link(UploadLinkOpener upload_link);
 void uninstall();
 
 void open_share_link(const QStringList& paths);

@@ -1,6 +1,7 @@
 #pragma once
 // Test isolation: every test binary runs with HOME and the XDG folders pointed at a
 // private temporary folder, so nothing touches the real home.
+#include <cstdint>
 #include <string>
 
 namespace testenv {
@@ -26,6 +27,8 @@ void cleanup();
 bool write_file(const std::string& path, const std::string& bytes);
 // Reads a whole file (binary); empty when missing.
 std::string read_file(const std::string& path);
+// A port of 127.0.0.1 that nothing listens on right now.
+std::uint16_t free_loopback_port();
 
 // Waits until pred() holds, polling; returns whether it held before the time-out.
 template <class Pred>

@@ -250,7 +250,7 @@ TEST_F(proxy_test, refused_or_missing_proxy_goes_direct) {
   tinyproxy proxy("ada", "s3cret");
   ASSERT_TRUE(proxy.running());
   LogCapture log;
-  api.set_proxy("127.0.0.1", tinyproxy::free_port(), 1, "", "");
+  api.set_proxy("127.0.0.1", testenv::free_loopback_port(), 1, "", "");
   EXPECT_FALSE(proxy_resolution::apply_to_api(manual(proxy.port, "ada", "wrong"), api, probe_url(),
                                               proxy_resolution::platform_header));
   EXPECT_TRUE(has_line(log.text(), "WARN",
@@ -260,7 +260,7 @@ TEST_F(proxy_test, refused_or_missing_proxy_goes_direct) {
 
   proxysettings off = manual(proxy.port);
   off.useproxy = false;
-  api.set_proxy("127.0.0.1", tinyproxy::free_port(), 1, "", "");
+  api.set_proxy("127.0.0.1", testenv::free_loopback_port(), 1, "", "");
   EXPECT_FALSE(proxy_resolution::apply_to_api(off, api, probe_url(), proxy_resolution::platform_header));
   EXPECT_TRUE(has_line(log.text(), "INFO", "[PROXY] Parametres de connexion : aucun proxy defini"));
   EXPECT_EQ(api.get_account_infos().second, accountinfos::ok);
@@ -278,13 +278,13 @@ TEST_F(proxy_test, internet_settings_decide_first) {
   LogCapture log;
   ASSERT_EQ(registry::set_dword(registry::hive::current_user, kInternetSettings, "ProxyEnable", 0), 0u);
   // The environment would name a proxy, but the settings say none.
-  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(tinyproxy::free_port())).c_str(), 1);
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(testenv::free_loopback_port())).c_str(), 1);
   EXPECT_FALSE(proxy_resolution::apply_to_api(automatic(), api, probe_url(), proxy_resolution::platform_header));
   EXPECT_TRUE(has_line(log.text(), "INFO", "[PROXY] Configuration système utilisée, pas de proxy"));
   EXPECT_EQ(api.get_account_infos().second, accountinfos::ok);
 
   ASSERT_EQ(registry::set_dword(registry::hive::current_user, kInternetSettings, "ProxyEnable", 1), 0u);
-  const std::string servers = "http=127.0.0.1:" + std::to_string(tinyproxy::free_port()) +
+  const std::string servers = "http=127.0.0.1:" + std::to_string(testenv::free_loopback_port()) +
                               ";https=ada:s3cret@127.0.0.1:" + std::to_string(proxy.port);
   ASSERT_EQ(registry::set_string(registry::hive::current_user, kInternetSettings, "ProxyServer", servers), 0u);
   proxy_resolution res(automatic(), proxy_resolution::platform_header);
@@ -338,7 +338,7 @@ TEST_F(proxy_test, automatic_configuration_through_libproxy) {
   EXPECT_TRUE(found.working_copy().useproxy);
   EXPECT_EQ(found.working_copy().port, proxy.port);
 
-  const std::string dead = "http://127.0.0.1:" + std::to_string(tinyproxy::free_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testenv::free_loopback_port());
   ::setenv("https_proxy", dead.c_str(), 1);
   proxy_resolution failing(automatic(), proxy_resolution::platform_header);
   EXPECT_FALSE(failing.resolve_with_autoconfig(probe_url()));

@@ -21,18 +21,6 @@ class tinyproxy {
 
   static bool installed() { return ::access(program, X_OK) == 0; }
 
-  // A port nothing listens on now.
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
 
   static bool accepts(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -49,7 +37,7 @@ class tinyproxy {
   explicit tinyproxy(const std::string& user = std::string(), const std::string& password = std::string()) {
     folder = testenv::make_temp_dir("tinyproxy");
     for (int attempt = 0; attempt < 5 && pid == 0; ++attempt) {
-      port = free_port();
+      port = testenv::free_loopback_port();
       std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n" +
                          "LogLevel Info\nLogFile \"" + folder + "/tinyproxy.log\"\nDisableViaHeader Yes\n";
       if (!user.empty()) conf += "BasicAuth " + user + " " + password + "\n";

@@ -33,19 +33,6 @@
 
 namespace {
 
-// A port nobody listens on right now.
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 struct exchange {
   std::string answer;
   bool closed = false;  // the server closed the connection
@@ -128,7 +115,7 @@ class ServerTest : public ::testing::Test {
   }
 
   void start(std::vector<taskconfig> tasks, TcpServer::Options options = {}) {
-    if (options.firstPort == 6060) options.firstPort = free_port();
+    if (options.firstPort == 6060) options.firstPort = testenv::free_loopback_port();
     server = std::make_unique<TcpServer>(options);
     server->setTasks(tasks);
     ASSERT_TRUE(server->waitStarted(10000));
@@ -186,7 +173,7 @@ class ServerTest : public ::testing::Test {
 
 TEST(PathRule, TaskOfPathComparesFoldersAsWritten) {
   TcpServer::Options options;
-  options.firstPort = free_port();
+  options.firstPort = testenv::free_loopback_port();
   options.publishPort = false;
   TcpServer server(options);
   taskconfig a, b;
@@ -311,7 +298,7 @@ TEST_F(ServerTest, PeersOfAnotherUserGetNoBytes) {
 
 TEST_F(ServerTest, TakesTheNextFreePortAndPublishesIt) {
   // The first port is held by another listener.
-  const std::uint16_t taken = free_port();
+  const std::uint16_t taken = testenv::free_loopback_port();
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

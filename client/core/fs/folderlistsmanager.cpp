@@ -99,6 +99,12 @@ std::unique_ptr<BaseFileInfo> folderlistsmanager::find_node_by_path(int task_id,
   return h.find_node_by_path ? h.find_node_by_path(task_id, path, tree) : nullptr;
 }
 
+std::unique_ptr<FolderInfoCustom> folderlistsmanager::find_folder_by_path(int task_id, const std::string& path,
+                                                                          int tree) {
+  auto h = current();
+  return h.find_folder_by_path ? h.find_folder_by_path(task_id, path, tree) : nullptr;
+}
+
 std::string folderlistsmanager::find_normalization_variant_name(int task_id, qint64 local_folder_id,
                                                                 const std::string& name) {
   auto h = current();

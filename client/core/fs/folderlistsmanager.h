@@ -17,6 +17,7 @@
 class apifunctions;  // the platform client, defined by the platform library
 class BaseFileInfo;
 class FileInfoCustom;
+class FolderInfoCustom;
 
 class folderlistsmanager {
  public:
@@ -54,6 +55,11 @@ class folderlistsmanager {
     // hash, guid; local_path holds the full local path); null when none. Never the tree's own
     // node, which another thread may free once the registry's lock is released.
     std::function<std::unique_ptr<BaseFileInfo>(int task_id, const std::string& path, int tree)> find_node_by_path;
+    // A copy of the folder recorded at the path in the selected tree (the root for the task's
+    // own folder): name, ids, dates, flags, local_path, and as size the total of every file
+    // below it, summed under the registry's lock; null when none. Never the tree's own node.
+    std::function<std::unique_ptr<FolderInfoCustom>(int task_id, const std::string& path, int tree)>
+        find_folder_by_path;
     // The stored name of the file of that local folder whose NFC form equals the name's while
     // it differs from the name; empty when none.
     std::function<std::string(int task_id, qint64 local_folder_id, const std::string& name)>
@@ -102,6 +108,7 @@ class folderlistsmanager {
   // Not installed: no file, no node, no variant, no path, no conflict, nothing recorded.
   std::vector<std::string> find_local_files_by_hash(int task_id, const std::string& md5);
   std::unique_ptr<BaseFileInfo> find_node_by_path(int task_id, const std::string& path, int tree);
+  std::unique_ptr<FolderInfoCustom> find_folder_by_path(int task_id, const std::string& path, int tree);
   std::string find_normalization_variant_name(int task_id, qint64 local_folder_id, const std::string& name);
   std::string get_local_folder_path(int task_id, qint64 folder_id);
   bool has_normalization_conflict(int task_id, const std::string& local_path);

@@ -6,6 +6,7 @@
 #include "main/initwindows.h"
 #include "main/messagedialog.h"
 #include "main/notifications/notification.h"
+#include "sharing/sharelinkemailcontroller.h"
 #include "widgets/appfonts.h"
 #include "widgets/desktopurls.h"
 #include "widgets/guihelpers.h"
@@ -20,6 +21,7 @@ class program_gui : public gui_services {
     install_message_dialog_hooks();
     install_notification_hooks();
     install_url_handlers();
+    ShareLinkEmailController::installOpener();
     return app;
   }
 

@@ -584,6 +584,7 @@ void ShareLinkEmailWidget::refreshUrl() {
   if (!url.endsWith(QLatin1Char('/'))) url += QLatin1Char('/');
   url += QStringLiteral("#share/") + link.key;
   linkTxt->setText(url);
+  linkTxt->setCursorPosition(0);  // the address reads from its start
 }
 
 // ---- items -----------------------------------------------------------------------------------

@@ -76,7 +76,23 @@ void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out
   } else if (auto* folder = dynamic_cast<const FolderInfoCustom*>(node)) {
     out.is_folder = true;
     out.sync_type = folder->sync_type;
+    out.flags = folder->flags;
   }
+}
+
+// Bytes of every file below the folder; the nodes are only read.
+std::uint64_t total_size(const FolderInfoCustom* folder) {
+  std::uint64_t sum = 0;
+  std::vector<const FolderInfoCustom*> pending{folder};
+  while (!pending.empty()) {
+    const FolderInfoCustom* at = pending.back();
+    pending.pop_back();
+    for (const FileInfoCustom* f : at->files)
+      if (f) sum += f->size;
+    for (const FolderInfoCustom* sub : at->folders)
+      if (sub) pending.push_back(sub);
+  }
+  return sum;
 }
 
 FolderInfoCustom* local_folder_by_id(const folderlists& entry, std::int64_t folder_id) {
@@ -263,6 +279,17 @@ bool foldertrees::find_folder_by_path(std::int32_t task_id, const std::string& p
   return true;
 }
 
+bool foldertrees::find_folder_with_total_size(std::int32_t task_id, const std::string& path, TreeIndex tree,
+                                              nodecopy& out) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  auto* node = static_cast<FolderInfoCustom*>(e ? folder_at(e, path, tree) : nullptr);
+  if (!node) return false;
+  copy_node(*e, node, out);
+  out.size = total_size(node);
+  return true;
+}
+
 std::vector<nodecopy> foldertrees::copy_nodes(std::int32_t task_id, TreeIndex tree) {
   std::vector<nodecopy> out;
   std::lock_guard<std::mutex> g(mutex_);
@@ -365,6 +392,16 @@ std::vector<std::string> foldertrees::find_local_files_by_hash(std::int32_t task
 
 namespace {
 TreeIndex index_of(int hook_tree) { return hook_tree == folderlistsmanager::local_tree ? LocalTreeIndex : RemoteTreeIndex; }
+
+// What a hook's record copy takes of a node copy, files and folders alike.
+void fill_record(const nodecopy& c, BaseFileInfo& f) {
+  f.name = c.name;
+  f.id = c.id;
+  f.parent_id = c.parent_id;
+  f.local_path = QString::fromStdString(c.full_path);
+  f.modification = c.modification;
+  f.creation = c.creation;
+}
 }  // namespace
 
 void foldertrees::install_hooks() {
@@ -410,15 +447,20 @@ void foldertrees::install_hooks() {
     nodecopy c;
     if (!get_instance()->find_node_by_path(task, path, index_of(tree), c)) return nullptr;
     auto f = std::make_unique<FileInfoCustom>();
-    f->name = c.name;
-    f->id = c.id;
-    f->parent_id = c.parent_id;
-    f->local_path = QString::fromStdString(c.full_path);
-    f->modification = c.modification;
-    f->creation = c.creation;
+    fill_record(c, *f);
     f->guid = c.guid;
     f->size = c.size;
     f->hash = c.hash;
+    return f;
+  };
+  h.find_folder_by_path = [](int task, const std::string& path, int tree) -> std::unique_ptr<FolderInfoCustom> {
+    nodecopy c;
+    if (!get_instance()->find_folder_with_total_size(task, path, index_of(tree), c)) return nullptr;
+    auto f = std::make_unique<FolderInfoCustom>();
+    fill_record(c, *f);
+    f->flags = c.flags;
+    f->size = c.size;
+    f->sync_type = c.sync_type;
     return f;
   };
   h.find_normalization_variant_name = [](int task, qint64 folder, const std::string& name) {

@@ -96,6 +96,7 @@ struct nodecopy {
   std::string hash;
   // folders
   std::int32_t sync_type = 0;
+  std::int32_t flags = 0;  // the platform's folder flags
 };
 
 // One task's entry.
@@ -148,6 +149,8 @@ class foldertrees {
   bool find_node_by_path(std::int32_t task_id, const std::string& path, TreeIndex tree, nodecopy& out);
   // A copy of the folder the path names (the root for the root path); false when none.
   bool find_folder_by_path(std::int32_t task_id, const std::string& path, TreeIndex tree, nodecopy& out);
+  // The same, its size the total of every file below the folder, summed under the same lock.
+  bool find_folder_with_total_size(std::int32_t task_id, const std::string& path, TreeIndex tree, nodecopy& out);
   // Every node of the task's tree below its root, copied, each folder before its content (for
   // the status checks and the tests); empty for an unknown task or a missing tree.
   std::vector<nodecopy> copy_nodes(std::int32_t task_id, TreeIndex tree);
