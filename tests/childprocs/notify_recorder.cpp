@@ -24,10 +24,10 @@ class Recorder : public QObject {
  public slots:
   QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
 
-  QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
+  QString GetServerInformation(QString& vendor, QString& version, QString& protocol_version) {
     vendor = QStringLiteral("tests");
     version = QStringLiteral("1");
-    spec = QStringLiteral("1.2");
+    protocol_version = QStringLiteral("1.2");
     return QStringLiteral("notify-recorder");
   }
 
