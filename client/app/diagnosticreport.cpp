@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "api/apifunctions.h"
@@ -18,6 +19,7 @@
 #include "fs/fileoperations.h"
 #include "fs/pathqueries.h"
 #include "fs/registryvalues.h"
+#include "events/pendingoperations.h"
 #include "oscompat/dataprotect.h"
 #include "oscompat/registry.h"
 #include "handlers/reporthooks.h"
@@ -34,9 +36,17 @@ namespace reg = oscompat::registry;
 const std::string kSupportKey = std::string(kProgramRegistryKey) + "\\Support";
 constexpr int kGuiState = 3;  // the GUI's state line
 
-std::mutex g_request_mutex;  // the time below
+constexpr long long kReportIntervalUs = 86400000000LL;  // one automatic report a day
+
+std::mutex g_request_mutex;  // the request state below
+bool g_report_in_progress = false;
 long long g_last_report_us = 0;
 std::mutex g_send_mutex;  // one report at a time
+
+long long now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void gui_line(const std::string& text, int level) { applogger::instance()->log(text, level, kGuiState); }
 
@@ -140,9 +150,11 @@ bool send_logs(bool interactive, const std::string& tag, const std::string& text
   copy_files_of(data + "Config", report, "copy config : ", "ERROR CONFIG : ");
   if (interactive) gui_line("Compressing application log...", 2);
 
+  // A dump holds memory of the program: it leaves only with the user's consent.
   std::vector<std::string> dumps;
-  for (const std::string& d : list_dump_files())
-    if (genericfilesystem::copy(d, report + genericfilesystem::filename(d))) dumps.push_back(d);
+  if (config.acceptReports)
+    for (const std::string& d : list_dump_files())
+      if (genericfilesystem::copy(d, report + genericfilesystem::filename(d))) dumps.push_back(d);
   if (!text.empty()) write_whole_file(report + "report.txt", text);
 
   if (!prepare_report_folder(report, true)) {
@@ -182,12 +194,25 @@ bool send_logs(bool interactive, const std::string& tag, const std::string& text
   return sent;
 }
 
+void request_log_report(const std::string& tag, const std::string& description) {
+  std::lock_guard<std::mutex> g(g_request_mutex);
+  if (g_report_in_progress) return;
+  if (g_last_report_us != 0 && now_us() - g_last_report_us < kReportIntervalUs) return;
+  const configuration config = configurationmanager::getInstance()->getConfiguration();
+  if (config.apiHost.empty() || !config.acceptReports) return;
+  g_report_in_progress = true;
+  PendingOperationRegistry::getInstance()->add(std::make_unique<evuploadbugreport>(tag, description));
+}
+
+bool log_report_is_running() {
+  std::unique_lock<std::mutex> sending(g_send_mutex, std::try_to_lock);
+  return !sending.owns_lock();
+}
+
 void end_log_report(bool store_time) {
   std::lock_guard<std::mutex> g(g_request_mutex);
-  if (store_time)
-    g_last_report_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+  if (store_time) g_last_report_us = now_us();
+  g_report_in_progress = false;
 }
 
 long long last_report_time() {
@@ -195,6 +220,6 @@ long long last_report_time() {
   return g_last_report_us;
 }
 
-void install_hooks() { hooks::Reports::install(send_logs, end_log_report); }
+void install_hooks() { hooks::Reports::install(send_logs, end_log_report, request_log_report); }
 
 }  // namespace diagnosticreport

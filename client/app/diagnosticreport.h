@@ -22,9 +22,17 @@ bool read_support_login(support_login& login);
 
 // Builds and uploads a report. `interactive` logs progress and result lines for the GUI; a
 // non-empty `tag` ends the report folder's name; a non-empty `text` becomes "report.txt".
-// The upload's result; on success the dumps it carried are deleted.
+// Crash dumps go along only while the user accepts reports. The upload's result; on success
+// the dumps it carried are deleted.
 bool send_logs(bool interactive, const std::string& tag, const std::string& text);
-// Ends an automatic report; with true, stores now as the last report's time.
+// Asks for an automatic report (an anomaly the program found): queued for the engine's worker
+// unless one is in progress, one was sent less than 24 hours ago, the program is not
+// configured or the user refuses automatic reports. Does not wait.
+void request_log_report(const std::string& tag, const std::string& description);
+// True while a report is being sent.
+bool log_report_is_running();
+// Ends an automatic report: no longer in progress; with true, stores now as the last
+// report's time.
 void end_log_report(bool store_time);
 // Microseconds since the epoch of the last report stored by end_log_report, 0 for none.
 long long last_report_time();
@@ -37,7 +45,7 @@ void delete_dump_files(const std::vector<std::string>& paths);
 // compressed files remain. The compression's result.
 bool prepare_report_folder(const std::string& folder, bool delete_uncompressed);
 
-// Lets the engine send reports (its report request from the platform).
+// Lets the engine ask for reports and send them.
 void install_hooks();
 
 }  // namespace diagnosticreport

@@ -9,9 +9,11 @@
 #include <QRegularExpression>
 
 #include <map>
+#include <thread>
 
 #include "diagnosticreport.h"
 #include "enginedriver.h"
+#include "events/pendingoperations.h"
 #include "handlers/eventworker.h"
 #include "fs/appfolders.h"
 #include "handlers/reporthooks.h"
@@ -173,4 +175,75 @@ TEST(DiagnosticReport, the_platform_request_sends_only_to_this_account_and_with_
   bool automatic = false;
   for (const auto& f : s.reports()) automatic = automatic || QString::fromStdString(f.name).endsWith("-automatic");
   EXPECT_TRUE(automatic);
+}
+
+// Anomalies the program finds ask for reports: one at a time, one a day, only with consent;
+// the engine's worker sends the one queued with its tag and text.
+TEST(DiagnosticReport, automatic_requests_send_one_report_a_day_through_the_engine) {
+  support_platform s;
+  s.login();
+  const std::string dump = dumps_folder(true) + "crash.dmp";
+  write(dump, "dump");
+  const std::string base = testenv::make_temp_dir("auto");
+  QDir().mkpath(QString::fromStdString(base + "/T"));
+  s.d.add_task(base + "/T", s.d.model().add_folder(s.d.user_root(), "T", s.d.user_id()));
+  const auto queued = [] {
+    int n = 0;
+    PendingOperationRegistry::getInstance()->forEachQueued([&](const eventbase& op) {
+      if (op.type() == OperationUploadBugReport) ++n;
+    });
+    return n;
+  };
+
+  // Refused while the user does not accept automatic reports.
+  configurationmanager::getInstance()->setAcceptReports(false);
+  hooks::Reports::request_log_report("overlays_error", "refused");
+  EXPECT_EQ(queued(), 0);
+  configurationmanager::getInstance()->setAcceptReports(true);
+
+  hooks::Reports::request_log_report("overlays_error", "les overlays manquent");
+  hooks::Reports::request_log_report("startup_corrupted_cache", "in progress: dropped");
+  EXPECT_EQ(queued(), 1);
+  ASSERT_TRUE(s.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return diagnosticreport::last_report_time() > 0; }));
+  ASSERT_EQ(s.reports().size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(s.reports()[0].name).endsWith("-overlays_error"));
+  EXPECT_EQ(s.content(s.reports()[0].id).at("report.txt.cvarch"), "les overlays manquent");
+  EXPECT_FALSE(exists(dump));  // sent with consent, then deleted
+
+  // Within the day of a sent report: nothing more.
+  hooks::Reports::request_log_report("local_cache_corrupted1", "too soon");
+  EXPECT_EQ(queued(), 0);
+}
+
+TEST(DiagnosticReport, a_report_asked_for_without_consent_leaves_the_dumps_out_and_in_place) {
+  support_platform s;
+  s.login();
+  configurationmanager::getInstance()->setAcceptReports(false);
+  const std::string dump = dumps_folder(true) + "crash.dmp";
+  write(dump, "dump");
+
+  ASSERT_TRUE(diagnosticreport::send_logs(true, "", ""));
+  ASSERT_EQ(s.reports().size(), 1u);
+  EXPECT_FALSE(s.content(s.reports()[0].id).count("crash.dmp.cvarch"));
+  EXPECT_FALSE(s.content(s.reports()[0].id).count("report.txt.cvarch"));
+  EXPECT_TRUE(exists(dump));
+}
+
+TEST(DiagnosticReport, a_report_being_sent_is_seen_from_other_threads) {
+  support_platform s;
+  s.login();
+  EXPECT_FALSE(diagnosticreport::log_report_is_running());
+  fakeplatform::fault hold;
+  hold.path = "/api/auth";
+  hold.stall = true;
+  s.d.platform().add_fault(hold);
+  bool sent = false;
+  std::thread sender([&] { sent = diagnosticreport::send_logs(false, "requested", ""); });
+  ASSERT_TRUE(testenv::wait_until([&] { return s.logins() == 1; }));
+  EXPECT_TRUE(diagnosticreport::log_report_is_running());
+  s.d.platform().release_stalls();
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_FALSE(diagnosticreport::log_report_is_running());
 }

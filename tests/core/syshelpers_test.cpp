@@ -8,6 +8,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <pwd.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "oscompat/desktopopen.h"
+#include "oscompat/servicemanager.h"
 #include "oscompat/shellexecute.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
@@ -131,7 +134,32 @@ TEST(SysHelpers, WindowsVersionClasses) {
     EXPECT_EQ(windows_version_class_of(c.major, c.minor, c.workstation, c.suite, c.r2), c.expected)
         << c.major << "." << c.minor;
   }
-  EXPECT_EQ(windows_version_class(), 0);
+  // The running system: the newest class, unless the test environment names another.
+  EXPECT_EQ(windows_version_class(), 11);
+  ::setenv("QUELT_TEST_OS_CLASS", "1", 1);
+  EXPECT_EQ(windows_version_class(), 1);
+  ::unsetenv("QUELT_TEST_OS_CLASS");
+}
+
+TEST(SysHelpers, ServiceInstalledFromTheServiceManagersList) {
+  const std::string list = oscompat::installed_services_file();
+  ASSERT_FALSE(list.empty());
+  std::remove(list.c_str());
+  bool installed = true;
+  EXPECT_TRUE(service_is_installed("QueltDadaz", installed));  // no list: none installed
+  EXPECT_FALSE(installed);
+  ASSERT_TRUE(testenv::write_file(list, "OtherService\r\nqueltdadaz\n"));
+  EXPECT_TRUE(service_is_installed("QueltDadaz", installed));
+  EXPECT_TRUE(installed);
+  EXPECT_TRUE(service_is_installed("Quelt", installed));
+  EXPECT_FALSE(installed);
+  // A list that cannot be read: nothing can be told.
+  std::remove(list.c_str());
+  ASSERT_EQ(::mkdir(list.c_str(), 0700), 0);
+  installed = true;
+  EXPECT_FALSE(service_is_installed("QueltDadaz", installed));
+  EXPECT_FALSE(installed);
+  ::rmdir(list.c_str());
 }
 
 TEST(SysHelpers, StartsProgramsAndReadsTheirExitCode) {

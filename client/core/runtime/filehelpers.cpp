@@ -43,15 +43,16 @@ std::string md5_hex(const void* bytes, std::size_t count) {
   return bytes_to_hex(digest, len);
 }
 
-std::string md5_file_hex(const std::string& path) {
+namespace {
+std::string file_digest_hex(const std::string& path, const EVP_MD* md, const char* name) {
   if (!genericfilesystem::exists(path)) return {};
   rawfile file;
   if (!file.open(path, kRead, kShareAll, kOpenExisting)) {
-    log_error("[Mis] fina=\"" + path + "\" Impossible d'ouvrir le fichier pour calculer son hash md5");
+    log_error("[Mis] fina=\"" + path + "\" Impossible d'ouvrir le fichier pour calculer son hash " + name);
     return {};
   }
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
     file.close();
     return {};
   }
@@ -72,6 +73,10 @@ std::string md5_file_hex(const std::string& path) {
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return {};
   return bytes_to_hex(digest, len);
 }
+}  // namespace
+
+std::string md5_file_hex(const std::string& path) { return file_digest_hex(path, EVP_md5(), "md5"); }
+std::string sha256_file_hex(const std::string& path) { return file_digest_hex(path, EVP_sha256(), "sha256"); }
 
 std::string read_whole_file(const std::string& path) {
   rawfile file;

@@ -33,6 +33,8 @@ std::string md5_hex(const void* bytes, std::size_t count);
 // The MD5 of a file's contents, streamed in 512 KiB chunks; the empty text when the file is
 // missing (nothing logged) or can't be read (logged): the empty text means no checksum.
 std::string md5_file_hex(const std::string& path);
+// The same with SHA-256.
+std::string sha256_file_hex(const std::string& path);
 
 // The whole contents of a file, opened without sharing; the empty text on failure (logged).
 std::string read_whole_file(const std::string& path);

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <cstdlib>
 #include <random>
 
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "oscompat/desktopopen.h"
+#include "oscompat/servicemanager.h"
 #include "oscompat/shellexecute.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
@@ -119,7 +121,24 @@ int windows_version_class_of(int major, int minor, bool workstation, unsigned su
   return 0;
 }
 
-int windows_version_class() { return 0; }
+int windows_version_class() {
+  constexpr int kNewest = 11;
+  const char* forced = std::getenv("QUELT_TEST_OS_CLASS");
+  if (!forced || !*forced) return kNewest;
+  char* end = nullptr;
+  const long value = std::strtol(forced, &end, 10);
+  return *end == 0 && value >= 0 && value <= 64 ? static_cast<int>(value) : kNewest;
+}
+
+bool service_is_installed(const std::string& name, bool& installed) {
+  installed = false;
+  switch (oscompat::query_service(name)) {
+    case oscompat::service_query::installed: installed = true; return true;
+    case oscompat::service_query::not_installed: return true;
+    case oscompat::service_query::unknown: break;
+  }
+  return false;
+}
 
 bool shell_execute(const std::string& file, const std::vector<std::string>& args, bool wait, int* exit_code,
                    bool elevate, int timeout_ms) {

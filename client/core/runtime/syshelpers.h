@@ -37,8 +37,14 @@ taskbar_area taskbar_position(const QRect& screen, const QRect& available);
 // Class of a Windows version (major.minor, workstation or server, the suite mask and the
 // second server release metric); 0 for anything else.
 int windows_version_class_of(int major, int minor, bool workstation, unsigned suite_mask, bool server_r2);
-// Class of the running system: 0, since it is no Windows.
+// Class of the running system: 11, the class of the newest systems, which the program's
+// requests name and whose file-manager integration this desktop's stands for. A test
+// environment may set another in QUELT_TEST_OS_CLASS.
 int windows_version_class();
+
+// Whether the named service is installed: false when it cannot tell (`installed` false then);
+// true with `installed` set otherwise.
+bool service_is_installed(const std::string& name, bool& installed);
 
 // Starts a program (an executable file, given by absolute path; never looked up on PATH and
 // never run through a shell) with its arguments, or opens a document or folder with the

@@ -12,6 +12,7 @@
 #include "runtime/translations.h"
 #include "events/handover.h"
 #include "events/localeventprocessthread.h"
+#include "events/pendingoperations.h"
 #include "events/remoteeventprocessthread.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
@@ -68,6 +69,13 @@ void EventManager::feedRemoteProcessThread() {
     }
   }
   for (const auto& ev : handing) remoteEventThread->enqueue(ev);
+  // Report requests are sent by the worker, one pass after they were queued: this event of
+  // our own only wakes it for them.
+  if (PendingOperationRegistry::getInstance()->hasQueued(OperationUploadBugReport)) {
+    auto wake = QSharedPointer<RemoteEventEntity>::create(RemoteOriginGenerated);
+    wake->setType(RemoteReport);
+    remoteEventThread->enqueue(wake);
+  }
 }
 
 void EventManager::feedLocalProcessThread() {

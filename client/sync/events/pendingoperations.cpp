@@ -114,6 +114,13 @@ void PendingOperationRegistry::removeTask(std::int32_t task_id) {
   if (it != deletedTasks.end()) deletedTasks.erase(it);
 }
 
+bool PendingOperationRegistry::hasQueued(std::int32_t kind) {
+  std::lock_guard<std::mutex> q(queuedMutex);
+  for (const auto& op : queuedOperations)
+    if (op->type() == kind) return true;
+  return false;
+}
+
 std::vector<std::unique_ptr<eventbase>> PendingOperationRegistry::takeQueued(std::int32_t kind) {
   std::vector<std::unique_ptr<eventbase>> out;
   std::lock_guard<std::mutex> q(queuedMutex);

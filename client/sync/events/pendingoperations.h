@@ -88,6 +88,7 @@ class PendingOperationRegistry {
   // Takes every queued operation of that kind out of the queue, oldest first; the caller runs
   // them.
   std::vector<std::unique_ptr<eventbase>> takeQueued(std::int32_t kind);
+  bool hasQueued(std::int32_t kind);
 
   // Runs fn on each queued operation under the queued lock (tests and later consumers).
   template <class Fn>

@@ -144,6 +144,10 @@ using namespace controlevents;
 
 bool EventWorker::handleReportRequest(const QSharedPointer<RemoteEventEntity>& event) {
   const RemoteEventEntity& e = *event;
+  if (e.origin == RemoteOriginGenerated) {
+    hooks::Reports::send_queued_reports();
+    return true;
+  }
   if (!isAddressedTo(e, platform_account(), false)) {
     log_info(with_event("[LclE] Evenement ignorÃ©, pas concernÃ©, %0", e));
     return true;

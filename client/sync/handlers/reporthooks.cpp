@@ -1,6 +1,5 @@
 #include "handlers/reporthooks.h"
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -18,11 +17,16 @@ hook_slot<Reports::EndLogReport>& end_slot() {
   static hook_slot<Reports::EndLogReport> s;
   return s;
 }
+hook_slot<Reports::RequestLogReport>& request_slot() {
+  static hook_slot<Reports::RequestLogReport> s;
+  return s;
+}
 }  // namespace
 
-void Reports::install(SendLogs send, EndLogReport end) {
+void Reports::install(SendLogs send, EndLogReport end, RequestLogReport request) {
   send_slot().set(std::move(send));
   end_slot().set(std::move(end));
+  request_slot().set(std::move(request));
 }
 
 bool Reports::send_logs(bool interactive, const std::string& tag, const std::string& text) {
@@ -36,18 +40,14 @@ void Reports::end_log_report(bool storeTime) {
 }
 
 void Reports::request_log_report(const std::string& reason, const std::string& text) {
-  // One a day: a damaged cache meets the same case on every event.
-  static std::mutex m;
-  static std::chrono::steady_clock::time_point last;
-  static bool asked = false;
-  {
-    std::lock_guard<std::mutex> g(m);
-    const auto now = std::chrono::steady_clock::now();
-    if (asked && now - last < std::chrono::hours(24)) return;
-    asked = true;
-    last = now;
+  if (auto fn = request_slot().get()) fn(reason, text);
+}
+
+void Reports::send_queued_reports() {
+  for (const auto& op : PendingOperationRegistry::getInstance()->takeQueued(OperationUploadBugReport)) {
+    const auto& request = static_cast<const evuploadbugreport&>(*op);
+    end_log_report(send_logs(false, request.reason, request.text));
   }
-  PendingOperationRegistry::getInstance()->add(std::make_unique<evuploadbugreport>(reason, text));
 }
 
 }  // namespace hooks
