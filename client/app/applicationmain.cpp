@@ -33,6 +33,7 @@
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "runtime/version.h"
+#include "shellextensions.h"
 #include "singleinstance.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
@@ -170,6 +171,7 @@ int application_main(int argc, char** argv) {
   if (const char* ca = std::getenv(kTestCaBundleVariable); ca && *ca) set_ca_bundle_path(ca);
   log_flush_at_return flush_log;
   platform_services::set_service_mode_source(&modes::service_mode);
+  shellextensions::install_hooks();
   gui_services* gui = installed_gui_services();
 
   QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -4,10 +4,14 @@
 //
 // Script: "<own file>.script" beside it, one rule a line, "<first argument or *> <exit code>
 // [<milliseconds to wait first>]"; the first rule that matches wins; none matching: exit 0.
+// "@<text>" in place of the first argument matches when any argument is the text; the exit
+// code "crash" ends the run by a signal instead.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,14 +44,17 @@ int main(int argc, char** argv) {
   std::ifstream script(self + ".script");
   for (std::string rule; std::getline(script, rule);) {
     std::istringstream in(rule);
-    std::string word;
-    int code = 0;
+    std::string word, code;
     long wait_ms = 0;
     if (!(in >> word >> code)) continue;
     in >> wait_ms;
-    if (word != "*" && word != first) continue;
+    bool matches = word == "*" || word == first;
+    if (word.size() > 1 && word[0] == '@')
+      for (int i = 1; i < argc; ++i) matches = matches || word.compare(1, std::string::npos, argv[i]) == 0;
+    if (!matches) continue;
     if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-    return code;
+    if (code == "crash") ::kill(::getpid(), SIGKILL);
+    return std::atoi(code.c_str());
   }
   return 0;
 }

@@ -6,7 +6,9 @@
 #include "main/initwindows.h"
 #include "main/messagedialog.h"
 #include "main/notifications/notification.h"
+#include "main/trayicon.h"
 #include "sharing/sharelinkemailcontroller.h"
+#include "shellextensions.h"
 #include "widgets/appfonts.h"
 #include "widgets/desktopurls.h"
 #include "widgets/guihelpers.h"
@@ -22,6 +24,10 @@ class program_gui : public gui_services {
     install_notification_hooks();
     install_url_handlers();
     ShareLinkEmailController::installOpener();
+    // A helper run may hide the tray icon on any thread; the icon is the GUI thread's.
+    shellextensions::install_show_tray_icon([] {
+      QMetaObject::invokeMethod(qApp, [] { showTrayIcon(); }, Qt::QueuedConnection);
+    });
     return app;
   }
 
