@@ -176,10 +176,10 @@ TEST(jsonparsing_share, upload_link_answer_needs_id_and_key) {
   struct row {
     const char* body;
     bool ok;
-    std::uint64_t id;
+    std::int64_t id;
     const char* key;
   } rows[] = {
-      {R"({"id": 4294967297, "key": "abc"})", true, 4294967297u, "abc"},
+      {R"({"id": 4294967297, "key": "abc"})", true, 4294967297, "abc"},
       {R"({"id": 12})", false, 12, "old"},
       {R"({"key": "abc"})", false, 1, "old"},
       {"[]", false, 1, "old"},
@@ -325,14 +325,14 @@ TEST_F(sharing, upload_link_create_update_delete) {
   auto& model = server->platform();
   const auto inbox = model.add_folder(root_id, "Inbox", user_id);
   UploadLink link;
-  link.expiration_date = QDateTime(QDate(2032, 5, 6), QTime(7, 8, 9), Qt::UTC);
+  link.expirationDate = QDateTime(QDate(2032, 5, 6), QTime(7, 8, 9), Qt::UTC);
   ASSERT_TRUE(api->create_upload_link(static_cast<std::uint64_t>(inbox), link));
   const auto& q = last_request();
   EXPECT_EQ(q.target, "/api/ulink?_query=ulink.id,ulink.key");
   auto body = parsed(q.body);
   EXPECT_EQ(member_names(body), (std::vector<std::string>{"folder_id", "expiration_date"}));
   EXPECT_EQ(body["folder_id"].GetInt64(), inbox);
-  EXPECT_GT(link.id, std::uint64_t(UINT32_MAX));
+  EXPECT_GT(link.id, std::int64_t(UINT32_MAX));
   EXPECT_FALSE(link.key.isEmpty());
 
   link.key = "new-key";
@@ -347,7 +347,7 @@ TEST_F(sharing, upload_link_create_update_delete) {
 
   UploadLink none;
   EXPECT_FALSE(api->create_upload_link(12345, none));  // no such folder
-  EXPECT_EQ(none.id, 0u);
+  EXPECT_EQ(none.id, 0);
 }
 
 TEST_F(sharing, upload_link_answer_without_key_is_a_failure) {
@@ -355,7 +355,7 @@ TEST_F(sharing, upload_link_answer_without_key_is_a_failure) {
   answer_next("/api/ulink", 201, R"({"id": 77})", true);
   UploadLink link;
   EXPECT_FALSE(api->create_upload_link(static_cast<std::uint64_t>(inbox), link));
-  EXPECT_EQ(link.id, 77u);
+  EXPECT_EQ(link.id, 77);
   EXPECT_TRUE(link.key.isEmpty());
 }
 

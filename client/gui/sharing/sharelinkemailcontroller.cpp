@@ -20,29 +20,13 @@
 #include "runtime/translations.h"
 #include "sharingopeners.h"
 #include "sharing/sharelinkemailwidget.h"
+#include "sharing/sharingtoast.h"
+#include "sharing/taskfolderpath.h"
 #include "widgets/stylesheetdialog.h"
 
 namespace {
 
-// The only task whose items can be shared.
-constexpr int shareTask = 1;
-const QColor kSuccess("#DFF2BF");
-const QColor kFailure("#FFBABA");
-
-// The path made canonical (no "..", links followed) when it lies inside the task's folder,
-// given back below the folder as the trees know it; empty otherwise.
-QString insideTaskFolder(const QString& path, QString& root) {
-  root = QString::fromStdString(folderlistsmanager::get_instance()->get_root_path(shareTask));
-  while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
-  if (root.isEmpty() || path.isEmpty()) return QString();
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-  if (canonical.isEmpty() || canonicalRoot.isEmpty()) return QString();
-  if (canonical == canonicalRoot) return root;
-  const QString prefix = canonicalRoot == QStringLiteral("/") ? canonicalRoot : canonicalRoot + QLatin1Char('/');
-  if (!canonical.startsWith(prefix)) return QString();
-  return root + QLatin1Char('/') + canonical.mid(prefix.size());
-}
+using sharing_paths::shareTask;
 
 SharedItem itemOf(const BaseFileInfo& node, bool folder, std::uint64_t size) {
   SharedItem item;
@@ -147,7 +131,7 @@ void ShareLinkEmailController::addPath(const QString& path) {
 void ShareLinkEmailController::addFile(const QString& path) {
   try {
     QString root;
-    const QString resolved = insideTaskFolder(path, root);
+    const QString resolved = sharing_paths::insideShareTask(path, &root);
     if (resolved.isEmpty()) return;
     // Hidden means below a dot-folder inside the task folder: the task folder's own place
     // does not make everything in it unshareable.
@@ -170,7 +154,7 @@ void ShareLinkEmailController::addFile(const QString& path) {
 void ShareLinkEmailController::addFolder(const QString& path) {
   try {
     QString root;
-    const QString resolved = insideTaskFolder(path, root);
+    const QString resolved = sharing_paths::insideShareTask(path, &root);
     if (resolved.isEmpty()) return;
     folderlistsmanager* trees = folderlistsmanager::get_instance();
     const std::int64_t id =
@@ -312,9 +296,9 @@ void ShareLinkEmailController::copyLinkToclipboard(ShareLinkEmail sent, QString 
   }
   if (created) {
     if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(url, QClipboard::Clipboard);
-    ShareLinkEmailWidget::showToast(translate_key(QStringLiteral("CV_GUI_NOTIFICATION_LINK_COPIED")), kSuccess);
+    ShareLinkEmailWidget::showToast(translate_key(QStringLiteral("CV_GUI_NOTIFICATION_LINK_COPIED")), sharing_toast::success());
   } else {
-    ShareLinkEmailWidget::showToast(translate_key(QStringLiteral("CV_GUI_NOTIFICATION_LINK_NOT_COPIED")), kFailure);
+    ShareLinkEmailWidget::showToast(translate_key(QStringLiteral("CV_GUI_NOTIFICATION_LINK_NOT_COPIED")), sharing_toast::failure());
   }
 }
 
@@ -330,7 +314,7 @@ void ShareLinkEmailController::sendLinkByEmail(ShareLinkEmail sent, QString,
   }
   ShareLinkEmailWidget::showToast(
       translate_key(done ? QStringLiteral("CV_GUI_NOTIFICATION_EMAIL_SENT") : QStringLiteral("CV_GUI_NOTIFICATION_EMAIL_NOT_SENT")),
-      done ? kSuccess : kFailure);
+      done ? sharing_toast::success() : sharing_toast::failure());
 }
 
 void ShareLinkEmailController::save(ShareLinkEmail& from) { link = from; }

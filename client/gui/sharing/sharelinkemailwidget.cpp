@@ -44,6 +44,7 @@
 #include "sharing/avatar.h"
 #include "sharing/configurationsharewidget.h"
 #include "sharing/linkitemwidget.h"
+#include "sharing/sharingtoast.h"
 #include "sharing/useritemdelegate.h"
 #include "store/configurationmanager.h"
 #include "widgets/guiresources.h"
@@ -845,29 +846,5 @@ QPixmap ShareLinkEmailWidget::tintedSvgPixmap(const QString& resource, const QCo
 
 void ShareLinkEmailWidget::showToast(const QString& text, const QColor& colour) {
   for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-  auto* toast = new QWidget();
-  toast->setObjectName(QStringLiteral("shareToast"));
-  auto* layout = new QVBoxLayout(toast);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* label = new QLabel(text, toast);
-  label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("background-color: %1; color: black; border-radius: 5px; padding: 10px;")
-                           .arg(colour.name(QColor::HexRgb)));
-  layout->addWidget(label);
-  toast->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  toast->setAttribute(Qt::WA_TranslucentBackground);
-  toast->setAttribute(Qt::WA_ShowWithoutActivating);
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  toast->adjustSize();
-  if (screen) {
-    const QRect area = screen->geometry();
-    toast->move(area.left() + area.width() - toast->width() - 10, area.top() + area.height() - toast->height() - 60);
-  }
-  toast->show();
-  auto* life = new QTimer(toast);
-  life->setSingleShot(true);
-  connect(life, &QTimer::timeout, toast, &QObject::deleteLater);
-  life->start(toastMs);
+  sharing_toast::show(text, colour);
 }

@@ -103,7 +103,6 @@ class ShareLinkEmailWidget : public QWidget {
   bool searchPending() const;
 
   static constexpr int searchDelayMs = 300;
-  static constexpr int toastMs = 3000;
   static constexpr int expirationLimitDays = 30;
 
  signals:

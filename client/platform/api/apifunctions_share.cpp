@@ -88,7 +88,7 @@ std::string upload_link_body(const UploadLink& link, const std::uint64_t* folder
     w.Uint64(*folder_id);
   }
   if (!link.key.isEmpty()) text_member(w, "key", link.key);
-  if (link.expiration_date.isValid()) text_member(w, "expiration_date", link.expiration_date.toString(Qt::ISODate));
+  if (link.expirationDate.isValid()) text_member(w, "expiration_date", link.expirationDate.toString(Qt::ISODate));
   w.EndObject();
   return std::string(out.GetString(), out.GetSize());
 }
@@ -132,7 +132,7 @@ bool apifunctions::create_upload_link(std::uint64_t folder_id, UploadLink& link)
 }
 
 bool apifunctions::update_upload_link(const UploadLink& link) {
-  auto r = rest_call("update_upload_link", "/api/ulink/" + std::to_string(link.id) + "?_query=ulink.id", 3,
+  auto r = rest_call("update_upload_link", "/api/ulink/" + std::to_string(static_cast<std::uint64_t>(link.id)) + "?_query=ulink.id", 3,
                       upload_link_body(link, nullptr));
   return status_of(*r) == 200;
 }

@@ -95,7 +95,7 @@ bool get_upload_link(const std::string& body, UploadLink& link) {
   if (!parse_object(body, doc)) return false;
   const auto* id = member(doc, "id");
   if (!id) return false;
-  link.id = id_of(*id);
+  link.id = static_cast<std::int64_t>(id_of(*id));
   const auto* key = member(doc, "key");
   if (!key) return false;
   link.key = text_of(*key);

@@ -65,11 +65,13 @@ struct ShareLinkEmail {
 // to queued signals; any thread may call it, any number of times.
 void register_share_link_meta_types();
 
+// One upload link: anybody holding its address may send files into one synchronised folder.
+// A plain value the upload-link dialog and its controller pass by copy.
 struct UploadLink {
-  std::uint64_t id = 0;
-  QString key;
-  QDateTime expiration_date;  // invalid: not set
-  QString text;               // the dialog's own
+  std::int64_t id = 0;       // the platform's
+  QString key;               // the address's last segment; empty: no link exists
+  QString path;              // the local folder, as the request gave it
+  QDateTime expirationDate;  // local time; null: not sent
 };
 
 // A user search: per user key, "firstname", "lastname", "phone", "email" (texts) and, when it

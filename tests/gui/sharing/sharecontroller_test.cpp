@@ -6,11 +6,6 @@
 
 #include <rapidjson/document.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -27,7 +22,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +39,7 @@
 #include "sharing/sharelinkemailwidget.h"
 #include "sharingopeners.h"
 #include "shareroutes.h"
+#include "sharingtestsupport.h"
 #include "store/configuration.h"
 #include "store/configurationmanager.h"
 #include "tcpserver.h"
@@ -55,36 +50,11 @@ namespace {
 
 using guitest::pump_until;
 
-void writeFile(const std::string& path, const std::string& content) {
-  boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-FolderInfoCustom* treeFolder(FolderInfoCustom* parent, std::int64_t id, const std::string& name) {
-  auto* f = new FolderInfoCustom();
-  f->id = id;
-  f->name = name;
-  f->parent = parent;
-  f->parent_id = parent->id;
-  parent->folders.push_back(f);
-  return f;
-}
-
-void treeFile(FolderInfoCustom* parent, std::int64_t id, const std::string& name, std::uint64_t size) {
-  auto* f = new FileInfoCustom();
-  f->id = id;
-  f->name = name;
-  f->size = size;
-  f->parent = parent;
-  f->parent_id = parent->id;
-  parent->files.push_back(f);
-}
-
-rapidjson::Document parsed(const std::string& body) {
-  rapidjson::Document doc;
-  doc.Parse(body.data(), body.size());
-  return doc;
-}
+using sharingtest::parsed;
+using sharingtest::shownToast;
+using sharingtest::treeFile;
+using sharingtest::treeFolder;
+using sharingtest::writeFile;
 
 // The share dialog shown, or null.
 StyleSheetDialog* shownDialog() {
@@ -94,26 +64,15 @@ StyleSheetDialog* shownDialog() {
   return nullptr;
 }
 
-QWidget* shownToast() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == QStringLiteral("shareToast") && w->isVisible()) return w;
-  return nullptr;
-}
-
 // The task "Sync" lies below a dot-folder: that alone hides nothing of it.
-class ShareController : public platform_fixture {
+class ShareController : public sharingtest::DialogFixture {
  protected:
+  int liveControllers() const override { return ShareLinkEmailController::liveControllers(); }
+
   void SetUp() override {
-    platform_fixture::SetUp();
-    QApplication::setQuitOnLastWindowClosed(false);
-    guitest::use_program_look();
-    guitest::use_language("en");
-    accounts.install(*server);
+    DialogFixture::SetUp();
     fakeplatform::add_access_routes(*server);
-    fakeplatform::add_share_routes(*server);
     auto& m = server->platform();
-    user = m.add_user("ada", "pw", "tok-ada", "Ada");
-    own = m.find_user(user)->root_id;
     docs = m.add_folder(own, "Docs", user);
     readOnly = m.add_folder(own, "ReadOnly", user);
     fakeplatform::rights noEdit;
@@ -145,29 +104,7 @@ class ShareController : public platform_fixture {
     treeFile(docsNode, inDocs, "a.txt", 5);
     treeFile(treeFolder(docsNode, sub, "Sub"), inSub, "b.txt", 7);
     treeFile(treeFolder(local.get(), readOnly, "ReadOnly"), locked, "locked.txt", 6);
-    foldertrees::get_instance()->add_task(1, root, std::move(local), nullptr);
-
-    configuration record;
-    record.apiHost = "127.0.0.1";
-    record.port = server->port();
-    record.access_token = "tok-ada";
-    record.accountid = std::to_string(user);
-    record.username = "ada";
-    ASSERT_EQ(apimanager::instance()->connect_with(record, false), connect_result::connected);
-    configurationmanager::getInstance()->setConnectionSettings("127.0.0.1", server->port(), true, record.accountid,
-                                                               "ada", "tok-ada", "", false, "", proxysettings(),
-                                                               false, true);
-    server->clear_journal();
-  }
-
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-    EXPECT_TRUE(pump_until([] { return ShareLinkEmailController::liveControllers() == 0; }));
-    guitest::pump();
-    sharing_openers::uninstall();
-    foldertrees::drop_instance();
-    apimanager::destroy();
-    platform_fixture::TearDown();
+    startTask(root, std::move(local));
   }
 
   QString at(const std::string& relative) const { return QString::fromStdString(root + "/" + relative); }
@@ -185,16 +122,7 @@ class ShareController : public platform_fixture {
     return page;
   }
 
-  std::vector<fakeplatform::recorded_request> requests(const std::string& method, const std::string& prefix) const {
-    std::vector<fakeplatform::recorded_request> out;
-    for (const auto& r : server->journal())
-      if (r.method == method && r.path.compare(0, prefix.size(), prefix) == 0) out.push_back(r);
-    return out;
-  }
-
-  fakeplatform::account_service accounts;
-  std::int64_t user = 0, own = 0, docs = 0, sub = 0, readOnly = 0, report = 0, inDocs = 0, inSub = 0, locked = 0,
-               thumbs = 0;
+  std::int64_t docs = 0, sub = 0, readOnly = 0, report = 0, inDocs = 0, inSub = 0, locked = 0, thumbs = 0;
   std::string home, root;
 };
 
@@ -376,24 +304,10 @@ TEST_F(ShareController, ClosingTheDialogEndsTheControllerAndNothingFollows) {
 
 TEST_F(ShareController, AShareRequestToTheLocalServerOpensTheDialog) {
   ShareLinkEmailController::installOpener();
-  taskconfig task;
-  task.id = 1;
-  task.local_folder = root;
-  TcpServer::Options options;
-  options.publishPort = false;
-  options.firstPort = testenv::free_loopback_port();
-  TcpServer local(options);
-  local.setTasks({task});
-  ASSERT_TRUE(local.waitStarted(10000));
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(local.port());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const std::string request = "cmd|3|" + root + "/report.pdf;" + root + "/Docs;" + root + "/Thumbs.db\n";
-  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  ::close(fd);
+  const auto local = startLocalServer(root);
+  ASSERT_NE(local, nullptr);
+  ASSERT_TRUE(sharingtest::sendLine(local->port(),
+                                    "cmd|3|" + root + "/report.pdf;" + root + "/Docs;" + root + "/Thumbs.db"));
   ASSERT_TRUE(pump_until([] {
     StyleSheetDialog* d = shownDialog();
     return d && d->findChild<ShareLinkEmailWidget*>()->listedItemCount() == 2;

@@ -26,6 +26,7 @@
 #include "sharing/customdatetimedialog.h"
 #include "sharing/linkitemwidget.h"
 #include "sharing/togglebutton.h"
+#include "sharingtestsupport.h"
 
 namespace {
 
@@ -121,14 +122,7 @@ TEST_F(SharingWidgets, TheDateTimeDialogGivesTodayAtMidnightAndItsBoxesStayInRan
   EXPECT_EQ(dialog.dateTime(), QDateTime(QDate(2031, 3, 30), QTime(17, 45), Qt::LocalTime));
 }
 
-// The modal dialog the options page opens, found and driven from the event loop.
-void onCalendar(const std::function<void(CustomDateTimeDialog*)>& act) {
-  QTimer::singleShot(0, [act] {
-    ASSERT_TRUE(pump_until([] { return qobject_cast<CustomDateTimeDialog*>(QApplication::activeModalWidget()); }));
-    auto* dialog = qobject_cast<CustomDateTimeDialog*>(QApplication::activeModalWidget());
-    act(dialog);
-  });
-}
+using sharingtest::onCalendar;
 
 TEST_F(SharingWidgets, CancellingTheCalendarLeavesTheDateAndAcceptingItReportsTheNewOne) {
   ConfigurationShareWidget page;
