@@ -49,6 +49,12 @@ QStringList resolved_paths(const TcpServer& server, const QStringList& paths) {
   return out;
 }
 
+// The upload-link dialog for one folder, when its path resolves under a task root.
+void open_upload_link(const TcpServer& server, const QString& path) {
+  const QStringList kept = resolved_paths(server, QStringList{path});
+  if (!kept.isEmpty()) sharing_openers::open_upload_link(kept.front());
+}
+
 // Synchronise (7) or desynchronise (1) the existing folders of the list, each in its own task.
 void apply_sync_type(const TcpServer& server, const QStringList& paths, bool synchronise) {
   QMap<int, QStringList> by_task;
@@ -169,16 +175,18 @@ void cmd(TcpServer& server, QIODevice&, const QStringList& arguments) {
       if (!kept.isEmpty()) sharing_openers::open_share_link(kept);
       break;
     }
-    case UploadLink: {
+    case UploadLink:
       log_action("ulink", QStringList{paths.front()});
-      const QStringList kept = resolved_paths(server, QStringList{paths.front()});
-      if (!kept.isEmpty()) sharing_openers::open_upload_link(kept.front());
+      open_upload_link(server, paths.front());
       break;
-    }
     case Sync: apply_sync_type(server, paths, true); break;
     case Unsync: apply_sync_type(server, paths, false); break;
     default: break;
   }
+}
+
+void upload_link(TcpServer& server, QIODevice&, const QStringList& arguments) {
+  if (!arguments.isEmpty()) open_upload_link(server, arguments.front());
 }
 
 void shellLock(const TcpServer& server, const QStringList& paths, bool lock) {

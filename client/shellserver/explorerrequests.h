@@ -1,7 +1,7 @@
 #pragma once
 // The file manager extensions' requests to the local server: "get_root", "get_status",
-// "get_menus" and "cmd", the context-menu description that "get_menus" answers, and the shell
-// lock and unlock that "cmd" shares with the lock request.
+// "get_menus", "cmd" and the upload-link request "u", the context-menu description that
+// "get_menus" answers, and the shell lock and unlock that "cmd" shares with the lock request.
 //
 // The context-menu description is one line of statements without blanks between them:
 // "separator;", "menu '<label>' icon <icon>;", "choice <id> '<label>'[ disabled] icon <icon>;"
@@ -36,6 +36,8 @@ void get_root(TcpServer& server, QIODevice& connection, const QStringList& argum
 void get_status(TcpServer& server, QIODevice& connection, const QStringList& arguments);
 void get_menus(TcpServer& server, QIODevice& connection, const QStringList& arguments);
 void cmd(TcpServer& server, QIODevice& connection, const QStringList& arguments);
+// "u": the upload-link dialog for the first path, when it resolves under a task root; no answer.
+void upload_link(TcpServer& server, QIODevice& connection, const QStringList& arguments);
 
 // Hands one lock (type 4) or unlock (type 5) event per path to the engine, for the paths that
 // resolve under a task root; the others are left out.

@@ -258,7 +258,7 @@ const std::map<QString, TcpServer::Handler>& TcpServer::commandTable() {
       {QStringLiteral("t"), answer_nothing},
       {QStringLiteral("status_changed"), answer_nothing},
       {QStringLiteral("d"), answer_nothing},
-      {QStringLiteral("u"), answer_nothing},
+      {QStringLiteral("u"), explorer_requests::upload_link},
       {QStringLiteral("b"), answer_nothing},
       {QStringLiteral("i"), answer_nothing},
       {QStringLiteral("s"), answer_nothing},

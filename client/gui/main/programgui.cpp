@@ -8,6 +8,7 @@
 #include "main/notifications/notification.h"
 #include "main/trayicon.h"
 #include "sharing/sharelinkemailcontroller.h"
+#include "sharing/uploadlinkcontroller.h"
 #include "shellextensions.h"
 #include "widgets/appfonts.h"
 #include "widgets/desktopurls.h"
@@ -24,6 +25,7 @@ class program_gui : public gui_services {
     install_notification_hooks();
     install_url_handlers();
     ShareLinkEmailController::installOpener();
+    UploadLinkController::installOpener();
     // A helper run may hide the tray icon on any thread; the icon is the GUI thread's.
     shellextensions::install_show_tray_icon([] {
       QMetaObject::invokeMethod(qApp, [] { showTrayIcon(); }, Qt::QueuedConnection);

@@ -1,0 +1,52 @@
+#pragma once
+// Drives one upload-link dialog: builds it around the upload-link page on the GUI thread,
+// creates the link on the platform once the dialog is on screen, and answers the page: copies
+// the address, prepares an e-mail in the user's mail program, saves a new expiration. Every
+// request gets its own controller, dialog and link; the controller goes when its dialog closes.
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+
+#include "api/sharelinks.h"
+
+class UploadLinkWidget;
+
+class UploadLinkController : public QObject {
+  Q_OBJECT
+
+ public:
+  // Callable from any thread (the local server calls it on its own): the dialog for the folder
+  // is shown later on the GUI thread. Returns at once.
+  static void open(const QString& path);
+  // Makes the local server's upload-link requests open this dialog.
+  static void installOpener();
+
+  ~UploadLinkController() override;
+
+  static void showToast(const QString& text, const QColor& colour);
+
+  // Controllers alive in the process, for readers of their life.
+  static int liveControllers() { return live.load(); }
+
+ signals:
+  void starting();
+  void loading();
+
+ public slots:
+  void openDialog();
+  void generateLink();
+  void save(UploadLink sent);
+  void copyLinkToclipboard(QString url);
+  void sendEmail(QString platform, QString url);
+
+ private:
+  explicit UploadLinkController(const QString& path);
+
+  QPointer<UploadLinkWidget> page;
+  UploadLink link;
+
+  static std::atomic<int> live;
+};
