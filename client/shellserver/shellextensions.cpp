@@ -110,6 +110,18 @@ reg_outcome run_reg(const std::vector<std::string>& args) {
   return *r.exit_code == 0 ? reg_outcome::done : reg_outcome::failed;
 }
 
+// Logs a run that failed with the text of its way of failing; true when it failed.
+bool failed_run(reg_outcome outcome, const std::string& timed_out, const std::string& crashed,
+                const std::string& refused) {
+  switch (outcome) {
+    case reg_outcome::done: return false;
+    case reg_outcome::timed_out: warn(timed_out); return true;
+    case reg_outcome::crashed: warn(crashed); return true;
+    case reg_outcome::failed: warn(refused); return true;
+  }
+  return true;
+}
+
 // The helper's exit status as the signed code the checker means (255 is -1).
 int signed_exit_code(int code) { return code > 127 ? code - 256 : code; }
 
@@ -328,22 +340,10 @@ bool addNavigationPaneShortcut() {
     }
     for (const std::string& a : {std::string("/t"), v.type, std::string("/d"), v.data, std::string("/f")})
       args.push_back(a);
-    const std::string index = std::to_string(i++);
-    switch (run_reg(args)) {
-      case reg_outcome::done: break;
-      case reg_outcome::timed_out:
-        warn("[HWI] Erreur ajout raccourci : timout cl" + kLost + " #" + index);
-        failed = true;
-        break;
-      case reg_outcome::crashed:
-        warn("[HWI] Erreur ajout raccourci : crash cl" + kLost + " #" + index);
-        failed = true;
-        break;
-      case reg_outcome::failed:
-        warn("[HWI] Erreur ajout raccourci : erreur cl" + kLost + " #" + index);
-        failed = true;
-        break;
-    }
+    const std::string key = " #" + std::to_string(i++);
+    failed |= failed_run(run_reg(args), "[HWI] Erreur ajout raccourci : timout cl" + kLost + key,
+                         "[HWI] Erreur ajout raccourci : crash cl" + kLost + key,
+                         "[HWI] Erreur ajout raccourci : erreur cl" + kLost + key);
   }
   if (failed)
     warn("[HWI] Erreur lors de l'ajout du raccourci");
@@ -361,7 +361,7 @@ bool removeNavigationPaneShortcut() {
   bool failed = false;
   int i = 0;
   for (const removal& r : removals) {
-    const std::string index = std::to_string(i++);
+    const std::string key = " #" + std::to_string(i++);
     std::vector<std::string> query{"query", r.key};
     std::vector<std::string> remove{"delete", r.key};
     if (!r.value.empty()) {
@@ -369,35 +369,19 @@ bool removeNavigationPaneShortcut() {
       remove.insert(remove.end(), {"/v", r.value});
     }
     remove.push_back("/f");
-    switch (run_reg(query)) {
-      case reg_outcome::timed_out:
-        warn("[HWI] Erreur supression raccourci : timout check cl" + kLost + " #" + index);
-        failed = true;
-        continue;
-      case reg_outcome::crashed:
-        warn("[HWI] Erreur supression raccourci : crash check cl" + kLost + " #" + index);
-        failed = true;
-        continue;
-      case reg_outcome::failed:
-        warn("[HWI] Supression raccourci : cl" + kLost + " #" + index + " absente");
-        continue;
-      case reg_outcome::done: break;
+    const reg_outcome present = run_reg(query);
+    if (present == reg_outcome::failed) {
+      warn("[HWI] Supression raccourci : cl" + kLost + key + " absente");
+      continue;
     }
-    switch (run_reg(remove)) {
-      case reg_outcome::done: break;
-      case reg_outcome::timed_out:
-        warn("[HWI] Erreur supression raccourci : timout suppr cl" + kLost + " #" + index);
-        failed = true;
-        break;
-      case reg_outcome::crashed:
-        warn("[HWI] Erreur supression raccourci : crash suppr cl" + kLost + " #" + index);
-        failed = true;
-        break;
-      case reg_outcome::failed:
-        warn("[HWI] Erreur supression raccourci : cl" + kLost + " #" + index + " non supprim" + kLost + "e");
-        failed = true;
-        break;
+    if (failed_run(present, "[HWI] Erreur supression raccourci : timout check cl" + kLost + key,
+                   "[HWI] Erreur supression raccourci : crash check cl" + kLost + key, std::string())) {
+      failed = true;
+      continue;
     }
+    failed |= failed_run(run_reg(remove), "[HWI] Erreur supression raccourci : timout suppr cl" + kLost + key,
+                         "[HWI] Erreur supression raccourci : crash suppr cl" + kLost + key,
+                         "[HWI] Erreur supression raccourci : cl" + kLost + key + " non supprim" + kLost + "e");
   }
   if (failed)
     warn("[HWI] Erreur lors de la suppression du raccourci");

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "oscompat/registry.h"
 #include "shellextensions.h"
 #include "store/cachemanager.h"
+#include "applicationquit.h"
 #include "testenv.h"
 
 namespace {
@@ -49,16 +49,6 @@ struct program_folder {
   }
   std::string bin, marker;
 };
-
-// Runs the application's event loop until a quit arrives; false when none came.
-bool application_quits() {
-  bool timed_out = false;
-  QTimer::singleShot(20000, [&] {
-    timed_out = true;
-    QCoreApplication::exit(1);
-  });
-  return QCoreApplication::exec() == 0 && !timed_out;
-}
 
 int task_in(enginedriver::driver& d, const std::string& name) {
   const std::string folder = testenv::make_temp_dir("task") + "/" + name;

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -17,6 +16,7 @@
 #include "oscompat/servicemanager.h"
 #include "oscompat/shellexecute.h"
 #include "store/configurationmanager.h"
+#include "applicationquit.h"
 #include "testenv.h"
 #include "updatecheck.h"
 #include "updatetask.h"
@@ -82,16 +82,6 @@ struct update_server {
   std::string dir, marker, installer, answer, served;
   int status = 200;
 };
-
-// Runs the application's event loop until a quit arrives; false when none came.
-bool application_quits() {
-  bool timed_out = false;
-  QTimer::singleShot(20000, [&] {
-    timed_out = true;
-    QCoreApplication::exit(1);
-  });
-  return QCoreApplication::exec() == 0 && !timed_out;
-}
 
 }  // namespace
 
