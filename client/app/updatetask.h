@@ -8,7 +8,7 @@
 class updatetask : public crontask {
  public:
   static constexpr std::uint64_t kIntervalUs = 10800000000ULL;
-  updatetask(std::uint64_t interval_us = kIntervalUs, std::int32_t remaining_runs = 0)
+  explicit updatetask(std::uint64_t interval_us = kIntervalUs, std::int32_t remaining_runs = 0)
       : crontask(interval_us, remaining_runs) {}
   void run() override;
 };
