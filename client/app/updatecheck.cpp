@@ -35,7 +35,6 @@ namespace {
 
 namespace reg = oscompat::registry;
 
-const std::string kUpdateKey = std::string(kProgramRegistryKey) + "\\Update";
 constexpr char kServiceName[] = "QueltDadaz";
 // The header the update server puts on every answer: a proxy that answers without it is not
 // the road to the server.
@@ -229,17 +228,17 @@ std::string program_version_text() { return version_to_string(running_version())
 
 std::string update_host() {
   std::string host;
-  if (reg::get_string(reg::hive::current_user, kUpdateKey, "Host", &host) == reg::ERROR_SUCCESS && !host.empty())
-    return host;
+  const auto rc = reg::get_string(reg::hive::current_user, kUpdateRegistryKey, "Host", &host);
+  if (rc == reg::ERROR_SUCCESS && !host.empty()) return host;
   return QUELT_UPDATE_HOST;
 }
 
 bool set_update_host(const std::string& host) {
   if (host.empty()) {
-    const auto rc = reg::delete_value(reg::hive::current_user, kUpdateKey, "Host");
+    const auto rc = reg::delete_value(reg::hive::current_user, kUpdateRegistryKey, "Host");
     return rc == reg::ERROR_SUCCESS || rc == reg::ERROR_FILE_NOT_FOUND;
   }
-  return reg::set_string(reg::hive::current_user, kUpdateKey, "Host", host) == reg::ERROR_SUCCESS;
+  return reg::set_string(reg::hive::current_user, kUpdateRegistryKey, "Host", host) == reg::ERROR_SUCCESS;
 }
 
 std::string update_request_path() {

@@ -10,6 +10,8 @@
 
 // HKEY_CURRENT_USER key of the program's values.
 inline constexpr const char* kProgramRegistryKey = "SOFTWARE\\Classes\\QueltDadaz";
+// Its sub-key of the update server's settings: "Host" (with a port when it has one).
+inline constexpr const char* kUpdateRegistryKey = "SOFTWARE\\Classes\\QueltDadaz\\Update";
 // Names in the Run key: the program's, and its former name's (always removed).
 inline constexpr const char* kAutostartName = "QueltDadaz";
 inline constexpr const char* kLegacyAutostartName = "Fenwaldtech Dadaz";

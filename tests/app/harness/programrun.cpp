@@ -17,6 +17,7 @@
 
 #include "fs/appfolders.h"
 #include "fs/registryvalues.h"
+#include "oscompat/registry.h"
 #include "oscompat/testjournal.h"
 #include "processspawn.h"
 #include "store/cachemanager.h"
@@ -65,6 +66,12 @@ program_run::program_run() {
   for (const auto& entry : fs::directory_iterator(QUELT_PROGRAM_FOLDER)) {
     if (entry.is_regular_file()) place_file(entry.path(), fs::path(folder_) / entry.path().filename());
   }
+  // No run asks the maker's update server: unless the test names one, the update server is a
+  // local port where nothing listens.
+  namespace reg = oscompat::registry;
+  std::string host;
+  if (reg::get_string(reg::hive::current_user, kUpdateRegistryKey, "Host", &host) != reg::ERROR_SUCCESS)
+    reg::set_string(reg::hive::current_user, kUpdateRegistryKey, "Host", "127.0.0.1:9");
 }
 
 program_run::~program_run() {
