@@ -266,6 +266,12 @@ std::string installFolder() {
   return folder.substr(0, slash + 1);
 }
 
+bool overlayLibraryInstalled() {
+  const std::string folder = installFolder();
+  return !folder.empty() && (genericfilesystem::exists(folder + "Bin/QueltOverlays.dll") ||
+                             genericfilesystem::exists(folder + "Bin/QueltOverlays64.dll"));
+}
+
 bool isShellExtensionUpdateNeeded() {
   if (!isShellExtensionOsSupported()) return false;
   const std::string folder = installFolder();

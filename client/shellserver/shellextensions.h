@@ -49,6 +49,9 @@ bool isShellExtensionOsSupported();
 // The installation folder: the folder that holds the program's own folder "Bin" (the resolved
 // executable's folder, never argv[0]'s), ending with "/"; empty when it cannot be read.
 std::string installFolder();
+// The overlay library ("QueltOverlays.dll" or "QueltOverlays64.dll") lies in the installation's
+// "Bin".
+bool overlayLibraryInstalled();
 // A pending update lies in "Bin/dllexplorer" of the installation and the helper says it is
 // needed.
 bool isShellExtensionUpdateNeeded();

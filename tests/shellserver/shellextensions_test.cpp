@@ -243,6 +243,9 @@ TEST(ShellExtensionControl, a_pending_update_is_asked_for_only_when_its_folder_e
   EXPECT_TRUE(f.runs("QueltHelperInstaller").empty());
 
   EXPECT_EQ(installFolder(), f.root + "/");
+  EXPECT_FALSE(overlayLibraryInstalled());
+  ASSERT_TRUE(testenv::write_file(f.bin + "/QueltOverlays64.dll", ""));
+  EXPECT_TRUE(overlayLibraryInstalled());
   QDir().mkpath(QString::fromStdString(f.root + "/Bin/dllexplorer"));
   EXPECT_TRUE(isShellExtensionUpdateNeeded());
   EXPECT_TRUE(log.has(logtap::info, "[DLL] Mise a jour des DLL necessaire"));
