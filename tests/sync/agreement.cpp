@@ -35,6 +35,11 @@ expected& expected::feed_stopped(const std::string&) {
   return *this;
 }
 
+expected& expected::left_by_kill(const std::string& temp_file) {
+  killed_leftovers.push_back(temp_file);
+  return *this;
+}
+
 namespace {
 
 enum side { on_disk, on_platform, in_local_tree, in_remote_tree, in_local_rows, in_remote_rows, side_count };
@@ -189,13 +194,15 @@ std::string platform_path(fakeplatform::platform_model& m, const fakeplatform::f
   return path;
 }
 
-void read_leftovers(const subject& subj, snapshot& s) {
+void read_leftovers(const subject& subj, const expected& e, snapshot& s) {
   for (const char* kind : {"Uploads", "Downloads"}) {
     const std::string folder = subj.temp_folder + "/" + kind;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) continue;
     while (dirent* d = ::readdir(dir)) {
       const std::string name = d->d_name;
+      const std::string path = std::string(kind) + "/" + name;
+      if (std::find(e.killed_leftovers.begin(), e.killed_leftovers.end(), path) != e.killed_leftovers.end()) continue;
       if (name != "." && name != "..")
         s.problems.push_back(std::string("temporary folder: ") + kind + "/" + name + " is held by no transfer");
     }
@@ -338,7 +345,7 @@ std::string lines_of(const std::vector<std::string>& lines) {
                 std::any_of(e.apart_paths.begin(), e.apart_paths.end(),
                             [](const auto& a) { return a.path == "desktop.ini"; }));
       read_platform(subj.platform->platform(), subj.remote_root, "", s);
-      read_leftovers(subj, s);
+      read_leftovers(subj, e, s);
       const auto after = subj.state();
       if (!after) {
         not_idle = "the engine did not answer";

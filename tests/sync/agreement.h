@@ -38,12 +38,16 @@ class expected {
   expected& parked(const std::string& reason);
   // The engine asks the feed no more: idle does not wait for its long poll.
   expected& feed_stopped(const std::string& reason);
+  // A file of the temporary folders ("Downloads/1006") may be left: a killed run's transfer
+  // that no later run takes up (the start's purge of week-old transfer files removes it).
+  expected& left_by_kill(const std::string& temp_file);
 
   struct item {
     std::string path;
     std::string reason;
   };
   std::vector<item> apart_paths;
+  std::vector<std::string> killed_leftovers;
   bool parked_events = false;
   bool feed_stopped_for_good = false;
 };

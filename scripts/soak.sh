@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the engine's seeded random runs (RandomSyncReplay of the sync tests) seed after seed for
+# as long as asked, and prints the steps, restarts, kills and faults they went through. Stops at
+# the first failing seed and keeps its output. Not part of CI.
+# Usage: scripts/soak.sh [minutes (60)] [steps per run (30)]
+#   QUELT_SOAK_JOBS   runs at a time (2)
+#   QUELT_SOAK_KEEP_GOING=1   goes on after a failing seed (all failing seeds are listed)
+#   QUELT_SOAK_SEED   the first seed (the current time by default); seeds follow it
+#   QUELT_SOAK_DIR    where the outputs go (build/soak)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QUELT_BUILD_DIR:-$here/build}"
+binary="$build/tests/sync/quelt_sync_tests"
+if [ ! -x "$binary" ]; then
+  echo "soak: $binary is missing; build the tests first: bash scripts/build.sh -DQUELT_BUILD_TESTS=ON" >&2
+  exit 2
+fi
+minutes="${1:-60}"
+steps="${2:-30}"
+jobs="${QUELT_SOAK_JOBS:-2}"
+keep_going="${QUELT_SOAK_KEEP_GOING:-0}"
+first_seed="${QUELT_SOAK_SEED:-$(date +%s)}"
+out="${QUELT_SOAK_DIR:-$build/soak}"
+mkdir -p "$out"
+rm -f "$out"/worker-*.sums "$out"/failed
+deadline=$(( $(date +%s) + minutes * 60 ))
+started=$(date +%s)
+
+# One worker takes the seeds first_seed + worker, + jobs, ... until the deadline or a failure
+# (of its own or of another worker, unless it keeps going); its sums go to worker-<n>.sums.
+worker() {
+  local n=$1 k=0 seed runs=0 steps_done=0 restarts=0 kills=0 faults=0 line
+  while [ "$(date +%s)" -lt "$deadline" ] && { [ "$keep_going" = 1 ] || [ ! -e "$out/failed" ]; }; do
+    seed=$(( first_seed + n + k * jobs ))
+    k=$(( k + 1 ))
+    if ! QUELT_SYNC_SEED="$seed" QUELT_SYNC_STEPS="$steps" "$binary" --gtest_filter='RandomSyncReplay.*' \
+         > "$out/seed-$seed.log" 2>&1; then
+      echo "$seed" >> "$out/failed"
+    fi
+    line=$(grep -o 'random run: seed=[0-9]* steps=[0-9]* restarts=[0-9]* kills=[0-9]* faults=[0-9]*' \
+             "$out/seed-$seed.log" | tail -1 || true)
+    if [ -n "$line" ]; then
+      runs=$(( runs + 1 ))
+      steps_done=$(( steps_done + $(sed 's/.* steps=\([0-9]*\).*/\1/' <<< "$line") ))
+      restarts=$(( restarts + $(sed 's/.* restarts=\([0-9]*\).*/\1/' <<< "$line") ))
+      kills=$(( kills + $(sed 's/.* kills=\([0-9]*\).*/\1/' <<< "$line") ))
+      faults=$(( faults + $(sed 's/.* faults=\([0-9]*\).*/\1/' <<< "$line") ))
+    fi
+    echo "$runs $steps_done $restarts $kills $faults" > "$out/worker-$n.sums"
+    if ! grep -qx "$seed" "$out/failed" 2>/dev/null; then rm -f "$out/seed-$seed.log"; fi
+  done
+}
+
+echo "soak: $minutes minutes, $steps steps per run, $jobs at a time, seeds from $first_seed; outputs in $out"
+for n in $(seq 0 $(( jobs - 1 ))); do worker "$n" & done
+wait
+
+runs=0 steps_done=0 restarts=0 kills=0 faults=0
+for f in "$out"/worker-*.sums; do
+  [ -e "$f" ] || continue
+  read -r r s re ki fa < "$f"
+  runs=$(( runs + r )) steps_done=$(( steps_done + s )) restarts=$(( restarts + re )) kills=$(( kills + ki ))
+  faults=$(( faults + fa ))
+done
+elapsed=$(( $(date +%s) - started ))
+echo "soak: $runs runs in $(( elapsed / 60 )) min $(( elapsed % 60 )) s: $steps_done steps, $restarts restarts," \
+     "$kills kills, $faults faults"
+if [ -e "$out/failed" ]; then
+  while read -r seed; do
+    echo "soak: seed $seed failed; its output: $out/seed-$seed.log" >&2
+    echo "  replay: QUELT_SYNC_SEED=$seed QUELT_SYNC_STEPS=$steps $binary --gtest_filter='RandomSyncReplay.*'" >&2
+  done < "$out/failed"
+  exit 1
+fi
