@@ -141,7 +141,10 @@ class random_run {
     if (!f) return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    local_written[fakeplatform::md5_hex(testenv::read_file(path))] = rel;
+    const std::string now = testenv::read_file(path);
+    const std::string first = now.substr(0, now.find('\n'));
+    local_written[fakeplatform::md5_hex(now)] = rel + " (" + first + ")";
+    note("  " + rel + " now begins \"" + first + "\" (" + std::to_string(now.size()) + " bytes)");
   }
   // The contents at that path (a file, or every file below a folder) are about to be replaced or
   // deleted by this side.
@@ -430,7 +433,8 @@ class random_run {
   }
 
   void step(int i) {
-    note("step " + std::to_string(i));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    note("step " + std::to_string(i) + " at +" + std::to_string(ms.count()) + " ms");
     // A stalled body holds for a step at most.
     if (stalls) c.server.release_stalls();
     const int kind = draw(100);
@@ -523,7 +527,9 @@ class random_run {
   std::int64_t other = 0;
   std::string outside;
   std::vector<std::string> log;
-  std::map<std::string, std::string> local_written;  // MD5 -> path of the write, of what this side wrote and kept
+  std::map<std::string, std::string> local_written;  // MD5 -> path and first line of the write, of what this
+                                                     // side wrote and kept
+  const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   std::vector<std::string> platform_written;         // what the other account wrote
   std::set<std::string> lock_files;
   std::set<std::string> killed_leftovers;  // in the temporary folders when the program was killed
