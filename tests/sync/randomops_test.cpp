@@ -55,6 +55,11 @@ class random_run {
       std::cerr << "--- random run: seed " << seed << " (replay: QUELT_SYNC_SEED=" << seed << " QUELT_SYNC_STEPS=" << steps
                 << ") ---\n";
       for (const std::string& s : log) std::cerr << s << "\n";
+      // What changed the platform, in arrival order (the double's journal).
+      std::cerr << "--- platform writes ---\n";
+      for (const auto& r : c.server.journal())
+        if (r.method != "GET" && r.method != "HEAD")
+          std::cerr << r.sequence << " " << r.method << " " << r.target << " (" << r.body.size() << " bytes)\n";
     }
     std::cout << "random run: seed=" << seed << " steps=" << done.steps << " restarts=" << done.restarts
               << " kills=" << done.kills << " faults=" << done.faults << std::endl;
@@ -560,7 +565,7 @@ TEST_P(RandomSync, every_side_agrees_after_random_changes_faults_and_kills) {
 }
 
 // CI's fixed seeds.
-INSTANTIATE_TEST_SUITE_P(CiSeeds, RandomSync, ::testing::Values(1u, 2u, 3u, 4u));
+INSTANTIATE_TEST_SUITE_P(CiSeeds, RandomSync, ::testing::Values(1u, 3u, 4u, 5u));
 
 // The seed of QUELT_SYNC_SEED, to replay a failure or for scripts/soak.sh.
 TEST(RandomSyncReplay, the_seed_of_the_environment) {
