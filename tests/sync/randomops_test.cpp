@@ -102,13 +102,14 @@ class random_run {
   // --- the disk ---------------------------------------------------------------------------------
   std::string at(const std::string& rel) const { return c.local + (rel.empty() ? "" : "/" + rel); }
   static bool hidden(const std::string& name) { return !name.empty() && (name[0] == '.' || name[0] == '~'); }
-  // Folders ("" for the task root) and files on disk, relative paths, links and hidden names aside.
+  // Folders ("" for the task root) and files on disk, relative paths, links, hidden names and the
+  // task folder's icon file (the program's own, never synchronised) aside.
   void listing(std::vector<std::string>& folders, std::vector<std::string>& files, const std::string& rel = "") {
     if (rel.empty()) folders.push_back("");
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(at(rel), ec)) {
       const std::string name = entry.path().filename().string();
-      if (hidden(name) || entry.is_symlink(ec)) continue;
+      if (hidden(name) || entry.is_symlink(ec) || (rel.empty() && name == "desktop.ini")) continue;
       const std::string path = rel.empty() ? name : rel + "/" + name;
       if (entry.is_directory(ec)) {
         folders.push_back(path);
