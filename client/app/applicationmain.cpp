@@ -1,4 +1,5 @@
 #include "applicationmain.h"
+#include "testenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -170,6 +171,7 @@ int application_main(int argc, char** argv) {
   libcurl_init curl;
   if (const char* ca = std::getenv(kTestCaBundleVariable); ca && *ca) set_ca_bundle_path(ca);
   log_flush_at_return flush_log;
+  apply_test_environment();
   platform_services::set_service_mode_source(&modes::service_mode);
   shellextensions::install_hooks();
   gui_services* gui = installed_gui_services();

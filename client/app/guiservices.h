@@ -26,6 +26,10 @@ class gui_services {
   // Creates the start-up windows object and starts it: the first-run setup in disconnect
   // mode, the windows otherwise. The caller keeps it until its event loop has ended.
   virtual std::unique_ptr<QObject> start_windows(bool disconnect_mode) = 0;
+  // The engine's start-up: the window-focus listener, and an error dialog with an OK button
+  // shown on the GUI thread (it deletes itself once closed). Without windows: nothing.
+  virtual void create_window_focus_listener() {}
+  virtual void show_error_message(const QString& text) { (void)text; }
 };
 
 void install_gui_services(std::unique_ptr<gui_services> services);

@@ -1,3 +1,77 @@
 #include "initthread.h"
 
-void InitThread::run() { exec(); }
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
+#include "applicationinitialisation.h"
+#include "diagnosticreport.h"
+#include "runtime/applogger.h"
+#include "runtime/modeflags.h"
+#include "runtime/translations.h"
+#include "shellextensioncontrol.h"
+#include "taskstartcall.h"
+#include "store/configuration.h"
+#include "store/configurationmanager.h"
+
+void InitThread::run() {
+  namespace init = applicationinitialisation;
+  init::create_singletons();
+  const configuration config = configurationmanager::getInstance()->getConfiguration();
+
+  if (config.acceptReports && !diagnosticreport::list_dump_files().empty())
+    diagnosticreport::send_logs(true, "crash", std::string());
+
+  if (shellext_control::isShellExtensionOsSupported() && !modes::disconnect_mode() && shellext_control::check_for_update())
+    return;  // an installer runs and the application quits
+
+  bool install_signalled = false;
+  if (config.helper && shellext_control::isShellExtensionOsSupported()) {
+    shellext_control::registerShellExtensions(1);
+    bool install_needed = false, update_needed = false;
+    if (!shellext_control::checkShellExtensionsInstalled(install_needed, update_needed)) {
+      applogger::instance()->log(get_message("CV2_HELPER_STATUS_ERROR"), 4, guilogging::LOG_ONLY);
+    } else if (!shellext_control::overlayLibraryInstalled() || install_needed) {
+      emit helperInstallationNeeded(true);
+      install_signalled = true;
+    } else if (update_needed || !shellext_control::areOverlaysRegistered()) {
+      emit helperInstallationNeeded(false);
+      install_signalled = true;
+    }
+  } else if (config.helper) {
+    bool install_needed = false, update_needed = false;
+    if (shellext_control::checkShellExtensionsInstalled(install_needed, update_needed) &&
+        (!install_needed || update_needed))
+      emit helperWrongOsUninstall();
+    configurationmanager::getInstance()->setHelper(false, false);
+    configurationmanager::getInstance()->save();
+  } else {
+    shellext_control::unregisterShellExtensions(1);
+  }
+
+  if (install_signalled || !shellext_control::isShellExtensionUpdateNeeded()) {
+    emit noNeedUpdateDll();
+  } else {
+    shellext_control::offerShellExtensionUpdate();
+    emit needUpdateDll();
+  }
+
+  applogger::instance()->log(get_message("CV_GUI_INIT_MSG"), 2, guilogging::STATE_TEXT);
+  bool report = true;
+  if (!init::initialise(report)) {
+    if (report) applogger::instance()->log(get_message("CV_GUI_INIT_ERROR"), 4, guilogging::ERROR_TEXT);
+    return;
+  }
+  applogger::instance()->log(get_message("CV_GUI_START_MSG"), 2, guilogging::STATE_TEXT);
+  emit sendInitialisationDone();
+  const std::string deleted = init::deleted_files_list_name();
+  if (!deleted.empty()) emit deletedFileAfterInit(deleted);
+  if (!modes::service_mode()) {
+    apifunctions client = apimanager::instance()->get_api_client();
+    std::string notices;
+    if (client.get_platform_notices(notices) && !notices.empty()) {
+      log_info("[NEWS] Actualites recuperees depuis la plateforme (" + std::to_string(notices.size()) + " octets)");
+      emit platformNoticesReceived(QString::fromUtf8(notices.data(), static_cast<int>(notices.size())));
+    }
+  }
+  exec();
+  init::shutdown();
+}

@@ -29,53 +29,10 @@
 #include "statemanager.h"
 #include "store/cachemanager.h"
 #include "tcpserver.h"
+#include "loopbackask.h"
 #include "testenv.h"
 
 namespace {
-
-struct exchange {
-  std::string answer;
-  bool closed = false;  // the server closed the connection
-  long long ms = 0;     // until it did
-};
-
-// Sends `bytes` on a new connection and reads until the server closes it or `wait_ms` pass.
-exchange ask(std::uint16_t port, const std::string& bytes, int wait_ms = 10000) {
-  exchange out;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto start = std::chrono::steady_clock::now();
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return out;
-  }
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  const auto deadline = start + std::chrono::milliseconds(wait_ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      out.closed = true;
-      break;
-    }
-    out.answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  ::close(fd);
-  return out;
-}
 
 constexpr int kTaskA = 7;  // tasks of ids other than 1
 constexpr int kTaskB = 9;
@@ -129,7 +86,7 @@ class ServerTest : public ::testing::Test {
     b.local_folder = rootB;
     start({a, b});
   }
-  exchange ask(const std::string& bytes, int wait_ms = 10000) { return ::ask(server->port(), bytes, wait_ms); }
+  loopback::exchange ask(const std::string& bytes, int wait_ms = 10000) { return loopback::ask(server->port(), bytes, wait_ms); }
 
   void sql(const std::string& text) {
     sqlite3* db = nullptr;
@@ -247,7 +204,7 @@ TEST_F(ServerTest, FramingAnswersTheFirstLineOnceAndNothingForTheRest) {
       {"b\n", ""},
   };
   for (const row& r : rows) {
-    const exchange e = ask(r.sent);
+    const loopback::exchange e = ask(r.sent);
     EXPECT_TRUE(e.closed) << r.sent;
     EXPECT_EQ(e.answer, r.answer) << r.sent;
   }
@@ -255,7 +212,7 @@ TEST_F(ServerTest, FramingAnswersTheFirstLineOnceAndNothingForTheRest) {
 
 TEST_F(ServerTest, GetRootWithoutTasksIsAnEmptyLine) {
   start({});
-  const exchange e = ask("get_root\n");
+  const loopback::exchange e = ask("get_root\n");
   EXPECT_TRUE(e.closed);
   EXPECT_EQ(e.answer, "\r\n");
 }
@@ -268,15 +225,15 @@ TEST_F(ServerTest, OverlongLinesAndSilentConnectionsAreClosedWithoutAnswer) {
   a.local_folder = rootA;
   start({a}, options);
   // More than 64 KiB without a line end, and a whole line longer than that.
-  const exchange unended = ask("get_root" + std::string(70000, 'x'));
+  const loopback::exchange unended = ask("get_root" + std::string(70000, 'x'));
   EXPECT_TRUE(unended.closed);
   EXPECT_EQ(unended.answer, "");
-  const exchange longline = ask("get_root|" + std::string(70000, 'x') + "\n");
+  const loopback::exchange longline = ask("get_root|" + std::string(70000, 'x') + "\n");
   EXPECT_TRUE(longline.closed);
   EXPECT_EQ(longline.answer, "");
   // Nothing, a line without its end, blank lines only: closed after the idle time.
   for (const std::string& sent : {std::string(), std::string("get_root"), std::string("\n\n")}) {
-    const exchange idle = ask(sent);
+    const loopback::exchange idle = ask(sent);
     EXPECT_TRUE(idle.closed) << sent;
     EXPECT_EQ(idle.answer, "") << sent;
     EXPECT_GE(idle.ms, 250) << sent;
@@ -290,7 +247,7 @@ TEST_F(ServerTest, PeersOfAnotherUserGetNoBytes) {
   TcpServer::Options options;
   options.ownerUid = ::geteuid() + 1;  // this test's own connections are then another user's
   start({}, options);
-  const exchange e = ask("get_root\n");
+  const loopback::exchange e = ask("get_root\n");
   EXPECT_TRUE(e.closed);
   EXPECT_EQ(e.answer, "");
   EXPECT_EQ(log.count("[SVR] Connexion refusee"), 1);

@@ -10,6 +10,8 @@
 #include "main/menu/mainmenuwidget.h"
 #include "main/messagedialog.h"
 #include "runtime/applogger.h"
+#include "runtime/genericcontainer.h"
+#include "runtime/msgdispatch.h"
 #include "runtime/translations.h"
 
 namespace {
@@ -186,4 +188,11 @@ void CorvaneMainWindow::showNotificationUpdateDllNeeded() {
   logReceived(QStringLiteral("Mise a jour du helper disponible"));
 }
 
-void CorvaneMainWindow::askUsrPasswordReset() { logReceived(QStringLiteral("Nouveaux identifiants demandes")); }
+void CorvaneMainWindow::askUsrPasswordReset() {
+  logReceived(QStringLiteral("Nouveaux identifiants demandes"));
+  // No login window to ask the user in yet: the request is declined at once rather than left
+  // waiting for an answer that cannot come.
+  auto answer = std::make_unique<genericcontainer<std::string>>();
+  answer->set<bool>("msg_reset_passwd_resp", false);
+  msgdispatch::instance()->add_message(std::move(answer));
+}

@@ -14,6 +14,7 @@
 #include "widgets/desktopurls.h"
 #include "widgets/guihelpers.h"
 #include "widgets/stylesheetdialog.h"
+#include "widgets/windowfocuslistener.h"
 
 namespace {
 
@@ -45,6 +46,20 @@ class program_gui : public gui_services {
     auto windows = std::make_unique<InitWindows>();
     windows->start(disconnect_mode);
     return windows;
+  }
+
+  void create_window_focus_listener() override { windowfocuslistener::instance(); }
+
+  void show_error_message(const QString& text) override {
+    // Called from the engine's threads: the dialog is made on the GUI thread.
+    QMetaObject::invokeMethod(
+        qApp,
+        [text] {
+          auto* dialog = new MessageDialog(MessageDialog::Error, MessageDialog::Ok, text);
+          dialog->setAttribute(Qt::WA_DeleteOnClose);
+          dialog->show();
+        },
+        Qt::QueuedConnection);
   }
 };
 

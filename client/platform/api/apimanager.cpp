@@ -145,6 +145,9 @@ int apimanager::check_connection(apifunctions& c, bool account_locked) {
     case accountinfos::payment_required:
       log_info("[API] check connexion : paiement requis");
       return connect_result::payment_required;
+    case accountinfos::platform_deleted:
+      log_info("[API] check connexion : plateforme desactivee");
+      return connect_result::platform_deactivated;
     default:
       log_info(QString("[API] check connexion : erreur %1").arg(static_cast<int>(kind)));
       return connect_result::failed;

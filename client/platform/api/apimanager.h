@@ -20,12 +20,14 @@ namespace connection_state {
 enum value { connected = 0, disconnected = 1, disconnect_mode = 2, paused = 3, no_task = 4 };
 }
 
-// What a connection procedure or a connection check returns (2, 4 and 9 are never made).
+// What a connection procedure or a connection check returns (2 and 9 are never made).
 namespace connect_result {
 enum value {
   connected = 0,
   credentials_required = 1,
+  content_deleted = 2,  // the user's content was deleted on the platform
   payment_required = 3,
+  platform_deactivated = 4,
   failed = 5,
   address_not_found = 6,
   not_a_platform = 7,

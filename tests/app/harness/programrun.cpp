@@ -222,6 +222,7 @@ void write_configuration(const config_plan& plan) {
   holder->setConnectionSettings(plan.api_host, plan.port, plan.use_ssl, plan.accountid, plan.username, plan.access_token,
                                 plan.refresh_token, true,
                                 "", proxysettings(), plan.locked, true);
+  holder->setHelper(plan.helper, false);
   // The settings row is stored even while the task table is empty (the save then says false);
   // the first task goes in through the store, the others through the holder, as the setup
   // flow does it.

@@ -124,6 +124,7 @@ struct config_plan {
   std::string accountid = "1";
   std::string access_token;
   std::string refresh_token;
+  bool helper = true;  // the shell utilities
   bool locked = false;
   std::vector<task_plan> tasks;
 };
