@@ -34,7 +34,8 @@
 #include "store/configurationmanager.h"
 #include "store/errormanager.h"
 #include "store/eventnumbers.h"
-#include "taskstartcall.h"
+#include "tasks/taskchanges.h"
+#include "tasks/taskstart.h"
 #include "tcpserver.h"
 #include "transfer/connectionspeedmanager.h"
 #include "trees/foldersmanip.h"
@@ -121,6 +122,7 @@ void create_singletons() {
   // The engine's libraries answer the lower ones through these hooks.
   foldersmanip::install_hooks();
   foldertrees::install_hooks();
+  install_task_hooks();
   diagnosticreport::install_hooks();
   hooks::serverconfig::install_rights([]() -> std::optional<bool> {
     if (!g_public_config) return std::nullopt;
@@ -358,12 +360,12 @@ bool initialise(bool& report) {
       continue;
     }
     if (native_watchers >= 5) task.filewatchertype = Poller;
-    bool task_report = true;
     if (account.id.empty()) account.id = holder->getConfiguration().accountid;
-    if (start_configured_task(task, client, account, config.secureCompare, disconnected, task_report)) {
+    const task_start_outcome started = start_task(task, client, account, config.secureCompare, disconnected);
+    if (started == task_start_outcome::started) {
       if (task.filewatchertype == Native) ++native_watchers;
       ++it;
-    } else if (task_report) {
+    } else if (started == task_start_outcome::failed) {
       log_at("[APP] Erreur lors de l'initialisation de la tache de synchronisation taid=" + std::to_string(task.id),
              kFatal);
       log_at(get_message("CV_GUI_TASK_INIT_ERROR", task.local_folder), kFatal, guilogging::ERROR_TEXT);

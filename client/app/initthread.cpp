@@ -8,7 +8,7 @@
 #include "runtime/modeflags.h"
 #include "runtime/translations.h"
 #include "shellextensioncontrol.h"
-#include "taskstartcall.h"
+#include "tasks/taskstart.h"
 #include "store/configuration.h"
 #include "store/configurationmanager.h"
 
@@ -62,7 +62,7 @@ void InitThread::run() {
   }
   applogger::instance()->log(get_message("CV_GUI_START_MSG"), 2, guilogging::STATE_TEXT);
   emit sendInitialisationDone();
-  const std::string deleted = init::deleted_files_list_name();
+  const std::string deleted = init::deleted_files_list();
   if (!deleted.empty()) emit deletedFileAfterInit(deleted);
   if (!modes::service_mode()) {
     apifunctions client = apimanager::instance()->get_api_client();

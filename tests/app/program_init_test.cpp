@@ -36,13 +36,13 @@ class ProgramInit : public ::testing::Test {
     folder = testenv::make_temp_dir("Sync");
   }
 
-  apptest::config_spec config(std::vector<apptest::task_spec> tasks) const {
-    apptest::config_spec spec;
-    spec.port = double_.srv.port();
-    spec.accountid = proctest::id(double_.user);
-    spec.access_token = double_.token;
-    spec.tasks = std::move(tasks);
-    return spec;
+  apptest::config_plan config(std::vector<apptest::task_plan> tasks) const {
+    apptest::config_plan plan;
+    plan.port = double_.srv.port();
+    plan.accountid = proctest::id(double_.user);
+    plan.access_token = double_.token;
+    plan.tasks = std::move(tasks);
+    return plan;
   }
   void start(program_run& run) {
     run.start({}, {{"QUELT_TEST_CA_BUNDLE", double_.ca_file}, {"QUELT_TEST_STARTUP_WAIT_DIVISOR", "1000"}, {"LANG", "en_US.UTF-8"}});
@@ -106,9 +106,9 @@ TEST_F(ProgramInit, one_task_starts_in_order_and_serves_the_file_manager_until_s
 }
 
 TEST_F(ProgramInit, without_the_shell_utilities_no_states_value_is_published) {
-  auto spec = config({{folder, remote}});
-  spec.helper = false;
-  apptest::write_configuration(spec);
+  auto plan = config({{folder, remote}});
+  plan.helper = false;
+  apptest::write_configuration(plan);
   program_run run;
   start(run);
   ASSERT_TRUE(apptest::wait_for_log("Started."));
@@ -134,9 +134,9 @@ TEST_F(ProgramInit, a_task_whose_remote_root_is_gone_is_purged_and_the_others_st
 }
 
 TEST_F(ProgramInit, an_empty_user_name_ends_the_start_with_the_initialisation_error) {
-  auto spec = config({{folder, remote}});
-  spec.username = "";
-  apptest::write_configuration(spec);
+  auto plan = config({{folder, remote}});
+  plan.username = "";
+  apptest::write_configuration(plan);
   program_run run;
   start(run);
   expect_failed_start(run, {"An error occurred while initializing the application."});
