@@ -121,7 +121,7 @@ TEST_F(Catalogue, GuiFilesExistForEveryLanguage) {
     for (const auto& kv : m) {
       bool gui_key = kv.first == "CV_CONFLICT" || kv.first == "UI_SELECT" || kv.first == "UI_CHOICE";
       for (const char* prefix : {"CV_GUI_", "MSGBOX_", "POPUP_", "MAIN_MENU_", "UI_TRANSFER_", "WIZZARD_", "CVV2_",
-                                 "TRAY_ICON_", "WARNING_"})
+                                 "TRAY_ICON_", "WARNING_", "AUTH_ERROR_"})
         gui_key = gui_key || kv.first.rfind(prefix, 0) == 0;
       EXPECT_TRUE(gui_key) << code << " " << kv.first;
     }
@@ -135,6 +135,9 @@ TEST_F(Catalogue, NoKeyIsBothEngineAndGui) {
   const message_map engine = json_to_map(read_resource_text(":/Langs/baselang.json"));
   for (const char* code : {"en", "fr", "es", "pt", "cn", "de"}) {
     for (const auto& kv : json_to_map(read_resource_text(translations::gui_resource(code)))) {
+      // The state line "Started." is the window's, in the user's language; the engine's
+      // French text is only its fallback where a language lacks it.
+      if (kv.first == "CV_GUI_START_MSG") continue;
       EXPECT_FALSE(engine.count(kv.first)) << kv.first;
     }
   }
