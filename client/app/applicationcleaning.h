@@ -1,7 +1,7 @@
 #pragma once
 // What the program undoes when the application quits: the registry values that tell the
 // Explorer extensions where the running program listens, the file locks it holds, and the
-// overlays the file manager shows.
+// overlays the file manager shows. The engine's threads end here too, before the process exits.
 #include <QObject>
 
 class ApplicationCleaning : public QObject {

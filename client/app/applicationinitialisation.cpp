@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <boost/thread.hpp>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "api/apimanager.h"
 #include "api/accountinfos.h"
@@ -36,6 +38,7 @@
 #include "store/eventnumbers.h"
 #include "tasks/taskchanges.h"
 #include "tasks/taskstart.h"
+#include "tasks/taskwatchers.h"
 #include "tcpserver.h"
 #include "transfer/connectionspeedmanager.h"
 #include "trees/foldersmanip.h"
@@ -49,6 +52,14 @@ namespace {
 
 std::atomic<int> g_divisor{1};
 serverconfig* g_public_config = nullptr;  // set once, never freed
+
+// The start-up's stop: set once at quit; its waits wait on the condition.
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_wake;
+std::atomic<bool> g_stopped{false};
+
+// The event-number saver; left allocated, so that no thread object is destroyed at exit.
+std::atomic<boost::thread*> g_saver{nullptr};
 
 void log_at(const std::string& text, int level, int kind = guilogging::LOG_ONLY) {
   applogger::instance()->log(text, level, kind);
@@ -82,10 +93,24 @@ void purge_task(const taskconfig& task) {
 namespace startupclock {
 void sleep_ms(int ms) {
   const int divisor = g_divisor.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(divisor > 1 ? ms / divisor : ms));
+  std::unique_lock<std::mutex> lock(g_stop_mutex);
+  g_stop_wake.wait_for(lock, std::chrono::milliseconds(divisor > 1 ? ms / divisor : ms),
+                       [] { return g_stopped.load(); });
 }
 void set_divisor(int divisor) { g_divisor = divisor < 1 ? 1 : divisor; }
 }  // namespace startupclock
+
+void stop_startup() {
+  {
+    std::lock_guard<std::mutex> lock(g_stop_mutex);
+    g_stopped = true;
+  }
+  g_stop_wake.notify_all();
+  // The login's own retries and its browser login too.
+  apimanager::instance()->stop_connecting();
+}
+
+bool startup_stopped() { return g_stopped.load(); }
 
 const serverconfig* public_config() { return g_public_config; }
 
@@ -132,6 +157,23 @@ void create_singletons() {
   cronthread::instance();
 }
 
+void stop_engine_threads() {
+  // The server first: a request may act on the engine.
+  delete TcpServer::existing();
+  if (EventManager* manager = EventManager::existingInstance()) manager->stopWorkersForExit();
+  taskwatchers::shutdown();
+  cronthread::instance()->stop();
+  if (boost::thread* saver = g_saver.load()) {
+    saver->interrupt();
+    saver->join();
+  }
+}
+
+void close_store_for_exit() {
+  state_manager::destroyInstance();
+  cachemanager::getInstance()->close_for_exit();
+}
+
 void shutdown() {
   raweventqueues::drop_instance();
   PendingOperationRegistry::dropInstance();
@@ -173,6 +215,7 @@ bool authenticate(const configuration& config, apifunctions& client) {
     int attempts = 0;
     int result = connection->reconnect(holder, true);
     while (result != connect_result::connected) {
+      if (startup_stopped()) return false;
       if (result == connect_result::platform_deactivated) {
         const std::string text = get_message("AUTH_ERROR_PLATFORM_DELETED");
         if (gui_services* gui = installed_gui_services()) gui->show_error_message(QString::fromStdString(text));
@@ -272,6 +315,10 @@ bool initialise(bool& report) {
     fetched = client.get_public_config();
     disconnected(fetched != nullptr);
     if (fetched) break;
+    if (startup_stopped()) {
+      report = false;
+      return false;
+    }
     startupclock::sleep_ms(50);
   }
   if (!g_public_config) g_public_config = fetched.release();
@@ -284,6 +331,10 @@ bool initialise(bool& report) {
 
   const std::uint64_t latest = retry_until_value<std::uint64_t>(
       [&] { return client.get_latest_event_id(); }, std::uint64_t{0}, 1, 0, 50, disconnected);
+  if (startup_stopped()) {
+    report = false;
+    return false;
+  }
 
   log_at(get_message("CV_GUI_GENERATING_EVENTS"), kInfo, guilogging::STATE_TEXT);
   speed->setInitialising(true);
@@ -348,6 +399,10 @@ bool initialise(bool& report) {
 
   int native_watchers = 0;
   for (auto it = tasks.begin(); it != tasks.end();) {
+    if (startup_stopped()) {
+      report = false;
+      return false;
+    }
     taskconfig& task = *it;
     const ApiResponse access = client.check_folder_access(task.remote_folder_id);
     if (access == ApiResponse::not_found || access == ApiResponse::forbidden) {
@@ -384,11 +439,16 @@ bool initialise(bool& report) {
   if (holder->getConfiguration().helper) manager->parseOverlaysOfEvents();
   manager->processPresyncThread();
 
-  boost::thread([] {
+  // Interrupted and joined at quit.
+  g_saver = new boost::thread([] {
     eventnumbershandler saver;
     saver.run();
-  }).detach();
+  });
 
+  if (startup_stopped()) {
+    report = false;
+    return false;
+  }
   if (config.helper) registry_write_states(statescache_db_path());
 
   TcpServer::instance()->setTasks(tasks);
@@ -398,7 +458,7 @@ bool initialise(bool& report) {
 
   cronthread* cron = cronthread::instance();
   cron->start();
-  cron->add_task(std::make_unique<updatetask>(10800000000ULL, 0));
+  cron->add_task(std::make_unique<updatetask>());
   return true;
 }
 

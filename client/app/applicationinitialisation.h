@@ -28,8 +28,16 @@ void configure_logging(const configuration* config);
 
 // Creates the engine's process-wide objects, in order, and installs the engine's hooks.
 void create_singletons();
-// Destroys them, in order (the threads that run on their own end with the process).
+// Destroys them, in order (the threads that run on their own are ended before, at quit).
 void shutdown();
+
+// At quit, before the process exits: the engine's threads end (the local server, the sync
+// workers, the folder watchers, the periodic jobs, the event-number saver), so that none of
+// them runs under the exit clean-up of the TLS library and of the statics. The objects stay
+// until the initialisation thread's loop ends.
+void stop_engine_threads();
+// Then: the state publisher writes what it holds and ends, and the store writes nothing more.
+void close_store_for_exit();
 
 // The start-up sequence; true when the engine runs. `report` is set at entry and cleared when
 // a failure was already shown to the user.
@@ -51,14 +59,21 @@ const serverconfig* public_config();
 
 // The start-up clock. Every wait of the sequence goes through it.
 namespace startupclock {
+// Ends early once the start-up is stopped.
 void sleep_ms(int ms);
 // Tests: every wait becomes `ms` / `divisor` (1: as written).
 void set_divisor(int divisor);
 }  // namespace startupclock
 
+// At quit: the start-up's waits end at once, its retries give up and the sequence starts
+// nothing more (it returns false, with nothing to report), so the initialisation thread soon
+// rests in its loop or ends. For good.
+void stop_startup();
+bool startup_stopped();
+
 // Calls `call` until `stop` accepts its result, at most `max_attempts` times (0: no limit),
 // sleeping `wait_ms` between two calls; after each call `attempt` (when given) learns whether
-// it stopped the loop. The last result.
+// it stopped the loop. The last result; the loop also ends once the start-up is stopped.
 template <class Result>
 Result retry_until_accepted(const std::function<Result()>& call, const std::function<bool(const Result&)>& stop,
                             int max_attempts, int wait_ms, const std::function<void(bool)>& attempt = {}) {
@@ -68,7 +83,7 @@ Result retry_until_accepted(const std::function<Result()>& call, const std::func
     ++done;
     const bool stopped = stop(result);
     if (attempt) attempt(stopped);
-    if (stopped || (max_attempts > 0 && done >= max_attempts)) return result;
+    if (stopped || (max_attempts > 0 && done >= max_attempts) || startup_stopped()) return result;
     if (wait_ms > 0) startupclock::sleep_ms(wait_ms);
   }
 }

@@ -12,8 +12,25 @@
 #include "store/configuration.h"
 #include "store/configurationmanager.h"
 
+#include <chrono>
+#include <mutex>
+
+namespace {
+// Held by the thread while it does its start-up work, released before its event loop.
+std::timed_mutex& working() {
+  static std::timed_mutex m;
+  return m;
+}
+}  // namespace
+
+bool InitThread::waitUntilResting(int ms) {
+  std::unique_lock<std::timed_mutex> lock(working(), std::defer_lock);
+  return lock.try_lock_for(std::chrono::milliseconds(ms));
+}
+
 void InitThread::run() {
   namespace init = applicationinitialisation;
+  std::unique_lock<std::timed_mutex> busy(working());
   init::create_singletons();
   const configuration config = configurationmanager::getInstance()->getConfiguration();
 
@@ -72,6 +89,7 @@ void InitThread::run() {
       emit platformNoticesReceived(QString::fromUtf8(notices.data(), static_cast<int>(notices.size())));
     }
   }
+  busy.unlock();
   exec();
   init::shutdown();
 }

@@ -2,8 +2,8 @@
 // The engine's initialisation thread: the main window hub creates and starts one at the first
 // connection state other than disconnect mode. It runs the engine's start-up, tells the GUI
 // what it found through these signals (queued to the hub), then runs an event loop of its own
-// for the rest of the process, so the objects made during the start-up keep a living thread.
-// Until the start-up sequence is built here, the thread only runs its loop.
+// until the application quits, so the objects made during the start-up keep a living thread;
+// when that loop ends (the hub quits it), it releases the engine's objects.
 #include <QString>
 #include <QThread>
 
@@ -14,6 +14,11 @@ class InitThread : public QThread {
 
  public:
   InitThread() = default;
+
+  // Waits at most `ms` until no initialisation thread is inside its start-up work (it rests
+  // in its event loop, ended, or never ran): the engine's threads are stopped at quit only once
+  // the start-up can start none any more. False when the wait ran out.
+  static bool waitUntilResting(int ms);
 
  signals:
   void sendInitialisationDone();

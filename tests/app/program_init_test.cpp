@@ -28,6 +28,13 @@ std::optional<std::string> published_states() {
   return value;
 }
 
+// The server listens on its own thread once the start-up handed it the tasks: "Port" may come
+// just after "Started.".
+std::optional<std::uint32_t> port_once_published() {
+  testenv::wait_until([] { return apptest::published_port().has_value(); }, 30000);
+  return apptest::published_port();
+}
+
 class ProgramInit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +97,7 @@ TEST_F(ProgramInit, one_task_starts_in_order_and_serves_the_file_manager_until_s
   });
   for (std::size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 0) << "line " << i << " missing or out of order";
 
-  const auto port = apptest::published_port();
+  const auto port = port_once_published();
   ASSERT_TRUE(port);
   EXPECT_EQ(loopback::ask(static_cast<std::uint16_t>(*port), "get_root\n").answer, folder + "\r\n");
   const auto states = published_states();
@@ -113,7 +120,7 @@ TEST_F(ProgramInit, without_the_shell_utilities_no_states_value_is_published) {
   start(run);
   ASSERT_TRUE(apptest::wait_for_log("Started."));
   EXPECT_GE(apptest::log_count("[CFG] Les utilitaires ne sont pas actives."), 1);
-  EXPECT_TRUE(apptest::published_port());
+  EXPECT_TRUE(port_once_published());
   EXPECT_FALSE(published_states());
   EXPECT_EQ(run.stop(SIGTERM), 0);
 }
@@ -126,7 +133,7 @@ TEST_F(ProgramInit, a_task_whose_remote_root_is_gone_is_purged_and_the_others_st
   ASSERT_TRUE(apptest::wait_for_log("Started."));
   EXPECT_EQ(apptest::log_count("[DBG] Purge du cache relatif a la tache de synchronisation taid="), 1);
   EXPECT_GE(apptest::log_count("was deleted on the platform"), 1);
-  const auto port = apptest::published_port();
+  const auto port = port_once_published();
   ASSERT_TRUE(port);
   // The purged task stays in the server's list.
   EXPECT_EQ(loopback::ask(static_cast<std::uint16_t>(*port), "get_root\n").answer, second + "\r\n");

@@ -135,3 +135,35 @@ TEST(CronThread, InstanceIsProcessWide) {
   EXPECT_NE(cronthread::instance(), nullptr);
   cronthread::destroy_instance();
 }
+
+TEST(CronThread, StopWaitsForTheRunningJobAndNothingRunsAfterIt) {
+  struct blocking_task : crontask {
+    std::atomic<bool>& stop_called;
+    std::atomic<int>& runs;
+    std::atomic<bool>& ended;
+    blocking_task(std::atomic<bool>& s, std::atomic<int>& r, std::atomic<bool>& e)
+        : crontask(1000, 0), stop_called(s), runs(r), ended(e) {}
+    void run() override {
+      ++runs;
+      ended = false;
+      // Held until the stop is under way, so the stop meets a job in progress.
+      testenv::wait_until([&] { return stop_called.load(); }, 30000);
+      ended = true;
+    }
+  };
+  std::atomic<bool> stop_called{false}, ended{false};
+  std::atomic<int> runs{0};
+  cronthread cron;
+  ASSERT_TRUE(cron.start());
+  cron.add_task(std::make_unique<blocking_task>(stop_called, runs, ended));
+  ASSERT_TRUE(testenv::wait_until([&] { return runs.load() > 0; }, 30000));
+  stop_called = true;
+  cron.stop();
+  EXPECT_TRUE(ended.load());
+  const int at_stop = runs.load();
+  cron.stop();  // a second stop is harmless
+  bool stored = false;
+  ASSERT_TRUE(cron.inspect([&](const auto& tasks) { stored = tasks.size() == 1; }));
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(runs.load(), at_stop);
+}

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <limits>
-#include <thread>
 
 namespace {
 
@@ -32,6 +31,10 @@ crontask::crontask(std::optional<std::uint64_t> interval_us, std::int32_t remain
 
 crontask::~crontask() = default;
 
+cronthread::~cronthread() {
+  if (thread_.joinable()) thread_.detach();
+}
+
 cronthread* cronthread::instance() {
   if (!g_instance) g_instance = new cronthread;
   return g_instance;
@@ -45,10 +48,19 @@ void cronthread::destroy_instance() {
 bool cronthread::start() {
   if (scheduler_) return false;
   auto s = std::make_shared<scheduler>();
-  boost::thread t([s] { run(s); });  // boost::thread_resource_error when it can't be made
-  t.detach();
+  thread_ = boost::thread([s] { run(s); });  // boost::thread_resource_error when it can't be made
   scheduler_ = s;
   return true;
+}
+
+void cronthread::stop() {
+  if (!scheduler_) return;
+  {
+    std::lock_guard<std::mutex> lk(scheduler_->mutex);
+    scheduler_->stopping = true;
+  }
+  scheduler_->wake.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 void cronthread::sort_tasks(std::list<std::unique_ptr<crontask>>& tasks) {
@@ -72,7 +84,8 @@ void cronthread::add_task(std::unique_ptr<crontask> task) {
 void cronthread::run(std::shared_ptr<scheduler> s) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lk(s->mutex);
+      std::unique_lock<std::mutex> lk(s->mutex);
+      if (s->stopping) return;
       bool resort = false;
       for (auto it = s->tasks.begin(); it != s->tasks.end();) {
         crontask& t = **it;
@@ -93,8 +106,8 @@ void cronthread::run(std::shared_ptr<scheduler> s) {
         ++it;
       }
       if (resort) sort_tasks(s->tasks);
+      // Monotonic; only stop() ends the pause early.
+      s->wake.wait_for(lk, std::chrono::milliseconds(200), [&] { return s->stopping; });
     }
-    // Monotonic; nothing interrupts this thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }

@@ -2,7 +2,9 @@
 // The periodic task thread: one background thread that wakes every 200 ms and runs each job
 // whose due time has come, then schedules it one interval later.
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/thread.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -43,6 +45,8 @@ class cronthread {
   static void destroy_instance();
 
   cronthread() = default;
+  // A started thread is left running (see destroy_instance); stop() ends it.
+  ~cronthread();
   cronthread(const cronthread&) = delete;
   cronthread& operator=(const cronthread&) = delete;
 
@@ -52,6 +56,10 @@ class cronthread {
   // Hands a job to the scheduler (first run one interval from now). Before start() the job
   // is not stored and is destroyed at once. Must not be called from a job's run().
   void add_task(std::unique_ptr<crontask> task);
+  // Ends the thread after the job it may be running and waits for it (before the process
+  // exits, so that no job runs under the exit clean-up). The jobs stay stored but never run
+  // again. Nothing when not started; not from a job's run().
+  void stop();
 
   // Runs `f` on the job list under the scheduler's lock (diagnostics and tests); false when
   // not started.
@@ -67,9 +75,12 @@ class cronthread {
   struct scheduler {
     std::list<std::unique_ptr<crontask>> tasks;  // by next_due, earliest first
     std::mutex mutex;
+    std::condition_variable wake;  // stop() ends the pause between two passes
+    bool stopping = false;
   };
   static void run(std::shared_ptr<scheduler> s);
   static void sort_tasks(std::list<std::unique_ptr<crontask>>& tasks);
 
   std::shared_ptr<scheduler> scheduler_;
+  boost::thread thread_;
 };

@@ -94,17 +94,27 @@ void CorvaneMainWindow::startRefresh() {
                              0);
   for (const Wire& w : kUpdaterWiresAfterInvalidName)
     connect(guiUpdater, w.signal, this, w.slot, Qt::QueuedConnection);
-  if (QCoreApplication* app = QCoreApplication::instance())
-    connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneMainWindow::stopRefresh);
+  endThreadsAtQuit();
   log_info("[DBG] Plein de connects ok");
   guiUpdater->start(QThread::InheritPriority);
   log_info("[DBG] gui updater started");
 }
 
-void CorvaneMainWindow::stopRefresh() {
-  if (!guiUpdater) return;
-  guiUpdater->quit();
-  guiUpdater->wait();
+void CorvaneMainWindow::endThreadsAtQuit() {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneMainWindow::stopThreads, Qt::UniqueConnection);
+}
+
+void CorvaneMainWindow::stopThreads() {
+  if (guiUpdater) {
+    guiUpdater->quit();
+    guiUpdater->wait();
+  }
+  if (initThread) {
+    // A quit asked before its loop runs makes the loop return at once.
+    initThread->quit();
+    initThread->wait(30000);  // a platform request may hold it; the process must still end
+  }
 }
 
 void CorvaneMainWindow::getConnexionState(connection_state::value state) {
@@ -112,6 +122,7 @@ void CorvaneMainWindow::getConnexionState(connection_state::value state) {
   // Once for the whole process: later states return above.
   initThread = hubThreadFactory().createInitThread();
   for (const ThreadWire& w : kInitWires) connect(initThread, w.signal, this, w.slot, w.type);
+  endThreadsAtQuit();
   initThread->start(QThread::InheritPriority);
 }
 

@@ -56,9 +56,11 @@ class CorvaneMainWindow : public QObject {
   void askUsrPasswordReset();
 
  private:
-  // Ends the updater's loop before the application goes, so that no pass runs while the
+  // Ends the updater's loop, then the initialisation thread's (its end releases the engine
+  // objects the updater reads), before the application goes, so that neither runs while the
   // process is torn down.
-  void stopRefresh();
+  void stopThreads();
+  void endThreadsAtQuit();
 
   QThread* initThread = nullptr;
   QThread* guiUpdater = nullptr;

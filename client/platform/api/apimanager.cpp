@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -23,6 +24,7 @@
 namespace {
 
 std::atomic<apimanager*> current{nullptr};
+std::atomic<int> login_wait_divisor{1};
 
 void install_hooks() {
   hooks::businessmethods::install_set_paused([](bool paused) {
@@ -43,6 +45,8 @@ void install_hooks() {
 }
 
 }  // namespace
+
+void apimanager::set_login_wait_divisor(int divisor) { login_wait_divisor = divisor < 1 ? 1 : divisor; }
 
 apimanager::apimanager() = default;
 apimanager::~apimanager() = default;
@@ -190,9 +194,13 @@ int apimanager::connect(const configuration* given, configurationmanager* holder
     }
     r = oauth_login(fresh, record, browser_login);
     while (r != connect_result::connected) {
-      if (r == connect_result::credentials_required || !retry) return r;
+      if (r == connect_result::credentials_required || !retry || stopping) return r;
       log_info(QString("[API] connexion : impossible de se connecter, nouvelle tentative dans %1 ms").arg(retry_pause_ms));
-      std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms));
+      {
+        std::unique_lock<std::mutex> lock(stop_mutex);
+        stop_wake.wait_for(lock, std::chrono::milliseconds(retry_pause_ms), [this] { return stopping.load(); });
+      }
+      if (stopping) return r;
       if (holder) record = holder->getConfiguration();
       proxy_resolution::apply_to_api(record.proxy, fresh, probe_url, proxy_resolution::platform_header);
       r = oauth_login(fresh, record, browser_login);
@@ -216,16 +224,25 @@ int apimanager::connect(const configuration* given, configurationmanager* holder
 
 int apimanager::oauth_login(apifunctions& c, configuration& record, bool browser_login) {
   bool refresh = !record.refresh_token.empty();
+  if (stopping) browser_login = false;
   if (!refresh && !browser_login) return connect_result::credentials_required;
   OAuth* login = new OAuth(&record);
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    login_in_progress = login;
+  }
   int outcome = connect_result::failed;
   for (;;) {
+    if (stopping) {
+      outcome = connect_result::credentials_required;
+      break;
+    }
     log_info(refresh ? "[API] OAuth refresh" : "[API] OAuth authenticate");
     if (refresh)
       login->refreshTokens();
     else
       login->authenticate();
-    const int res = login->waitForResult(login_wait_ms);
+    const int res = login->waitForResult(std::max(1, login_wait_ms / login_wait_divisor.load()));
     if (res == OAuth::InvalidToken && refresh) {
       record.refresh_token.clear();
       if (!browser_login) {
@@ -267,8 +284,19 @@ int apimanager::oauth_login(apifunctions& c, configuration& record, bool browser
     }
     break;
   }
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    login_in_progress = nullptr;
+  }
   login->deleteLater();
   return outcome;
+}
+
+void apimanager::stop_connecting() {
+  std::lock_guard<std::mutex> lock(stop_mutex);
+  stopping = true;
+  stop_wake.notify_all();
+  if (login_in_progress) login_in_progress->setResult(OAuth::Interrupted);
 }
 
 void apimanager::apply_proxy_settings(const configuration& record) {

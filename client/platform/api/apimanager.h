@@ -5,6 +5,8 @@
 //
 // Lock order: connect_mutex (only ever tried), update_mutex, api_mutex, state_mutex,
 // account_mutex. Readers and setters take exactly one of the last three.
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -73,6 +75,13 @@ class apimanager {
 
   // How long a connection procedure waits for each login pass.
   static constexpr int login_wait_ms = 120000;
+  // Tests: the login pass waits `login_wait_ms` / `divisor` (1: as written).
+  static void set_login_wait_divisor(int divisor);
+
+  // The program quits: a connection procedure in progress gives up (its pause ends, a login
+  // pass it waits for ends as interrupted) and later ones try once, without retries or logins
+  // through the browser. For good.
+  void stop_connecting();
   // Pause between two logins of a procedure with retries.
   static constexpr int retry_pause_ms = 500;
 
@@ -102,6 +111,12 @@ class apimanager {
   bool no_task = true;
   std::mutex account_mutex;
   std::unique_ptr<accountinfos> account;
+
+  // The quit's stop; the login pass in progress and the retries' pause, under stop_mutex.
+  std::atomic<bool> stopping{false};
+  std::mutex stop_mutex;
+  std::condition_variable stop_wake;
+  OAuth* login_in_progress = nullptr;
 };
 
 namespace businessmethods {

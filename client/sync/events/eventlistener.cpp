@@ -50,6 +50,8 @@ void EventListenerThread::run() {
     client.api_client().set_interruptible(true);
     {
       std::unique_lock<std::mutex> g(mutex);
+      // An interruption that came before the poll began would otherwise be missed.
+      if (interrupted) return;
       osThreadId = oscompat::current_thread_id();
     }
     try {
@@ -100,6 +102,7 @@ void EventListenerThread::run() {
 
 void EventListenerThread::interrupt() {
   std::unique_lock<std::mutex> g(mutex);
+  interrupted = true;
   if (osThreadId != 0) thread_interrupts::instance()->request(osThreadId, "fin du programme");
 }
 

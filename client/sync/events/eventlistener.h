@@ -24,7 +24,8 @@ class EventListenerThread : public QThread {
   qint64 cursor() const;
   // Status and message of the last run's last answer (read after finished).
   std::pair<int, std::string> lastResult() const;
-  // Ends a long poll in progress (the program quits): the run ends with no events.
+  // Ends a long poll in progress (the program quits): the run ends with no events, and a run
+  // that has not polled yet returns without polling. For good: the thread is not run again.
   void interrupt();
 
  protected:
@@ -37,6 +38,7 @@ class EventListenerThread : public QThread {
   int status = 0;
   std::string message;
   std::uint32_t osThreadId = 0;  // while a run polls
+  bool interrupted = false;
 };
 
 class EventListener : public QObject {

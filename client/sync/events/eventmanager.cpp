@@ -210,7 +210,7 @@ void EventManager::stopWorkersForExit() {
   }
   listenerThread->disconnect(this);
   listenerThread->interrupt();
-  for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, localEventThread}) {
+  for (QThread* t : std::initializer_list<QThread*>{remoteEventThread, localEventThread, listenerThread}) {
     t->disconnect(this);
     if (t == caller) {
       t->requestInterruption();

@@ -236,9 +236,9 @@ class EventManager : public QObject {
 
   // The stop before the program ends, from any thread (a restart runs on the remote-event
   // thread): no worker starts again, the timers stop on the manager's thread, the transfers are
-  // interrupted, and the runs of the transfer threads and of the event threads are waited for,
-  // except the calling thread's own, which is asked to end its pass after its current event.
-  // The listener's long poll (minutes at most) is not waited for: it is never started again.
+  // interrupted, the listener's long poll ends at once, and the runs of the transfer threads,
+  // the listener and the event threads are waited for, except the calling thread's own, which
+  // is asked to end its pass after its current event.
   void stopWorkersForExit();
 
  public slots:

@@ -146,6 +146,23 @@ TEST_F(Hub, TheInitialisationThreadStartsOnceAtTheFirstStateOtherThanDisconnectM
   }
 }
 
+TEST_F(Hub, AtQuitTheUpdaterEndsAndThenTheInitialisationThread) {
+  CorvaneMainWindow hub;
+  hub.startRefresh();
+  reportState(connection_state::connected);
+  ASSERT_NE(factory->lastInit, nullptr);
+  ASSERT_TRUE(pump_until([&] { return factory->lastInit->isRunning() && factory->lastUpdater->isRunning(); }));
+  // The initialisation thread's end releases what the updater reads: the updater goes first.
+  std::atomic<int> ended{0}, updaterRank{0}, initRank{0};
+  QObject::connect(factory->lastUpdater, &QThread::finished, [&] { updaterRank = ++ended; });
+  QObject::connect(factory->lastInit, &QThread::finished, [&] { initRank = ++ended; });
+  ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+  EXPECT_TRUE(factory->lastUpdater->isFinished());
+  EXPECT_TRUE(factory->lastInit->isFinished());
+  EXPECT_EQ(updaterRank, 1);
+  EXPECT_EQ(initRank, 2);
+}
+
 TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
   CorvaneMainWindow hub;
   hub.startRefresh();
