@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 
+#include "api/apimanager.h"
 #include "applicationinitialisation.h"
 
 void apply_test_environment() {
   const char* divisor = std::getenv("QUELT_TEST_STARTUP_WAIT_DIVISOR");
-  if (divisor) applicationinitialisation::startupclock::set_divisor(std::atoi(divisor));
+  if (!divisor) return;
+  applicationinitialisation::startupclock::set_divisor(std::atoi(divisor));
+  apimanager::set_login_wait_divisor(std::atoi(divisor));
 }

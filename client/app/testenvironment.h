@@ -1,5 +1,6 @@
 #pragma once
 // Settings that only tests running the program as a child give it through its environment, as
 // they name the journal folder and the test authority: a divisor that shortens the start-up's
-// waits (QUELT_TEST_STARTUP_WAIT_DIVISOR). Without it the program waits as shipped.
+// waits and the browser login's (QUELT_TEST_STARTUP_WAIT_DIVISOR). Without it the program waits
+// as shipped.
 void apply_test_environment();

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "enginestart.h"
 #include "fakeplatform.h"
-#include "procedures/procedurerun.h"
-#include "treeroutes.h"
 #include "fs/registryvalues.h"
 #include "loopbackask.h"
 #include "oscompat/registry.h"
@@ -18,6 +21,7 @@
 
 namespace {
 
+using apptest::port_once_published;
 using apptest::program_run;
 
 // The registry value "States", or none.
@@ -28,32 +32,8 @@ std::optional<std::string> published_states() {
   return value;
 }
 
-// The server listens on its own thread once the start-up handed it the tasks: "Port" may come
-// just after "Started.".
-std::optional<std::uint32_t> port_once_published() {
-  testenv::wait_until([] { return apptest::published_port().has_value(); }, 30000);
-  return apptest::published_port();
-}
-
-class ProgramInit : public ::testing::Test {
+class ProgramInit : public apptest::engine_start {
  protected:
-  void SetUp() override {
-    fakeplatform::install_feed_routes(double_.srv);
-    remote = double_.model().add_folder(double_.root, "Sync", double_.user);
-    folder = testenv::make_temp_dir("Sync");
-  }
-
-  apptest::config_plan config(std::vector<apptest::task_plan> tasks) const {
-    apptest::config_plan plan;
-    plan.port = double_.srv.port();
-    plan.accountid = proctest::id(double_.user);
-    plan.access_token = double_.token;
-    plan.tasks = std::move(tasks);
-    return plan;
-  }
-  void start(program_run& run) {
-    run.start({}, {{"QUELT_TEST_CA_BUNDLE", double_.ca_file}, {"QUELT_TEST_STARTUP_WAIT_DIVISOR", "1000"}, {"LANG", "en_US.UTF-8"}});
-  }
   // The start-up ended without an engine: its text is in the log, no server was published.
   void expect_failed_start(program_run& run, const std::vector<std::string>& texts) {
     for (const std::string& text : texts) EXPECT_TRUE(apptest::wait_for_log(text)) << text;
@@ -61,10 +41,6 @@ class ProgramInit : public ::testing::Test {
     EXPECT_EQ(apptest::log_count("Started."), 0);
     EXPECT_EQ(run.stop(SIGTERM), 0);
   }
-
-  proctest::platform double_;  // the double with its routes, one user and the user's root
-  std::int64_t remote = 0;
-  std::string folder;
 };
 
 }  // namespace
@@ -112,6 +88,36 @@ TEST_F(ProgramInit, one_task_starts_in_order_and_serves_the_file_manager_until_s
   EXPECT_EQ(notices.back()["event"].toInt(), oscompat::shell::SHCNE_ASSOCCHANGED);
 }
 
+TEST_F(ProgramInit, sigterm_gives_back_a_file_another_user_locked) {
+  const std::int64_t other = double_.model().add_user("bob", "pw", "bob-token", "Bob");
+  const std::int64_t file = double_.model().add_file(remote, "report.txt", "hello", double_.user);
+  ASSERT_TRUE(double_.model().lock_file(file, other));
+  const std::string path = folder + "/report.txt";
+  ASSERT_TRUE(testenv::write_file(path, "hello"));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  apptest::write_configuration(config({{folder, remote}}));
+  program_run run;
+  start(run);
+  ASSERT_TRUE(apptest::wait_for_log("Started."));
+  const auto mode = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  // Held while the program runs: the mode lowered to reading only, the file's lock taken.
+  ASSERT_TRUE(testenv::wait_until([&] { return mode() == 0444; }, 30000)) << std::oct << mode();
+  const auto lockable = [&] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  EXPECT_FALSE(lockable());
+
+  EXPECT_EQ(run.stop(SIGTERM), 0);
+  EXPECT_EQ(mode(), 0644u) << std::oct << mode();
+  EXPECT_TRUE(lockable());
+}
+
 TEST_F(ProgramInit, without_the_shell_utilities_no_states_value_is_published) {
   auto plan = config({{folder, remote}});
   plan.helper = false;
@@ -138,6 +144,23 @@ TEST_F(ProgramInit, a_task_whose_remote_root_is_gone_is_purged_and_the_others_st
   // The purged task stays in the server's list.
   EXPECT_EQ(loopback::ask(static_cast<std::uint16_t>(*port), "get_root\n").answer, second + "\r\n");
   EXPECT_EQ(run.stop(SIGTERM), 0);
+}
+
+TEST_F(ProgramInit, a_task_whose_start_fails_ends_the_start_with_the_task_error) {
+  // The remote root answers its access check, but its listing fails at every depth.
+  fakeplatform::fault listing;
+  listing.path = "/api/folder/{id}";
+  listing.skip = 1;
+  listing.status = 500;
+  listing.refuse = true;
+  listing.times = -1;
+  double_.srv.add_fault(listing);
+  apptest::write_configuration(config({{folder, remote}}));
+  program_run run;
+  start(run);
+  expect_failed_start(run, {"[APP] Erreur lors de l'initialisation de la tache de synchronisation taid=",
+                            "The synchronisation of \"" + folder + "\" could not be started.",
+                            "An error occurred while initializing the application."});
 }
 
 TEST_F(ProgramInit, an_empty_user_name_ends_the_start_with_the_initialisation_error) {
@@ -171,4 +194,18 @@ TEST_F(ProgramInit, a_deactivated_platform_ends_the_start) {
   program_run run;
   start(run);
   expect_failed_start(run, {"Your platform has been deactivated,", "[API] Erreur de connection"});
+}
+
+TEST_F(ProgramInit, a_refused_login_waits_three_times_then_asks_for_credentials_and_ends_the_start) {
+  double_.srv.set_version("7.1.0");  // one that offers the browser login
+  auto plan = config({{folder, remote}});
+  plan.access_token = "refused";
+  apptest::write_configuration(plan);
+  program_run run;
+  start(run);
+  expect_failed_start(run, {"[API] La connexion à la plateforme a échoué.", "[API] Erreur de connection"});
+  // A browser login, unanswered, at the first attempt and after each of the three waits; the
+  // credentials request that follows is declined, as no login window is open.
+  EXPECT_EQ(apptest::log_count("[OAUTH] time out"), 4);
+  EXPECT_EQ(apptest::log_count("[API] Connection ok"), 0);
 }
