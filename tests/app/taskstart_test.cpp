@@ -31,6 +31,7 @@
 #include "store/errormanager.h"
 #include "tasks/taskchanges.h"
 #include "tasks/taskstart.h"
+#include "tasks/taskwatchers.h"
 #include "testenv.h"
 #include "trees/foldertrees.h"
 #include "trees/taskmanager.h"
@@ -357,6 +358,25 @@ TEST(TaskStart, removing_a_task_waits_for_its_transfers_then_leaves_nothing_of_i
   EXPECT_EQ(posted.front()->get<int>("task_op_taskid"), t.task);
   EXPECT_FALSE(posted.front()->get<bool>("task_op_added"));
   EXPECT_TRUE(posted.front()->get<bool>("task_op_persist"));
+}
+
+// The watchers' thread ends at quit (twice does no harm) and a later start in the same process
+// watches again.
+TEST(TaskStart, the_watchers_end_at_quit_and_a_later_start_watches_again) {
+  task_start t;
+  ASSERT_TRUE(taskwatchers::start(t.task, t.root));
+  taskwatchers::shutdown();
+  taskwatchers::shutdown();
+  taskwatchers::stop(t.task);
+  EXPECT_EQ(FolderWatcherRegistry::getInstance()->watcher(t.task), nullptr);
+
+  ASSERT_TRUE(taskwatchers::start(t.task, t.root));
+  ASSERT_TRUE(testenv::write_file(t.at("after.txt"), "x"));
+  EXPECT_TRUE(testenv::wait_until([&] {
+    for (const auto& e : t.em->localEvents())
+      if (e->source == t.at("after.txt")) return true;
+    return false;
+  }));
 }
 
 // A task added while the program runs starts at once; past five tasks that watch natively or

@@ -15,6 +15,11 @@ namespace {
 std::mutex g_mutex;  // guards g_thread and g_context
 QThread* g_thread = nullptr;
 QObject* g_context = nullptr;  // lives on g_thread
+// Held by a call while it runs on the watchers' thread. Qt's blocking call orders its return
+// through its own semaphore, which the race checker cannot see: the caller takes this lock after
+// the return, so what the call did (a watcher stopped, freed) is ordered before what the caller
+// does next (the store dropped, the process ending) in a form it does see.
+std::mutex g_call_mutex;
 
 // Runs fn on the watchers' thread (made on first use) and waits for it.
 void run_there(const std::function<void()>& fn) {
@@ -34,7 +39,14 @@ void run_there(const std::function<void()>& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      context,
+      [&fn] {
+        std::lock_guard<std::mutex> g(g_call_mutex);
+        fn();
+      },
+      Qt::BlockingQueuedConnection);
+  std::lock_guard<std::mutex> ordered(g_call_mutex);
 }
 
 }  // namespace
