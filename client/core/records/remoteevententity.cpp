@@ -27,7 +27,7 @@ void RemoteEventEntity::copyFields(const RemoteEventEntity& o) {
   eventId = o.eventId;
   objectId = o.objectId;
   parentId = o.parentId;
-  cancelled = o.cancelled;
+  cancelled = o.cancelled.load();
   author = o.author;
   type = o.type;
   option = o.option;

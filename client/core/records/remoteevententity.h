@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -118,7 +119,8 @@ class RemoteEventEntity : public QObject {
   qint64 eventId = 0;
   qint64 objectId = 0;
   qint64 parentId = 0;
-  bool cancelled = false;      // processed
+  // processed; a transfer thread reads it while the engine's stop sets it
+  std::atomic<bool> cancelled{false};
   std::string author;          // account id of the user who caused a platform event
   quint32 type = RemoteNone;
   quint32 option = 0;          // RemoteEventOption or RemotePartialSyncMode
