@@ -69,7 +69,8 @@ TEST(FirstSyncRoad, a_sub_folder_moved_while_stopped_after_a_first_sync_is_one_m
   ASSERT_TRUE(testenv::write_file(t.at("Docs/Inner/here.txt"), "local"));
   ASSERT_TRUE(t.d.enter_sync());
   ASSERT_TRUE(testenv::wait_until([&] { return t.platform_has(t.inner, "here.txt", "local"); }));
-  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done(); }));
+  // Stopped once the upload is recorded too, as a program that quits waits for its transfers.
+  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done() && t.idle(); }));
   t.d.stop_manager();
 
   ASSERT_EQ(::rename(t.at("Docs/Inner").c_str(), t.at("Other/Inner").c_str()), 0);

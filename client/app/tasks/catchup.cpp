@@ -183,15 +183,18 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
   if (em) em->setPhase(CacheCheck);
   elapsed.restart();
   if (em && !fetched.isEmpty()) {
-    qint64 seen = 0;
-    for (const RemoteEventEntity& r : rows) seen = std::max(seen, r.eventId);
     foldertrees* trees = foldertrees::get_instance();
     QList<RemoteEventEntity*> batch;
     for (RemoteEventEntity& e : fetched) {
-      // Fetched again: the creation of a file both trees hold already is settled (most often the
-      // echo of this client's own upload, whose memory went with the last run). Downloaded now,
-      // it would go to the place the trees held before the moves made while stopped.
-      if (e.eventId <= seen && e.type == RemoteAddFile && e.objectId > 0 &&
+      // The creation of a file both trees hold already is settled: the echo of this client's own
+      // upload, whose memory went with the last run (fetched again, or first seen now when the
+      // run ended right after the upload). Downloaded now, it would go to the place the trees
+      // held before the moves made while stopped. A file the feed also deletes (restored since)
+      // goes through the events' simplification instead.
+      const bool deleted_too = std::any_of(fetched.begin(), fetched.end(), [&e](const RemoteEventEntity& d) {
+        return d.type == RemoteDelFile && d.objectId == e.objectId;
+      });
+      if (e.type == RemoteAddFile && e.objectId > 0 && !deleted_too &&
           trees->contains_file(task_id, e.objectId, true) && trees->contains_file(task_id, e.objectId, false)) {
         store->saveEventNumber(e.eventId, true, task_id, 0, QDateTime(), false);
         continue;
