@@ -72,6 +72,12 @@ struct sync_task {
     return out;
   }
   bool logged(const std::string& needle) const { return log.peek().find(needle) != std::string::npos; }
+  // The engine holds no work any more.
+  bool idle() {
+    bool none = false;
+    d.on_engine([&] { none = d.manager()->pendingWork().isEmpty(); });
+    return none;
+  }
   // The platform's feed so far (the set-up's) was handled by an earlier run.
   void feed_seen() {
     RemoteEventEntity seen(RemoteOriginPlatform);
