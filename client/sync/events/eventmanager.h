@@ -114,6 +114,9 @@ class EventManager : public QObject {
   void holdDeletionUntilSettled(const std::string& createdPath, const QSharedPointer<LocalEvent>& deletion);
   void settleCreation(const std::string& createdPath, bool done);
   int heldDeletionCount() const;
+  // Whether a creation of exactly that path is queued (the local or the scan list, or failed in
+  // the local thread's run and about to be queued again), not yet settled.
+  bool isCreationWaiting(const std::string& path) const;
 
   // --- own changes and echoes --------------------------------------------------------------
   // Records a change the engine is about to make on disk; its watcher echo is dropped once.

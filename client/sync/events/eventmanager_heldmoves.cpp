@@ -1,7 +1,11 @@
-// Split file moves: the deletion of the old path waits for the creation of the new one.
+// Split file moves: the deletion of the old path waits for the creation of the new one; and
+// what waits for a creation still queued.
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "events/eventmanager.h"
+#include "events/localeventprocessthread.h"
 #include "runtime/applogger.h"
 
 void EventManager::holdDeletionUntilSettled(const std::string& createdPath, const QSharedPointer<LocalEvent>& deletion) {
@@ -34,4 +38,21 @@ void EventManager::settleCreation(const std::string& createdPath, bool done) {
 int EventManager::heldDeletionCount() const {
   std::unique_lock<std::mutex> g(heldDeletionsMutex);
   return heldDeletions.size();
+}
+
+bool EventManager::isCreationWaiting(const std::string& path) const {
+  const auto creates = [&path](const QSharedPointer<LocalEvent>& e) {
+    return e && !e->treated && (e->type == LocalAdd || e->type == LocalForcedAdd) && e->source == path;
+  };
+  {
+    std::unique_lock<std::mutex> g(localQueueMutex);
+    if (std::any_of(localQueue.begin(), localQueue.end(), creates)) return true;
+  }
+  {
+    std::unique_lock<std::mutex> g(scanMutex);
+    if (std::any_of(scanLocalEvents.begin(), scanLocalEvents.end(), creates)) return true;
+  }
+  if (!localEventThread) return false;
+  const auto failed = localEventThread->failedEvents();
+  return std::any_of(failed.begin(), failed.end(), creates);
 }

@@ -64,6 +64,13 @@ FilterVerdict filter_creation(const LocalEvent& e) {
   }
   const int parent = type_of_path(e.taskId, parent_of(e.source));
   if (!synchronised(parent)) {
+    // A folder made a moment ago whose creation has not gone through yet (it failed once and
+    // waits for another try): what was written into it waits too.
+    EventManager* em = EventManager::existingInstance();
+    if (em && em->isCreationWaiting(parent_of(e.source).toStdString())) {
+      log_event("[FLTR] event differe, dossier parent en cours de creation, %1", e);
+      return Wait;
+    }
     log_event("[FLTR] event ignore, dossier parent pas synchro, %1", e);
     error_overlay(e.taskId, e.source);
     return Ignore;

@@ -11,6 +11,7 @@ enum FilterVerdict : int {
   Cancel = 0,   // refused: undone on disk, then settled
   Process = 1,  // goes to the local handlers
   Ignore = 2,   // settled without anything undone
+  Wait = 3,     // its parent folder's own creation is still waiting: it goes back behind it
 };
 
 FilterVerdict filterLocalEvent(const QSharedPointer<LocalEvent>& event);

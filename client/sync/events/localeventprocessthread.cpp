@@ -136,6 +136,14 @@ void LocalEventProcessThread::run() {
     const int attemptsBefore = e->attempts;
     try {
       const FilterVerdict verdict = filterLocalEvent(e);
+      if (verdict == Wait) {
+        // Back into the queue with the failed ones, behind the creation it waits for; no attempt
+        // is counted.
+        take_head(e);
+        std::unique_lock<std::mutex> g(failedMutex);
+        failedEvents_.append(e);
+        continue;
+      }
       if (verdict == Cancel) revertLocalEvent(e);
       if (verdict != Process) {
         e->setTreated(true);
