@@ -372,7 +372,7 @@ bool platform_model::set_dates(std::int64_t id, const std::string& creation, con
   return true;
 }
 
-bool platform_model::remove_file(std::int64_t file_id, std::int64_t author) {
+bool platform_model::remove_file(std::int64_t file_id, std::int64_t author, bool tell) {
   std::int64_t parent, owner;
   std::string name;
   {
@@ -384,7 +384,7 @@ bool platform_model::remove_file(std::int64_t file_id, std::int64_t author) {
     owner = it->second.owner_id;
     name = it->second.name;
   }
-  publish(event_types::del_file, file_id, parent, author ? author : owner, name);
+  if (tell) publish(event_types::del_file, file_id, parent, author ? author : owner, name);
   return true;
 }
 

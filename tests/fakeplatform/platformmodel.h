@@ -151,7 +151,8 @@ class platform_model {
   // Empty texts leave a date as it is.
   bool set_dates(std::int64_t id, const std::string& creation, const std::string& modification);
   // Marks the file, or the folder with everything below it, deleted.
-  bool remove_file(std::int64_t file_id, std::int64_t author = 0);
+  // With `tell` clear the feed is not told (a test publishes the deletion when it wants).
+  bool remove_file(std::int64_t file_id, std::int64_t author = 0, bool tell = true);
   bool remove_folder(std::int64_t folder_id, std::int64_t author = 0);
   // Brings a deleted file back from the platform's bin, as a new version with this content;
   // publishes its creation. False when there is no such deleted file.

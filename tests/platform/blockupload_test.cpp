@@ -451,29 +451,31 @@ TEST_F(block_upload, an_empty_file_is_created_with_one_request) {
   }
 }
 
+// The conflict test's own flag decides whether a conflict stops the upload with its code.
 TEST_F(block_upload, conflicts_stop_the_upload) {
   struct row {
     const char* name;
     int fault;  // on /api/path
     bool remote_known;
-    bool flag;
-    int code;  // -1 none, 0 uploaded
+    bool older;  // the local content is an earlier version of the platform's file
+    int code;    // -1 none, 0 uploaded
     const char* reason;
+    bool ok;     // the conflict test's flag, as logged
   } rows[] = {
-      {"gone.txt", 0, true, true, 16, "FileDeleted"},
-      {"gone.4Sx", 0, true, true, 0, nullptr},
-      {"mod.txt", 0, true, true, 17, "FileModified"},
-      {"mod2.txt", 0, true, false, -1, "FileModified"},
-      {"err.txt", 500, false, true, 5, "Undetermined_12"},
-      {"err2.txt", 500, false, false, -1, "Undetermined_12"},
-      {"pay.txt", 402, false, false, -1, "PaymentRequired"},
-      {"no.txt", 403, false, true, 6, nullptr},
+      {"gone.txt", 0, true, false, 16, "FileDeleted", true},
+      {"gone.4Sx", 0, true, false, 0, nullptr, true},
+      {"mod.txt", 0, true, false, 17, "FileModified", true},  // after its conflict copy
+      {"old.txt", 0, true, true, 17, "FileModified", true},
+      {"err.txt", 500, false, false, -1, "Undetermined_12", false},
+      {"pay.txt", 402, false, false, -1, "PaymentRequired", false},
+      {"no.txt", 403, false, false, 6, nullptr, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string name = r.name;
     const std::string path = local(name, "local " + name);
-    if (name.rfind("mod", 0) == 0) model().add_file(my_root, name, "changed remotely", me);
+    if (name == "mod.txt") model().add_file(my_root, name, "changed remotely", me);
+    if (r.older) model().add_version(model().add_file(my_root, name, "local " + name, me), "changed remotely");
     if (r.remote_known) engine.remote_hashes[name] = md5_of("as it was");
     server->clear_faults();
     if (r.fault) {
@@ -485,7 +487,8 @@ TEST_F(block_upload, conflicts_stop_the_upload) {
     }
     logtap tap;
     try {
-      auto file = client->upload_file_by_blocks(path, my_root, 1, r.flag);
+      // The caller's flag is clear, as the transfer threads give it.
+      auto file = client->upload_file_by_blocks(path, my_root, 1, false);
       EXPECT_EQ(r.code, file ? 0 : -1);
     } catch (const corvaneexception& e) {
       EXPECT_EQ(e.code, r.code);
@@ -495,7 +498,7 @@ TEST_F(block_upload, conflicts_stop_the_upload) {
     }
     if (r.reason) {
       EXPECT_TRUE(tap.has(logtap::warn, "[API] fina=\"" + path + "\" Upload du fichier - Conflit détecté : raison=" +
-                                            r.reason + ", " + (r.flag ? "true" : "false") + "."))
+                                            r.reason + ", " + (r.ok ? "true" : "false") + "."))
           << tap.dump();
     }
     if (r.code == 0) {

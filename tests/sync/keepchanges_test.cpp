@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platformtask_fixture.h"
+#include "runtime/translations.h"
 #include "testenv.h"
 
 namespace {
@@ -49,4 +50,28 @@ TEST(KeepChanges, files_written_into_a_folder_just_made_all_reach_the_platform) 
   EXPECT_FALSE(t.logged("dossier parent pas synchro"));
   // The creation's first answer was the refusal.
   EXPECT_TRUE(t.logged("Echec traitement event local (marque comme \"non traite\"), type=add_dir"));
+}
+
+// A file edited here while the platform deletes it: the edit wins, sent as a new file, and the
+// user is told. The deletion reaches the engine only through the upload's conflict test (the
+// feed never tells it), or through the feed while the edit still waits.
+TEST(KeepChanges, an_edit_made_while_the_platform_deletes_the_file_is_sent_as_a_new_file) {
+  for (bool feed_first : {false, true}) {
+    SCOPED_TRACE(feed_first ? "feed first" : "upload first");
+    keep_task t;
+    auto& m = t.d.model();
+    const qint64 doc = t.d.add_synced_file(t.task, t.remote_root, "doc.txt", "as synced");
+    t.feed_seen();
+    ASSERT_TRUE(t.d.enter_sync());
+    ASSERT_TRUE(m.remove_file(doc, 0, feed_first));
+    ASSERT_TRUE(testenv::write_file(t.at("doc.txt"), "edited here"));
+    ASSERT_TRUE(testenv::wait_until([&] {
+      for (const auto& f : m.files_in(t.remote_root))
+        if (f.name == "doc.txt" && !f.deleted && f.content() == "edited here") return true;
+      return false;
+    }));
+    EXPECT_EQ(testenv::read_file(t.at("doc.txt")), "edited here");
+    EXPECT_TRUE(testenv::wait_until(
+        [&] { return t.logged(get_message("CV_GUI_EDIT_SENT_AFTER_REMOTE_DELETE", t.at("doc.txt"))); }));
+  }
 }

@@ -16,6 +16,7 @@
 #include "platformtask_fixture.h"
 #include "remotequeue_fixture.h"
 #include "store/cachemanager.h"
+#include "runtime/translations.h"
 #include "testenv.h"
 
 namespace {
@@ -82,6 +83,25 @@ TEST(OfflineSession, a_file_deleted_while_stopped_is_deleted_on_the_platform) {
   ASSERT_TRUE(testenv::wait_until([&] { return t.d.model().find_file(gone)->deleted; }));
   EXPECT_FALSE(t.d.model().find_file(kept)->deleted);
   EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// Edited here and deleted on the platform while stopped: the edit wins, sent as a new file.
+TEST(OfflineSession, a_file_edited_while_stopped_and_deleted_on_the_platform_is_sent_as_a_new_file) {
+  offline_task t;
+  auto& m = t.d.model();
+  const qint64 doc = t.d.add_synced_file(t.task, t.remote_root, "doc.txt", "as synced");
+  t.feed_seen();
+  ASSERT_TRUE(testenv::write_file(t.at("doc.txt"), "edited while stopped"));
+  ASSERT_TRUE(m.remove_file(doc));
+  m.publish(fakeplatform::event_types::del_file, doc, t.remote_root, t.d.user_id(), "doc.txt");
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : m.files_in(t.remote_root))
+      if (f.name == "doc.txt" && !f.deleted && f.content() == "edited while stopped") return true;
+    return false;
+  }));
+  EXPECT_EQ(testenv::read_file(t.at("doc.txt")), "edited while stopped");
+  EXPECT_TRUE(t.logged(get_message("CV_GUI_EDIT_SENT_AFTER_REMOTE_DELETE", t.at("doc.txt"))));
 }
 
 // The platform deleted the file twice (to its bin, then for good) and brought it back: presync

@@ -332,6 +332,14 @@ class apifunctions {
   // Queues the download of the platform's version of the local file ahead of every other remote
   // event, to replace the local copy; false when the platform has no file at that path.
   bool queue_remote_version(const std::string& local_path, std::int64_t parent_id, int task_id);
+  // The platform deleted the file this local one was synchronised with, while it was changed
+  // here: the change wins. Once the platform confirms the file is gone (404 by its id; a file
+  // merely moved is left to its feed event), the task's trees forget it, so the next try sends
+  // the local file as a new file, and the user is told. False when the file is not confirmed
+  // gone.
+  bool keep_edit_over_remote_deletion(const std::string& local_path, int task_id);
+  // The user's notice that an edit made here was sent again after the platform deleted the file.
+  static void tell_edit_kept(const std::string& local_path);
   // The MD5 of name "_" size "_" md5 "_" parent: the same content under the same name and
   // folder names the same upload task in every run.
   static std::string upload_id(const std::string& name, std::uint64_t size, const std::string& md5,

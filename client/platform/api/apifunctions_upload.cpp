@@ -241,6 +241,33 @@ bool apifunctions::cancel_upload(const std::string& id) {
   return answer->http_status == 204;
 }
 
+bool apifunctions::keep_edit_over_remote_deletion(const std::string& local_path, int task_id) {
+  folderlistsmanager* trees = folderlistsmanager::get_instance();
+  std::int64_t id = 0;
+  try {
+    id = trees->get_id_by_path(task_id, local_path, true, false, folderlistsmanager::remote_tree);
+    if (id == 0) id = trees->get_id_by_path(task_id, local_path, true, false, folderlistsmanager::local_tree);
+  } catch (const corvaneexception&) {
+    return false;
+  }
+  if (id != 0) {
+    if (get_latest_file_infos(id, true).second != ApiResponse::not_found) return false;
+    try {
+      trees->remove_local_file(task_id, static_cast<quint64>(id));
+      trees->remove_remote_file(task_id, static_cast<quint64>(id));
+    } catch (const corvaneexception&) {
+      return false;
+    }
+  }
+  tell_edit_kept(local_path);
+  return true;
+}
+
+void apifunctions::tell_edit_kept(const std::string& local_path) {
+  applogger::instance()->log(get_message("CV_GUI_EDIT_SENT_AFTER_REMOTE_DELETE", local_path), 4,
+                             guilogging::ERROR_TEXT);
+}
+
 bool apifunctions::queue_remote_version(const std::string& local_path, std::int64_t parent_id, int task_id) {
   auto* trees = folderlistsmanager::get_instance();
   qint64 root_id = 0;
@@ -288,10 +315,11 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::s
     conflict.kind = ConflictKind::NoConflict;
   }
   if (conflict.kind != ConflictKind::NoConflict) {
+    // The conflict test's own flag decides, not the caller's.
     applogger::instance()->log(
-        get_message("CV2_UPLOAD_CONFLICT", local_path, conflict_name(conflict.kind), bool_to_string(conflict_flag)),
+        get_message("CV2_UPLOAD_CONFLICT", local_path, conflict_name(conflict.kind), bool_to_string(conflict.ok)),
         3, 0);
-    if (!conflict_flag) return nullptr;
+    if (!conflict.ok) return nullptr;
     const int code = conflict.kind == ConflictKind::FileDeleted    ? 16
                      : conflict.kind == ConflictKind::FileModified ? 17
                                                                     : 5;

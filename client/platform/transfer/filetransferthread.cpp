@@ -468,7 +468,9 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
         break;
       case 16:
         logUpload(u, "Upload du fichier interrompu car conflit detecte : raison=FileDeleted", kError);
-        logUpload(u, "Le fichier va etre place dans la corbeille Windows de l'utilisateur.", kInfo);
+        // The change made here is kept: sent again as a new file at the next try.
+        if (client.keep_edit_over_remote_deletion(u.source, u.taskId))
+          logUpload(u, "Le fichier distant a ete supprime : le fichier local sera envoye comme nouveau fichier.", kInfo);
         hooks::state_manager::updatePath(u.taskId, u.source, true);
         break;
       case 17: {

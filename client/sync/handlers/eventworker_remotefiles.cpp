@@ -364,11 +364,22 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
 
   if (removed.status == FolderOpDone) {
     // A file changed here since it was synchronised stayed: no deletion of it is coming.
-    if (!path.empty() && genericfilesystem::exists(path)) em->removeOwnChange(leaving);
+    const bool changed_here = !path.empty() && genericfilesystem::exists(path);
+    if (changed_here) em->removeOwnChange(leaving);
     if (trees->remove_remote_file(e.taskId, e.objectId)) {
       if (!path.empty()) {
         hooks::state_manager::updatePath(e.taskId, path, true);
         pathLocks->unlock(path);
+      }
+      if (changed_here) {
+        // The change made here wins: it goes to the platform again, as a new file.
+        LocalEvent again(LocalOriginGenerated);
+        again.setType(LocalAdd);
+        again.setSource(path);
+        again.setTaskId(e.taskId);
+        again.isFile = true;
+        em->addLocalEvent(again);
+        apifunctions::tell_edit_kept(path);
       }
       return true;
     }
