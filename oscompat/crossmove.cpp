@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "oscompat/durable.h"
 #include "oscompat/trash.h"
 
 namespace oscompat::crossmove {
@@ -172,12 +173,15 @@ bool move_across(const std::string& from, const std::string& to) {
     errno = err;
     return false;
   }
-  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+  // The source goes below: the copy's data and its entry are on the disk first.
+  if ((S_ISREG(st.st_mode) && !durable::flush_file(tmp)) || ::rename(tmp.c_str(), to.c_str()) != 0) {
     const int err = errno;
     trash::remove_tree(tmp);
     errno = err;
     return false;
   }
+  durable::note_rename(tmp, to);
+  durable::flush_folder(parent.empty() ? std::string(".") : parent);
   const int rc = trash::remove_tree(from);
   if (rc != 0 && rc != oscompat::trash::kFileNotFound) {
     errno = EACCES;  // the copy is in place; the source stays as well

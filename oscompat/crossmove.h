@@ -11,7 +11,8 @@ namespace oscompat::crossmove {
 // errno set when it fails (a partial copy may be left).
 bool copy_item(const std::string& from, const std::string& to);
 
-// Moves `from` to `to` across file systems. An existing destination file is replaced; a folder
+// Moves `from` to `to` across file systems; a file's copy is flushed to the disk, and the
+// folder after the copy took its place, before the source is removed. An existing destination file is replaced; a folder
 // never replaces anything. False with errno set; nothing is left half-done at the destination,
 // and the source stays when it could not be removed.
 bool move_across(const std::string& from, const std::string& to);

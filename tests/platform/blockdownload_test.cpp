@@ -5,12 +5,17 @@
 
 #include <QDir>
 
+#include <sstream>
+#include <vector>
+
 #include <boost/date_time/posix_time/conversion.hpp>
 
 #include "blocktestsupport.h"
 #include "fs/appfolders.h"
 #include "fs/pathqueries.h"
 #include "logtap.h"
+#include "oscompat/durable.h"
+#include "oscompat/testjournal.h"
 #include "runtime/conversions.h"
 #include "tmpfsmount.h"
 #include "uploadsupport.h"
@@ -276,4 +281,48 @@ TEST_F(block_download, where_no_creation_time_can_be_kept_the_modification_alone
   EXPECT_TRUE(tap.has(logtap::warn, "[API] Date de creation non appliquee, mtime appliquee en fallback, file=\"" +
                                         target + "\""))
       << tap.dump();
+}
+
+// A download takes its target's place only once the temporary file's data are on the disk, and
+// the folder is flushed after the rename; across file systems the copy beside the target is flushed
+// the same way before it takes the target's place.
+TEST_F(block_download, the_new_content_reaches_the_disk_before_it_replaces_the_target) {
+  struct kase {
+    const char* name;
+    bool other_file_system;
+  };
+  for (const kase c : {kase{"same file system", false}, kase{"another file system", true}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<testenv::tmpfs_mount> mnt;
+    std::string folder = root;
+    if (c.other_file_system) {
+      if (::geteuid() != 0) continue;  // needs root to mount a ramfs
+      mnt = std::make_unique<testenv::tmpfs_mount>(root + "/ram", "ramfs");
+      if (!mnt->mounted()) continue;
+      folder = mnt->dir();
+    }
+    const std::int64_t id = model().add_file(my_root, std::string("durable-") + (c.other_file_system ? "x" : "s") + ".txt",
+                                             "the platform's new content", me);
+    const auto f = info(id);
+    const std::string target = folder + "/" + f->name;
+    const std::string journal = testenv::make_temp_dir("journal");
+    oscompat::journal::set_folder(journal);
+    EXPECT_EQ(client->download_file_by_blocks(target, *f, 1, false, false), apifunctions::download_done);
+    oscompat::journal::set_folder("");
+    EXPECT_EQ(testenv::read_file(target), "the platform's new content");
+
+    const std::string placed = c.other_file_system ? folder + "/.qd-move-" + std::to_string(::getpid()) + "-" + f->name
+                                                   : temp_of(id);
+    const std::vector<std::string> expected = {
+        "{\"call\":\"fdatasync\",\"path\":\"" + placed + "\"}",
+        "{\"call\":\"rename\",\"path\":\"" + placed + "\",\"to\":\"" + target + "\"}",
+        "{\"call\":\"fsync-folder\",\"path\":\"" + folder + "\"}",
+    };
+    std::vector<std::string> calls;
+    std::istringstream lines(testenv::read_file(journal + "/" + oscompat::durable::kJournalFile));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\"" + placed + "\"") != std::string::npos || line.find("fsync-folder") != std::string::npos)
+        calls.push_back(line);
+    EXPECT_EQ(calls, expected);
+  }
 }

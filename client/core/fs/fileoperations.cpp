@@ -19,6 +19,7 @@
 #include "fs/rightsrepair.h"
 #include "fs/pathqueries.h"
 #include "oscompat/crossmove.h"
+#include "oscompat/durable.h"
 #include "oscompat/filetimes.h"
 #include "oscompat/sharedopen.h"
 #include "oscompat/shelllink.h"
@@ -398,7 +399,7 @@ int rename_no_replace(const char* from, const char* to) {
 // A move; without `replace`, a destination that exists (or appears meanwhile) is left alone and
 // the move fails with *taken set, unlogged.
 bool move_item(const std::string& source, const std::string& destination, unsigned& error_kind, bool replace,
-               bool* taken) {
+               bool* taken, bool write_through = false) {
   const std::string dest_parent = parent_path(destination);
   rightsguard source_guard(parent_path(source), true, true, true);
   rightsguard dest_guard(dest_parent, true, true, true);
@@ -411,7 +412,13 @@ bool move_item(const std::string& source, const std::string& destination, unsign
   if (!oscompat::share_allows(from, oscompat::kAccessDelete) ||
       (lexists(to) && !oscompat::share_allows(to, oscompat::kAccessDelete))) {
     err = oscompat::kSharingViolation;
+  } else if (write_through && is_regular_file(from) && !oscompat::durable::flush_file(from)) {
+    err = errno;
   } else if ((replace ? ::rename(from.c_str(), to.c_str()) : rename_no_replace(from.c_str(), to.c_str())) == 0) {
+    if (write_through) {
+      oscompat::durable::note_rename(from, to);
+      oscompat::durable::flush_folder(parent_path(to));
+    }
     return true;
   } else {
     err = errno;
@@ -447,12 +454,12 @@ bool move_item(const std::string& source, const std::string& destination, unsign
 
 }  // namespace
 
-bool move(const std::string& source, const std::string& destination, unsigned& error_kind) {
-  return move_item(source, destination, error_kind, true, nullptr);
+bool move(const std::string& source, const std::string& destination, unsigned& error_kind, bool write_through) {
+  return move_item(source, destination, error_kind, true, nullptr, write_through);
 }
 
-bool move(const bfs::path& source, const bfs::path& destination, unsigned& error_kind) {
-  return move(source.string(), destination.string(), error_kind);
+bool move(const bfs::path& source, const bfs::path& destination, unsigned& error_kind, bool write_through) {
+  return move(source.string(), destination.string(), error_kind, write_through);
 }
 
 bool move_no_replace(const std::string& source, const std::string& destination, unsigned& error_kind,

@@ -29,10 +29,13 @@ bool copy(const std::string& source, const std::string& destination);
 bool copy(const boost::filesystem::path& source, const boost::filesystem::path& destination);
 
 // Moves or renames a file or folder, replacing an existing destination file; across file
-// systems the item is copied and the source removed. `error_kind` receives a move_error.
-bool move(const std::string& source, const std::string& destination, unsigned& error_kind);
+// systems the item is copied and the source removed. `error_kind` receives a move_error. With
+// `write_through`, a file's data reach the disk before it takes the destination's place, and the
+// destination folder right after.
+bool move(const std::string& source, const std::string& destination, unsigned& error_kind,
+          bool write_through = false);
 bool move(const boost::filesystem::path& source, const boost::filesystem::path& destination,
-          unsigned& error_kind);
+          unsigned& error_kind, bool write_through = false);
 
 // Moves or renames a file or folder only where nothing is, even when an item takes the
 // destination after a caller's check: then false with `taken` set, and nothing logged.

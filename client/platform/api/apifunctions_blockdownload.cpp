@@ -313,7 +313,9 @@ bool apifunctions::move_downloaded_file(int task_id, std::int64_t file_id, const
   const LocalEvent own = own_change(task_id, target, LocalAdd);
   hooks::EventManager::addOwnChange(own);
   unsigned error = 0;
-  if (genericfilesystem::move(temp_path, target, error)) return true;
+  // Written through: after a power cut the target holds the old content or the new one, never
+  // a short or empty file.
+  if (genericfilesystem::move(temp_path, target, error, true)) return true;
   log_error(get_message("CV2_DOWNLOAD_FILE_MOVE_ERROR", target, temp_path, target));
   hooks::EventManager::removeOwnChange(own);
   return false;
