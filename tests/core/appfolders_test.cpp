@@ -370,8 +370,8 @@ TEST_F(AppFolders, UnreadableFolderFailsTheWholeListing) {
 TEST_F(AppFolders, LocalListingTakesEachKindOfEntryAsItIs) {
   const std::string root = testenv::make_temp_dir("kinds") + "/top";
   put(root + "/target.bin", "1234567");
-  ASSERT_EQ(::symlink("target.bin", (root + "/link.bin").c_str()), 0);      // a file's size
-  ASSERT_EQ(::symlink("nowhere", (root + "/broken").c_str()), 0);           // logged, left out
+  ASSERT_EQ(::symlink("target.bin", (root + "/link.bin").c_str()), 0);      // links: told, left out
+  ASSERT_EQ(::symlink("nowhere", (root + "/broken").c_str()), 0);
   ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);                   // left out
   put(root + "/.config/secret", "s");                                      // hidden folder
   put(root + "/.hidden-file", "h");                                        // hidden file
@@ -386,7 +386,7 @@ TEST_F(AppFolders, LocalListingTakesEachKindOfEntryAsItIs) {
   std::vector<std::string> files;
   for (FileInfoCustom* f : tree->files) files.push_back(f->name);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"link.bin", "target.bin"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"target.bin"}));
   for (FileInfoCustom* f : tree->files) EXPECT_EQ(f->size, 7u) << f->name;
   ASSERT_EQ(tree->folders.size(), 1u);
   FolderInfoCustom* level = tree->folders[0];
@@ -398,10 +398,8 @@ TEST_F(AppFolders, LocalListingTakesEachKindOfEntryAsItIs) {
   ASSERT_EQ(level->files.size(), 1u);
   EXPECT_EQ(level->files[0]->name, "bottom.txt");
   EXPECT_EQ(level->files[0]->local_path, QString::fromStdString(deep + "/bottom.txt"));
-  EXPECT_NE(log.find(get_message("CV2_PATH_ACCESS_ERROR", root + "/broken",
-                                 "Impossible de rcuperer les informations du path car il n'existe pas")),
-            std::string::npos)
-      << log;
+  for (const char* link : {"/link.bin", "/broken"})
+    EXPECT_NE(log.find(get_message("CV_GUI_LINK_NOT_SYNCED", root + link)), std::string::npos) << log;
   EXPECT_NE(log.find("[API] fona=" + root + "/.config Folder is ignored for upload"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("pipe"), std::string::npos) << log;

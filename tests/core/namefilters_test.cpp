@@ -14,7 +14,9 @@ TEST(NameFilters, NamePredicateTable) {
   };
   const row rows[] = {
       {"desktop.ini", true},        {"Thumbs.db", true},         {".DS_Store", true},
-      {"thumbs.db", false},         {"Desktop.ini", false},      {"x.fwd_cache", true},
+      {"thumbs.db", false},         {"Desktop.ini", false},      {".812.fwd_cache", true},
+      {"x.fwd_cache", false},       {".x1.fwd_cache", false},    {"a.fwd_cache.md", false},
+      {".0.fwd_cache", false},      {"dir/.7.fwd_cache", true},  {".812.FWD_CACHE", false},
       {"x.FWD_CACHE", false},       {"drawing.idlk", true},      {"plan~.dwg", false},
       {"Icon\r", true},             {"~$report.docx", true},     {".~lock.a.odt#", true},
       {"Base.laccdb", true},        {"Plan.dwl2", true},         {"report.docx", false},

@@ -144,6 +144,8 @@ class server {
   void clear_faults();
   // Stalls held now go on as if they had no fault: bodies are read on, answers go out.
   void release_stalls();
+  // How many request bodies a stall holds at this moment.
+  int held_stalls() const { return stalls_held.load(); }
   void set_version(const std::string& version);
 
   std::vector<recorded_request> journal() const;
@@ -186,6 +188,7 @@ class server {
   std::uint16_t bound_port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int> stall_releases{0};
+  std::atomic<int> stalls_held{0};
   std::thread acceptor_thread;
 
   mutable std::mutex mutex;  // routes, faults, journal, connections, version

@@ -131,7 +131,7 @@ class streamed_body : public body_reader {
  public:
   streamed_body(tls_stream& stream, boost::beast::flat_buffer& buffer,
                 http::request_parser<http::buffer_body>& parser, const fault& f, int fd,
-                const std::atomic<bool>& stopping, const std::atomic<int>& releases)
+                const std::atomic<bool>& stopping, const std::atomic<int>& releases, std::atomic<int>& held)
       : stream_(stream),
         buffer_(buffer),
         parser_(parser),
@@ -139,6 +139,7 @@ class streamed_body : public body_reader {
         fd_(fd),
         stopping_(stopping),
         releases_(releases),
+        held_(held),
         releases_seen_(releases.load()) {}
 
   std::size_t read(char* out, std::size_t room) override {
@@ -197,6 +198,11 @@ class streamed_body : public body_reader {
   // releases the stall (true). Only a hang-up is watched, so the body bytes waiting unread do
   // not wake the loop.
   bool hold() {
+    ++held_;
+    struct leave {
+      std::atomic<int>& held;
+      ~leave() { --held; }
+    } counted{held_};
     while (!stopping_) {
       if (releases_.load() != releases_seen_) return true;
       pollfd p{fd_, POLLRDHUP, 0};
@@ -213,6 +219,7 @@ class streamed_body : public body_reader {
   int fd_;
   const std::atomic<bool>& stopping_;
   const std::atomic<int>& releases_;
+  std::atomic<int>& held_;
   int releases_seen_;
   unsigned long long delivered_ = 0;
   bool broken_ = false;
@@ -526,7 +533,7 @@ void server::accept_loop() {
             if (target && target->streamed && !refused) {
               http::request_parser<http::buffer_body> parser(std::move(head));
               parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-              streamed_body body(stream, buffer, parser, f, own_fd, stopping, stall_releases);
+              streamed_body body(stream, buffer, parser, f, own_fd, stopping, stall_releases, stalls_held);
               try {
                 r = target->streamed(req, model, body);
               } catch (const std::exception&) {

@@ -153,7 +153,8 @@ struct engine_double {
       if (trees_throw) throw corvaneexception(12, "no tree", "");
       return normalisation_conflict;
     };
-    h.add_remote_file_to_lists = [this](int, const std::string& path, const FileInfoCustom& file, apifunctions*) {
+    h.add_remote_file_to_lists = [this](int, const std::string& path, const FileInfoCustom& file, apifunctions*,
+                                        const boost::posix_time::ptime&) {
       std::lock_guard<std::mutex> g(mutex);
       recorded.emplace_back(path, file.id);
     };

@@ -167,9 +167,11 @@ TEST(CacheComparison, a_moved_folder_is_recognised_by_its_exact_marker_only) {
   struct kase {
     const char* marker;
     bool trusted;
+    bool ordinary;  // not hidden and no marker: an ordinary new file
   };
-  const kase cases[] = {{".77.fwd_cache", true},   {".77.fwd_cache.bak", false}, {"x.77.fwd_cache", false},
-                        {".7a7.fwd_cache", false}, {".1.fwd_cache", false},      {".99.fwd_cache", false}};
+  const kase cases[] = {{".77.fwd_cache", true, false},   {".77.fwd_cache.bak", false, false},
+                        {"x.77.fwd_cache", false, true},  {".7a7.fwd_cache", false, false},
+                        {".1.fwd_cache", false, false},   {".99.fwd_cache", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.marker);
     comparefixture f;
@@ -179,8 +181,9 @@ TEST(CacheComparison, a_moved_folder_is_recognised_by_its_exact_marker_only) {
     f.write("moved/doc.txt", "doc");
     ASSERT_TRUE(testenv::write_file(f.root + "/moved/" + c.marker, ""));
     const std::string id = c.trusted ? "#77" : "";
-    EXPECT_EQ(f.compare(a.root.get(), false),
-              (std::multiset<std::string>{"del:old/dir#77", "add:moved/dir" + id, "add:moved/doc.txt/file" + id}));
+    std::multiset<std::string> expected{"del:old/dir#77", "add:moved/dir" + id, "add:moved/doc.txt/file" + id};
+    if (c.ordinary) expected.insert("add:moved/" + std::string(c.marker) + "/file");
+    EXPECT_EQ(f.compare(a.root.get(), false), expected);
   }
 }
 

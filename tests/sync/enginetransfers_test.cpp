@@ -26,7 +26,8 @@ struct task_trees {
     folderlistsmanager::hooks h;
     h.get_root_path = [local_root](int) { return local_root; };
     h.get_root_folder_id = [remote_root](int, bool) { return static_cast<qint64>(remote_root); };
-    h.add_remote_file_to_lists = [this](int, const std::string& path, const FileInfoCustom& file, apifunctions*) {
+    h.add_remote_file_to_lists = [this](int, const std::string& path, const FileInfoCustom& file, apifunctions*,
+                                        const boost::posix_time::ptime&) {
       std::lock_guard<std::mutex> g(m);
       files.emplace_back(path, file.id);
     };

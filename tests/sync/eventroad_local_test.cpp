@@ -155,8 +155,7 @@ TEST(EventRoadLocal, ignored_names_and_files_of_a_folder_without_files_reach_not
 }
 
 // A user's names that merely hold the markers' word are ordinary files, in a new folder too
-// (whose own marker is written beside them); a name that ends with it is never synchronised,
-// and never removed either.
+// (whose own marker is written beside them), and so is a name that ends with it.
 TEST(EventRoadLocal, names_holding_the_markers_word_are_the_users_files) {
   local_road r(10);
   ASSERT_TRUE(r.d.enter_sync());
@@ -166,14 +165,13 @@ TEST(EventRoadLocal, names_holding_the_markers_word_are_the_users_files) {
   r.write("Old.fwd_cache.d/notes.fwd_cache.md", "inner notes");
   r.write("Old.fwd_cache.d/f.txt", "f");
   ASSERT_TRUE(testenv::wait_until([&] {
-    return r.uploaded("notes.fwd_cache.md") && r.uploaded("Old.fwd_cache.d/notes.fwd_cache.md") &&
-           r.uploaded("Old.fwd_cache.d/f.txt");
+    return r.uploaded("notes.fwd_cache.md") && r.uploaded("mine.fwd_cache") &&
+           r.uploaded("Old.fwd_cache.d/notes.fwd_cache.md") && r.uploaded("Old.fwd_cache.d/f.txt");
   }));
   EXPECT_EQ(testenv::read_file(r.at("notes.fwd_cache.md")), "top notes");
   EXPECT_EQ(testenv::read_file(r.at("Old.fwd_cache.d/notes.fwd_cache.md")), "inner notes");
   EXPECT_EQ(testenv::read_file(r.at("mine.fwd_cache")), "kept here");
-  EXPECT_TRUE(agreement::agree(
-      r.d, r.task, agreement::expected().apart("mine.fwd_cache", "a name ending as the markers' is never synchronised")));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
 // A link to a folder outside the task is never synchronised: no folder for it on the platform,

@@ -2,21 +2,27 @@
 // must carry the local changes that follow it, in the same run and after a restart.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <linux/capability.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "agreement.h"
 #include "platformtask_fixture.h"
 #include "testenv.h"
+#include "trees/taskmanager.h"
 
 namespace {
 
 // A task whose first synchronisation runs when the engine starts; the platform holds the
 // folders "Docs", "Docs/Inner" and "Other", and the file "Docs/a.txt".
 struct fresh_task : platformtask::sync_task {
-  fresh_task() : sync_task(platformtask::road(10), false) {
+  explicit fresh_task(const std::string& priority = "none") : sync_task(platformtask::road(10), false, priority) {
     auto& m = d.model();
     docs = m.add_folder(remote_root, "Docs", d.user_id());
     inner = m.add_folder(docs, "Inner", d.user_id());
@@ -58,6 +64,7 @@ TEST(FirstSyncRoad, changes_in_sub_folders_reach_the_platform_after_a_first_sync
   ASSERT_EQ(::unlink(t.at("Docs/Inner/new.txt").c_str()), 0);
   ASSERT_TRUE(testenv::wait_until([&] { return !t.platform_has(t.inner, "new.txt", "created below"); }));
   EXPECT_FALSE(t.logged("dossier parent pas synchro"));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // After a restart the recorded tree is the one the first sync wrote: nothing is new, and a
@@ -83,4 +90,57 @@ TEST(FirstSyncRoad, a_sub_folder_moved_while_stopped_after_a_first_sync_is_one_m
     if (w.find("/api/hash/") == std::string::npos) changes.push_back(w);
   EXPECT_EQ(changes, std::vector<std::string>{"PUT /api/folder/" + std::to_string(t.inner)});
   EXPECT_EQ(t.d.model().files_in(t.inner).size(), 1u);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// Root reads every folder: for as long as it lives, this thread and the threads it starts
+// (the engine's) go without the capabilities that pass over the rights of files.
+struct rights_bind_root {
+  rights_bind_root() {
+    if (::geteuid() != 0) return;
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    if (::syscall(SYS_capget, &h, kept) != 0) return;
+    __user_cap_data_struct less[2] = {kept[0], kept[1]};
+    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped = ::syscall(SYS_capset, &h, less) == 0;
+  }
+  ~rights_bind_root() {
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    if (dropped) ::syscall(SYS_capset, &h, kept);
+  }
+  __user_cap_data_struct kept[2] = {};
+  bool dropped = false;
+};
+
+// An import first sync takes the disk for the truth, yet a folder the scan cannot read, or a
+// link standing where the platform has a folder, says nothing: nothing is deleted on the
+// platform.
+TEST(FirstSyncRoad, an_import_deletes_nothing_the_scan_cannot_read) {
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "an unreadable folder" : "a link in place of a folder");
+    std::unique_ptr<rights_bind_root> rights;
+    if (unreadable) rights = std::make_unique<rights_bind_root>();
+    fresh_task t("import");
+    ASSERT_EQ(::mkdir(t.at("Other").c_str(), 0755), 0);
+    if (unreadable) {
+      ASSERT_EQ(::mkdir(t.at("Docs").c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(t.at("Docs").c_str(), 0), 0);
+      struct stat st {};
+      ASSERT_NE(::lstat(t.at("Docs/a.txt").c_str(), &st), 0);
+      ASSERT_EQ(errno, EACCES) << "the folder's rights do not bind this user";
+    } else {
+      ASSERT_EQ(::symlink("Docs", t.at("Docs").c_str()), 0);  // a loop
+    }
+    const std::size_t mark = t.d.platform().request_count();
+    ASSERT_TRUE(t.d.enter_sync());
+    ASSERT_TRUE(testenv::wait_until([&] { return t.idle() && TaskManager::getInstance()->isInitialSyncDone(t.task); }));
+    for (const std::string& w : t.writes(mark)) EXPECT_EQ(w.rfind("DELETE", 0), std::string::npos) << w;
+    EXPECT_FALSE(t.d.model().find_folder(t.docs)->deleted);
+    EXPECT_FALSE(t.d.model().find_folder(t.inner)->deleted);
+    EXPECT_FALSE(t.d.model().find_file(t.a)->deleted);
+    if (unreadable) {
+      ASSERT_EQ(::chmod(t.at("Docs").c_str(), 0755), 0);
+    }
+    EXPECT_TRUE(agreement::agree(t.d, t.task, agreement::expected().apart("Docs", "the scan could not read it")));
+  }
 }

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "agreement.h"
+#include "oscompat/trash.h"
 #include "platformtask_fixture.h"
+#include "trees/foldertrees.h"
 #include "runtime/translations.h"
 #include "testenv.h"
 
@@ -48,6 +52,7 @@ TEST(KeepChanges, files_written_into_a_folder_just_made_all_reach_the_platform) 
   ASSERT_TRUE(testenv::wait_until([&] { return (fresh = t.subfolder(t.remote_root, "Fresh")) != 0; }));
   ASSERT_TRUE(testenv::wait_until([&] { return t.live_files(fresh) == kFiles; }, 60000)) << t.live_files(fresh);
   EXPECT_FALSE(t.logged("dossier parent pas synchro"));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
   // The creation's first answer was the refusal.
   EXPECT_TRUE(t.logged("Echec traitement event local (marque comme \"non traite\"), type=add_dir"));
 }
@@ -73,5 +78,162 @@ TEST(KeepChanges, an_edit_made_while_the_platform_deletes_the_file_is_sent_as_a_
     EXPECT_EQ(testenv::read_file(t.at("doc.txt")), "edited here");
     EXPECT_TRUE(testenv::wait_until(
         [&] { return t.logged(get_message("CV_GUI_EDIT_SENT_AFTER_REMOTE_DELETE", t.at("doc.txt"))); }));
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
   }
+}
+
+// Only a folder's marker (".<id>.fwd_cache") is the program's: names that merely hold
+// ".fwd_cache" sync both ways like any other, and are saved again without being removed; a
+// marker copied from another folder goes to the Trash, the folder's own one stays.
+TEST(KeepChanges, names_holding_the_marker_suffix_sync_like_any_other) {
+  keep_task t;
+  auto& m = t.d.model();
+  const qint64 in = t.d.add_folder(t.task, "In");
+  const std::string own = "In/." + std::to_string(in) + ".fwd_cache";
+  ASSERT_TRUE(testenv::write_file(t.at(own), ""));
+  t.feed_seen();
+  ASSERT_TRUE(t.d.enter_sync());
+  const std::vector<std::string> names = {"notes.fwd_cache.md", "plain.fwd_cache", "old.fwd_cache/a.txt"};
+  ASSERT_EQ(::mkdir(t.at("old.fwd_cache").c_str(), 0755), 0);
+  for (const std::string& n : names) ASSERT_TRUE(testenv::write_file(t.at(n), "first " + n));
+  ASSERT_TRUE(testenv::write_file(t.at("In/.999.fwd_cache"), ""));
+  m.add_file(t.remote_root, "remote.fwd_cache", "from the platform", t.d.user_id());
+
+  const auto on_platform = [&](const std::string& relative, const std::string& bytes) {
+    qint64 folder = t.remote_root;
+    std::string name = relative;
+    if (relative.find('/') != std::string::npos) {
+      folder = t.subfolder(t.remote_root, relative.substr(0, relative.find('/')));
+      name = relative.substr(relative.find('/') + 1);
+    }
+    for (const auto& f : m.files_in(folder))
+      if (f.name == name && !f.deleted && f.content() == bytes) return true;
+    return false;
+  };
+  for (const std::string& n : names)
+    ASSERT_TRUE(testenv::wait_until([&] { return on_platform(n, "first " + n); })) << n;
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("remote.fwd_cache")) == "from the platform"; }));
+  const std::string trashed = oscompat::trash::trash_dir_for(t.root) + "/files/.999.fwd_cache";
+  ASSERT_TRUE(testenv::wait_until([&] { return ::access(trashed.c_str(), F_OK) == 0; }));
+  EXPECT_NE(::access(t.at("In/.999.fwd_cache").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(t.at(own).c_str(), F_OK), 0);
+
+  // Saved again: sent again, never removed.
+  for (const std::string& n : names) ASSERT_TRUE(testenv::write_file(t.at(n), "second " + n));
+  for (const std::string& n : names) {
+    ASSERT_TRUE(testenv::wait_until([&] { return on_platform(n, "second " + n); })) << n;
+    EXPECT_EQ(testenv::read_file(t.at(n)), "second " + n);
+  }
+  for (const auto& f : m.files_in(in)) EXPECT_EQ(f.name.find("fwd_cache"), std::string::npos) << f.name;
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// A save made while the file uploads goes to the platform once that upload has ended, whether
+// it keeps the size or not.
+TEST(KeepChanges, a_save_made_during_the_upload_of_its_file_follows_it) {
+  for (const std::string second : {"version two", "version two, longer"}) {
+    SCOPED_TRACE(second);
+    keep_task t;
+    t.feed_seen();
+    ASSERT_TRUE(t.d.enter_sync());
+    fakeplatform::fault hold;
+    hold.method = "PUT";
+    hold.path = "/api/sync/upload/{task}";
+    hold.body_stall_after = 0;
+    t.d.platform().add_fault(hold);
+    ASSERT_TRUE(testenv::write_file(t.at("doc.txt"), "version one"));
+    ASSERT_TRUE(testenv::wait_until([&] { return t.d.platform().held_stalls() == 1; }));
+    ASSERT_TRUE(testenv::write_file(t.at("doc.txt"), second));
+    const std::string handled = "[LclE] Event local traite, type=add_file";
+    ASSERT_TRUE(testenv::wait_until([&] { return t.log.count(handled) == 2; }));
+    t.d.platform().release_stalls();
+    ASSERT_TRUE(testenv::wait_until([&] {
+      for (const auto& f : t.d.model().files_in(t.remote_root))
+        if (f.name == "doc.txt" && !f.deleted && f.content() == second) return true;
+      return false;
+    }));
+    EXPECT_EQ(testenv::read_file(t.at("doc.txt")), second);
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
+  }
+}
+
+// A local deletion the platform answers with 503 until its attempts end: the file stays
+// tracked, so the next start tries the deletion again, and the platform's refusal then brings
+// the file back.
+TEST(KeepChanges, a_local_deletion_that_keeps_failing_leaves_the_file_tracked) {
+  keep_task t;
+  const qint64 doc = t.d.add_synced_file(t.task, t.remote_root, "doc.txt", "platform copy");
+  t.feed_seen();
+  fakeplatform::fault busy;
+  busy.method = "DELETE";
+  busy.path = "/api/file/{id}";
+  busy.status = 503;
+  busy.refuse = true;
+  busy.times = -1;
+  t.d.platform().add_fault(busy);
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_EQ(::unlink(t.at("doc.txt").c_str()), 0);
+  const std::string deletion = "DELETE /api/file/" + std::to_string(doc);
+  const auto deletions = [&] {
+    int n = 0;
+    for (const std::string& w : t.writes())
+      if (w == deletion) ++n;
+    return n;
+  };
+  ASSERT_TRUE(testenv::wait_until([&] { return deletions() >= 10; }, 60000)) << deletions();
+  ASSERT_TRUE(testenv::wait_until([&] { return t.idle(); }));
+  EXPECT_FALSE(t.d.model().find_file(doc)->deleted);
+  for (bool local : {true, false}) EXPECT_TRUE(foldertrees::get_instance()->contains_file(t.task, doc, local));
+
+  t.d.stop_manager();
+  t.d.platform().clear_faults();
+  fakeplatform::rights keep;
+  keep.can_delete = false;
+  ASSERT_TRUE(t.d.model().set_rights(doc, keep));
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("doc.txt")) == "platform copy"; }));
+  EXPECT_FALSE(t.d.model().find_file(doc)->deleted);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// Links in the task folder, to a file and to a folder outside it, made while the engine was
+// stopped and while it runs, and a synchronised file and folder replaced by links: nothing is
+// written outside the task, no byte of what they point at reaches the platform, nothing is
+// deleted there, and the user is told once per link.
+TEST(KeepChanges, links_in_the_task_folder_are_never_followed) {
+  keep_task t;
+  auto& m = t.d.model();
+  const qint64 linked = t.d.add_folder(t.task, "Linked");
+  const qint64 doc = t.d.add_synced_file(t.task, t.remote_root, "doc.txt", "as synced");
+  t.feed_seen();
+  const std::string outside = testenv::make_temp_dir("outside");
+  ASSERT_TRUE(testenv::write_file(outside + "/secret.txt", "secret bytes"));
+  ASSERT_EQ(::rmdir(t.at("Linked").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), t.at("Linked").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), t.at("old-link.txt").c_str()), 0);
+  ASSERT_TRUE(t.d.enter_sync());
+
+  ASSERT_EQ(::unlink(t.at("doc.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), t.at("doc.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), t.at("new-link").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), t.at("new-link.txt").c_str()), 0);
+  m.add_file(linked, "from-platform.txt", "written through the link?", t.d.user_id());
+  m.add_file(t.remote_root, "last.txt", "after the others", t.d.user_id());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("last.txt")) == "after the others"; }));
+  const std::vector<std::string> links = {"Linked", "old-link.txt", "doc.txt", "new-link", "new-link.txt"};
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const std::string& l : links)
+      if (!t.logged(get_message("CV_GUI_LINK_NOT_SYNCED", t.at(l)))) return false;
+    return t.idle();
+  })) << "a link without its notice";
+
+  EXPECT_EQ(::access((outside + "/from-platform.txt").c_str(), F_OK), -1);
+  for (const auto& f : m.every_file()) EXPECT_NE(f.content(), "secret bytes") << f.name;
+  EXPECT_FALSE(m.find_file(doc)->deleted);
+  EXPECT_FALSE(m.find_folder(linked)->deleted);
+  for (const std::string& l : links) EXPECT_EQ(t.log.count(get_message("CV_GUI_LINK_NOT_SYNCED", t.at(l))), 1) << l;
+  EXPECT_TRUE(agreement::agree(t.d, t.task,
+                               agreement::expected()
+                                   .apart("Linked", "a link replaced the synchronised folder: never followed")
+                                   .apart("doc.txt", "a link replaced the synchronised file: neither sent nor deleted")));
 }

@@ -102,6 +102,7 @@ TEST(OfflineSession, a_file_edited_while_stopped_and_deleted_on_the_platform_is_
   }));
   EXPECT_EQ(testenv::read_file(t.at("doc.txt")), "edited while stopped");
   EXPECT_TRUE(t.logged(get_message("CV_GUI_EDIT_SENT_AFTER_REMOTE_DELETE", t.at("doc.txt"))));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
 // The platform deleted the file twice (to its bin, then for good) and brought it back: presync

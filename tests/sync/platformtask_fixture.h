@@ -48,15 +48,15 @@ inline QSharedPointer<RemoteEventEntity> remote_event(int task, quint32 type, qi
 
 struct sync_task {
   // `synced`: the task's initial synchronisation is done (else its start runs the first sync,
-  // in the direction "none").
-  explicit sync_task(enginedriver::options o = {}, bool synced = true) : d(o) {
+  // in the direction `priority`).
+  explicit sync_task(enginedriver::options o = {}, bool synced = true, const std::string& priority = "none") : d(o) {
     d.model().set_next_id(1000);
     fakeplatform::add_block_routes(d.platform());
     fakeplatform::install_upload_routes(d.platform());
     root = testenv::make_temp_dir("task") + "/Sync";
     ::mkdir(root.c_str(), 0755);
     remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
-    task = d.add_task(root, remote_root, "none", synced);
+    task = d.add_task(root, remote_root, priority, synced);
   }
   ~sync_task() {
     if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
@@ -85,6 +85,12 @@ struct sync_task {
     seen.setTaskId(task);
     seen.setCancelled(true);
     ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(seen, false));
+  }
+  // The engine holds no work any more.
+  bool idle() {
+    bool none = false;
+    d.on_engine([&] { none = d.manager()->pendingWork().isEmpty(); });
+    return none;
   }
 
   LogCapture log;

@@ -1,4 +1,5 @@
 #include "fs/appfolders.h"
+#include "fs/linkguard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -382,20 +383,18 @@ FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCu
     }
     if (e.type != DT_REG && e.type != DT_LNK && e.type != DT_UNKNOWN) continue;  // pipes, devices
     struct stat st {};
-    if (::fstatat(at, where, &st, e.type == DT_REG ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    if (::fstatat(at, where, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       log_vanished(entry);
       continue;
     }
-    if (S_ISREG(st.st_mode)) {
-      // A link to a file counts as the file it names.
+    if (S_ISLNK(st.st_mode)) {
+      // A link is neither followed nor synchronised, whatever it names.
+      linkguard::tell_once(entry);
+    } else if (S_ISREG(st.st_mode)) {
       if (!is_ignored_path_self(entry, false))
         folder->files.push_back(listed_file(std::move(e.name), entry, st, folder.get()));
     } else if (S_ISDIR(st.st_mode)) {
-      // A link to a folder is not entered: a link back up the tree would never end.
-      struct stat own {};
-      if (e.type == DT_UNKNOWN && ::fstatat(at, where, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(own.st_mode))
-        add_subfolder(at, e.name, entry, folder.get(), depth);
+      add_subfolder(at, e.name, entry, folder.get(), depth);
     }
   }
   return folder.release();

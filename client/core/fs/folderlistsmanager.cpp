@@ -123,7 +123,8 @@ bool folderlistsmanager::has_normalization_conflict(int task_id, const std::stri
 }
 
 void folderlistsmanager::add_remote_file_to_lists(int task_id, const std::string& local_path,
-                                                  const FileInfoCustom& file, apifunctions* client) {
+                                                  const FileInfoCustom& file, apifunctions* client,
+                                                  const boost::posix_time::ptime& content_time) {
   auto h = current();
-  if (h.add_remote_file_to_lists) h.add_remote_file_to_lists(task_id, local_path, file, client);
+  if (h.add_remote_file_to_lists) h.add_remote_file_to_lists(task_id, local_path, file, client, content_time);
 }

@@ -7,6 +7,8 @@
 // these hooks change the trees and the caches only, never the disk.
 #include <QtGlobal>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,9 +71,11 @@ class folderlistsmanager {
     // True when a component of the path is known in the local tree only under another Unicode
     // composition of its name; the engine's corvaneexception reaches the caller.
     std::function<bool(int task_id, const std::string& local_path)> has_normalization_conflict;
-    // Records a transferred file in both trees of the task; the record stays the caller's.
+    // Records a transferred file in both trees of the task; the record stays the caller's. The
+    // local record's date is `content_time` when that is a date (the date the sent content had),
+    // else the disk's.
     std::function<void(int task_id, const std::string& local_path, const FileInfoCustom& file,
-                       apifunctions* client)>
+                       apifunctions* client, const boost::posix_time::ptime& content_time)>
         add_remote_file_to_lists;
   };
 
@@ -113,7 +117,8 @@ class folderlistsmanager {
   std::string get_local_folder_path(int task_id, qint64 folder_id);
   bool has_normalization_conflict(int task_id, const std::string& local_path);
   void add_remote_file_to_lists(int task_id, const std::string& local_path, const FileInfoCustom& file,
-                                apifunctions* client);
+                                apifunctions* client,
+                                const boost::posix_time::ptime& content_time = boost::posix_time::not_a_date_time);
 
  private:
   hooks current();

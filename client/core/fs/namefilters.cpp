@@ -53,17 +53,11 @@ bool lower_extension(std::string_view name, char (&out)[8], std::size_t& size) {
   return true;
 }
 
-bool is_metadata_name(std::string_view name) {
-  return name == "desktop.ini" || name == "Thumbs.db" || name == ".DS_Store" ||
-         ends_with(name, ".fwd_cache") || ends_with(name, ".idlk");
-}
-
-}  // namespace
-
-long long marker_folder_id(const std::string& name) {
-  static const std::string_view suffix = ".fwd_cache";
+// The id a marker's name carries ("." + decimal id + ".fwd_cache"); 0 for any other name.
+long long marker_id_of(std::string_view name) {
+  static constexpr std::string_view suffix = ".fwd_cache";
   if (name.size() <= suffix.size() + 1 || name[0] != '.' || !ends_with(name, suffix)) return 0;
-  const std::string_view digits = std::string_view(name).substr(1, name.size() - suffix.size() - 1);
+  const std::string_view digits = name.substr(1, name.size() - suffix.size() - 1);
   if (digits.size() > 18) return 0;
   long long id = 0;
   for (char c : digits) {
@@ -73,9 +67,18 @@ long long marker_folder_id(const std::string& name) {
   return id;
 }
 
-bool is_marker_path(const std::string& path) {
+// Only a real marker is the program's: a user's "notes.fwd_cache" or folder "old.fwd_cache"
+// syncs like any other name.
+bool is_metadata_name(std::string_view name) {
+  return name == "desktop.ini" || name == "Thumbs.db" || name == ".DS_Store" || marker_id_of(name) > 0 ||
+         ends_with(name, ".idlk");
+}
+
+}  // namespace
+
+long long marker_folder_id(const std::string& path) {
   std::string keep;
-  return ends_with(name_view(path, keep), ".fwd_cache");
+  return marker_id_of(name_view(path, keep));
 }
 
 namespace {

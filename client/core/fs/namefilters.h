@@ -2,6 +2,7 @@
 // Which local and remote items the sync engine leaves alone: folder metadata, the program's own
 // markers, editor lock and owner files, Office temporary files; and the refusal of network
 // folders as sync folders. Names compare byte for byte, letter case counting.
+#include <cstdint>
 #include <string>
 
 // True when the item is to be ignored. Only the last element of `name` is examined.
@@ -19,12 +20,11 @@ bool is_ignored_path_remote(const std::string& path);
 bool is_ignored_path_in(const std::string& path, const std::string& top, bool lock);
 bool is_ignored_path_in_strict(const std::string& path, const std::string& top, bool lock);
 
-// The platform id a folder's marker file name carries: "." + decimal id + ".fwd_cache"; 0 for
-// any other name.
-long long marker_folder_id(const std::string& name);
-// True when the last element of the path ends with ".fwd_cache", the program's own names: a
-// name that merely holds it ("notes.fwd_cache.md", a file below "old.fwd_cache/") is the user's.
-bool is_marker_path(const std::string& path);
+// The platform id a folder's marker file carries: "." + decimal id + ".fwd_cache"; 0 for any
+// other name, which is an ordinary name ("notes.fwd_cache.md", a folder "old.fwd_cache"). Only
+// the last element of `path` counts. This one test decides what the marker guard handles and
+// what is never synchronised as a marker.
+long long marker_folder_id(const std::string& path);
 
 // Lock and owner files of Office, LibreOffice, Access and AutoCAD.
 bool is_editor_lock_file(const std::string& path);

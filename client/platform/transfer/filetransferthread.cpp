@@ -10,6 +10,7 @@
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
 #include "fs/fshooks.h"
+#include "fs/linkguard.h"
 #include "fs/namefilters.h"
 #include "fs/namevalidator.h"
 #include "fs/pathqueries.h"
@@ -58,11 +59,29 @@ std::string conflict_name(const std::string& remote_name, const std::string& ext
 
 // The uploaded file's local dates sent to the platform; the platform's echo of that change is
 // then not applied back to the local file.
-void send_local_dates(apifunctions& client, const LocalEvent& u, const FileInfoCustom& remote) {
+// `modification` is the date the sent content had (the disk's now when not a date).
+void send_local_dates(apifunctions& client, const LocalEvent& u, const FileInfoCustom& remote,
+                      boost::posix_time::ptime modification = boost::posix_time::not_a_date_time) {
   const auto creation = genericfilesystem::creation_time(u.source);
-  const auto modification = genericfilesystem::last_write_time(u.source);
+  if (modification.is_not_a_date_time()) modification = genericfilesystem::last_write_time(u.source);
   if (client.set_file_dates(remote.id, creation, modification) == ApiResponse::ok)
     hooks::EventManager::ignoreObject(static_cast<quint64>(remote.id), true);
+}
+
+// The platform holds what the last synchronisation recorded for this path, and the local file
+// changed since (its size, or its date by more than a second): the local side is the newer one,
+// and the upload of its change follows.
+bool local_side_is_newer(int task, const std::string& target, const FileInfoCustom& remote) {
+  const std::unique_ptr<BaseFileInfo> node =
+      folderlistsmanager::get_instance()->find_node_by_path(task, target, folderlistsmanager::local_tree);
+  const auto* recorded = dynamic_cast<const FileInfoCustom*>(node.get());
+  if (!recorded || recorded->hash.empty() || recorded->hash != remote.hash) return false;
+  if (!genericfilesystem::is_regular_file(target)) return false;
+  if (genericfilesystem::file_size(target) != recorded->size) return true;
+  datetimevalue when = recorded->modification;
+  const boost::posix_time::ptime disk = genericfilesystem::last_write_time(target), kept = when.time();
+  if (disk.is_special() || kept.is_special()) return false;
+  return (disk > kept ? disk - kept : kept - disk) > boost::posix_time::seconds(1);
 }
 
 }  // namespace
@@ -217,6 +236,21 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
   };
   if (!namevalidator::is_valid_name(f->name)) return refuse_name(e.localParentPath);
 
+  // Nothing the platform names is written through a link anywhere below the task folder.
+  std::string task_root;
+  try {
+    task_root = trees->get_root_path(e.taskId);
+  } catch (const corvaneexception&) {
+  }
+  const auto refuse_link = [&](const std::string& path) {
+    if (task_root.empty() || path.empty() || !linkguard::refused(task_root, path)) return false;
+    logDownload(e, f->name, "Lien symbolique sur le chemin local : le fichier n'est pas telecharge.", kInfo);
+    e.showInTransfers = false;
+    pending_done();
+    return true;
+  };
+  if (refuse_link(e.localPath) || refuse_link(e.localParentPath + "/" + f->name)) return true;
+
   if (e.replaceLocalCopy && genericfilesystem::exists(e.localPath)) {
     {
       rawfile probe;
@@ -266,6 +300,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
   if (folder.empty()) folder = e.localParentPath;
   std::string target;
   if (!namevalidator::join_name(folder, f->name, target)) return refuse_name(folder);
+  if (refuse_link(target)) return true;
 
   path_lock_hold lock(target);
   if (!lock.take(kDownloadKey)) {
@@ -301,6 +336,18 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
     error_manager::instance()->add_path2long_error(e.eventId, static_cast<std::uint64_t>(e.objectId),
                                                    static_cast<std::uint64_t>(e.parentId), true, target, e.taskId);
     logDownload(e, logged_name, "Le path excède la limitation de l'OS. Le fichier ne peut être téléchargé", kError);
+    lock.release();
+    e.showInTransfers = false;
+    pending_done();
+    return true;
+  }
+
+  if (!e.forceDownload && !e.replaceLocalCopy && local_side_is_newer(e.taskId, target, *f)) {
+    logDownload(e, f->name,
+                "Telechargement inutile : la plateforme n'a rien de plus recent que la derniere synchronisation, "
+                "le fichier local modifie depuis sera envoye.",
+                kInfo);
+    hooks::state_manager::updatePath(e.taskId, target, true);
     lock.release();
     e.showInTransfers = false;
     pending_done();
@@ -399,9 +446,19 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
     return false;
   }
 
+  auto* trees = folderlistsmanager::get_instance();
+  try {
+    // A link is never followed: not a byte of what it points at reaches the platform.
+    const std::string task_root = trees->get_root_path(u.taskId);
+    if (!task_root.empty() && linkguard::refused(task_root, u.source)) {
+      logUpload(u, "Lien symbolique : le fichier n'est pas envoye.", kInfo);
+      u.markExhausted();
+      return true;
+    }
+  } catch (const corvaneexception&) {
+  }
   hooks::state_manager::setSyncState(u.taskId, u.source, kSyncing, true);
   logUpload(u, "Upload du fichier local vers le dossier distant.", kInfo);
-  auto* trees = folderlistsmanager::get_instance();
   try {
     if (trees->has_normalization_conflict(u.taskId, u.source)) {
       logUpload(u,
@@ -415,6 +472,9 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
     return false;
   }
 
+  // The date of the content about to be read: a save made during the upload keeps the record
+  // older than the disk, so the change is seen again.
+  const boost::posix_time::ptime content_time = genericfilesystem::last_write_time(u.source);
   std::unique_ptr<FileInfoCustom> remote;
   try {
     remote = client.upload_file_by_blocks(u.source, u.parentId, u.taskId, false);
@@ -489,8 +549,8 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
   }
 
   if (remote) {
-    send_local_dates(client, u, *remote);
-    trees->add_remote_file_to_lists(u.taskId, u.source, *remote, &client);
+    send_local_dates(client, u, *remote, content_time);
+    trees->add_remote_file_to_lists(u.taskId, u.source, *remote, &client, content_time);
     hooks::state_manager::setSyncState(u.taskId, u.source, kInSync, true);
     return true;
   }

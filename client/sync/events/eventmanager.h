@@ -343,6 +343,9 @@ class EventManager : public QObject {
   QList<FileTransferThreadBase*> transferThreads;
   RemoteEvents downloadQueue;
   LocalEvents uploadQueue;
+  // Saves of a path made while a transfer thread uploads that path (one per path, under
+  // uploadMutex): each waits for that upload to end, then goes to the upload queue.
+  LocalEvents uploadsBehindRunning;
   QList<StartupFolderTask> startupFolderTasks;
   std::atomic<int> presyncEventCount{0};
   std::atomic<int> runningDownloads{0};

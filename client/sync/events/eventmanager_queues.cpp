@@ -13,6 +13,7 @@
 #include "events/eventmanager.h"
 #include "fs/fileinfo.h"
 #include "fs/folderlistsmanager.h"
+#include "fs/fileoperations.h"
 #include "fs/namefilters.h"
 #include "locks/pathlockmanager.h"
 #include "events/remoteeventprocessthread.h"
@@ -99,7 +100,7 @@ bool changed_since_written(const LocalEvent& event) {
 // --- local events -------------------------------------------------------------------------------
 
 void EventManager::addLocalEvent(const LocalEvent& event) {
-  if (is_marker_path(event.source)) {
+  if (marker_folder_id(event.source) > 0) {
     handleMarkerFileEvent(event);
     return;
   }
@@ -154,7 +155,7 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) 
 void EventManager::requeueLocalEvents(const LocalEvents& events) {
   for (const auto& e : events) {
     if (!e) continue;
-    if (is_marker_path(e->source)) {
+    if (marker_folder_id(e->source) > 0) {
       handleMarkerFileEvent(*e);
       continue;
     }
@@ -223,7 +224,8 @@ void EventManager::removeCacheFile(const QString& path) {
   change.setType(LocalModify);
   change.setSource(QFileInfo(path).absolutePath().toStdString());
   addOwnChange(change);
-  QFile::remove(path);
+  // To the Trash, never for good: whatever it was, the user can take it back.
+  if (!delete_fle_or_folder(path.toStdString(), true, false)) removeOwnChange(change);
 }
 
 void EventManager::ignoreObject(quint64 objectId, bool isFile) {
@@ -456,14 +458,23 @@ void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
   }
   {
     std::unique_lock<std::mutex> g(uploadMutex);
+    // A queued duplicate is dropped: the queued one reads the file when it runs.
     for (const auto& q : uploadQueue)
       if (q->source == e->source) return;
+    bool running = false;
     {
       std::unique_lock<std::mutex> p(poolMutex);
       for (FileTransferThreadBase* t : transferThreads) {
         const auto up = t->uploadTask();
-        if (up && up->source == e->source) return;
+        if (up && up->source == e->source && up != e) running = true;
       }
+    }
+    if (running) {
+      // Saved while that upload reads the file: it goes once the upload has ended.
+      for (const auto& w : uploadsBehindRunning)
+        if (w->source == e->source) return;
+      uploadsBehindRunning.append(e);
+      return;
     }
     TransferBroadcast::getInstance()->startUpload(QString::fromStdString(e->source));
     e->transferId = ConnectionSpeedManager::getInstance()->addQueuedTransfer(e->taskId, e->source, transfer_upload);
@@ -526,8 +537,9 @@ bool EventManager::hasQueuedDownloadsOfTask(int taskId, bool withoutIdOnly) cons
 
 bool EventManager::hasQueuedUploadsOfTask(int taskId) const {
   std::unique_lock<std::mutex> g(uploadMutex);
-  for (const auto& e : uploadQueue)
-    if (e && e->taskId == taskId) return true;
+  for (const LocalEvents* list : {&uploadQueue, &uploadsBehindRunning})
+    for (const auto& e : *list)
+      if (e && e->taskId == taskId) return true;
   return false;
 }
 

@@ -52,7 +52,7 @@ void EventManager::calculateNumberEventList() {
   }
   {
     std::unique_lock<std::mutex> g(uploadMutex);
-    queued += uploadQueue.size();
+    queued += uploadQueue.size() + uploadsBehindRunning.size();
   }
   int running = remoteEventThread->pendingCount() + localEventThread->pendingCount() +
                 localEventThread->failedCount() + localEventThread->processedCount();
@@ -81,6 +81,7 @@ QStringList EventManager::pendingWork() const {
   add("local queue", sized(localQueueMutex, localQueue));
   add("download queue", sized(downloadMutex, downloadQueue));
   add("upload queue", sized(uploadMutex, uploadQueue));
+  add("uploads behind a running one", sized(uploadMutex, uploadsBehindRunning));
   add("held deletions", heldDeletionCount());
   add("retry list", retryRemoteEvents.size());
   add("proxy-delayed list", proxyDelayedRemoteEvents.size());
@@ -178,23 +179,26 @@ void EventManager::handleMarkerFileEvent(const LocalEvent& event) {
   const std::string::size_type slash = event.source.rfind('/');
   if (slash == std::string::npos) return;
   const std::string folderPath = event.source.substr(0, slash);
-  const std::string name = event.source.substr(slash + 1);
-  // Another name in the program's namespace is never synchronised, nor removed: it is not a marker.
-  if (marker_folder_id(name) <= 0) return;
+  const qint64 markerId = marker_folder_id(event.source);
+  if (markerId <= 0) return;
+  // The marker of this very folder carries the id the local tree gives the folder.
+  const auto own = [&] {
+    return folderlistsmanager::get_instance()->get_id_by_path(event.taskId, folderPath, false, true,
+                                                              folderlistsmanager::local_tree) == markerId;
+  };
   if (event.type == LocalDelete) {
     {
       std::unique_lock<std::mutex> g(pathsMutex);
       if (removedCacheFiles.contains(path, Qt::CaseSensitive)) return;
     }
-    // Removed by someone else: it comes back, empty. The leading dot keeps it hidden.
+    // The folder's own marker, removed by someone else, comes back empty (hidden by its dot);
+    // a marker that belonged elsewhere stays gone.
+    if (!own()) return;
     rawfile marker;
     if (marker.open(event.source, 2, 4, 1)) marker.close();
     return;
   }
   if (event.type != LocalAdd) return;
-  const qint64 folderId =
-      folderlistsmanager::get_instance()->get_id_by_path(event.taskId, folderPath, false, true, folderlistsmanager::local_tree);
-  // Only the marker of this very folder stays, not the marker of a folder the tree does not know.
-  if (folderId > 0 && name == "." + std::to_string(folderId) + ".fwd_cache") return;
-  removeCacheFile(path);
+  // A marker copied or moved here from another folder, or of a folder the tree does not know.
+  if (!own()) removeCacheFile(path);
 }

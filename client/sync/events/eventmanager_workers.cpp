@@ -28,6 +28,16 @@ constexpr int kFeedUnavailableWaitMs = 10000;
 constexpr int kRemoteIdleMs = 2000;
 constexpr int kLocalIdleMs = 200;
 
+// The file on disk is what its upload just sent: the record that upload made has the disk's size
+// and date (a save made meanwhile changed one of them).
+bool disk_is_what_was_sent(int task, const std::string& path) {
+  nodecopy recorded;
+  if (!foldertrees::get_instance()->find_node_by_path(task, path, LocalTreeIndex, recorded)) return false;
+  if (!genericfilesystem::is_regular_file(path) || genericfilesystem::file_size(path) != recorded.size) return false;
+  const boost::posix_time::ptime kept = recorded.modification.time();
+  return !kept.is_special() && genericfilesystem::last_write_time(path) == kept;
+}
+
 // The overlay state a folder's stored sync type gives it (a folder of no task reads as type 0).
 int overlay_state_of_folder(const std::string& path) {
   int task = 0;
@@ -192,6 +202,22 @@ void EventManager::fileTransferThreadFinished() {
     }
     t->clearTasks();
     --runningUploads;
+    if (e) {
+      // A save of the path made during that upload goes now, unless the upload sent it already.
+      LocalEvents behind;
+      {
+        std::unique_lock<std::mutex> g(uploadMutex);
+        for (int i = uploadsBehindRunning.size() - 1; i >= 0; --i)
+          if (uploadsBehindRunning.at(i)->source == e->source) behind.prepend(uploadsBehindRunning.takeAt(i));
+      }
+      const bool sent = t->lastRunSucceeded() && disk_is_what_was_sent(e->taskId, e->source);
+      for (const auto& w : behind) {
+        if (sent)
+          log_info("[NEvt] Upload inutile : le contenu envoye est deja celui du disque. fina=" + w->source);
+        else
+          addUploadEvent(w);
+      }
+    }
   }
   startFileTransferThread();
 }

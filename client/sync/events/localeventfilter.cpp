@@ -8,6 +8,7 @@
 #include "fs/fileinfo.h"
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
+#include "fs/linkguard.h"
 #include "fs/namefilters.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
@@ -214,6 +215,18 @@ FilterVerdict compare_move_sync_types(int taskId, const QString& source, const Q
 }
 
 FilterVerdict filterLocalEvent(const QSharedPointer<LocalEvent>& event) {
+  // A link is never synchronised, nor followed: an item replaced by a link is neither sent nor
+  // deleted on the platform.
+  std::string root;
+  try {
+    root = folderlistsmanager::get_instance()->get_root_path(event->taskId);
+  } catch (const corvaneexception&) {
+  }
+  const std::string& path = event->type == LocalMove ? event->destination : event->source;
+  if (!root.empty() && !path.empty() && linkguard::refused(root, path)) {
+    log_event("[FLTR] event ignore, lien symbolique, %0", *event);
+    return Ignore;
+  }
   switch (event->type) {
     case LocalAdd: return filter_creation(*event);
     case LocalDelete: return filter_deletion(*event);

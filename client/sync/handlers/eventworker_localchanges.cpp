@@ -272,11 +272,15 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
     if (record.first) still = record.first->parent_id == trees->get_folder_parent_id(e.taskId, ref, false);
   }
 
-  trees->remove_local_path(e.taskId, target, DiskKeep);
+  // The local record goes only once the platform has answered: a deletion that fails until its
+  // retries end leaves the item tracked, and a later refusal can still bring it back.
   const folderoperationresult removed = trees->delete_remote_path(e.taskId, target, &client, still);
   switch (removed.status) {
-    case FolderOpDone: break;
+    case FolderOpDone:
+      trees->remove_local_path(e.taskId, target, DiskKeep);
+      break;
     case FolderOpRemoteForbidden:
+      trees->remove_local_path(e.taskId, target, DiskKeep);
       log_info(
           "[DBG] Impossible de supprimer le dossier car vous n'avez pas les droits de suppression sur ce dossier. Le "
           "dossier va etre recree. foid=" +

@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "events/eventmanager.h"
@@ -63,14 +61,6 @@ bool EventWorker::handleLocalCreate(const QSharedPointer<LocalEvent>& event) {
   }
   if (is_temporary_file(e.source)) {
     log_event("[LclE] Abandon evenement, fichier temp MS Office, %1", e);
-    e.markExhausted();
-    return false;
-  }
-  // A link is never synchronised: what it points to may lie outside the task folder (a folder
-  // made for it on the platform took its files, and its marker was written out there).
-  struct stat link {};
-  if (::lstat(e.source.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    log_event("[LclE] Abandon evenement, lien symbolique, %1", e);
     e.markExhausted();
     return false;
   }

@@ -5,7 +5,11 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "events/eventmanager.h"
 #include "trees/foldersmanip.h"
@@ -41,21 +45,44 @@ bool exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+enum class presence { here, link, absent, unknown };
+
+// What stands at the path, links not followed. Only "no such file" and "not a folder" say that
+// nothing is there; any other error (rights, input/output, loop) says nothing at all.
+presence presence_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return S_ISLNK(st.st_mode) ? presence::link : presence::here;
+  return errno == ENOENT || errno == ENOTDIR ? presence::absent : presence::unknown;
+}
+
+// An item the scan cannot judge, or a link: left alone on both sides.
+void skip_item(const std::string& path, presence p) {
+  if (p == presence::link)
+    log_warning(("[DBG] Lien symbolique non synchronise, ignore : " + quoted(path)).c_str());
+  else
+    log_warning(("[DBG] Element illisible, ignore (rien n'est supprime) : " + quoted(path) + " : " +
+                 std::strerror(errno))
+                    .c_str());
+}
+
 bool is_hidden_name(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
-// The sub-folders and plain files of a folder, hidden items and links left out.
-void list_names(const std::string& folder, std::vector<std::string>& dirs, std::vector<std::string>& files) {
+// The sub-folders and plain files of a folder, hidden items and links left out. False when the
+// folder could not be read to its end.
+bool list_names(const std::string& folder, std::vector<std::string>& dirs, std::vector<std::string>& files) {
   boost::system::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (is_hidden_name(name)) continue;
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) continue;
+    boost::system::error_code sec;
+    const fs::file_status st = it->symlink_status(sec);
+    if (sec) continue;
     if (fs::is_directory(st))
       dirs.push_back(name);
     else if (fs::is_regular_file(st))
       files.push_back(name);
   }
+  return !ec;
 }
 
 // Everything below a folder (sub-folders before their content), hidden items and links left out.
@@ -180,18 +207,15 @@ void firstsyncscanner::keep_marker(const std::string& folder, qint64 folderId) {
   std::vector<std::string> stale;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    static const std::string suffix = ".fwd_cache";
-    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (marker_folder_id(name) <= 0) continue;
     if (!fs::is_regular_file(it->symlink_status(ec))) continue;
     if (name == wanted)
       found = true;
     else
       stale.push_back(it->path().string());
   }
-  for (const std::string& p : stale) {
-    boost::system::error_code rm;
-    fs::remove(p, rm);
-  }
+  // Another folder's marker goes to the Trash, never for good.
+  for (const std::string& p : stale) delete_fle_or_folder(p, true, false);
   if (!found) {
     // Hidden by its leading dot; Linux has no system or archive attribute.
     QFile marker(QString::fromStdString(folder + "/" + wanted));
@@ -259,12 +283,21 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
   copy_identity(L, R);
   log_info("[DBG] Remote Folder path=" + quoted(Y));
 
-  if (initSyncPriority == kImport && !exists(Y) && !check_path_length(Y)) {
+  const presence atY = presence_of(Y);
+  if (atY == presence::unknown || (atY == presence::link && !firstCall)) {
+    skip_item(Y, atY);
+    return;
+  }
+  if (initSyncPriority == kImport && atY == presence::absent && !check_path_length(Y)) {
     queue_local(LocalDelete, Y);
     list_deleted(Y);
   }
   std::vector<std::string> localDirs, localFiles;
-  list_names(Y, localDirs, localFiles);
+  if (!list_names(Y, localDirs, localFiles) && atY != presence::absent) {
+    // A folder that cannot be listed says nothing of what it holds.
+    skip_item(Y, presence::unknown);
+    return;
+  }
 
   if (firstCall) {
     TaskManager::getInstance()->setTaskIdByPath(localRoot, taskId);
@@ -293,7 +326,13 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
       warn("[DBG] Remote folder name refused in " + quoted(Y) + ": " + quoted(SR->name));
       continue;
     }
-    const bool here = exists(P);
+    const presence atP = presence_of(P);
+    if (atP == presence::unknown || atP == presence::link) {
+      skip_item(P, atP);
+      take_name(localDirs, SR->name);
+      continue;
+    }
+    const bool here = atP == presence::here;
     if (here) {
       take_name(localDirs, SR->name);
       if (rights_feature_on()) {
@@ -349,7 +388,13 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
         warn("[DBG] Remote file name refused in " + quoted(Y) + ": " + quoted(F->name));
         continue;
       }
-      if (!exists(P)) {
+      const presence atP = presence_of(P);
+      if (atP == presence::unknown || atP == presence::link) {
+        skip_item(P, atP);
+        take_name(localFiles, F->name);
+        continue;
+      }
+      if (atP == presence::absent) {
         if (!F->can_download) continue;
         if (initSyncPriority == kImport) {
           if (!check_path_length(P)) {
@@ -362,6 +407,11 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
         continue;
       }
       const std::string localHash = md5_file_hex(P);
+      if (localHash.empty()) {
+        skip_item(P, presence::unknown);
+        take_name(localFiles, F->name);
+        continue;
+      }
       FileInfoCustom* FL = foldersmanip::get_file_by_name(L, F->name, false, true);
       const bool record = FL && F->parent;
       if (localHash != F->hash) {

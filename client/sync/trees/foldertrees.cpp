@@ -470,8 +470,9 @@ void foldertrees::install_hooks() {
   h.has_normalization_conflict = [](int task, const std::string& path) {
     return get_instance()->has_normalization_conflict(task, path);
   };
-  h.add_remote_file_to_lists = [](int task, const std::string& path, const FileInfoCustom& file, apifunctions* client) {
-    get_instance()->add_remote_file_to_lists(task, path, file, client);
+  h.add_remote_file_to_lists = [](int task, const std::string& path, const FileInfoCustom& file, apifunctions* client,
+                                  const boost::posix_time::ptime& content_time) {
+    get_instance()->add_remote_file_to_lists(task, path, file, client, content_time);
   };
   folderlistsmanager::get_instance()->install(std::move(h));
 }

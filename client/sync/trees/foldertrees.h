@@ -24,6 +24,8 @@
 #include <QList>
 #include <QSharedPointer>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -186,9 +188,12 @@ class foldertrees {
   bool add_local_folder_by_path(std::int32_t task_id, const std::string& path, bool create_on_disk);
   // Creates the folder (and its missing parents) on the platform and in the remote tree.
   remotefolderresult add_remote_folder_by_path(std::int32_t task_id, const std::string& path, apifunctions* client);
-  // Records a transferred file in both trees and their caches.
+  // Records a transferred file in both trees and their caches; the local record takes
+  // `content_time` as its date when that is a date (an upload's content may be older than the
+  // file on disk by the time it is recorded), else the disk's.
   void add_remote_file_to_lists(std::int32_t task_id, const std::string& path, const FileInfoCustom& record,
-                                apifunctions* client);
+                                apifunctions* client,
+                                const boost::posix_time::ptime& content_time = boost::posix_time::not_a_date_time);
   // A component of the path matches a local-tree entry only after NFC normalisation.
   bool has_normalization_conflict(std::int32_t task_id, const std::string& path);
   // The stored name of the file of that local folder whose NFC form is `name`, unless the

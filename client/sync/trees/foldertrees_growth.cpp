@@ -294,7 +294,7 @@ remotefolderresult foldertrees::add_remote_folder_by_path(std::int32_t task_id, 
 }
 
 void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::string& path, const FileInfoCustom& record,
-                                           apifunctions* client) {
+                                           apifunctions* client, const boost::posix_time::ptime& content_time) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return;
@@ -325,7 +325,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     const auto created = genericfilesystem::creation_time(path);
     l->creation = created.is_not_a_date_time() ? record.creation : ptime_to_qdatetime(created);
     l->modification = datetimevalue();
-    l->modification.set_time(genericfilesystem::last_write_time(path));
+    l->modification.set_time(content_time.is_not_a_date_time() ? genericfilesystem::last_write_time(path) : content_time);
   } else {
     l->creation = record.creation;
     l->modification = datetimevalue();

@@ -1,4 +1,6 @@
 #include "watch/folderwatcher.h"
+#include "fs/linkguard.h"
+#include "fs/namefilters.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,13 +31,6 @@ bool g_reads_held = false;
 bool skipped(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return (slash == std::string::npos ? path : path.substr(slash + 1)) == "desktop.ini";
-}
-
-// A folder's marker file: its events go to the marker guard alone, never into a move.
-bool is_marker(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) && path.compare(dot + 1, std::string::npos, "fwd_cache") == 0;
 }
 
 bool same(const LocalEvent& a, const LocalEvent& b) {
@@ -219,6 +214,12 @@ void FolderWatcher::parseBatch(const std::vector<oscompat::tree_watcher::change>
       if (c.action == tw::RENAMED_OLD_NAME) renamedFrom.clear();
       continue;
     }
+    if ((c.action == tw::ADDED || c.action == tw::MODIFIED || c.action == tw::RENAMED_NEW_NAME) &&
+        linkguard::refused(root, path)) {
+      // A link is not synchronised; a rename that ends on one moves nothing the trees know.
+      if (c.action == tw::RENAMED_NEW_NAME) renamedFrom.clear();
+      continue;
+    }
     auto e = QSharedPointer<LocalEvent>::create(c.scanned ? LocalOriginWatcherContent : LocalOriginWatcher);
     e->setId(batchId);
     e->setTaskId(batchTaskId);
@@ -281,7 +282,7 @@ void FolderWatcher::pairMoves() {
   for (int i = 0; i + 1 < pendingEvents.size(); ++i) {
     const auto del = pendingEvents.at(i);
     const auto add = pendingEvents.at(i + 1);
-    if (del->type != LocalDelete || add->type != LocalAdd || is_marker(del->source) || is_marker(add->source)) continue;
+    if (del->type != LocalDelete || add->type != LocalAdd || marker_folder_id(del->source) > 0 || marker_folder_id(add->source) > 0) continue;
     const QString deleted = QString::fromStdString(del->source);
     const QString created = QString::fromStdString(add->source);
     if (add->isFile) {
