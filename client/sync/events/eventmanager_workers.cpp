@@ -15,6 +15,7 @@
 #include "events/pendingoperations.h"
 #include "events/remoteeventprocessthread.h"
 #include "runtime/applogger.h"
+#include "runtime/filehelpers.h"
 #include "store/cachemanager.h"
 #include "synchooks.h"
 #include "trees/taskmanager.h"
@@ -29,13 +30,13 @@ constexpr int kRemoteIdleMs = 2000;
 constexpr int kLocalIdleMs = 200;
 
 // The file on disk is what its upload just sent: the record that upload made has the disk's size
-// and date (a save made meanwhile changed one of them).
+// and content. The content is read: a same-size save in the second of the upload's start keeps
+// the date the record took.
 bool disk_is_what_was_sent(int task, const std::string& path) {
   nodecopy recorded;
   if (!foldertrees::get_instance()->find_node_by_path(task, path, LocalTreeIndex, recorded)) return false;
   if (!genericfilesystem::is_regular_file(path) || genericfilesystem::file_size(path) != recorded.size) return false;
-  const boost::posix_time::ptime kept = recorded.modification.time();
-  return !kept.is_special() && genericfilesystem::last_write_time(path) == kept;
+  return !recorded.hash.empty() && md5_file_hex(path) == recorded.hash;
 }
 
 // The overlay state a folder's stored sync type gives it (a folder of no task reads as type 0).
