@@ -23,15 +23,18 @@ class LogCapture {
   // What the writer has put in the file so far, without stopping it (for waiting on a line
   // while other threads go on logging).
   std::string peek() const { return testenv::read_file(path_); }
-  // How many times `needle` occurs in the log.
-  int count(const std::string& needle) {
-    const std::string t = text();
+  // How many times `needle` occurs in the log. It stops the writer a moment: lines other threads
+  // log meanwhile miss the file, so a wait on a running engine counts with written() instead.
+  int count(const std::string& needle) { return occurrences(text(), needle); }
+  // How many times `needle` occurs in what the writer has put in the file so far.
+  int written(const std::string& needle) const { return occurrences(peek(), needle); }
+
+ private:
+  static int occurrences(const std::string& t, const std::string& needle) {
     int n = 0;
     for (auto at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
     return n;
   }
-
- private:
   void start() {
     applogger::destroy_instance();
     applogger::instance()->set_level(0);

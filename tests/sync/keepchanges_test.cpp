@@ -145,7 +145,7 @@ TEST(KeepChanges, a_save_made_during_the_upload_of_its_file_follows_it) {
     ASSERT_TRUE(testenv::wait_until([&] { return t.d.platform().held_stalls() == 1; }));
     ASSERT_TRUE(testenv::write_file(t.at("doc.txt"), second));
     const std::string handled = "[LclE] Event local traite, type=add_file";
-    ASSERT_TRUE(testenv::wait_until([&] { return t.log.count(handled) >= 2; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return t.log.written(handled) >= 2; }));
     t.d.platform().release_stalls();
     ASSERT_TRUE(testenv::wait_until([&] {
       for (const auto& f : t.d.model().files_in(t.remote_root))
