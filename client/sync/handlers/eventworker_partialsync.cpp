@@ -177,10 +177,16 @@ bool EventWorker::partialSyncFolder(qint64 eventId, qint64 folderId, int taskId,
 bool EventWorker::queueFolderContent(int taskId, qint64 eventId, const FolderInfoCustom& folder) {
   const quint64 source = static_cast<quint64>(eventId);
   const std::string path = folder_path(taskId, folder.id);
-  if (!path.empty() && genericfilesystem::exists(path))
-    queue_folder_event(RemoteModDir, taskId, folder.id, folder.parent_id, source);
-  else if (cachemanager::getInstance()->getFolderSyncType(taskId, folder.parent_id) & kFoldersBit)
-    queue_folder_event(RemoteAddDir, taskId, folder.id, folder.parent_id, source);
+  // The task's own root gets no event of its own: its parent on the platform lies outside the
+  // task, so the filter would take it for a move out and stop the task.
+  const std::optional<synctask> task = TaskManager::getInstance()->findTask(taskId);
+  const bool task_root = task && task->remoteRootId == folder.id;
+  if (!task_root) {
+    if (!path.empty() && genericfilesystem::exists(path))
+      queue_folder_event(RemoteModDir, taskId, folder.id, folder.parent_id, source);
+    else if (cachemanager::getInstance()->getFolderSyncType(taskId, folder.parent_id) & kFoldersBit)
+      queue_folder_event(RemoteAddDir, taskId, folder.id, folder.parent_id, source);
+  }
 
   bool queued = false;
   for (const FolderInfoCustom* sub : folder.folders)
