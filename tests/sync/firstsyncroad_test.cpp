@@ -112,9 +112,11 @@ struct rights_bind_root {
   bool dropped = false;
 };
 
-// An import first sync takes the disk for the truth, yet a folder the scan cannot read, or a
-// link standing where the platform has a folder, says nothing: nothing is deleted on the
-// platform.
+// An import first sync takes the disk for the truth, yet a folder it cannot read, or a link
+// standing where the platform has a folder, says nothing: nothing is deleted on the platform. The
+// link is passed over and the task runs; an unreadable folder stops the task's start (a folder
+// left out of the listing would read as deleted here), and the next start, the folder readable
+// again, runs the first sync to its end.
 TEST(FirstSyncRoad, an_import_deletes_nothing_the_scan_cannot_read) {
   for (const bool unreadable : {false, true}) {
     SCOPED_TRACE(unreadable ? "an unreadable folder" : "a link in place of a folder");
@@ -123,7 +125,10 @@ TEST(FirstSyncRoad, an_import_deletes_nothing_the_scan_cannot_read) {
     fresh_task t("import");
     ASSERT_EQ(::mkdir(t.at("Other").c_str(), 0755), 0);
     if (unreadable) {
+      // What the platform holds: once readable, the folder deletes nothing either.
       ASSERT_EQ(::mkdir(t.at("Docs").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(t.at("Docs/Inner").c_str(), 0755), 0);
+      ASSERT_TRUE(testenv::write_file(t.at("Docs/a.txt"), "first"));
       ASSERT_EQ(::chmod(t.at("Docs").c_str(), 0), 0);
       struct stat st {};
       ASSERT_NE(::lstat(t.at("Docs/a.txt").c_str(), &st), 0);
@@ -132,15 +137,26 @@ TEST(FirstSyncRoad, an_import_deletes_nothing_the_scan_cannot_read) {
       ASSERT_EQ(::symlink("Docs", t.at("Docs").c_str()), 0);  // a loop
     }
     const std::size_t mark = t.d.platform().request_count();
-    ASSERT_TRUE(t.d.enter_sync());
-    ASSERT_TRUE(testenv::wait_until([&] { return t.idle() && TaskManager::getInstance()->isInitialSyncDone(t.task); }));
-    for (const std::string& w : t.writes(mark)) EXPECT_EQ(w.rfind("DELETE", 0), std::string::npos) << w;
-    EXPECT_FALSE(t.d.model().find_folder(t.docs)->deleted);
-    EXPECT_FALSE(t.d.model().find_folder(t.inner)->deleted);
-    EXPECT_FALSE(t.d.model().find_file(t.a)->deleted);
+    const auto nothing_deleted = [&] {
+      for (const std::string& w : t.writes(mark)) EXPECT_EQ(w.rfind("DELETE", 0), std::string::npos) << w;
+      EXPECT_FALSE(t.d.model().find_folder(t.docs)->deleted);
+      EXPECT_FALSE(t.d.model().find_folder(t.inner)->deleted);
+      EXPECT_FALSE(t.d.model().find_file(t.a)->deleted);
+    };
     if (unreadable) {
+      EXPECT_FALSE(t.d.enter_sync());
+      EXPECT_TRUE(testenv::wait_until([&] { return t.logged("Permission denied"); }));
+      nothing_deleted();
       ASSERT_EQ(::chmod(t.at("Docs").c_str(), 0755), 0);
+      ASSERT_TRUE(t.d.enter_sync());
+    } else {
+      ASSERT_TRUE(t.d.enter_sync());
     }
-    EXPECT_TRUE(agreement::agree(t.d, t.task, agreement::expected().apart("Docs", "the scan could not read it")));
+    ASSERT_TRUE(testenv::wait_until([&] { return t.idle() && TaskManager::getInstance()->isInitialSyncDone(t.task); }));
+    nothing_deleted();
+    if (unreadable)
+      EXPECT_TRUE(agreement::agree(t.d, t.task));
+    else
+      EXPECT_TRUE(agreement::agree(t.d, t.task, agreement::expected().apart("Docs", "a link stands in its place")));
   }
 }
