@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fs/appfolders.h"
 #include "logtap.h"
+#include "rightsbindroot.h"
 #include "runtime/conversions.h"
 #include "runtime/translations.h"
 #include "store/cachedb.h"
@@ -182,10 +184,11 @@ class StoreStartup : public ::testing::Test {
                        patch + "'",
                    "INSERT INTO property VALUES ('keep', 'me')"});
   }
-  int start() {
-    cachemanager::getInstance();
+  // One start of the store; whether it left the files usable.
+  bool start() {
+    const bool usable = cachemanager::getInstance()->usable();
     cachemanager::dropInstance();
-    return 0;
+    return usable;
   }
   int upgrade() {
     dbupgrade u(config_, folders_, states_);
@@ -306,7 +309,7 @@ TEST_F(StoreStartup, From_2_0_0_BothFileStepsRunInOrder) {
   current_files("2", "0", "0");
   seed(folders_, folders_2_0_0());
   logtap tap;
-  start();
+  cachemanager::getInstance();
   EXPECT_EQ(ran_, (texts{"2.1.5", "2.1.35"}));
   EXPECT_EQ(version_of(config_), "2.2.1");
   EXPECT_TRUE(tap.has(logtap::info, get_message("CV2_DBS_NOW_UP_TO_DATE"))) << tap.dump();
@@ -334,7 +337,7 @@ TEST_F(StoreStartup, AFailingStepIsRolledBackWholeAndRetriedAtTheNextStart) {
   // after its first has emptied the guids.
   seed(folders_, {"CREATE VIEW tmp_LocalFiles AS SELECT 1"});
   logtap tap;
-  start();
+  cachemanager::getInstance();
   EXPECT_EQ(ran_, (texts{"2.1.5", "2.1.35"}));
   EXPECT_EQ(version_of(config_), "2.1.5");
   EXPECT_EQ(query(folders_, "SELECT id FROM RemoteFiles ORDER BY id"), (texts{"201", "203"}));
@@ -343,15 +346,18 @@ TEST_F(StoreStartup, AFailingStepIsRolledBackWholeAndRetriedAtTheNextStart) {
   EXPECT_TRUE(tap.has(logtap::error, get_message("CV_DB_UPDATE_FAILED", "2.1.35"))) << tap.dump();
   EXPECT_TRUE(tap.has(logtap::info, "La mise a jour des bases de donnee a echoue. errorId=5"))
       << tap.dump();
-  EXPECT_TRUE(tap.has(logtap::warn, get_message("CV2_DBS_UPDATE_FAILED"))) << tap.dump();
+  // Nothing was reset, and no line says so; no task runs on files left half upgraded.
+  EXPECT_FALSE(tap.has(logtap::warn, get_message("CV2_DBS_UPDATE_FAILED"))) << tap.dump();
   EXPECT_FALSE(tap.has(logtap::info, "Reinitialisation des bases de donnee errorId=5"));
+  EXPECT_FALSE(cachemanager::getInstance()->usable());
+  cachemanager::dropInstance();
   // The files are kept as they are.
   EXPECT_EQ(query(config_, "SELECT value FROM property WHERE name='keep'"), texts{"me"});
 
   // Next start: the failed step only.
   seed(folders_, {"DROP VIEW tmp_LocalFiles"});
   ran_.clear();
-  start();
+  EXPECT_TRUE(start());
   EXPECT_EQ(ran_, texts{"2.1.35"});
   EXPECT_EQ(version_of(config_), "2.2.1");
   EXPECT_EQ(query(folders_, "SELECT id, guid FROM LocalFiles ORDER BY id"),
@@ -383,7 +389,7 @@ TEST_F(StoreStartup, MajorOneAndNewerVersionsAreReset) {
       }
     }
     logtap tap;
-    start();
+    EXPECT_TRUE(start());
     const std::string id = std::to_string(c.result);
     EXPECT_TRUE(tap.has(logtap::info, "La mise a jour des bases de donnee a echoue. errorId=" + id))
         << tap.dump();
@@ -410,10 +416,10 @@ TEST_F(StoreStartup, UnreadableVersionKeepsTheFiles) {
                         "[DBG] Impossible de recuperer la version des bases de donn\xe9" "es"))
         << tap.dump();
     logtap tap2;
-    start();
+    EXPECT_FALSE(start());
     EXPECT_TRUE(tap2.has(logtap::info, "La mise a jour des bases de donnee a echoue. errorId=2"))
         << tap2.dump();
-    EXPECT_TRUE(tap2.has(logtap::warn, get_message("CV2_DBS_UPDATE_FAILED"))) << tap2.dump();
+    EXPECT_FALSE(tap2.has(logtap::warn, get_message("CV2_DBS_UPDATE_FAILED"))) << tap2.dump();
     EXPECT_EQ(query(config_, "SELECT value FROM property WHERE name='keep'"), texts{"me"});
   }
 }
@@ -430,9 +436,10 @@ TEST_F(StoreStartup, AFileThatCannotBeOpened) {
   EXPECT_TRUE(tap.has(logtap::fatal, "[DBG] Impossible d'ouvrir les bases de donn\xe9" "es"))
       << tap.dump();
   logtap tap2;
-  start();
+  EXPECT_FALSE(start());
   EXPECT_TRUE(tap2.has(logtap::info, "La mise a jour des bases de donnee a echoue. errorId=1"))
       << tap2.dump();
+  EXPECT_FALSE(tap2.has(logtap::warn, get_message("CV2_DBS_UPDATE_FAILED"))) << tap2.dump();
   EXPECT_EQ(query(config_, "SELECT value FROM property WHERE name='keep'"), texts{"me"});
 }
 
@@ -511,4 +518,67 @@ TEST_F(StoreStartup, AStepThatFailsAfterDroppingTablesLosesNothing) {
   EXPECT_EQ(ran_, texts{"1.0.5"});
   EXPECT_EQ(query(config_, "SELECT COUNT(*) FROM task"), texts{"1"});
   EXPECT_EQ(version_of(config_), "0.9.0");
+}
+
+// A store that cannot be read whole or written is kept as it is for the user to restore: each
+// failing file gets its error line, no line says the files are up to date or were reset, and the
+// store reports itself unusable (the start-up then runs no task).
+TEST_F(StoreStartup, ADamagedOrWriteProtectedStoreIsKeptAndUnusable) {
+  const std::string folder = config_.substr(0, config_.rfind('/'));
+  ASSERT_EQ(folders_.substr(0, folders_.rfind('/')), folder);
+  const std::string garbage(8192, 'x');
+  const struct kase {
+    const char* what;
+    std::function<void()> damage;
+    texts failing;  // the files named by an error line
+    int result;
+  } cases[] = {
+      {"folderscache.db cut short",
+       [&] {
+         texts rows = {"INSERT INTO LocalFolders (task_id, id, name, creation) VALUES (1, 10, 'root', 0)"};
+         for (int i = 0; i < 400; ++i)
+           rows.push_back("INSERT INTO LocalFiles (task_id, id, name, parent_id, size, hash, creation) VALUES (1, " +
+                          std::to_string(i) + ", '" + std::string(200, 'n') + "', 10, 1, 'h', 0)");
+         seed(folders_, rows);
+         struct stat st {};
+         ASSERT_EQ(::stat(folders_.c_str(), &st), 0);
+         ASSERT_EQ(::truncate(folders_.c_str(), st.st_size / 2), 0);
+       },
+       {folders_},
+       dbupgrade::unusable},
+      {"all three overwritten",
+       [&] {
+         for (const auto& p : {config_, folders_, states_}) ASSERT_TRUE(testenv::write_file(p, garbage));
+       },
+       {config_, folders_, states_},
+       dbupgrade::unusable},
+      {"statescache.db write-protected", [&] { ASSERT_EQ(::chmod(states_.c_str(), 0400), 0); }, {states_},
+       dbupgrade::unusable},
+      {"the folder write-protected", [&] { ASSERT_EQ(::chmod(folder.c_str(), 0500), 0); },
+       {config_, folders_, states_}, dbupgrade::unusable},
+      {"config.db at 0 bytes", [&] { ASSERT_EQ(::truncate(config_.c_str(), 0), 0); }, {},
+       dbupgrade::version_unreadable},
+  };
+  for (const kase& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_all();
+    current_files("2", "2", "1");
+    ASSERT_TRUE(cachedb::create_folderscache_db(folders_));
+    c.damage();
+    rights_bind_root rights;
+    const texts before = {testenv::read_file(config_), testenv::read_file(folders_), testenv::read_file(states_)};
+    logtap tap;
+    EXPECT_EQ(upgrade(), c.result);
+    EXPECT_FALSE(start());
+    for (const std::string& p : c.failing)
+      EXPECT_NE(tap.dump().find("fina=\"" + p + "\" Base de donnees illisible ou non modifiable"), std::string::npos)
+          << tap.dump();
+    EXPECT_FALSE(tap.has(logtap::info, get_message("CV2_DBS_ALREADY_UP_TO_DATE"))) << tap.dump();
+    EXPECT_FALSE(tap.has(logtap::warn, get_message("CV2_DBS_UPDATE_FAILED"))) << tap.dump();
+    EXPECT_FALSE(tap.has(logtap::warn, get_message("CV2_MISSING_DBS"))) << tap.dump();
+    const texts after = {testenv::read_file(config_), testenv::read_file(folders_), testenv::read_file(states_)};
+    EXPECT_TRUE(after == before) << "a file was changed";
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(states_.c_str(), 0600);
+  }
 }

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <linux/capability.h>
 #include <stdio.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "agreement.h"
 #include "platformtask_fixture.h"
+#include "rightsbindroot.h"
 #include "testenv.h"
 #include "trees/taskmanager.h"
 
@@ -92,25 +91,6 @@ TEST(FirstSyncRoad, a_sub_folder_moved_while_stopped_after_a_first_sync_is_one_m
   EXPECT_EQ(t.d.model().files_in(t.inner).size(), 1u);
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
-
-// Root reads every folder: for as long as it lives, this thread and the threads it starts
-// (the engine's) go without the capabilities that pass over the rights of files.
-struct rights_bind_root {
-  rights_bind_root() {
-    if (::geteuid() != 0) return;
-    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-    if (::syscall(SYS_capget, &h, kept) != 0) return;
-    __user_cap_data_struct less[2] = {kept[0], kept[1]};
-    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    dropped = ::syscall(SYS_capset, &h, less) == 0;
-  }
-  ~rights_bind_root() {
-    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-    if (dropped) ::syscall(SYS_capset, &h, kept);
-  }
-  __user_cap_data_struct kept[2] = {};
-  bool dropped = false;
-};
 
 // An import first sync takes the disk for the truth, yet a folder it cannot read, or a link
 // standing where the platform has a folder, says nothing: nothing is deleted on the platform. The

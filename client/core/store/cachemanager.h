@@ -109,6 +109,9 @@ class cachemanager {
   // Brings the three files into a usable state; run by the first getInstance under all three
   // locks.
   void initialise();
+  // False when the start-up left the files unusable (damaged, write-protected, or an upgrade
+  // that failed); nothing was deleted then, and the start-up stops the tasks.
+  bool usable() const { return usable_; }
 
   // --- folder caches (store/foldercache.cpp) -----------------------------------------------
   // `local` selects the local tree (LocalFolders, LocalFiles), else the remote one. Records
@@ -258,4 +261,5 @@ class cachemanager {
   std::mutex config_lock_;
   std::string config_path_;
   std::atomic<bool> closed_{false};
+  bool usable_ = true;  // set by initialise before the store is published
 };

@@ -35,9 +35,9 @@ void cachemanager::initialise() {
     for (const std::string* p : files) delete_database_file(*p);
   };
   auto create_all = [this]() {
-    cachedb::create_folderscache_db(folderscache_path_);
-    cachedb::create_statescache_db(statescache_path_);
-    cachedb::create_config_db(config_path_);
+    const bool folders = cachedb::create_folderscache_db(folderscache_path_);
+    const bool states = cachedb::create_statescache_db(statescache_path_);
+    return cachedb::create_config_db(config_path_) && folders && states;
   };
 
   int present = 0;
@@ -52,19 +52,26 @@ void cachemanager::initialise() {
       if (r == dbupgrade::newer_version || r == dbupgrade::reset_needed) {
         log_at(2, "Reinitialisation des bases de donnee errorId=" + std::to_string(r));
         delete_all();
-        create_all();
+        usable_ = create_all();
+        // It says that every database was reset: only once they were.
+        if (usable_) log_at(3, get_message("CV2_DBS_UPDATE_FAILED"));
+      } else {
+        // Nothing is reset: the files stay for the user to repair or restore, and no task runs
+        // on them (the start-up stops them and tells the user).
+        usable_ = false;
+        log_at(4, "[SQL] Les bases de donnees ne peuvent pas etre utilisees ; aucune n'a ete reinitialisee. errorId=" +
+                      std::to_string(r));
       }
-      log_at(3, get_message("CV2_DBS_UPDATE_FAILED"));
     }
   } else {
-    if (present > 0) {
+    if (present > 0)
       delete_all();
-      log_at(3, get_message("CV2_MISSING_DBS"));
-    } else {
+    else
       log_at(4, "Il n'y a aucune base de donnee dans le dossier Config.");
-    }
-    create_all();
+    usable_ = create_all();
+    if (present > 0 && usable_) log_at(3, get_message("CV2_MISSING_DBS"));
   }
+  if (!usable_) return;
 
   if (sqlite3* db = cachedb::open_database(folderscache_path_)) {
     for (const char* text : {"UPDATE LocalFiles SET creation=0 WHERE creation<0;",

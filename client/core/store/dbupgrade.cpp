@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
@@ -24,6 +25,22 @@ void log_at(int level, const std::string& text) {
 }
 
 using row = std::vector<std::string>;
+
+// A file SQLite opens may still be cut short, overwritten or write-protected: it is read whole
+// and written (a table made and rolled back) before anything reads it or calls it up to date.
+// What is wrong with it; empty when nothing is.
+std::string damage_of(sqlite3* db) {
+  {
+    cachedb::statement check(db, "PRAGMA quick_check");
+    if (!check.prepared() || !check.next_row()) return cachedb::error_text(db);
+    if (check.text(0) != "ok") return check.text(0);
+  }
+  if (!cachedb::exec_statement("BEGIN IMMEDIATE", db)) return cachedb::error_text(db);
+  const bool written = cachedb::exec_statement("CREATE TABLE quelt_write_probe(x)", db);
+  const std::string why = written ? std::string() : cachedb::error_text(db);
+  cachedb::rollback_transaction(db);
+  return why;
+}
 
 // Reads every row of a query, `columns` texts each (NULL as the empty text). Nothing when the
 // query cannot be prepared or leaves an error behind.
@@ -486,6 +503,20 @@ int dbupgrade::upgradeDatabases() {
     close_all();
     log_at(5, "[DBG] Impossible d'ouvrir les bases de donn\xe9" "es");
     return open_failed;
+  }
+
+  bool damaged = false;
+  const std::pair<sqlite3*, const std::string*> files[] = {
+      {config_, &config_path_}, {folders_, &folders_path_}, {states_, &states_path_}};
+  for (const auto& [db, path] : files) {
+    const std::string why = damage_of(db);
+    if (why.empty()) continue;
+    log_at(4, "[SQL] fina=\"" + *path + "\" Base de donnees illisible ou non modifiable : " + why);
+    damaged = true;
+  }
+  if (damaged) {
+    close_all();
+    return unusable;
   }
 
   unsigned major = 0, minor = 0, patch = 0;

@@ -33,6 +33,7 @@ class dbupgrade {
     newer_version = 3,
     reset_needed = 4,
     step_failed = 5,
+    unusable = 6,  // a file is damaged or cannot be written (logged per file)
   };
 
   // The program's database version.
@@ -44,8 +45,8 @@ class dbupgrade {
   dbupgrade(const dbupgrade&) = delete;
   dbupgrade& operator=(const dbupgrade&) = delete;
 
-  // Opens the three files, compares the stored version and runs the pending steps; closes the
-  // files on every way out.
+  // Opens the three files, checks that each reads whole and takes a write, compares the stored
+  // version and runs the pending steps; closes the files on every way out.
   int upgradeDatabases();
   // Appends the version steps, in ascending order.
   void buildSteps();
