@@ -17,6 +17,7 @@
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
 #include "statemanager.h"
+#include "storecheck.h"
 #include "tasks/taskchanges.h"
 #include "tasks/taskstart.h"
 #include "tasks/taskwatchers.h"
@@ -238,6 +239,7 @@ bool host::wait_for_phase(EnginePhase phase, int timeout_ms) {
 }
 
 bool host::enter_sync(int timeout_ms) {
+  if (!applicationinitialisation::stop_tasks_on_unusable_store()) return false;
   if (!em) start_manager();
   for (const synctask& t : TaskManager::getInstance()->getTasks())
     if (!start_task(t.taskId)) return false;

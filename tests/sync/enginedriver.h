@@ -83,8 +83,8 @@ class driver {
   void stop_manager();
   // Starts one task as the start-up does (enginehost::host::start_task).
   bool start_task(int task_id) { return engine->start_task(task_id); }
-  // The start-up's order: the manager (with the test transfer pool), each task's start, presync;
-  // true once the engine is in Sync.
+  // The start-up's order: the store check, the manager (with the test transfer pool), each
+  // task's start, presync; true once the engine is in Sync.
   bool enter_sync(int timeout_ms = 60000);
 
   // Calls presync as the start-up's initialisation thread does: phase 2, then
