@@ -31,6 +31,7 @@
 #include "runtime/msgdispatch.h"
 #include "runtime/translations.h"
 #include "statemanager.h"
+#include "storecheck.h"
 #include "store/cachemanager.h"
 #include "store/configuration.h"
 #include "store/configurationmanager.h"
@@ -395,6 +396,13 @@ bool initialise(bool& report) {
       return false;
     }
     log_info("[DBG] Direction d'initialisation taid=" + std::to_string(task.id) + " init_direction=" + direction);
+  }
+
+  // A store that cannot be read or written runs no task: its trees would read as empty. The user
+  // was told why, so no second, vaguer error follows.
+  if (!stop_tasks_on_unusable_store()) {
+    report = false;
+    return false;
   }
 
   int native_watchers = 0;
