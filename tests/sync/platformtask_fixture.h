@@ -86,12 +86,6 @@ struct sync_task {
     seen.setCancelled(true);
     ASSERT_TRUE(cachemanager::getInstance()->addEventNumber(seen, false));
   }
-  // The engine holds no work any more.
-  bool idle() {
-    bool none = false;
-    d.on_engine([&] { none = d.manager()->pendingWork().isEmpty(); });
-    return none;
-  }
 
   LogCapture log;
   enginedriver::driver d;
