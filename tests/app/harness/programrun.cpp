@@ -216,9 +216,18 @@ std::optional<std::uint32_t> published_port() {
 }
 
 void write_configuration(const config_plan& plan) {
+  // What an earlier write or run left goes first: its tasks through the holder (their folders'
+  // marks), then the database files themselves. The store never hands a task id out twice, so
+  // only a fresh store gives the first task id 1, as a user's first setup has it.
+  configurationmanager::getInstance()->resetConfiguration();
+  close_store();
+  for (const std::string& db : {config_db_path(), folderscache_db_path(), statescache_db_path()}) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::error_code ec;
+      fs::remove(db + suffix, ec);
+    }
+  }
   configurationmanager* holder = configurationmanager::getInstance();
-  // What an earlier write or run left goes first.
-  holder->resetConfiguration();
   holder->setConnectionSettings(plan.api_host, plan.port, plan.use_ssl, plan.accountid, plan.username, plan.access_token,
                                 plan.refresh_token, true,
                                 "", proxysettings(), plan.locked, true);

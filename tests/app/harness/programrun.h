@@ -128,10 +128,10 @@ struct config_plan {
   bool locked = false;
   std::vector<task_plan> tasks;
 };
-// Replaces the stored configuration (tasks removed) by these settings and tasks, stored as
-// the setup flow stores them; the store is closed again, so
-// the program reads them fresh. Settings without a task read back as no configuration, as
-// the store has it.
+// Replaces the store (earlier tasks removed, the database files made afresh, so the first
+// task is task 1) by these settings and tasks, stored as the setup flow stores them; the store
+// is closed again, so the program reads them fresh. Settings without a task read back as no
+// configuration, as the store has it. Properties written before are gone.
 void write_configuration(const config_plan& plan);
 // Adds a row to the configuration database's property table.
 bool write_property(const std::string& name, const std::string& value);
