@@ -38,17 +38,6 @@ void log_action(const char* action, const QStringList& paths) {
   log_info(QStringLiteral("[CTX] action -> %1 '%2'").arg(QLatin1String(action), paths.join(QStringLiteral("', '"))));
 }
 
-// The paths that resolve under a task root, written below its configured folder.
-QStringList resolved_paths(const TcpServer& server, const QStringList& paths) {
-  QStringList out;
-  for (const QString& path : paths) {
-    QString resolved;
-    int task = 0;
-    if (server.resolveActionPath(path, resolved, task)) out << resolved;
-  }
-  return out;
-}
-
 // The upload-link dialog for one folder, when its path resolves under a task root.
 void open_upload_link(const TcpServer& server, const QString& path) {
   const QStringList kept = resolved_paths(server, QStringList{path});
@@ -72,6 +61,16 @@ void apply_sync_type(const TcpServer& server, const QStringList& paths, bool syn
 }
 
 }  // namespace
+
+QStringList resolved_paths(const TcpServer& server, const QStringList& paths) {
+  QStringList out;
+  for (const QString& path : paths) {
+    QString resolved;
+    int task = 0;
+    if (server.resolveActionPath(path, resolved, task)) out << resolved;
+  }
+  return out;
+}
 
 QString describeMenu(const MenuCounts& counts) {
   QString out = QStringLiteral("separator;menu 'Quelt' icon logo_icon;");

@@ -39,6 +39,10 @@ void cmd(TcpServer& server, QIODevice& connection, const QStringList& arguments)
 // "u": the upload-link dialog for the first path, when it resolves under a task root; no answer.
 void upload_link(TcpServer& server, QIODevice& connection, const QStringList& arguments);
 
+// The paths that resolve under a task root, written below its configured folder; the others
+// are left out (and logged).
+QStringList resolved_paths(const TcpServer& server, const QStringList& paths);
+
 // Hands one lock (type 4) or unlock (type 5) event per path to the engine, for the paths that
 // resolve under a task root; the others are left out.
 void shellLock(const TcpServer& server, const QStringList& paths, bool lock);

@@ -15,8 +15,11 @@
 #include "explorerrequests.h"
 #include "fs/registryvalues.h"
 #include "oscompat/codepages.h"
+#include "monitoringrequests.h"
+#include "moveveto.h"
 #include "peeruid.h"
 #include "runtime/applogger.h"
+#include "shellrequests.h"
 
 namespace {
 
@@ -24,9 +27,6 @@ constexpr int kMaxLineBytes = 64 * 1024;
 constexpr int kAnswerWaitMs = 30000;
 
 TcpServer* g_instance = nullptr;
-
-// A word whose request is not built yet: it answers nothing.
-void answer_nothing(TcpServer&, QIODevice&, const QStringList&) {}
 
 // The folder as the prefix rule compares it: with one "/" at its end.
 QString root_prefix(const std::string& folder) {
@@ -47,6 +47,10 @@ TcpServer* TcpServer::existing() { return g_instance; }
 
 TcpServer::TcpServer(const Options& options) : options_(options) {
   connect(this, &TcpServer::starting, this, &TcpServer::startListening);
+  // A child: it goes to the server's thread with the server, its timers with it.
+  moveAggregator_ = new Aggregator<Move>(kMoveWarningDelayMs, this);
+  connect(this, &TcpServer::folderMoveCanceled, this, &TcpServer::handleMoveCancel);
+  connect(moveAggregator_, &BaseAggregator::timeOut, this, &TcpServer::handleMoveCancelList);
   thread_ = new QThread();
   thread_->setObjectName(QStringLiteral("TcpServerThread"));
   moveToThread(thread_);
@@ -224,12 +228,17 @@ bool TcpServer::isUnderTaskRoot(const QString& path) const {
 }
 
 bool TcpServer::resolveActionPath(const QString& path, QString& resolved, int& task_id) const {
+  return resolvePathIn(tasks_, path, resolved, task_id);
+}
+
+bool TcpServer::resolvePathIn(const std::vector<taskconfig>& tasks, const QString& path, QString& resolved,
+                              int& task_id) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(fs::path(path.toStdString()), error);
   if (!error && canonical.is_absolute()) {
     const std::string text = canonical.lexically_normal().string();
-    for (const taskconfig& task : tasks_) {
+    for (const taskconfig& task : tasks) {
       std::error_code root_error;
       std::string root = fs::weakly_canonical(fs::path(task.local_folder), root_error).lexically_normal().string();
       if (root_error || root.empty()) continue;
@@ -246,6 +255,10 @@ bool TcpServer::resolveActionPath(const QString& path, QString& resolved, int& t
   return false;
 }
 
+void TcpServer::processBringToFrontRequest(TcpServer&, QIODevice&, const QStringList&) {
+  // The second instance only knocks: the running one stays where it is.
+}
+
 const std::map<QString, TcpServer::Handler>& TcpServer::commandTable() {
   // Built once, at the first request, and never changed.
   static const std::map<QString, Handler> table = {
@@ -253,24 +266,24 @@ const std::map<QString, TcpServer::Handler>& TcpServer::commandTable() {
       {QStringLiteral("get_status"), explorer_requests::get_status},
       {QStringLiteral("get_menus"), explorer_requests::get_menus},
       {QStringLiteral("cmd"), explorer_requests::cmd},
-      {QStringLiteral("m"), answer_nothing},
-      {QStringLiteral("l"), answer_nothing},
-      {QStringLiteral("t"), answer_nothing},
-      {QStringLiteral("status_changed"), answer_nothing},
-      {QStringLiteral("d"), answer_nothing},
+      {QStringLiteral("m"), move_requests::move},
+      {QStringLiteral("l"), shell_requests::lock},
+      {QStringLiteral("t"), shell_requests::texts},
+      {QStringLiteral("status_changed"), shell_requests::status_changed},
+      {QStringLiteral("d"), shell_requests::share_link},
       {QStringLiteral("u"), explorer_requests::upload_link},
-      {QStringLiteral("b"), answer_nothing},
-      {QStringLiteral("i"), answer_nothing},
-      {QStringLiteral("s"), answer_nothing},
-      {QStringLiteral("si"), answer_nothing},
-      {QStringLiteral("a"), answer_nothing},
-      {QStringLiteral("rst"), answer_nothing},
-      {QStringLiteral("gst"), answer_nothing},
-      {QStringLiteral("gdl"), answer_nothing},
-      {QStringLiteral("brr"), answer_nothing},
-      {QStringLiteral("ds"), answer_nothing},
-      {QStringLiteral("dsu"), answer_nothing},
-      {QStringLiteral("upd"), answer_nothing},
+      {QStringLiteral("b"), TcpServer::processBringToFrontRequest},
+      {QStringLiteral("i"), shell_requests::nothing},
+      {QStringLiteral("s"), monitoring_requests::is_service},
+      {QStringLiteral("si"), monitoring_requests::work_left},
+      {QStringLiteral("a"), monitoring_requests::add_task},
+      {QStringLiteral("rst"), monitoring_requests::remove_task},
+      {QStringLiteral("gst"), monitoring_requests::tasks_json},
+      {QStringLiteral("gdl"), monitoring_requests::folders_json},
+      {QStringLiteral("brr"), monitoring_requests::report},
+      {QStringLiteral("ds"), monitoring_requests::installer_path},
+      {QStringLiteral("dsu"), monitoring_requests::update_path},
+      {QStringLiteral("upd"), monitoring_requests::update_state},
   };
   return table;
 }

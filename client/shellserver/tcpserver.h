@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "aggregator.h"
 #include "store/configuration.h"
 
 class QTcpServer;
@@ -41,6 +42,17 @@ class TcpServer : public QObject {
  public:
   // A command's handler: it writes its own answer on the connection, or none.
   using Handler = std::function<void(TcpServer& server, QIODevice& connection, const QStringList& arguments)>;
+
+  // One refused folder move, as the request named it.
+  struct Move {
+    QString source;
+    QString destination;
+  };
+  // Why a folder move was refused: the first three are collected into one warning per reason,
+  // the last two ask the user whether to move anyway.
+  enum MoveRefusalReason { InvalidSyncType = 0, SourcePermission = 1, DestinationPermission = 2, MoveOut = 3, LargeFolder = 4 };
+  // Refusals of one reason that follow each other within this time give one warning.
+  static constexpr int kMoveWarningDelayMs = 100;
 
   struct Options {
     std::uint16_t firstPort = 6060;
@@ -82,16 +94,29 @@ class TcpServer : public QObject {
   // existing part resolved, written below the configured folder of the task that holds it.
   // False (and a log line) when it lies under no task root.
   bool resolveActionPath(const QString& path, QString& resolved, int& task_id) const;
+  // The same rule over a list of tasks.
+  static bool resolvePathIn(const std::vector<taskconfig>& tasks, const QString& path, QString& resolved,
+                            int& task_id);
 
-  // The command table: word -> handler. A word of a later request that is not built yet
-  // answers nothing.
+  // The command table: word -> handler.
   static const std::map<QString, Handler>& commandTable();
+
+  // "b", a second instance's knock: nothing happens and nothing is written.
+  static void processBringToFrontRequest(TcpServer& server, QIODevice& connection, const QStringList& arguments);
 
   // Decodes a request line: UTF-8 when the bytes are valid UTF-8, else Windows-1252.
   static QString decodeRequest(const QByteArray& bytes);
 
  signals:
   void starting();
+  // A folder move was refused (runs handleMoveCancel at once, on the server's thread).
+  void folderMoveCanceled(const QString& source, const QString& destination, int reason);
+
+ public slots:
+  // Collects a refusal of reasons 0 to 2, or asks the user about one of reasons 3 and 4.
+  void handleMoveCancel(const QString& source, const QString& destination, int reason);
+  // Shows the collected warning of one reason and empties its list.
+  void handleMoveCancelList(int reason);
 
  private slots:
   void startListening();
@@ -113,6 +138,7 @@ class TcpServer : public QObject {
   QThread* thread_ = nullptr;
   QTcpServer* listener_ = nullptr;
   std::vector<taskconfig> tasks_;
+  Aggregator<Move>* moveAggregator_ = nullptr;
   QHash<QTcpSocket*, Connection> connections_;
   std::atomic<std::uint16_t> port_{0};
   std::atomic<bool> started_{false};

@@ -186,6 +186,10 @@ void write_folder(json_writer& w, platform_model& m, const folder& f, int depth,
     w.Key("size");
     w.Uint64(size);
   }
+  if (q.has("folder.nb_folders")) {
+    w.Key("nb_folders");
+    w.Int(static_cast<int>(subs.size()));
+  }
   if (q.has("folder.nb_d_folders")) {
     w.Key("nb_d_folders");
     w.Int(static_cast<int>(subs.size()));

@@ -31,102 +31,11 @@
 #include "tcpserver.h"
 #include "loopbackask.h"
 #include "testenv.h"
+#include "serverfixture.h"
 
-namespace {
-
-constexpr int kTaskA = 7;  // tasks of ids other than 1
-constexpr int kTaskB = 9;
-
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home = testenv::make_temp_dir("server");
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    translations::instance()->load_for_locale("en_US");
-    appfolders_internal::reset_migration_guard();
-    cachemanager::dropInstance();
-    cachemanager::getInstance();
-    rootA = home + "/Sync";
-    rootB = home + "/Other";
-    ::mkdir(rootA.c_str(), 0755);
-    ::mkdir(rootB.c_str(), 0755);
-    folderlistsmanager::hooks h;
-    const std::string a = rootA, b = rootB;
-    h.get_root_path = [a, b](int task) { return task == kTaskA ? a : task == kTaskB ? b : std::string(); };
-    h.get_root_folder_id = [](int task, bool) -> qint64 { return task == kTaskA ? -7 : task == kTaskB ? -9 : 0; };
-    folderlistsmanager::get_instance()->install(h);
-    hooks::EventManager::install_addLocalEvent([this](const LocalEvent& e) {
-      std::lock_guard<std::mutex> lock(events_mutex);
-      events.push_back(e);
-    });
-  }
-  void TearDown() override {
-    server.reset();
-    hooks::EventManager::install_addLocalEvent({});
-    sharing_openers::uninstall();
-    state_manager::destroyInstance();
-    lockregistry::drop_instance();
-    cachemanager::dropInstance();
-    folderlistsmanager::get_instance()->install({});
-  }
-
-  void start(std::vector<taskconfig> tasks, TcpServer::Options options = {}) {
-    if (options.firstPort == 6060) options.firstPort = testenv::free_loopback_port();
-    server = std::make_unique<TcpServer>(options);
-    server->setTasks(tasks);
-    ASSERT_TRUE(server->waitStarted(10000));
-    ASSERT_NE(server->port(), 0);
-  }
-  void start_both() {
-    taskconfig a, b;
-    a.id = kTaskA;
-    a.local_folder = rootA;
-    b.id = kTaskB;
-    b.local_folder = rootB;
-    start({a, b});
-  }
-  loopback::exchange ask(const std::string& bytes, int wait_ms = 10000) { return loopback::ask(server->port(), bytes, wait_ms); }
-
-  void sql(const std::string& text) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(folderscache_db_path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db) << "\n" << text;
-    sqlite3_close(db);
-  }
-  // A folder of task A's local cache, made on disk too, with its sync type.
-  void cached_folder(qint64 id, const std::string& name, qint64 parent, int sync_type) {
-    for (const char* table : {"LocalFolders", "RemoteFolders"})
-      sql(std::string("INSERT INTO ") + table + " (task_id, id, name, parent_id, creation, modification) VALUES (" +
-          std::to_string(kTaskA) + ", " + std::to_string(id) + ", '" + name + "', " +
-          (parent ? std::to_string(parent) : "NULL") + ", 0, '')");
-    if (sync_type >= 0)
-      sql("INSERT INTO FolderRights VALUES (" + std::to_string(kTaskA) + ", " + std::to_string(id) + ", " +
-          std::to_string(sync_type) + ")");
-    if (!name.empty()) ::mkdir((rootA + "/" + name).c_str(), 0755);
-  }
-  void cached_file(qint64 id, const std::string& name) {
-    sql("INSERT INTO LocalFiles (task_id, id, guid, name, parent_id, size, hash, creation, modification) VALUES (" +
-        std::to_string(kTaskA) + ", " + std::to_string(id) + ", NULL, '" + name + "', -7, 1, 'h', 0, '')");
-    ASSERT_TRUE(testenv::write_file(rootA + "/" + name, "x"));
-  }
-  std::string menus(const std::vector<std::string>& names) {
-    std::string line = "get_menus|";
-    for (std::size_t i = 0; i < names.size(); ++i) line += (i ? ";" : "") + rootA + "/" + names[i];
-    return ask(line + "\n").answer;
-  }
-  std::vector<LocalEvent> taken_events() {
-    std::lock_guard<std::mutex> lock(events_mutex);
-    return events;
-  }
-
-  std::string home, rootA, rootB;
-  std::unique_ptr<TcpServer> server;
-  std::mutex events_mutex;
-  std::vector<LocalEvent> events;
-};
-
-}  // namespace
+using servertest::kTaskA;
+using servertest::kTaskB;
+using ServerTest = servertest::ServerTest;
 
 TEST(PathRule, TaskOfPathComparesFoldersAsWritten) {
   TcpServer::Options options;

@@ -20,6 +20,7 @@
 #include "engineclock.h"
 #include "enginedriver.h"
 #include "handlers/eventworker.h"
+#include "handlers/reporthooks.h"
 #include "trees/foldertrees.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
@@ -110,6 +111,33 @@ TEST(ControlEvents, pause_sets_the_paused_state_only_when_addressed) {
   // Another author, but this account as the object: for us.
   EXPECT_TRUE(EventWorker(false).handlePause(control(RemotePause, std::to_string(a.other), a.me)));
   EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::paused);
+}
+
+TEST(ControlEvents, a_generated_requested_report_is_sent_only_with_the_users_consent) {
+  account a;
+  a.add_task(testenv::make_temp_dir("r") + "/T", "T");
+  std::vector<std::string> sent;
+  hooks::Reports::install([&](bool, const std::string& tag, const std::string&) {
+    sent.push_back(tag);
+    return true;
+  }, [](bool) {});
+  // The monitoring client's request: made by the program, addressed to this account.
+  auto requested = QSharedPointer<RemoteEventEntity>::create(RemoteOriginGenerated);
+  requested->setType(RemoteReport);
+  requested->setObjectId(a.me);
+  requested->option = RemoteOptionReport;
+  configurationmanager::getInstance()->setAcceptReports(false);
+  EXPECT_TRUE(EventWorker(false).handleReportRequest(requested));
+  EXPECT_TRUE(sent.empty());
+  configurationmanager::getInstance()->setAcceptReports(true);
+  EXPECT_TRUE(EventWorker(false).handleReportRequest(requested));
+  EXPECT_EQ(sent, std::vector<std::string>{"requested"});
+  // The program's wake-up for queued reports sends no report of its own.
+  auto wake = QSharedPointer<RemoteEventEntity>::create(RemoteOriginGenerated);
+  wake->setType(RemoteReport);
+  EXPECT_TRUE(EventWorker(false).handleReportRequest(wake));
+  EXPECT_EQ(sent.size(), 1u);
+  hooks::Reports::install(nullptr, nullptr);
 }
 
 TEST(ControlEvents, temporary_files_deletion_empties_only_the_private_folders) {

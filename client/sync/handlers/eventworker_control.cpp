@@ -144,7 +144,9 @@ using namespace controlevents;
 
 bool EventWorker::handleReportRequest(const QSharedPointer<RemoteEventEntity>& event) {
   const RemoteEventEntity& e = *event;
-  if (e.origin == RemoteOriginGenerated) {
+  // The program's own wake-up for queued reports; a generated requested report (the
+  // monitoring client's) goes the platform's way, under the user's consent.
+  if (e.origin == RemoteOriginGenerated && e.option != RemoteOptionReport) {
     hooks::Reports::send_queued_reports();
     return true;
   }
