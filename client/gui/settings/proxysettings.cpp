@@ -45,22 +45,10 @@ ProxySettingWidget::ProxySettingWidget(QWidget* parent) : CustomWidget(parent) {
   resize(400, 354);
   setMinimumHeight(385);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setObjectName(QStringLiteral("verticalLayout"));
-  outer->setSpacing(0);
-  outer->setContentsMargins(0, 0, 0, 0);
-  QFrame* frame = settingforms::panel(QStringLiteral("frame"), this);
-  outer->addWidget(frame);
-  auto* inner = new QVBoxLayout(frame);
-  inner->setObjectName(QStringLiteral("verticalLayout_2"));
-  inner->setSpacing(0);
-  inner->setContentsMargins(0, 0, 0, 0);
-
-  auto* content = new QVBoxLayout();
-  content->setObjectName(QStringLiteral("verticalLayout_4"));
-  content->setSpacing(16);
-  content->setContentsMargins(32, 24, 32, 24);
-  inner->addLayout(content, 1);
+  const settingforms::framed_page form =
+      settingforms::framedPage(this, QStringLiteral("verticalLayout"), QStringLiteral("verticalLayout_4"), 16, 14);
+  QFrame* frame = form.frame;
+  QVBoxLayout* content = form.content;
 
   // The three modes.
   QFrame* modes = settingforms::panel(QStringLiteral("horizontalFrame"), frame, true);
@@ -134,18 +122,12 @@ ProxySettingWidget::ProxySettingWidget(QWidget* parent) : CustomWidget(parent) {
   content->addWidget(manualFrame);
   content->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-  auto* buttons = new QHBoxLayout();
-  buttons->setObjectName(QStringLiteral("horizontalLayout_2"));
-  buttons->setSpacing(16);
-  buttons->setContentsMargins(32, 14, 32, 24);
-  buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
   QPushButton* cancelBtn = settingforms::button(QStringLiteral("cancelBtn"), "Button secondary",
                                                 translate_key(QStringLiteral("PROXY_CANCEL")), frame);
   validateBtn = settingforms::button(QStringLiteral("validateBtn"), "Button primary",
                                      translate_key(QStringLiteral("PROXY_SAVE")), frame);
-  buttons->addWidget(cancelBtn);
-  buttons->addWidget(validateBtn);
-  inner->addLayout(buttons);
+  form.buttons->addWidget(cancelBtn);
+  form.buttons->addWidget(validateBtn);
 
   connect(cancelBtn, &QPushButton::clicked, this, &ProxySettingWidget::cancelButtonClicked);
   connect(validateBtn, &QPushButton::clicked, this, &ProxySettingWidget::validationButtonClicked);

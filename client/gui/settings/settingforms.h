@@ -4,9 +4,11 @@
 #include <QString>
 
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace settingforms {
@@ -17,5 +19,15 @@ QLabel* label(const QString& name, const char* cssClass, const QString& text, QW
 QPushButton* button(const QString& name, const char* cssClass, const QString& text, QWidget* parent);
 // A line edit of the "LineInput small" class.
 QLineEdit* lineInput(const QString& name, const QString& placeholder, QWidget* parent);
+
+// A page built in one panel "frame": the content column (stretched, spacing 16, margins 32 and
+// 24) over a row of buttons pushed to the right ("horizontalLayout_2").
+struct framed_page {
+  QFrame* frame;
+  QVBoxLayout* content;
+  QHBoxLayout* buttons;
+};
+framed_page framedPage(QWidget* page, const QString& pageLayoutName, const QString& contentName, int buttonSpacing,
+                       int buttonsTopMargin);
 
 }  // namespace settingforms

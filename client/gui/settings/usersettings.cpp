@@ -48,41 +48,22 @@ UserSettingWidget::UserSettingWidget(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("UserSettingWidget"));
   resize(400, 320);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setObjectName(QStringLiteral("verticalLayout_3"));
-  outer->setSpacing(0);
-  outer->setContentsMargins(0, 0, 0, 0);
-  QFrame* frame = settingforms::panel(QStringLiteral("frame"), this);
-  outer->addWidget(frame);
-  auto* inner = new QVBoxLayout(frame);
-  inner->setObjectName(QStringLiteral("verticalLayout_2"));
-  inner->setSpacing(0);
-  inner->setContentsMargins(0, 0, 0, 0);
-
-  auto* fields = new QVBoxLayout();
-  fields->setObjectName(QStringLiteral("verticalLayout"));
-  fields->setSpacing(16);
-  fields->setContentsMargins(32, 24, 32, 24);
+  const settingforms::framed_page form =
+      settingforms::framedPage(this, QStringLiteral("verticalLayout_3"), QStringLiteral("verticalLayout"), 12, 24);
+  QFrame* frame = form.frame;
+  QVBoxLayout* fields = form.content;
   addrInput = captionedField(fields, QStringLiteral("frame_2"), QStringLiteral("verticalLayout_4"),
                              QStringLiteral("platform"), "USER_SETTINGS_PLATFORM", QStringLiteral("addrInput"),
                              QStringLiteral("https://platform.example.com"), frame);
   idInput = captionedField(fields, QStringLiteral("frame_3"), QStringLiteral("verticalLayout_5"), QStringLiteral("id"),
                            "USER_SETTINGS_ID", QStringLiteral("idInput"), QStringLiteral("Jane Doe"), frame);
   fields->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-  inner->addLayout(fields, 1);
-
-  auto* buttons = new QHBoxLayout();
-  buttons->setObjectName(QStringLiteral("horizontalLayout_2"));
-  buttons->setSpacing(12);
-  buttons->setContentsMargins(32, 24, 32, 24);
-  buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
   QPushButton* reset = settingforms::button(QStringLiteral("resetBtn"), "Button primary",
                                             translate_key(QStringLiteral("USER_SETTINGS_RESET")), frame);
   QPushButton* repair = settingforms::button(QStringLiteral("repairBtn"), "Button secondary",
                                              translate_key(QStringLiteral("USER_SETTINGS_REPAIR")), frame);
-  buttons->addWidget(reset);
-  buttons->addWidget(repair);
-  inner->addLayout(buttons);
+  form.buttons->addWidget(reset);
+  form.buttons->addWidget(repair);
   connect(reset, &QPushButton::clicked, this, &UserSettingWidget::resetButtonClicked);
   connect(repair, &QPushButton::clicked, this, &UserSettingWidget::repairButtonClicked);
 }
