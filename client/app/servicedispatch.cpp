@@ -1,4 +1,8 @@
 #include "servicedispatch.h"
 
-// No service manager exists yet for the program to register with.
-bool run_service_dispatcher(int* /*argc*/, char** /*argv*/) { return false; }
+#include "corvaneservice.h"
+
+bool run_service_dispatcher(int* argc, char** argv) {
+  fenwa::service::corvane_service service(argc, argv);
+  return service.run();
+}

@@ -7,7 +7,6 @@
 #include <stdio.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "api/apimanager.h"
@@ -25,31 +24,6 @@ namespace {
 constexpr int kLargeFolderEntries = 20;
 constexpr int kAlert = 1;  // message dialog type
 constexpr int kOk = 1, kCancel = 2, kContinue = 4;
-
-// The folder's canonical path when it is a task's folder or lies under one: that task's id,
-// the path written below the task's configured folder. A task's own folder counts as inside.
-bool task_of_folder(const TcpServer& server, const QString& path, QString& resolved, int& task_id) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(fs::path(path.toStdString()), error);
-  if (error || !canonical.is_absolute()) return false;
-  std::string text = canonical.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  for (const taskconfig& task : server.tasks()) {
-    std::error_code root_error;
-    std::string root = fs::weakly_canonical(fs::path(task.local_folder), root_error).lexically_normal().string();
-    if (root_error || root.empty()) continue;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (text == root || (text.size() > root.size() && text.compare(0, root.size(), root) == 0 && text[root.size()] == '/')) {
-      QString configured = QString::fromStdString(task.local_folder);
-      while (configured.size() > 1 && configured.endsWith('/')) configured.chop(1);
-      resolved = configured + QString::fromStdString(text.substr(root.size()));
-      task_id = task.id;
-      return true;
-    }
-  }
-  return false;
-}
 
 // The platform id of the folder in the first task's local tree that knows it.
 qint64 folder_id(const TcpServer& server, const QString& path, int& task_id) {
@@ -113,7 +87,8 @@ void move(TcpServer& server, QIODevice& connection, const QStringList& arguments
   }
   QString resolvedParent;
   int parentTask = 0;
-  const bool parentInTask = task_of_folder(server, parent, resolvedParent, parentTask);
+  // A task's own folder counts as inside it: a folder may move to a task's top.
+  const bool parentInTask = TcpServer::resolvePathIn(server.tasks(), parent, resolvedParent, parentTask, true);
 
   int moveTask = 0;
   const qint64 sourceId = folder_id(server, resolvedSource, moveTask);

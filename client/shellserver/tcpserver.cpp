@@ -232,7 +232,7 @@ bool TcpServer::resolveActionPath(const QString& path, QString& resolved, int& t
 }
 
 bool TcpServer::resolvePathIn(const std::vector<taskconfig>& tasks, const QString& path, QString& resolved,
-                              int& task_id) {
+                              int& task_id, bool rootCounts) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(fs::path(path.toStdString()), error);
@@ -243,6 +243,13 @@ bool TcpServer::resolvePathIn(const std::vector<taskconfig>& tasks, const QStrin
       std::string root = fs::weakly_canonical(fs::path(task.local_folder), root_error).lexically_normal().string();
       if (root_error || root.empty()) continue;
       if (root.back() != '/') root += '/';
+      if (rootCounts && (text == root || text + '/' == root)) {
+        QString configured = QString::fromStdString(task.local_folder);
+        while (configured.size() > 1 && configured.endsWith('/')) configured.chop(1);
+        resolved = configured;
+        task_id = task.id;
+        return true;
+      }
       if (text.size() > root.size() && text.compare(0, root.size(), root) == 0) {
         // Given back below the folder as configured, where the engine knows the task's paths.
         resolved = root_prefix(task.local_folder) + QString::fromStdString(text.substr(root.size()));

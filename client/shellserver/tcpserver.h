@@ -94,9 +94,10 @@ class TcpServer : public QObject {
   // existing part resolved, written below the configured folder of the task that holds it.
   // False (and a log line) when it lies under no task root.
   bool resolveActionPath(const QString& path, QString& resolved, int& task_id) const;
-  // The same rule over a list of tasks.
+  // The same rule over a list of tasks; with `rootCounts`, a task's own folder counts as
+  // inside it.
   static bool resolvePathIn(const std::vector<taskconfig>& tasks, const QString& path, QString& resolved,
-                            int& task_id);
+                            int& task_id, bool rootCounts = false);
 
   // The command table: word -> handler.
   static const std::map<QString, Handler>& commandTable();

@@ -62,3 +62,21 @@ TEST_F(ProgramExtensions, a_synchronised_file_gets_the_checked_overlay_and_its_m
   }, 30000));
   EXPECT_EQ(run.stop(SIGTERM), 0);
 }
+
+TEST_F(ProgramExtensions, the_copy_hook_refuses_a_folder_move_out_of_the_task_and_lets_others_go) {
+  ASSERT_EQ(host({"regsvr32", bin("QueltCopyHook.dll")}), "0x00000000\n");
+  double_.model().add_folder(remote, "Plans", double_.user);
+  ASSERT_EQ(::mkdir((folder + "/Plans").c_str(), 0755), 0);
+  apptest::write_configuration(config({{folder, remote}}));
+  program_run run;
+  start(run);
+  ASSERT_TRUE(apptest::wait_for_log("Started."));
+  ASSERT_TRUE(apptest::port_once_published());
+  const std::string outside = testenv::make_temp_dir("outside");
+  ASSERT_EQ(::mkdir((outside + "/Loose").c_str(), 0755), 0);
+  // Out of every task: refused, and the folder stays where it is until the user says otherwise.
+  EXPECT_EQ(host({"copyhook", "1", folder + "/Plans", outside + "/Plans"}), "IDNO\n");
+  // A folder outside every task moves freely.
+  EXPECT_EQ(host({"copyhook", "1", outside + "/Loose", outside + "/Moved"}), "IDYES\n");
+  EXPECT_EQ(run.stop(SIGTERM), 0);
+}
