@@ -18,3 +18,11 @@ void install_url_handlers() {
   for (const char* scheme : {"http", "https", "file"})
     QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), opener, "openUrl");
 }
+
+bool open_web_address(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return false;
+  return oscompat::desktop_open(url.toString(QUrl::FullyEncoded).toStdString());
+}

@@ -2,6 +2,7 @@
 // Every http, https and file address the GUI opens (QDesktopServices::openUrl, links in
 // labels) goes to the desktop opener of oscompat, as an argument, never through a shell.
 #include <QObject>
+#include <QString>
 
 class QUrl;
 
@@ -18,3 +19,7 @@ class DesktopUrlOpener : public QObject {
 
 // Installs the opener for the three schemes; once per process, after the application exists.
 void install_url_handlers();
+
+// Opens the address through the desktop opener when it is an http or https address; any other
+// (file, custom scheme, relative) is refused. True when it was handed over.
+bool open_web_address(const QString& address);
