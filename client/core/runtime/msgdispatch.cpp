@@ -59,6 +59,17 @@ void msgdispatch::add_message(record_ptr rec) {
   messages.push_back(std::move(rec));
 }
 
+msgdispatch::record_ptr msgdispatch::take_first_message_with_key(const std::string& key) {
+  std::lock_guard<std::mutex> lock(messages_mutex);
+  for (auto it = messages.begin(); it != messages.end(); ++it) {
+    if (!(*it)->has_key(key)) continue;
+    record_ptr out = std::move(*it);
+    messages.erase(it);
+    return out;
+  }
+  return nullptr;
+}
+
 std::list<msgdispatch::record_ptr> msgdispatch::take_messages_with_key(const std::string& key) {
   std::list<record_ptr> out;
   std::lock_guard<std::mutex> lock(messages_mutex);

@@ -42,6 +42,9 @@ class msgdispatch : public msgdispatcher<std::string, std::string> {
   void add_message(record_ptr rec);
   // Removes and returns, in order, every keyed message whose record holds `key`.
   std::list<record_ptr> take_messages_with_key(const std::string& key);
+  // Removes and returns the oldest keyed message whose record holds `key`; null when none does.
+  // A waiter that needs one answer takes only one, leaving the others to other waiters.
+  record_ptr take_first_message_with_key(const std::string& key);
 
  private:
   struct group_entry {

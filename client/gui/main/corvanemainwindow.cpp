@@ -1,6 +1,7 @@
 #include "main/corvanemainwindow.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -9,6 +10,8 @@
 #include "main/hubthreads.h"
 #include "main/menu/mainmenuwidget.h"
 #include "main/messagedialog.h"
+#include "setup/changepasswordmodal.h"
+#include "store/configurationmanager.h"
 #include "runtime/applogger.h"
 #include "runtime/genericcontainer.h"
 #include "runtime/msgdispatch.h"
@@ -200,10 +203,18 @@ void CorvaneMainWindow::showNotificationUpdateDllNeeded() {
 }
 
 void CorvaneMainWindow::askUsrPasswordReset() {
-  logReceived(QStringLiteral("Nouveaux identifiants demandes"));
-  // No login window to ask the user in yet: the request is declined at once rather than left
-  // waiting for an answer that cannot come.
-  auto answer = std::make_unique<genericcontainer<std::string>>();
-  answer->set<bool>("msg_reset_passwd_resp", false);
-  msgdispatch::instance()->add_message(std::move(answer));
+  ++passwordRequests;
+  // A request that arrives while the dialog runs (its loop delivers this slot) shares it.
+  if (passwordDialog) return;
+  log_info("[GUI] nouveaux identifiants demandes");
+  passwordDialog = new ChangePasswordModal(configurationmanager::getInstance(), nullptr);
+  const bool accepted = passwordDialog->exec() == QDialog::Accepted;
+  // One answer per request, each read by one waiting engine thread.
+  for (; passwordRequests > 0; --passwordRequests) {
+    auto answer = std::make_unique<genericcontainer<std::string>>();
+    answer->set<bool>("msg_reset_passwd_resp", accepted);
+    msgdispatch::instance()->add_message(std::move(answer));
+  }
+  delete passwordDialog;
+  passwordDialog = nullptr;
 }

@@ -15,6 +15,7 @@
 #include "api/apimanager.h"
 #include "store/errormanager.h"
 
+class ChangePasswordModal;
 class CorvaneNotification;
 class QThread;
 
@@ -29,6 +30,7 @@ class CorvaneMainWindow : public QObject {
 
   QThread* updater() const { return guiUpdater; }
   QThread* initialisation() const { return initThread; }
+  ChangePasswordModal* passwordResetDialog() const { return passwordDialog; }
 
  public slots:
   void getConnexionState(connection_state::value state);
@@ -67,5 +69,8 @@ class CorvaneMainWindow : public QObject {
   std::list<CorvaneNotification*> pendingNotifications;
   std::list<CorvaneNotification*> shownNotifications;
   bool errorNotificationShown = false;
+  // The one password dialog, while it runs, and the requests it answers when it ends.
+  ChangePasswordModal* passwordDialog = nullptr;
+  int passwordRequests = 0;
   CorvaneNotification* updateHelperNotification = nullptr;
 };

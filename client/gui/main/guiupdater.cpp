@@ -204,7 +204,8 @@ void GuiUpdater::emitErrorNotice(const record& n) {
 void GuiUpdater::takeMessages() {
   msgdispatch* bus = msgdispatch::instance();
   if (!bus->take_messages_with_key("msg_close_app").empty()) emit askAppToQuit();
-  if (!bus->take_messages_with_key("msg_reset_passwd").empty()) emit askUsrPasswordReset();
+  // One signal per request, so that each waiting engine thread gets its answer.
+  for (std::size_t n = bus->take_messages_with_key("msg_reset_passwd").size(); n > 0; --n) emit askUsrPasswordReset();
   bus->take_messages_with_key("msg_sync_paused");
   const auto deadlines = bus->take_messages_with_key("msg_dis_notifs");
   if (!deadlines.empty()) {

@@ -1,38 +1,64 @@
 #include "setup/setupcontroller.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <QVariant>
 
-#include "runtime/translations.h"
+#include "fs/shortcuts.h"
+#include "setup/folderselectioncontroller.h"
+#include "setup/platformcontroller.h"
+#include "setup/rootfoldercontroller.h"
+#include "setup/setupwidget.h"
+#include "setup/syncprioritydialog.h"
 
-namespace {
+SetupController::SetupController() : WidgetController(new SetupWidget()) {
+  SetupWidget* form = page();
+  // The page controllers live as long as the setup; their pages go with its window.
+  platformController = new PlatformController(form);
+  platformController->setParent(this);
+  rootController = new RootFolderController(form);
+  rootController->setParent(this);
+  selectionController = new FolderSelectionController(form);
+  selectionController->setParent(this);
+  priority = new SyncPriorityDialog(form, Qt::WA_DeleteOnClose);
 
-QWidget* make_page() {
-  auto* page = new QWidget();
-  page->setObjectName(QStringLiteral("setupPage"));
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(32, 32, 32, 32);
-  layout->setSpacing(24);
-  page->setMinimumWidth(320);
-  auto* text = new QLabel(translate_key(QStringLiteral("CV_GUI_DISCONNECTMODE_MSG")), page);
-  text->setObjectName(QStringLiteral("setupText"));
-  text->setAlignment(Qt::AlignCenter);
-  layout->addWidget(text);
-  auto* cancel = new QPushButton(translate_key(QStringLiteral("MSGBOX_CANCEL")), page);
-  cancel->setObjectName(QStringLiteral("cancelBtn"));
-  cancel->setProperty("class", QStringLiteral("Button secondary"));
-  layout->addWidget(cancel);
-  return page;
+  connect(platformController, &PlatformController::connected, this, [this] {
+    if (SetupWidget* w = page()) w->goToNextPage();
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    if (QWidget* rootPage = rootController->widget()) rootPage->setCursor(Qt::ArrowCursor);
+  });
+  connect(rootController, &RootFolderController::folderSelectionRequested, form, &SetupWidget::goToNextPage);
+  connect(selectionController, &FolderSelectionController::canceled, form, &SetupWidget::goToPreviousPage);
+  connect(selectionController, &FolderSelectionController::foldersSelected, rootController,
+          &RootFolderController::checkExistingContent);
+  connect(rootController, &RootFolderController::priorityRequested, priority,
+          QOverload<const QString&>::of(&SyncPriorityDialog::show));
+  connect(priority, &SyncPriorityDialog::prioritySelected, rootController, &RootFolderController::prioritySelected);
+  connect(rootController, &RootFolderController::prioritySelected, this, &SetupController::setRoot);
+  connect(rootController, &RootFolderController::prioritySelected, selectionController,
+          &FolderSelectionController::save);
+  connect(selectionController, &FolderSelectionController::saved, this, &SetupController::finished);
+  connect(selectionController, &FolderSelectionController::saved, this, &SetupController::addFolderAnchor);
+  connect(this, &SetupController::finished, this, &SetupController::close);
+  connect(this, &WidgetController::rejected, QCoreApplication::instance(), &QCoreApplication::quit,
+          Qt::DirectConnection);
+
+  form->addPage(PlatformPage, platformController->widget());
+  form->addPage(RootFolderPage, rootController->widget());
+  form->addPage(FolderSelectionPage, selectionController->widget());
+  form->setPageOrder({PlatformPage, RootFolderPage, FolderSelectionPage});
+  form->showPage(PlatformPage);
 }
 
-}  // namespace
+SetupWidget* SetupController::page() const { return qobject_cast<SetupWidget*>(widget()); }
 
-SetupController::SetupController() : WidgetController(make_page()) {
-  auto* cancel = widget()->findChild<QPushButton*>(QStringLiteral("cancelBtn"));
-  connect(cancel, &QPushButton::clicked, this, [this] { getDialog()->reject(); });
-  connect(this, &WidgetController::rejected, this, [] { QCoreApplication::quit(); });
+void SetupController::setRoot(const QString& path) { root = path; }
+
+void SetupController::close() {
+  QWidget* w = widget();
+  if (!w) return;
+  if (auto* dialog = qobject_cast<QDialog*>(w->window())) dialog->accept();
 }
+
+void SetupController::addFolderAnchor() { add_navigation_pane_anchor(root); }

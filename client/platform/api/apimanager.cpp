@@ -351,10 +351,11 @@ bool request_credentials(int timeout_ms) {
   msgdispatch::instance()->add_message(std::move(request));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    auto answers = msgdispatch::instance()->take_messages_with_key("msg_reset_passwd_resp");
-    if (!answers.empty()) {
+    // One answer per request: another thread waiting at the same time gets its own.
+    auto answer = msgdispatch::instance()->take_first_message_with_key("msg_reset_passwd_resp");
+    if (answer) {
       try {
-        return answers.front()->get<bool>("msg_reset_passwd_resp");
+        return answer->get<bool>("msg_reset_passwd_resp");
       } catch (const std::exception&) {
         return false;
       }

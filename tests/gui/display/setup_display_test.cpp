@@ -5,11 +5,20 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QToolButton>
 
 #include "../setup/setupfixture.h"
 #include "guitestsupport.h"
+#include "api/oauth.h"
+#include "setup/changepasswordmodal.h"
+#include "setup/platformcontroller.h"
+#include "setup/platformwidget.h"
 #include "setup/rootfoldercontroller.h"
+#include "setup/setupcontroller.h"
+#include "setup/setupwidget.h"
+#include "store/configurationmanager.h"
+#include "widgets/corvanemessagebox.h"
 #include "runtime/translations.h"
 #include "setup/syncprioritydialog.h"
 #include "testenv.h"
@@ -96,6 +105,51 @@ TEST_F(SetupOnScreen, TheSaveError) {
     // The error goes with the page it was shown on.
     if (shown) QObject::connect(shown, &QObject::destroyed, dialog, &QObject::deleteLater);
     return shown;
+  });
+}
+
+TEST_F(SetupOnScreen, ThePlatformPageAndItsErrorLine) {
+  for (bool withError : {false, true}) {
+    guitest::check_window_in_every_language(
+        withError ? QStringLiteral("PlatformPageError") : QStringLiteral("PlatformPage"),
+        [withError](const std::string&) -> QWidget* {
+          auto* controller = new PlatformController();
+          QDialog* dialog = shownWith(controller);
+          if (withError) {
+            controller->page()->addressInput()->setText(QStringLiteral("files.example.com"));
+            emit controller->errorRaised(PlatformController::resultText(OAuth::AddressNotFound));
+          }
+          return dialog;
+        });
+  }
+}
+
+TEST_F(SetupOnScreen, TheSetupWindowOnTheRootPageAfterTheLogin) {
+  guitest::check_window_in_every_language(QStringLiteral("SetupRootPage"), [](const std::string&) -> QWidget* {
+    auto* setup = new SetupController();
+    QDialog* dialog = shownWith(setup);
+    setup->page()->goToNextPage();
+    return dialog;
+  });
+}
+
+TEST_F(SetupOnScreen, AMessageBox) {
+  guitest::check_window_in_every_language(QStringLiteral("MessageBox"), [](const std::string&) -> QWidget* {
+    QString text = translate_key(QStringLiteral("CV_GUI_RESET_CONFIG_MSG")).toHtmlEscaped();
+    text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    auto* box = new CorvaneMessageBox(get_message("CV_GUI_WARNING_TITLE"), text.toStdString(), false, nullptr, 500, 0);
+    box->show();
+    return box;
+  });
+}
+
+TEST_F(SetupOnScreen, ThePasswordDialog) {
+  configurationmanager::getInstance()->setConnectionSettings("files.example.com", 443, true, "1", "ada", "", "",
+                                                             false, "", proxysettings(), false, true);
+  guitest::check_window_in_every_language(QStringLiteral("PasswordDialog"), [](const std::string&) -> QWidget* {
+    auto* dialog = new ChangePasswordModal(configurationmanager::getInstance());
+    dialog->show();
+    return dialog;
   });
 }
 

@@ -22,7 +22,7 @@ class StartupOnScreen : public ::testing::Test {
 };
 
 TEST_F(StartupOnScreen, TheSetupPageIsTranslatedInEveryLanguage) {
-  guitest::check_window_in_every_language(QStringLiteral("SetupPlaceholder"), [](const std::string&) -> QWidget* {
+  guitest::check_window_in_every_language(QStringLiteral("SetupPlatformPage"), [](const std::string&) -> QWidget* {
     auto* setup = new SetupController();
     setup->showDialog();
     QDialog* dialog = setup->getDialog();

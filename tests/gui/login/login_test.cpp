@@ -20,6 +20,7 @@
 #include "../../platform/loglines.h"
 #include "../../platform/platformtestsupport.h"
 #include "accountroutes.h"
+#include "loginsupport.h"
 #include "api/apimanager.h"
 #include "api/oauth.h"
 #include "fs/appfolders.h"
@@ -36,13 +37,8 @@ using fakeplatform::account_service;
 namespace {
 
 using guitest::pump_until;
-
-std::vector<MessageDialog*> shown_dialogs() {
-  std::vector<MessageDialog*> out;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<MessageDialog*>(w); d && d->isVisible()) out.push_back(d);
-  return out;
-}
+using logintest::hand_over;
+using logintest::shown_dialogs;
 
 // The shown dialog whose button `name` is visible; null when there is none.
 QPushButton* shown_button(const char* name) {
@@ -58,55 +54,8 @@ bool click(const char* name) {
   return true;
 }
 
-// Writes the bytes to the login's hand-over port and closes, as the second instance does.
-bool hand_over(const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(OAuth::handover_port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  ::close(fd);
-  return ok;
-}
-
-class login_test : public platform_fixture {
+class login_test : public logintest::browser_login_fixture {
  protected:
-  void SetUp() override {
-    platform_fixture::SetUp();
-    accounts.install(*server);
-    server->set_version("7.1.2039");
-    user_id = server->platform().add_user("ada", "pw", "tok-ada", "Lovelace");
-    oscompat::set_desktop_open_spawning(false);
-    oscompat::clear_desktop_open_requests();
-    install_message_dialog_hooks();
-    QApplication::setQuitOnLastWindowClosed(false);  // as the program's own application object
-    record.apiHost = "127.0.0.1";
-    record.port = server->port();
-  }
-  void TearDown() override {
-    for (MessageDialog* d : shown_dialogs()) d->close();
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    apimanager::destroy();
-    platform_fixture::TearDown();
-  }
-
-  // The authorize page the login opened, once it did.
-  QUrl authorize_url() {
-    pump_until([] { return !oscompat::desktop_open_requests().empty(); });
-    const auto opened = oscompat::desktop_open_requests();
-    return opened.empty() ? QUrl() : QUrl(QString::fromStdString(opened.back()));
-  }
-  // Plays the platform's side after the user signed in: a code for the page's challenge,
-  // handed over on the loopback port.
-  void sign_in(const std::string& code = "code-42") {
-    const QUrl page = authorize_url();
-    ASSERT_TRUE(page.isValid());
-    accounts.add_code(code, QUrlQuery(page).queryItemValue("code_challenge").toStdString(), user_id);
-    ASSERT_TRUE(pump_until([&] { return hand_over(code + std::string(1, '\0') + "trailing bytes"); }));
-  }
   std::string last_form_value(const std::string& name) const {
     for (auto q : server->journal())
       if (q.path == "/oauth2/token") last.query = q.body;
@@ -117,15 +66,6 @@ class login_test : public platform_fixture {
     const auto all = accounts.issued();
     return all.empty() ? std::pair<std::string, std::string>{} : all.back();
   }
-  std::size_t requests_to(const std::string& path) const {
-    std::size_t n = 0;
-    for (const auto& q : server->journal()) n += q.path == path;
-    return n;
-  }
-
-  account_service accounts;
-  std::int64_t user_id = 0;
-  configuration record;
   mutable fakeplatform::recorded_request last;
 };
 

@@ -238,17 +238,20 @@ TEST_F(GuiUpdaterPass, a_notifications_off_deadline_drops_transfers_until_it_pas
   EXPECT_EQ(one[0][0].toString(), "/sync/kept");
 }
 
-TEST_F(GuiUpdaterPass, quit_and_credential_requests_signal_once_per_pass) {
+// Each credential request waits for an answer of its own: one signal per request.
+TEST_F(GuiUpdaterPass, quit_signals_once_per_pass_and_credentials_once_per_request) {
   QSignalSpy quit(&updater, &GuiUpdater::askAppToQuit);
   QSignalSpy credentials(&updater, &GuiUpdater::askUsrPasswordReset);
   post_message("msg_close_app");
   post_message("msg_close_app");
   post_message("msg_reset_passwd");
+  post_message("msg_reset_passwd");
   pass();
   EXPECT_EQ(quit.count(), 1);
-  EXPECT_EQ(credentials.count(), 1);
+  EXPECT_EQ(credentials.count(), 2);
   pass();
   EXPECT_EQ(quit.count(), 1);
+  EXPECT_EQ(credentials.count(), 2);
   EXPECT_TRUE(msgdispatch::instance()->take_messages_with_key("msg_close_app").empty());
 }
 

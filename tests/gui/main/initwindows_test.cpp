@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -13,13 +12,14 @@
 #include "main/initwindows.h"
 #include "main/trayicon.h"
 #include "setup/setupcontroller.h"
+#include "setup/setupwidget.h"
 
 namespace {
 
-QWidget* setup_page() {
+SetupWidget* setup_page() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible()) continue;
-    if (auto* page = w->findChild<QWidget*>(QStringLiteral("setupPage"))) return page;
+    if (auto* page = w->findChild<SetupWidget*>(QStringLiteral("SetupWidget"))) return page;
   }
   return nullptr;
 }
@@ -39,26 +39,27 @@ bool runs_until_quit() {
 
 }  // namespace
 
-TEST(InitWindows, disconnect_mode_shows_only_the_setup_whose_cancel_quits) {
-  InitWindows windows;
-  windows.start(true);
-  ASSERT_TRUE(guitest::pump_until([] { return setup_page() != nullptr; }));
-  EXPECT_EQ(windows.mainWindow(), nullptr);
-  EXPECT_FALSE(TrayIcon::instance()->isVisible());
-  auto* cancel = setup_page()->findChild<QPushButton*>(QStringLiteral("cancelBtn"));
-  ASSERT_NE(cancel, nullptr);
-  QTimer::singleShot(0, cancel, &QPushButton::click);
-  EXPECT_TRUE(runs_until_quit());
-  EXPECT_EQ(windows.mainWindow(), nullptr) << "a cancelled setup makes no windows";
-}
-
-TEST(InitWindows, closing_the_setup_window_quits_too) {
-  InitWindows windows;
-  windows.start(true);
-  ASSERT_TRUE(guitest::pump_until([] { return setup_page() != nullptr; }));
-  QWidget* window = setup_page()->window();
-  QTimer::singleShot(0, window, &QWidget::close);
-  EXPECT_TRUE(runs_until_quit());
+// Closing the setup window ends the program on whichever page it shows, and no windows,
+// tray icon included, were made.
+TEST(InitWindows, disconnect_mode_shows_only_the_setup_and_closing_it_on_any_page_quits) {
+  for (int page : {SetupController::PlatformPage, SetupController::RootFolderPage,
+                   SetupController::FolderSelectionPage}) {
+    SCOPED_TRACE(page);
+    InitWindows windows;
+    windows.start(true);
+    ASSERT_TRUE(guitest::pump_until([] { return setup_page() != nullptr; }));
+    EXPECT_EQ(setup_page()->currentPage(), SetupController::PlatformPage);
+    setup_page()->showPage(page);
+    EXPECT_EQ(windows.mainWindow(), nullptr);
+    EXPECT_FALSE(TrayIcon::instance()->isVisible());
+    QWidget* window = setup_page()->window();
+    QTimer::singleShot(0, window, &QWidget::close);
+    EXPECT_TRUE(runs_until_quit());
+    EXPECT_EQ(windows.mainWindow(), nullptr) << "a closed setup makes no windows";
+    EXPECT_FALSE(TrayIcon::instance()->isVisible());
+    guitest::pump();
+    EXPECT_EQ(setup_page(), nullptr);
+  }
 }
 
 TEST(InitWindows, a_finished_setup_or_a_normal_start_creates_the_windows_once) {
