@@ -196,16 +196,20 @@ TEST_F(ProgramInit, a_deactivated_platform_ends_the_start) {
   expect_failed_start(run, {"Your platform has been deactivated,", "[API] Erreur de connection"});
 }
 
-TEST_F(ProgramInit, a_refused_login_waits_three_times_then_asks_for_credentials_and_ends_the_start) {
+TEST_F(ProgramInit, a_refused_login_waits_three_times_then_asks_for_new_credentials) {
   double_.srv.set_version("7.1.0");  // one that offers the browser login
   auto plan = config({{folder, remote}});
   plan.access_token = "refused";
   apptest::write_configuration(plan);
   program_run run;
   start(run);
-  expect_failed_start(run, {"[API] La connexion à la plateforme a échoué.", "[API] Erreur de connection"});
-  // A browser login, unanswered, at the first attempt and after each of the three waits; the
-  // credentials request that follows is declined, as no login window is open.
+  // A browser login, unanswered, at the first attempt and after each of the three waits; then
+  // the password dialog asks the user, and the start waits for the answer.
+  EXPECT_TRUE(apptest::wait_for_log("[GUI] nouveaux identifiants demandes"));
   EXPECT_EQ(apptest::log_count("[OAUTH] time out"), 4);
+  EXPECT_FALSE(apptest::published_port());
+  EXPECT_EQ(apptest::log_count("Started."), 0);
+  // Quitting while the dialog is open answers the request (declined) and ends cleanly.
+  EXPECT_EQ(run.stop(SIGTERM), 0);
   EXPECT_EQ(apptest::log_count("[API] Connection ok"), 0);
 }

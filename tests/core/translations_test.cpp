@@ -116,15 +116,16 @@ TEST_F(Catalogue, GuiFilesExistForEveryLanguage) {
     const message_map m = json_to_map(text);
     EXPECT_TRUE(m.count("CV_GUI_BYTES")) << code;
     // Only texts of the windows: their own keys and those of the message boxes and dialogs,
-    // the main menu and its transfer rows, the setup's pages, the settings pages, the sharing
-    // pages (with the two words around the share page's pickers), and the word of conflict
-    // copies.
+    // the main menu and its transfer rows, the setup's pages and their login errors, the
+    // settings pages, the sharing pages (with the two words around the share page's pickers),
+    // and the word of conflict copies.
     for (const auto& kv : m) {
       bool gui_key = kv.first == "CV_CONFLICT" || kv.first == "UI_SELECT" || kv.first == "UI_CHOICE" ||
                      kv.first == "RESET_CONFIG" || kv.first == "REPAIR_CONFIG";
       for (const char* prefix : {"CV_GUI_", "MSGBOX_", "POPUP_", "MAIN_MENU_", "UI_TRANSFER_", "WIZZARD_", "CVV2_",
                                  "TRAY_ICON_", "WARNING_", "AUTH_ERROR_", "SETTINGS_", "GENERAL_SETTINGS_",
-                                 "USER_SETTINGS_", "FOLDER_SETTINGS_", "BANDWIDTH_SETTINGS_", "PROXY_", "REPORT_"})
+                                 "USER_SETTINGS_", "FOLDER_SETTINGS_", "BANDWIDTH_SETTINGS_", "PROXY_", "REPORT_",
+                                 "CV_ERROR_"})
         gui_key = gui_key || kv.first.rfind(prefix, 0) == 0;
       EXPECT_TRUE(gui_key) << code << " " << kv.first;
     }

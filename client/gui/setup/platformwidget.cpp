@@ -1,7 +1,6 @@
 #include "setup/platformwidget.h"
 
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,7 +11,7 @@
 #include <QVariant>
 
 #include "runtime/translations.h"
-#include "widgets/guiresources.h"
+#include "setup/setuppage.h"
 
 namespace {
 
@@ -23,35 +22,9 @@ QString text(const char* key) { return translate_key(QString::fromLatin1(key)); 
 }  // namespace
 
 PlatformWidget::PlatformWidget(QWidget* parent) : CustomWidget(parent) {
-  init_gui_resources();
-  setObjectName(QStringLiteral("PlatformWidget"));
-  resize(514, 400);
-  setMinimumSize(514, 400);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setWindowTitle(QStringLiteral("Form"));
-
-  auto* page = new QHBoxLayout(this);
-  page->setObjectName(QStringLiteral("horizontalLayout"));
-  page->setSpacing(0);
-  page->setContentsMargins(0, 0, 0, 0);
-  auto* svgAndContent = new QHBoxLayout();
-  svgAndContent->setObjectName(QStringLiteral("svgAndContentLayout"));
-  svgAndContent->setSpacing(0);
-  svgAndContent->setContentsMargins(0, 0, 16, 0);
-  page->addLayout(svgAndContent);
-
-  auto* illustration = new QSvgWidget(QStringLiteral(":/icons/configuration_illustration"), this);
-  illustration->setObjectName(QStringLiteral("svgWidget"));
-  illustration->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-  illustration->setMinimumSize(200, 150);
-  illustration->setContentsMargins(0, 0, 0, 0);
-  svgAndContent->addWidget(illustration);
-
-  auto* right = new QVBoxLayout();
-  right->setObjectName(QStringLiteral("verticalLayout_3"));
-  right->setSpacing(0);
-  right->setContentsMargins(16, 0, 0, 0);
-  svgAndContent->addLayout(right);
+  QVBoxLayout* right = buildIllustratedPage(this, QStringLiteral("PlatformWidget"),
+                                            QStringLiteral(":/icons/configuration_illustration"),
+                                            QStringLiteral("verticalLayout_3"));
 
   auto* frame = new QFrame(this);
   frame->setObjectName(QStringLiteral("frame"));

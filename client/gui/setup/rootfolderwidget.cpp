@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -11,7 +10,7 @@
 #include <QVariant>
 
 #include "runtime/translations.h"
-#include "widgets/guiresources.h"
+#include "setup/setuppage.h"
 
 namespace {
 
@@ -43,34 +42,9 @@ QSpacerItem* fixedSpace(int height) { return new QSpacerItem(20, height, QSizePo
 }  // namespace
 
 RootFolderWidget::RootFolderWidget(QWidget* parent) : CustomWidget(parent) {
-  init_gui_resources();
-  setObjectName(QStringLiteral("RootFolderWidget"));
-  resize(514, 400);
-  setMinimumSize(514, 400);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setWindowTitle(QStringLiteral("Form"));
-
-  auto* page = new QHBoxLayout(this);
-  page->setObjectName(QStringLiteral("horizontalLayout"));
-  page->setSpacing(0);
-  page->setContentsMargins(0, 0, 0, 0);
-  auto* svgAndContent = new QHBoxLayout();
-  svgAndContent->setObjectName(QStringLiteral("svgAndContentLayout"));
-  svgAndContent->setSpacing(0);
-  svgAndContent->setContentsMargins(0, 0, 16, 0);
-  page->addLayout(svgAndContent);
-
-  auto* illustration = new QSvgWidget(QStringLiteral(":/icons/dossiers_illustration"), this);
-  illustration->setObjectName(QStringLiteral("svgWidget"));
-  illustration->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-  illustration->setMinimumSize(200, 150);
-  svgAndContent->addWidget(illustration);
-
-  auto* right = new QVBoxLayout();
-  right->setObjectName(QStringLiteral("verticalLayout"));
-  right->setSpacing(0);
-  right->setContentsMargins(16, 0, 0, 0);
-  svgAndContent->addLayout(right);
+  QVBoxLayout* right = buildIllustratedPage(this, QStringLiteral("RootFolderWidget"),
+                                            QStringLiteral(":/icons/dossiers_illustration"),
+                                            QStringLiteral("verticalLayout"));
 
   QFrame* frame = borderlessFrame(QStringLiteral("frame"), this);
   QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -44,6 +44,9 @@ SetupController::SetupController() : WidgetController(new SetupWidget()) {
   connect(this, &WidgetController::rejected, QCoreApplication::instance(), &QCoreApplication::quit,
           Qt::DirectConnection);
 
+  // Nothing refers to the setup once its window is gone: it goes with its page controllers.
+  connect(this, &WidgetController::widgetDestroyed, this, &QObject::deleteLater);
+
   form->addPage(PlatformPage, platformController->widget());
   form->addPage(RootFolderPage, rootController->widget());
   form->addPage(FolderSelectionPage, selectionController->widget());
