@@ -1,5 +1,6 @@
 #include "setup/platformcontroller.h"
 
+#include <QDialog>
 #include <QRegularExpression>
 
 #include "api/apimanager.h"
@@ -13,9 +14,6 @@
 #include "store/configurationmanager.h"
 
 namespace {
-
-// The proxy page's bit in the settings' page mask.
-constexpr int kProxyPage = 16;
 
 QString text(const char* key) { return translate_key(QString::fromLatin1(key)); }
 
@@ -45,6 +43,9 @@ PlatformController::PlatformController(QWidget* parent) : WidgetController(new P
 }
 
 PlatformController::~PlatformController() {
+  // The proxy settings work on this record too: they end first, writing nothing.
+  if (proxyDialog)
+    if (QDialog* dialog = proxyDialog->getDialog()) dialog->reject();
   // The login writes into this controller's record: it goes first.
   if (login) {
     login->disconnect(this);
@@ -145,8 +146,7 @@ void PlatformController::checkAccount() {
 }
 
 void PlatformController::editProxy() {
-  SettingController* settings = SettingController::open(nullptr, kProxyPage, &config);
-  if (!settings) return;
-  proxyDialog = settings;
-  settings->showDialog();
+  // Null while another settings dialog is open: nothing happens then.
+  SettingController* settings = SettingController::openProxyPage(&config);
+  if (settings) proxyDialog = settings;
 }

@@ -276,8 +276,7 @@ TEST_F(PlatformPage, TheProxyButtonOpensTheProxyPageAloneOnThePagesRecord) {
   EXPECT_EQ(controller->proxySettings(), settings);
   EXPECT_EQ(shownSettings(), 1);
   settings->getDialog()->reject();
-  EXPECT_TRUE(pump_until([] { return !SettingController::isOpen(); }));
-  EXPECT_EQ(controller->proxySettings(), nullptr);
+  EXPECT_TRUE(pump_until([&] { return !SettingController::isOpen() && !controller->proxySettings(); }));
 }
 
 TEST_F(PlatformPage, AManualProxyOfTheRecordCarriesTheLogin) {
