@@ -305,14 +305,16 @@ TEST_F(transport_test, adaptive_timeout_grows_after_each_timeout_up_to_its_maxim
 // A transfer held in its progress function (a pause, a throttle under 1 KiB/s) is not a
 // slow network: only the time outside the function counts toward the low-speed time-out.
 TEST_F(transport_test, time_held_in_the_progress_function_is_not_slowness) {
-  // 900 bytes every 1000 ms is under 1 KiB/s; but the client holds each chunk 950 ms, so
-  // outside its function the network delivers them at once. A two-second window and wide
-  // chunks leave a busy machine ample scheduling delay per chunk before it looks slow.
-  const std::string content = pattern_bytes(5 * 900);
+  // 2760 bytes every 3000 ms is 90 % of 1 KiB/s: counted on the wall clock, a six-second
+  // window sees at most two chunks (5520 < 6144 bytes) and times out. But the client holds
+  // each chunk 2950 ms, so outside its function the network delivers them at once: only the
+  // first wait counts, and a loaded machine may add up to about 2.4 s of scheduling delay per
+  // chunk before the transfer looks slow.
+  const std::string content = pattern_bytes(4 * 2760);
   server->add_route("GET", "/api/held", [&](const auto&, auto&) {
     auto r = response::text(200, "application/octet-stream", content);
-    r.pace_bytes = 900;
-    r.pace_ms = 1000;
+    r.pace_bytes = 2760;
+    r.pace_ms = 3000;
     return r;
   });
   struct holder {
@@ -323,13 +325,13 @@ TEST_F(transport_test, time_held_in_the_progress_function_is_not_slowness) {
       if (dlnow > h->seen) {
         h->seen = dlnow;
         ++h->holds;
-        std::this_thread::sleep_for(std::chrono::milliseconds(950));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2950));
       }
       return 0;
     }
   } held;
   http_transport t;
-  t.set_fixed_timeout(2);
+  t.set_fixed_timeout(6);
   http_callbacks table;
   table.progress_function = &holder::progress;
   table.progress_data = &held;

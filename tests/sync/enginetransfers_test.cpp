@@ -90,8 +90,10 @@ TEST(EngineBlockTransfers, the_pool_downloads_and_uploads_with_the_block_transfe
       if (f.name == "up.txt" && f.content() == "made here") return f.id;
     return std::int64_t{0};
   };
+  // The feed brings the platform's own events for both files meanwhile; the download may run
+  // after they settle, so its record in the trees is part of what is waited for.
   ASSERT_TRUE(testenv::wait_until([&] {
-    if (uploaded() == 0) return false;
+    if (uploaded() == 0 || !trees.has(local + "/down.bin", remote_id)) return false;
     bool settled = false;
     d.on_engine([&] {
       const auto s = em->poolState();
