@@ -40,6 +40,9 @@ bool find_peer_uid_in_table(const std::string& table, std::uint32_t local_addres
     std::istringstream fields(line);
     std::string slot, own, remote, state, queues, timer, retransmits, owner;
     if (!(fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> owner)) continue;
+    // A closed connection lingering in TIME_WAIT is listed with uid 0, and on loopback the kernel
+    // may reuse its address pair for a new connection while it is still listed.
+    if (state == "06") continue;
     std::uint32_t own_address = 0, remote_address = 0;
     std::uint16_t own_port = 0, remote_port = 0;
     if (!parse_endpoint(own, own_address, own_port) || !parse_endpoint(remote, remote_address, remote_port)) continue;

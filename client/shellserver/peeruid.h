@@ -1,7 +1,7 @@
 #pragma once
 // Who holds the other end of a loopback TCP connection: the kernel's socket table (IPv4 and
 // IPv6 views) lists every socket with its owner; the peer's socket is the one whose local and
-// remote address pairs are ours swapped.
+// remote address pairs are ours swapped (a lingering closed connection of the same pair aside).
 #include <sys/types.h>
 
 #include <cstdint>

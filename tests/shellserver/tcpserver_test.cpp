@@ -77,6 +77,15 @@ TEST(PeerUid, FindsThePeersSocketWithTheAddressesSwapped) {
   ASSERT_TRUE(find_peer_uid_in_table(tcp, loopback, 6060, loopback, 40000, uid));
   EXPECT_EQ(uid, 1234u);
   EXPECT_FALSE(find_peer_uid_in_table(tcp, loopback, 6060, loopback, 40001, uid));
+  // A closed connection of the same pair, still in TIME_WAIT (owner shown as 0), listed first.
+  const std::string reused =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:9C40 0100007F:17AC 06 00000000:00000000 03:00000F9A 00000000     0        0 0 3\n"
+      "   1: 0100007F:9C40 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1234        0 3 1\n";
+  uid = 99;
+  ASSERT_TRUE(find_peer_uid_in_table(reused, loopback, 6060, loopback, 40000, uid));
+  EXPECT_EQ(uid, 1234u);
+  EXPECT_FALSE(find_peer_uid_in_table(reused.substr(0, reused.rfind("   1:")), loopback, 6060, loopback, 40000, uid));
   const std::string tcp6 =
       "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
       "tm->when retrnsmt   uid  timeout inode\n"
