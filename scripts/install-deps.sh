@@ -11,7 +11,7 @@ PACKAGES=(
   rapidjson-dev zlib1g-dev libproxy-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth tinyproxy stress-ng
-  trayer dbus-daemon xdotool xdg-utils fonts-manrope fonts-wqy-microhei libqt5svg5 libqt5dbus5
+  trayer dbus-daemon xdotool x11-utils xdg-utils fonts-manrope fonts-wqy-microhei libqt5svg5 libqt5dbus5
 )
 
 missing=()
