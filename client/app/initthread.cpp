@@ -7,10 +7,12 @@
 #include "runtime/applogger.h"
 #include "runtime/modeflags.h"
 #include "runtime/translations.h"
-#include "shellextensioncontrol.h"
+#include "serverservices.h"
+#include "shellextensions.h"
 #include "tasks/taskstart.h"
 #include "store/configuration.h"
 #include "store/configurationmanager.h"
+#include "updatecheck.h"
 
 #include <chrono>
 #include <mutex>
@@ -22,6 +24,15 @@ std::timed_mutex& working() {
   return m;
 }
 }  // namespace
+
+void offerShellExtensionUpdate() {
+  const auto show = server_services::current().showMessage;
+  if (!show) return;
+  // An information with OK and Cancel; only OK completes the update.
+  show(0, 3, QString::fromStdString(get_message("CV_GUI_UPDATE_HELPER")), QString(), [](int result) {
+    if (result == 1) finalizeShellExtensionUpdate();
+  });
+}
 
 bool InitThread::waitUntilResting(int ms) {
   std::unique_lock<std::timed_mutex> lock(working(), std::defer_lock);
@@ -37,37 +48,37 @@ void InitThread::run() {
   if (config.acceptReports && !diagnosticreport::list_dump_files().empty())
     diagnosticreport::send_logs(true, "crash", std::string());
 
-  if (shellext_control::isShellExtensionOsSupported() && !modes::disconnect_mode() && shellext_control::check_for_update())
+  if (isShellExtensionOsSupported() && !modes::disconnect_mode() && check_for_update())
     return;  // an installer runs and the application quits
 
   bool install_signalled = false;
-  if (config.helper && shellext_control::isShellExtensionOsSupported()) {
-    shellext_control::registerShellExtensions(1);
+  if (config.helper && isShellExtensionOsSupported()) {
+    registerShellExtensions(ShellExtensionInstaller::NavigationPaneStep);
     bool install_needed = false, update_needed = false;
-    if (!shellext_control::checkShellExtensionsInstalled(install_needed, update_needed)) {
+    if (!checkShellExtensionsInstalled(install_needed, update_needed)) {
       applogger::instance()->log(get_message("CV2_HELPER_STATUS_ERROR"), 4, guilogging::LOG_ONLY);
-    } else if (!shellext_control::overlayLibraryInstalled() || install_needed) {
+    } else if (!overlayLibraryInstalled() || install_needed) {
       emit helperInstallationNeeded(true);
       install_signalled = true;
-    } else if (update_needed || !shellext_control::areOverlaysRegistered()) {
+    } else if (update_needed || !areOverlaysRegistered()) {
       emit helperInstallationNeeded(false);
       install_signalled = true;
     }
   } else if (config.helper) {
     bool install_needed = false, update_needed = false;
-    if (shellext_control::checkShellExtensionsInstalled(install_needed, update_needed) &&
+    if (checkShellExtensionsInstalled(install_needed, update_needed) &&
         (!install_needed || update_needed))
       emit helperWrongOsUninstall();
     configurationmanager::getInstance()->setHelper(false, false);
     configurationmanager::getInstance()->save();
   } else {
-    shellext_control::unregisterShellExtensions(1);
+    unregisterShellExtensions(ShellExtensionInstaller::NavigationPaneStep);
   }
 
-  if (install_signalled || !shellext_control::isShellExtensionUpdateNeeded()) {
+  if (install_signalled || !isShellExtensionUpdateNeeded()) {
     emit noNeedUpdateDll();
   } else {
-    shellext_control::offerShellExtensionUpdate();
+    offerShellExtensionUpdate();
     emit needUpdateDll();
   }
 

@@ -9,6 +9,11 @@
 
 #include <string>
 
+// Asks the user whether to install the waiting update of the file manager's extensions; the
+// answer OK completes it (on the GUI thread, which the helper then blocks until it ends). Without
+// windows nothing is asked.
+void offerShellExtensionUpdate();
+
 class InitThread : public QThread {
   Q_OBJECT
 

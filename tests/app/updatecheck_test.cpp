@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 
 #include <sys/stat.h>
 
@@ -20,51 +19,34 @@
 #include "testenv.h"
 #include "updatecheck.h"
 #include "updatetask.h"
+#include "updateroutes.h"
 
 namespace {
 
-std::string hex(const std::string& bytes, QCryptographicHash::Algorithm algorithm) {
-  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), algorithm).toHex().toStdString();
-}
+using apptest::hex_digest;
 
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The update server: "/version" answers `answer`, "/dl/<name>" serves the installer.
-struct update_server {
-  update_server() {
-    dir = testenv::make_temp_dir("upd");
-    marker = dir + "/installer-ran";
-    // The installer writes the arguments it was started with.
-    installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n";
-    srv.add_route("GET", "/version", [this](const fakeplatform::recorded_request&, fakeplatform::platform_model&) {
-      return fakeplatform::response::json(status, answer);
-    });
-    srv.add_route("GET", "/dl/{name}", [this](const fakeplatform::recorded_request&, fakeplatform::platform_model&) {
-      return fakeplatform::response::text(200, "application/octet-stream", served.empty() ? installer : served);
-    });
+// The update server, trusted by this process and named by its settings.
+struct owned_server {
+  fakeplatform::server srv;
+};
+struct update_server : owned_server, apptest::update_routes {
+  update_server() : update_routes(owned_server::srv) {
     srv.start();
     set_ca_bundle_path(srv.write_ca_file(dir));
     EXPECT_TRUE(set_update_host("127.0.0.1:" + std::to_string(srv.port())));
     updatecheck::testing::set_launch_pause_ms(0);
     oscompat::clear_recorded_execs();
   }
-  ~update_server() { set_ca_bundle_path(":/ca-bundle.crt"); }
+  ~update_server() {
+    srv.stop();  // before the routes go
+    set_ca_bundle_path(":/ca-bundle.crt");
+  }
 
-  // An answer for this version whose digests are those of the installer.
-  void offer(const std::string& version, const std::string& name = "setup-2.sh", const std::string& url = "") {
-    answer = "{\"version\":\"" + version + "\",\"name\":\"" + name + "\",\"md5\":\"" +
-             hex(installer, QCryptographicHash::Md5) + "\",\"sha256\":\"" + hex(installer, QCryptographicHash::Sha256) +
-             "\",\"url\":\"" + (url.empty() ? "https://127.0.0.1:" + std::to_string(srv.port()) + "/dl/" + name : url) +
-             "\",\"comment\":\"notes\"}";
-  }
-  std::size_t downloads() const {
-    std::size_t n = 0;
-    for (const auto& r : srv.journal()) n += r.path.rfind("/dl/", 0) == 0;
-    return n;
-  }
   bool installer_started() const {
     for (const auto& r : oscompat::recorded_execs())
       if (r.file.rfind(updates_folder(), 0) == 0) return true;
@@ -77,10 +59,6 @@ struct update_server {
     else
       std::remove(list.c_str());
   }
-
-  fakeplatform::server srv;
-  std::string dir, marker, installer, answer, served;
-  int status = 200;
 };
 
 }  // namespace
@@ -90,8 +68,8 @@ TEST(UpdateCheck, a_newer_version_is_downloaded_verified_started_silently_and_th
   // 2.10.0 is newer than 2.2.1 (numbers, not texts); an upper-case digest matches; an address
   // without a scheme is fetched over HTTPS.
   u.offer("2.10.0", "setup-2.sh", "127.0.0.1:" + std::to_string(u.srv.port()) + "/dl/setup-2.sh");
-  u.answer.replace(u.answer.find(hex(u.installer, QCryptographicHash::Md5)), 32,
-                   QString::fromStdString(hex(u.installer, QCryptographicHash::Md5)).toUpper().toStdString());
+  u.answer.replace(u.answer.find(hex_digest(u.installer, QCryptographicHash::Md5)), 32,
+                   QString::fromStdString(hex_digest(u.installer, QCryptographicHash::Md5)).toUpper().toStdString());
 
   ASSERT_TRUE(check_for_update());
   ASSERT_TRUE(testenv::wait_until([&] { return exists(u.marker); }));
@@ -134,8 +112,8 @@ TEST(UpdateCheck, the_running_or_an_older_version_removes_the_updates_folder) {
 
 TEST(UpdateCheck, answers_that_break_a_rule_start_nothing) {
   update_server u;
-  const std::string md5 = hex(u.installer, QCryptographicHash::Md5);
-  const std::string sha = hex(u.installer, QCryptographicHash::Sha256);
+  const std::string md5 = hex_digest(u.installer, QCryptographicHash::Md5);
+  const std::string sha = hex_digest(u.installer, QCryptographicHash::Sha256);
   const std::string base = "https://127.0.0.1:" + std::to_string(u.srv.port()) + "/dl/setup.sh";
   const auto answer = [&](const std::string& version, const std::string& name, const std::string& m,
                           const std::string& s, const std::string& url, const std::string& tail) {
@@ -221,7 +199,7 @@ TEST(UpdateCheck, the_service_gets_a_verified_path_and_nothing_unverified_starts
 
   // Changed after its check: refused at the start.
   ASSERT_TRUE(testenv::write_file(path, u.installer + "echo more\n"));
-  EXPECT_FALSE(launch_installer(path, hex(u.installer, QCryptographicHash::Sha256)));
+  EXPECT_FALSE(launch_installer(path, hex_digest(u.installer, QCryptographicHash::Sha256)));
   EXPECT_FALSE(u.installer_started());
 
   // A download that does not match is deleted and no path is given.

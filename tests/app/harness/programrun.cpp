@@ -60,7 +60,10 @@ void close_store() {
 }  // namespace
 
 program_run::program_run() {
-  folder_ = testenv::make_temp_dir("Bin");
+  // Named "Bin" inside an installation folder of its own, as the installer lays it out: the
+  // extensions' files are looked for beside it.
+  folder_ = testenv::make_temp_dir("install") + "/Bin";
+  fs::create_directories(folder_);
   journal_ = testenv::make_temp_dir("journal");
   output_ = journal_ + "/output.txt";
   for (const auto& entry : fs::directory_iterator(QUELT_PROGRAM_FOLDER)) {

@@ -1,9 +1,11 @@
-// Message dialogs of each type with their details open, in every language, and the program's
-// own notification window in English and French, on a real X server.
+// Message dialogs of each type with their details open, in every language, the offer of an
+// update of the file manager's extensions, and the program's own notification window in English
+// and French, on a real X server.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
@@ -11,13 +13,21 @@
 #include <QScreen>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 #include "engineclock.h"
 #include "guitestsupport.h"
+#include "initthread.h"
 #include "main/messagedialog.h"
 #include "main/notifications/notification.h"
 #include "main/notifications/notificationcontroller.h"
 #include "main/notifications/notificationdialog.h"
 #include "main/notifications/simplenotificationwidget.h"
+#include "oscompat/shellexecute.h"
+#include "shellextensions.h"
+#include "testenv.h"
 
 namespace {
 
@@ -52,6 +62,50 @@ TEST_F(MessagesOnScreen, EachTypeWithItsDetailsOpen) {
       delete dialog;
     }
   }
+}
+
+MessageDialog* shownMessage() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<MessageDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
+// The offer is made from the initialisation thread; the helper installer (a stand-in) says an
+// update waits and completes it.
+TEST_F(MessagesOnScreen, TheExtensionUpdateOfferCompletesTheUpdateOnlyWhenAccepted) {
+  install_message_dialog_hooks();
+  const std::string bin = testenv::make_temp_dir("inst") + "/Bin";
+  QDir().mkpath(QString::fromStdString(bin));
+  const std::string helper = bin + "/QueltHelperInstaller";
+  ASSERT_TRUE(QFile::copy(QStringLiteral(QUELT_STANDIN_PATH), QString::fromStdString(helper)));
+  ASSERT_EQ(::chmod(helper.c_str(), 0700), 0);
+  ASSERT_TRUE(testenv::write_file(helper + ".script", "check_update 12\nfinalize_install 10\n"));
+  shellextensions::testing::set_program_folder(bin);
+  const auto helperWords = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : oscompat::recorded_execs())
+      if (r.file == helper) out.push_back(r.args.empty() ? std::string() : r.args.front());
+    return out;
+  };
+
+  for (const char* button : {"cancelBtn", "okBtn"}) {
+    SCOPED_TRACE(button);
+    oscompat::clear_recorded_execs();
+    guitest::use_language(std::string(button) == "okBtn" ? "fr" : "en");
+    std::thread(offerShellExtensionUpdate).join();
+    ASSERT_TRUE(pump_until([] { return shownMessage() != nullptr; }, 20000));
+    QPointer<MessageDialog> dialog = shownMessage();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data(), 20000));
+    EXPECT_EQ(guitest::bare_keys_shown(dialog), QStringList());
+    EXPECT_FALSE(guitest::screenshot(dialog, QStringLiteral("ExtensionUpdateOffer")).isNull());
+    dialog->findChild<QPushButton*>(QLatin1String(button))->click();
+    ASSERT_TRUE(pump_until([&] { return dialog.isNull(); }, 20000)) << "the question goes once answered";
+    if (std::string(button) == "okBtn")
+      EXPECT_EQ(helperWords(), (std::vector<std::string>{"check_update", "finalize_install"}));
+    else
+      EXPECT_TRUE(helperWords().empty());
+  }
+  shellextensions::testing::set_program_folder("");
 }
 
 NotificationDialog* notices() {
