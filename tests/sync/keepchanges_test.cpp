@@ -129,8 +129,11 @@ TEST(KeepChanges, names_holding_the_marker_suffix_sync_like_any_other) {
 }
 
 // A save made while the file uploads goes to the platform once that upload has ended, whether
-// it keeps the size or not.
-TEST(KeepChanges, a_save_made_during_the_upload_of_its_file_follows_it) {
+// it keeps the size or not. The upload is held before its first byte (it may still read the new
+// content) or once the platform holds what it sent (the save is then a change of its own).
+namespace {
+
+void save_during_upload(bool first_content_sent) {
   for (const std::string second : {"version two", "version two, longer"}) {
     SCOPED_TRACE(second);
     keep_task t;
@@ -139,23 +142,36 @@ TEST(KeepChanges, a_save_made_during_the_upload_of_its_file_follows_it) {
     fakeplatform::fault hold;
     hold.method = "PUT";
     hold.path = "/api/sync/upload/{task}";
-    hold.body_stall_after = 0;
+    if (first_content_sent)
+      hold.stall = true;
+    else
+      hold.body_stall_after = 0;
     t.d.platform().add_fault(hold);
+    const auto on_platform = [&](const std::string& bytes) {
+      for (const auto& f : t.d.model().files_in(t.remote_root))
+        if (f.name == "doc.txt" && !f.deleted && f.content() == bytes) return true;
+      return false;
+    };
     ASSERT_TRUE(testenv::write_file(t.at("doc.txt"), "version one"));
-    ASSERT_TRUE(testenv::wait_until([&] { return t.d.platform().held_stalls() == 1; }));
+    if (first_content_sent)
+      ASSERT_TRUE(testenv::wait_until([&] { return on_platform("version one"); }));
+    else
+      ASSERT_TRUE(testenv::wait_until([&] { return t.d.platform().held_stalls() == 1; }));
     ASSERT_TRUE(testenv::write_file(t.at("doc.txt"), second));
     const std::string handled = "[LclE] Event local traite, type=add_file";
     ASSERT_TRUE(testenv::wait_until([&] { return t.log.written(handled) >= 2; }));
     t.d.platform().release_stalls();
-    ASSERT_TRUE(testenv::wait_until([&] {
-      for (const auto& f : t.d.model().files_in(t.remote_root))
-        if (f.name == "doc.txt" && !f.deleted && f.content() == second) return true;
-      return false;
-    }));
+    ASSERT_TRUE(testenv::wait_until([&] { return on_platform(second); }));
     EXPECT_EQ(testenv::read_file(t.at("doc.txt")), second);
     EXPECT_TRUE(agreement::agree(t.d, t.task));
   }
 }
+
+}  // namespace
+
+TEST(KeepChanges, a_save_made_during_the_upload_of_its_file_follows_it) { save_during_upload(false); }
+
+TEST(KeepChanges, a_save_made_once_its_upload_sent_the_file_follows_it) { save_during_upload(true); }
 
 // A local deletion the platform answers with 503 until its attempts end: the file stays
 // tracked, so the next start tries the deletion again, and the platform's refusal then brings
