@@ -8,8 +8,11 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "../core/logcapture.h"
 #include "enginedriver.h"
+#include "rightsbindroot.h"
 #include "startup/firstsyncscanner.h"
 #include "runtime/filehelpers.h"
 #include "tasks/taskstart.h"
@@ -188,6 +191,26 @@ TEST(FirstSyncScanner, each_direction_follows_its_decision_table) {
       lines.insert(text.substr(at + f.root.size() + 1, nl - at - f.root.size() - 1));
     EXPECT_EQ(lines, c.listed);  // UTF-8 names as they are on disk
   }
+}
+
+// An import takes the disk for the truth, yet an item whose state cannot be read (its folder
+// can be listed but not searched) says nothing: the scan passes over it and queues no deletion.
+TEST(FirstSyncScanner, an_import_deletes_nothing_it_cannot_examine) {
+  rights_bind_root rights;
+  scanfixture f("import");
+  auto& m = f.d.model();
+  const qint64 closed = m.add_folder(f.remote, "Closed", f.d.user_id());
+  m.add_folder(closed, "Deep", f.d.user_id());
+  m.add_file(closed, "c.txt", "c", f.d.user_id());
+  f.write("Closed/c.txt", "c");
+  ASSERT_EQ(::chmod(f.local("Closed").c_str(), 0444), 0);
+  struct stat st {};
+  ASSERT_NE(::lstat(f.local("Closed/c.txt").c_str(), &st), 0);
+  ASSERT_EQ(errno, EACCES) << "the folder's rights do not bind this user";
+  const scanfixture::outcome out = f.first_sync();
+  ::chmod(f.local("Closed").c_str(), 0755);
+  for (const std::string& q : f.queued({})) EXPECT_NE(q.rfind("del:", 0), 0u) << q;
+  EXPECT_FALSE(out.something_deleted) << out.deleted_list.toStdString();
 }
 
 // Items the Trash keeps can be put back: their record names where they were.
