@@ -237,7 +237,7 @@ TEST(KeepChanges, links_in_the_task_folder_are_never_followed) {
   m.add_file(t.remote_root, "last.txt", "after the others", t.d.user_id());
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("last.txt")) == "after the others"; }));
   const std::vector<std::string> links = {"Linked", "old-link.txt", "doc.txt", "new-link", "new-link.txt"};
-  ASSERT_TRUE(testenv::wait_until([&] {
+  EXPECT_TRUE(testenv::wait_until([&] {
     for (const std::string& l : links)
       if (!t.logged(get_message("CV_GUI_LINK_NOT_SYNCED", t.at(l)))) return false;
     return t.idle();
