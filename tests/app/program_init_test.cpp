@@ -7,16 +7,22 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "blockroutes.h"
 #include "enginestart.h"
 #include "fakeplatform.h"
+#include "fs/appfolders.h"
 #include "fs/registryvalues.h"
 #include "loopbackask.h"
 #include "oscompat/registry.h"
 #include "oscompat/shellnotify.h"
 #include "programrun.h"
+#include "rightsbindroot.h"
 #include "testenv.h"
 
 namespace {
@@ -32,6 +38,26 @@ std::optional<std::string> published_states() {
   return value;
 }
 
+// Every item below the folders: its kind, mode and bytes, by path.
+std::map<std::string, std::string> tree_of(const std::vector<std::string>& folders) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const std::string& top : folders)
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+      const auto st = e.symlink_status();
+      std::string item = std::to_string(static_cast<int>(st.type())) + " " +
+                         std::to_string(static_cast<unsigned>(st.permissions()));
+      if (fs::is_regular_file(st)) item += " " + testenv::read_file(e.path().string());
+      out[e.path().string()] = item;
+    }
+  return out;
+}
+
+std::vector<std::string> store_bytes() {
+  return {testenv::read_file(config_db_path()), testenv::read_file(folderscache_db_path()),
+          testenv::read_file(statescache_db_path())};
+}
+
 class ProgramInit : public apptest::engine_start {
  protected:
   // The start-up ended without an engine: its text is in the log, no server was published.
@@ -40,6 +66,63 @@ class ProgramInit : public apptest::engine_start {
     EXPECT_FALSE(apptest::published_port());
     EXPECT_EQ(apptest::log_count("Started."), 0);
     EXPECT_EQ(run.stop(SIGTERM), 0);
+  }
+
+  // Two tasks synchronised by a first run; the store is then damaged or write-protected while
+  // the program is stopped. The next start stops both tasks, each with its error line, tells
+  // the user once, starts no engine and changes nothing: not the task folders, not the
+  // platform, not the store.
+  void start_over_a_damaged_store(const std::function<void()>& damage) {
+    fakeplatform::add_block_routes(double_.srv);
+    auto& m = double_.model();
+    const std::int64_t second_remote = m.add_folder(double_.root, "Second", double_.user);
+    const std::string second = testenv::make_temp_dir("Second");
+    m.add_file(remote, "doc.txt", "kept", double_.user);
+    m.add_file(second_remote, "other.txt", "kept too", double_.user);
+    m.add_folder(remote, "Folder", double_.user);
+    apptest::write_configuration(config({{folder, remote}, {second, second_remote}}));
+    {
+      program_run first;
+      start(first);
+      ASSERT_TRUE(apptest::wait_for_log("Started."));
+      ASSERT_TRUE(testenv::wait_until([&] {
+        return testenv::read_file(folder + "/doc.txt") == "kept" && testenv::read_file(second + "/other.txt") == "kept too" &&
+               std::filesystem::is_directory(folder + "/Folder");
+      }, 60000));
+      ASSERT_EQ(first.stop(SIGTERM), 0);
+    }
+    const auto disk = tree_of({folder, second});
+    const std::int64_t last_event = m.last_event_id();
+    const std::size_t requests = double_.srv.journal().size();
+    damage();
+    const std::vector<std::string> store = store_bytes();
+    const std::string stopped = "Tache arretee, les bases de donnees ne peuvent pas etre lues ou modifiees. taid=";
+    const std::string notice = "The program's databases in \"" + config_folder() + "\" cannot be read or written";
+    const int started_before = apptest::log_count("Started.");
+
+    program_run run;
+    {
+      rights_bind_root_programs rights;
+      start(run);
+    }
+    ASSERT_TRUE(apptest::wait_for_log(notice, 60000));
+    ASSERT_TRUE(run.wait_for_event_loop());
+    EXPECT_EQ(run.stop(SIGTERM), 0);
+    EXPECT_EQ(apptest::log_count(stopped + "1 "), 1);
+    EXPECT_EQ(apptest::log_count(stopped + "2 "), 1);
+    EXPECT_EQ(apptest::log_count(notice), 1);
+    EXPECT_EQ(apptest::log_count("An error occurred while initializing the application."), 0);
+    EXPECT_EQ(apptest::log_count("Started."), started_before);
+    EXPECT_FALSE(apptest::published_port());
+
+    EXPECT_TRUE(tree_of({folder, second}) == disk) << "a file of a task folder was changed";
+    EXPECT_EQ(m.last_event_id(), last_event) << "the platform was changed";
+    const auto journal = double_.srv.journal();
+    for (std::size_t i = requests; i < journal.size(); ++i)
+      EXPECT_TRUE(journal[i].method == "GET" || journal[i].method == "HEAD") << journal[i].method << " " << journal[i].path;
+    const std::vector<std::string> after = store_bytes();
+    for (std::size_t i = 0; i < store.size(); ++i)
+      EXPECT_TRUE(after[i] == store[i]) << "changed: " << std::vector<std::string>{"config.db", "folderscache.db", "statescache.db"}[i];
   }
 };
 
@@ -212,4 +295,10 @@ TEST_F(ProgramInit, a_refused_login_waits_three_times_then_asks_for_new_credenti
   // Quitting while the dialog is open answers the request (declined) and ends cleanly.
   EXPECT_EQ(run.stop(SIGTERM), 0);
   EXPECT_EQ(apptest::log_count("[API] Connection ok"), 0);
+}
+
+TEST_F(ProgramInit, a_write_protected_store_stops_every_task_and_changes_nothing) {
+  const std::string store_folder = config_db_path().substr(0, config_db_path().rfind('/'));
+  start_over_a_damaged_store([&] { ASSERT_EQ(::chmod(store_folder.c_str(), 0500), 0); });
+  ::chmod(store_folder.c_str(), 0700);
 }
