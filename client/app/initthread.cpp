@@ -15,14 +15,39 @@
 #include "updatecheck.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
-// Held by the thread while it does its start-up work, released before its event loop.
-std::timed_mutex& working() {
-  static std::timed_mutex m;
-  return m;
+// Whether the start-up is running, and its end's signal. A condition variable rather than a
+// timed mutex: the race checker cannot see a timed mutex's timed lock, and then reports every
+// hand-over the wait orders as a race.
+struct resting_state {
+  std::mutex m;
+  std::condition_variable rested;
+  bool working = false;
+};
+resting_state& resting() {
+  static resting_state s;
+  return s;
 }
+
+// Marks the thread's start-up work as running until `unlock` (before its event loop) or the
+// scope's end, however it ends.
+struct working_scope {
+  working_scope() {
+    std::lock_guard<std::mutex> g(resting().m);
+    resting().working = true;
+  }
+  ~working_scope() { unlock(); }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> g(resting().m);
+      resting().working = false;
+    }
+    resting().rested.notify_all();
+  }
+};
 }  // namespace
 
 void offerShellExtensionUpdate() {
@@ -35,13 +60,13 @@ void offerShellExtensionUpdate() {
 }
 
 bool InitThread::waitUntilResting(int ms) {
-  std::unique_lock<std::timed_mutex> lock(working(), std::defer_lock);
-  return lock.try_lock_for(std::chrono::milliseconds(ms));
+  std::unique_lock<std::mutex> lock(resting().m);
+  return resting().rested.wait_for(lock, std::chrono::milliseconds(ms), [] { return !resting().working; });
 }
 
 void InitThread::run() {
   namespace init = applicationinitialisation;
-  std::unique_lock<std::timed_mutex> busy(working());
+  working_scope busy;
   init::create_singletons();
   const configuration config = configurationmanager::getInstance()->getConfiguration();
 
