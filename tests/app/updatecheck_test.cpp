@@ -170,7 +170,8 @@ TEST(UpdateCheck, with_the_service_installed_the_desktop_client_installs_nothing
   testing::internal::CaptureStdout();
   EXPECT_FALSE(check_for_update());
   updatetask().run();  // the periodic check takes the same road
-  const std::string printed = testing::internal::GetCapturedStdout();
+  // A line at the very start of the capture counts too.
+  const std::string printed = "\n" + testing::internal::GetCapturedStdout();
   int said = 0;
   for (std::size_t at = printed.find("\nService mode detected, skipping update.\n"); at != std::string::npos;
        at = printed.find("\nService mode detected, skipping update.\n", at + 1))
