@@ -284,3 +284,27 @@ TEST(EventRoadLocal, a_file_renamed_then_gone_from_its_new_name_leaves_the_platf
   EXPECT_TRUE(r.uploaded("b3.txt"));
   EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
+
+// A file written into a folder just before the folder is renamed or moved: its creation names
+// the folder's old place and finds nothing there, and the folder's move is what sends it.
+TEST(EventRoadLocal, a_file_written_into_a_folder_just_before_the_folder_moves_reaches_the_platform) {
+  struct move_case {
+    const char* to;
+  };
+  for (const move_case c : {move_case{"B"}, move_case{"C/A"}}) {
+    SCOPED_TRACE(c.to);
+    local_road r(10);
+    ASSERT_TRUE(r.d.enter_sync());
+    ::mkdir(r.at("A").c_str(), 0755);
+    ::mkdir(r.at("C").c_str(), 0755);
+    r.write("A/old.txt", "old");
+    r.write("C/c.txt", "c");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/old.txt") && r.uploaded("C/c.txt"); }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));  // the echoes of the folders' creation handled
+    r.write("A/new.txt", "written just before the move");
+    ASSERT_EQ(::rename(r.at("A").c_str(), r.at(c.to).c_str()), 0);
+    const std::string to = c.to;
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(to + "/new.txt") && r.uploaded(to + "/old.txt"); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  }
+}

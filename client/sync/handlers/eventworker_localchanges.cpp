@@ -83,12 +83,26 @@ std::vector<std::string> visible_entries_below(const std::string& folder) {
 }
 
 // After a move or rename the platform accepted: the lock records below the folder follow it,
-// the folder shows its sync type, its content shows as synchronised.
+// the folder shows its sync type, its content shows as synchronised. What the folder holds on
+// disk and the trees do not is queued as a creation: an item made there just before the move
+// had its event name the old place, and that event found nothing when it was handled.
 void settle_moved_folder(int task, const std::string& before, const std::string& folder) {
   if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
   hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
-  for (const std::string& entry : visible_entries_below(folder))
+  foldertrees* trees = foldertrees::get_instance();
+  for (const std::string& entry : visible_entries_below(folder)) {
+    const bool file = !genericfilesystem::is_directory(entry);
+    if (!is_ignored_name(entry, file, !file) && trees->get_id_by_path(task, entry, file, !file, LocalTreeIndex) == 0) {
+      LocalEvent add(LocalOriginGenerated);
+      add.setTaskId(task);
+      add.setSource(entry);
+      add.setType(LocalAdd);
+      add.isFile = file;
+      EventManager::getInstance()->addLocalEvent(add);
+      continue;
+    }
     hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
+  }
 }
 
 // A document an editor is working on: a fresh lock file of an editor names it, or another open
