@@ -127,6 +127,28 @@ std::pair<long, int> timed_stop(enginechild::engine_child& c) {
 
 }  // namespace
 
+// A download the last run owed: a conflict copy took the file's local record, and the program
+// ended before the download came. The next start fetches the platform's file again, though it
+// also finds a change made here meanwhile.
+TEST(EngineRun, a_download_the_last_run_owed_is_made_at_the_next_start_beside_changes_made_here) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::int64_t owed = c.model().add_file(c.sync_root, "a.txt", "from there", other);
+  c.model().add_file(c.sync_root, "b.txt", "later", other);  // the feed goes on past the creation
+  ASSERT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+  storetest::rows(folderscache_db_path(), "DELETE FROM LocalFiles WHERE id=" + std::to_string(owed));
+  ASSERT_EQ(::unlink((c.local + "/a.txt").c_str()), 0);
+  ASSERT_TRUE(testenv::write_file(c.local + "/b.txt", "changed here while stopped"));
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/a.txt") == "from there"; }, 60000));
+  EXPECT_TRUE(c.agrees());
+}
+
 // Whatever the program waits on when SIGTERM comes, it ends within five seconds: a long poll
 // of the feed that nothing answers yet, the ten seconds after the feed answered 503, a file
 // another program holds locked while its upload is tried again.

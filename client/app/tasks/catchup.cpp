@@ -106,7 +106,10 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
     boost::timer::cpu_timer timer;
     cachecomparer comparer(task_id, task.local_folder, secure_compare);
     cachecomparer::LocalEvents events = comparer.compare_cache_with_disk(local_tree, listing, "");
-    if (events.isEmpty()) comparer.reconcile_rights();
+    if (events.isEmpty())
+      comparer.reconcile_rights();
+    else
+      comparer.post_missing_items();
     logline(1, get_message("CV2_CACHEDIFFS_DONE", task.local_folder, std::to_string(task.remote_folder_id), taid,
                            cpu_report(timer)));
     if (!events.isEmpty()) {

@@ -38,6 +38,10 @@ class cachecomparer {
   // answer, a server error) keeps its type, and the release is not recorded then, so that the
   // next start tries again.
   void reconcile_rights();
+  // The first half of it alone: the remote folders and files the local tree lacks, posted. A
+  // start that found changes on disk still owes them (a conflict copy took a file's local
+  // record, and the program ended before the download came).
+  void post_missing_items();
 
   // Whether two dates agree: both valid and at most one whole second apart.
   static bool times_agree(datetimevalue& a, datetimevalue& b);

@@ -40,16 +40,18 @@ QString release_text() {
 
 }  // namespace
 
-void cachecomparer::reconcile_rights() {
-  apifunctions client = apimanager::instance()->get_api_client();
-  cachemanager* cache = cachemanager::getInstance();
-  std::map<qint64, download_right> rights;
-  auto right_of = [&](qint64 folder_id) {
-    auto it = rights.find(folder_id);
-    if (it == rights.end()) it = rights.emplace(folder_id, ask_download_right(client, folder_id)).first;
-    return it->second;
-  };
+namespace {
 
+using rights_cache = std::map<qint64, download_right>;
+
+download_right right_of(rights_cache& rights, apifunctions& client, qint64 folder_id) {
+  auto it = rights.find(folder_id);
+  if (it == rights.end()) it = rights.emplace(folder_id, ask_download_right(client, folder_id)).first;
+  return it->second;
+}
+
+void post_missing(int taskId, rights_cache& rights, apifunctions& client) {
+  cachemanager* cache = cachemanager::getInstance();
   for (const auto& folder : cache->getRemoteFoldersMissingLocally(taskId)) {
     if (!folder || unusable_name(folder->name)) continue;
     EventManager::postAddDirEvent(taskId, static_cast<quint64>(folder->id), static_cast<quint64>(folder->parent_id), 0,
@@ -57,9 +59,24 @@ void cachecomparer::reconcile_rights() {
   }
   for (const auto& file : cache->getRemoteFilesMissingLocally(taskId)) {
     if (!file || is_ignored_file_strict(file->name) || unusable_name(file->name)) continue;
-    if (right_of(file->parent_id) != download_right::allowed) continue;
+    if (right_of(rights, client, file->parent_id) != download_right::allowed) continue;
     EventManager::postAddFileEvent(taskId, static_cast<quint64>(file->id), static_cast<quint64>(file->parent_id), 0, 0);
   }
+}
+
+}  // namespace
+
+void cachecomparer::post_missing_items() {
+  apifunctions client = apimanager::instance()->get_api_client();
+  rights_cache rights;
+  post_missing(taskId, rights, client);
+}
+
+void cachecomparer::reconcile_rights() {
+  apifunctions client = apimanager::instance()->get_api_client();
+  cachemanager* cache = cachemanager::getInstance();
+  rights_cache rights;
+  post_missing(taskId, rights, client);
 
   QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Quelt", "QueltDadaz");
   const QString key = QStringLiteral("rightsReconcileVer_task%1").arg(taskId);
@@ -70,7 +87,7 @@ void cachecomparer::reconcile_rights() {
   for (qint64 folder_id : cache->getFoldersWithSyncContent(taskId)) {
     // The user's root and the two spaces are no folders of the platform: no right to ask for.
     if (is_virtual_root_id(folder_id)) continue;
-    const download_right right = right_of(folder_id);
+    const download_right right = right_of(rights, client, folder_id);
     if (right == download_right::unknown) {
       log_info(QStringLiteral("[CMP] Reconcile foid=%1 droit de telechargement inconnu, nouvel essai au prochain demarrage")
                    .arg(folder_id));
