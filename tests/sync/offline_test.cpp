@@ -188,3 +188,28 @@ TEST(EngineStart, a_task_not_yet_synchronised_gets_its_first_sync) {
   }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
+
+// A folder renamed here while stopped, and on the platform a sub-folder and a file added to it
+// meanwhile by another account: the start handles the platform's news before the rename, and
+// they land in the folder's new place; the old name is never made again.
+TEST(OfflineSession, what_the_platform_adds_to_a_folder_renamed_here_while_stopped_lands_in_its_new_place) {
+  offline_task t;
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 moved = t.d.add_folder(t.task, "C");
+  ASSERT_TRUE(testenv::write_file(t.at("C/." + std::to_string(moved) + ".fwd_cache"), ""));
+  t.d.add_synced_file(t.task, moved, "C/doc.txt", "doc");
+  t.feed_seen();
+  ASSERT_EQ(::rename(t.at("C").c_str(), t.at("A").c_str()), 0);
+  const qint64 sub = m.add_folder(moved, "Sub", other);
+  m.add_file(sub, "p.txt", "in the new sub-folder", other);
+  m.add_file(moved, "x.txt", "beside doc", other);
+  ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] {
+    return testenv::read_file(t.at("A/Sub/p.txt")) == "in the new sub-folder" &&
+           testenv::read_file(t.at("A/x.txt")) == "beside doc";
+  }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  EXPECT_FALSE(exists(t.at("C")));
+  EXPECT_EQ(m.find_folder(moved)->name, "A");
+}

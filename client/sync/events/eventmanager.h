@@ -117,6 +117,13 @@ class EventManager : public QObject {
   // Whether a creation of exactly that path is queued (the local or the scan list, or failed in
   // the local thread's run and about to be queued again), not yet settled.
   bool isCreationWaiting(const std::string& path) const;
+  // Whether a remote event must wait for a local change first: the folder it lands in (or the
+  // one its object leaves) is gone from the disk while a local move or deletion of that folder,
+  // or of one above it, waits or runs; or its folder's own creation waits so. Handled at once,
+  // it would make the folder again under its old name, beside the one the user moved.
+  bool waitsForLocalChange(const RemoteEventEntity& event) const;
+  // Keeps such an event until that local change is done; the remote cycle then queues it again.
+  void holdBehindLocalChange(const QSharedPointer<RemoteEventEntity>& event);
 
   // --- own changes and echoes --------------------------------------------------------------
   // Records a change the engine is about to make on disk; its watcher echo is dropped once.
@@ -292,6 +299,10 @@ class EventManager : public QObject {
   // the remote queue (or the delayed list), deferred ones parked, handled file events to the
   // download queue. True when one of them failed for a connection problem.
   bool requeueHeldRemoteEvents();
+  // The events of behindLocalChanges whose local change is done go back to the remote queue.
+  void releaseRemoteEventsBehindLocalChanges();
+  // Whether a local move or deletion of the folder, or of one above it, waits or runs.
+  bool isLocalFolderChangeWaiting(int taskId, const std::string& folder) const;
   void feedLocalProcessThread();
   // The steps of the sync-phase cycles that a wait may resume.
   void listenerCycle();
@@ -329,6 +340,9 @@ class EventManager : public QObject {
   QStringList removedCacheFiles;
   QMultiHash<QString, QSharedPointer<LocalEvent>> heldDeletions;  // by created path
   mutable std::mutex heldDeletionsMutex;
+  // Remote events that wait for a local move or deletion of their folder to be handled first.
+  RemoteEvents behindLocalChanges;
+  mutable std::mutex behindLocalMutex;
   std::vector<std::string> newLocalPaths;
   mutable std::mutex remoteQueueMutex;
   mutable std::mutex delayedMutex;

@@ -1,12 +1,15 @@
-// Split file moves: the deletion of the old path waits for the creation of the new one; and
-// what waits for a creation still queued.
+// Split file moves: the deletion of the old path waits for the creation of the new one; what
+// waits for a creation still queued; and remote events that wait for a local move or deletion
+// of their folder.
 #include <QFileInfo>
 
 #include <algorithm>
 
 #include "events/eventmanager.h"
 #include "events/localeventprocessthread.h"
+#include "fs/pathqueries.h"
 #include "runtime/applogger.h"
+#include "trees/foldertrees.h"
 
 void EventManager::holdDeletionUntilSettled(const std::string& createdPath, const QSharedPointer<LocalEvent>& deletion) {
   std::unique_lock<std::mutex> g(heldDeletionsMutex);
@@ -55,4 +58,99 @@ bool EventManager::isCreationWaiting(const std::string& path) const {
   if (!localEventThread) return false;
   const auto failed = localEventThread->failedEvents();
   return std::any_of(failed.begin(), failed.end(), creates);
+}
+
+namespace {
+
+bool at_or_below(const std::string& path, const std::string& folder) {
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& folder) const {
+  LocalEvents waiting;
+  {
+    std::unique_lock<std::mutex> g(localQueueMutex);
+    waiting += localQueue;
+  }
+  {
+    std::unique_lock<std::mutex> g(scanMutex);
+    waiting += scanLocalEvents;
+  }
+  if (localEventThread) waiting += localEventThread->pendingList() + localEventThread->failedEvents();
+  foldertrees* trees = foldertrees::get_instance();
+  for (const auto& e : waiting) {
+    if (!e || e->treated || !e->canRetry() || e->taskId != taskId) continue;
+    if (e->type != LocalMove && e->type != LocalDelete) continue;
+    if (at_or_below(folder, e->source)) return true;
+    // A folder move being handled names its new place; the trees still hold the old one.
+    if (e->type == LocalMove && e->folderId != 0 &&
+        at_or_below(folder, trees->get_local_folder_path(taskId, e->folderId)))
+      return true;
+  }
+  return false;
+}
+
+bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {
+  if (e.taskId == 0) return false;
+  const bool file = e.type == RemoteAddFile || e.type == RemoteModFile || e.type == RemoteDelFile;
+  const bool folder = e.type == RemoteAddDir || e.type == RemoteModDir || e.type == RemoteDelDir;
+  if (!file && !folder) return false;
+  foldertrees* trees = foldertrees::get_instance();
+  std::vector<std::string> places;
+  if (e.parentId != 0) {
+    const std::string parent = trees->get_local_folder_path(e.taskId, e.parentId);
+    if (parent.empty()) {
+      // Its folder is not here yet: it waits when that folder's creation waits.
+      std::unique_lock<std::mutex> g(behindLocalMutex);
+      for (const auto& held : behindLocalChanges)
+        if (held && held->type == RemoteAddDir && held->objectId == e.parentId && held->taskId == e.taskId) return true;
+    } else {
+      places.push_back(parent);
+    }
+  }
+  if (e.type == RemoteModFile || e.type == RemoteDelFile)
+    places.push_back(parent_of(trees->get_file_path(e.taskId, e.objectId, true)));
+  else if (e.type == RemoteModDir || e.type == RemoteDelDir)
+    places.push_back(parent_of(trees->get_local_folder_path(e.taskId, e.objectId)));
+  for (const std::string& place : places)
+    if (!place.empty() && !genericfilesystem::exists(place) && isLocalFolderChangeWaiting(e.taskId, place))
+      return true;
+  return false;
+}
+
+void EventManager::holdBehindLocalChange(const QSharedPointer<RemoteEventEntity>& event) {
+  if (!event) return;
+  log_info(QStringLiteral("[RmtE] Evenement en attente d'un changement local de son dossier, %1").arg(event->toLogText()));
+  std::unique_lock<std::mutex> g(behindLocalMutex);
+  behindLocalChanges.append(event);
+}
+
+void EventManager::releaseRemoteEventsBehindLocalChanges() {
+  RemoteEvents held;
+  {
+    std::unique_lock<std::mutex> g(behindLocalMutex);
+    held = behindLocalChanges;
+  }
+  if (held.isEmpty()) return;
+  // In their order, each taken out before the next is looked at: what lands in a folder whose
+  // creation goes now goes with it.
+  RemoteEvents released;
+  for (const auto& e : held) {
+    if (waitsForLocalChange(*e)) continue;
+    std::unique_lock<std::mutex> g(behindLocalMutex);
+    behindLocalChanges.removeAll(e);
+    released.append(e);
+  }
+  if (released.isEmpty()) return;
+  // At the head, in their order: a folder's creation before what lands in it.
+  std::unique_lock<std::mutex> g(remoteQueueMutex);
+  for (int i = released.size() - 1; i >= 0; --i) remoteQueue.prepend(released.at(i));
 }

@@ -581,7 +581,8 @@ bool EventManager::findQueuedFileCreation(qint64 objectId, bool close) {
 
 bool EventManager::findQueuedFolderCreation(qint64 objectId, bool close) {
   return find_creation(remoteQueueMutex, remoteQueue, objectId, RemoteAddDir, close) ||
-         find_creation(downloadMutex, downloadQueue, objectId, RemoteAddDir, close);
+         find_creation(downloadMutex, downloadQueue, objectId, RemoteAddDir, close) ||
+         find_creation(behindLocalMutex, behindLocalChanges, objectId, RemoteAddDir, close);
 }
 
 bool EventManager::isKnownLocalFolder(qint64 folderId) const {
@@ -608,6 +609,7 @@ void EventManager::dropTaskRemoteEvents(int taskId) {
   drop_task(delayedMutex, delayedRemoteEvents, taskId);
   drop_task(remoteQueueMutex, remoteQueue, taskId);
   drop_task(downloadMutex, downloadQueue, taskId);
+  drop_task(behindLocalMutex, behindLocalChanges, taskId);
 }
 
 bool EventManager::dropTaskTransfers(int taskId) {

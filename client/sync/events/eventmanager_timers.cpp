@@ -83,6 +83,7 @@ QStringList EventManager::pendingWork() const {
   add("upload queue", sized(uploadMutex, uploadQueue));
   add("uploads behind a running one", sized(uploadMutex, uploadsBehindRunning));
   add("held deletions", heldDeletionCount());
+  add("remote events behind a local change", sized(behindLocalMutex, behindLocalChanges));
   add("retry list", retryRemoteEvents.size());
   add("proxy-delayed list", proxyDelayedRemoteEvents.size());
   if (remoteEventThread) {

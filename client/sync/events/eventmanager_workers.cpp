@@ -296,6 +296,7 @@ bool EventManager::requeueHeldRemoteEvents() {
 
 void EventManager::remoteCycleRest() {
   requeueHeldRemoteEvents();
+  releaseRemoteEventsBehindLocalChanges();
   // Folders that remote moves carried to a new place are checked against it.
   EventWorker::queuePendingPartialSyncs();
 

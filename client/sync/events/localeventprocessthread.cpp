@@ -49,6 +49,11 @@ int LocalEventProcessThread::processedCount() const {
   return processedFileEvents_.size();
 }
 
+LocalEventProcessThread::EventList LocalEventProcessThread::pendingList() const {
+  std::unique_lock<std::mutex> g(pendingMutex);
+  return unshared_copy(pendingEvents);
+}
+
 LocalEventProcessThread::EventList LocalEventProcessThread::failedEvents() const {
   std::unique_lock<std::mutex> g(failedMutex);
   return unshared_copy(failedEvents_);

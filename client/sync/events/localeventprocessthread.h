@@ -28,7 +28,8 @@ class LocalEventProcessThread : public QThread {
   int pendingCount() const;
   int failedCount() const;
   int processedCount() const;
-  // Copies (the events are shared).
+  // Copies (the events are shared); the pending list holds the event being handled until it ends.
+  EventList pendingList() const;
   EventList failedEvents() const;
   EventList processedFileEvents() const;
   // A new event of origin 1 for the path, at the head of the pending list or at its tail.

@@ -5,6 +5,7 @@
 #include "events/eventmanager.h"
 #include "locks/pathlockmanager.h"
 #include "handlers/eventworker.h"
+#include "handlers/remotehandling.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
 #include "synchooks.h"
@@ -156,7 +157,12 @@ void RemoteEventProcessThread::run() {
         remove(e);
         continue;
       }
-      if (worker->dispatchRemoteEvent(e)) {
+      const bool handled = worker->dispatchRemoteEvent(e);
+      if (!handled && e->resultCode == remotehandling::kWaitsForLocalChange) {
+        // Not an attempt: it waits for a local change of its folder, kept by the manager.
+        e->attempts = attemptsBefore;
+        manager->holdBehindLocalChange(e);
+      } else if (handled) {
         log_info(QStringLiteral("[RmtE] Event distant traite, %1").arg(e->toLogText()));
         if (e->type == RemoteAddFile || e->type == RemoteModFile) {
           if (e->cancelled)

@@ -21,6 +21,13 @@ bool counted_down(const RemoteEventEntity& e, bool handled) {
 
 bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& event) {
   RemoteEventEntity& e = *event;
+  // Before the filter: what lands in a folder whose creation waits would find no folder yet.
+  const EventManager* em = EventManager::existingInstance();
+  if (em && em->waitsForLocalChange(e)) {
+    e.resultCode = remotehandling::kWaitsForLocalChange;
+    return false;
+  }
+  if (e.resultCode == remotehandling::kWaitsForLocalChange) e.resultCode = 0;
   if (filterRemoteEvent(event)) {
     log_info(with_event("[FLTR] event filtre, %0", e));
     e.setCancelled(true);

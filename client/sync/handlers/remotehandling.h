@@ -32,6 +32,7 @@ enum : qint32 {
   kRemoteRemovalFailed = 26,
   kConnection = 28,
   kUnfinished = 31,
+  kWaitsForLocalChange = 40,  // kept until a local move or deletion of its folder is handled
 };
 
 // The text with "%0" replaced by the event's log text.
