@@ -213,3 +213,29 @@ TEST(OfflineSession, what_the_platform_adds_to_a_folder_renamed_here_while_stopp
   EXPECT_FALSE(exists(t.at("C")));
   EXPECT_EQ(m.find_folder(moved)->name, "A");
 }
+
+// A folder renamed here while stopped, and deleted on the platform meanwhile by another
+// account: the start takes the folder out of the trees, and the rename then finds no folder to
+// rename; what the user moved is sent as a new folder with its content, never left on disk alone.
+TEST(OfflineSession, a_folder_renamed_here_and_deleted_on_the_platform_while_stopped_is_sent_again) {
+  offline_task t;
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 gone = t.d.add_folder(t.task, "C");
+  ASSERT_TRUE(testenv::write_file(t.at("C/." + std::to_string(gone) + ".fwd_cache"), ""));
+  t.d.add_synced_file(t.task, gone, "C/doc.txt", "doc");
+  t.feed_seen();
+  ASSERT_EQ(::rename(t.at("C").c_str(), t.at("A").c_str()), 0);
+  ASSERT_TRUE(testenv::write_file(t.at("A/new.txt"), "written here"));
+  ASSERT_TRUE(m.remove_folder(gone, other));
+  ASSERT_TRUE(t.d.enter_sync());
+  const auto sent = [&](const std::string& name, const std::string& bytes) {
+    for (const auto& f : m.subfolders(t.remote_root))
+      if (f.name == "A" && !f.deleted)
+        for (const auto& file : m.files_in(f.id))
+          if (file.name == name && file.content() == bytes) return true;
+    return false;
+  };
+  EXPECT_TRUE(testenv::wait_until([&] { return sent("doc.txt", "doc") && sent("new.txt", "written here"); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}

@@ -86,23 +86,27 @@ std::vector<std::string> visible_entries_below(const std::string& folder) {
 // the folder shows its sync type, its content shows as synchronised. What the folder holds on
 // disk and the trees do not is queued as a creation: an item made there just before the move
 // had its event name the old place, and that event found nothing when it was handled.
+// Queues the creation of an entry the trees do not know; false (nothing queued) for an ignored
+// name or a known entry.
+bool queue_unknown_entry(int task, const std::string& entry) {
+  const bool file = !genericfilesystem::is_directory(entry);
+  if (is_ignored_name(entry, file, !file) ||
+      foldertrees::get_instance()->get_id_by_path(task, entry, file, !file, LocalTreeIndex) != 0)
+    return false;
+  LocalEvent add(LocalOriginGenerated);
+  add.setTaskId(task);
+  add.setSource(entry);
+  add.setType(LocalAdd);
+  add.isFile = file;
+  EventManager::getInstance()->addLocalEvent(add);
+  return true;
+}
+
 void settle_moved_folder(int task, const std::string& before, const std::string& folder) {
   if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
   hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
-  foldertrees* trees = foldertrees::get_instance();
-  for (const std::string& entry : visible_entries_below(folder)) {
-    const bool file = !genericfilesystem::is_directory(entry);
-    if (!is_ignored_name(entry, file, !file) && trees->get_id_by_path(task, entry, file, !file, LocalTreeIndex) == 0) {
-      LocalEvent add(LocalOriginGenerated);
-      add.setTaskId(task);
-      add.setSource(entry);
-      add.setType(LocalAdd);
-      add.isFile = file;
-      EventManager::getInstance()->addLocalEvent(add);
-      continue;
-    }
-    hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
-  }
+  for (const std::string& entry : visible_entries_below(folder))
+    if (!queue_unknown_entry(task, entry)) hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
 }
 
 // A document an editor is working on: a fresh lock file of an editor names it, or another open
@@ -376,7 +380,11 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
   std::unique_ptr<FolderInfoCustom> row(cachemanager::getInstance()->get_folder(folder, e.taskId, false));
   if (!row) {
     error_event("[LclE] Erreur, dossier absent en BDD, %0", e);
-    return false;
+    // The platform deleted it meanwhile (its deletion left the trees and the store): what the
+    // user moved is kept and sent as a new folder with its content, never left on disk alone.
+    if (!genericfilesystem::is_directory(current) || !queue_unknown_entry(e.taskId, current)) return false;
+    for (const std::string& entry : visible_entries_below(current)) queue_unknown_entry(e.taskId, entry);
+    return true;
   }
   const std::string expected = trees->get_local_folder_path(e.taskId, row->parent_id) + "/" + name;
   const std::string before = trees->get_local_folder_path(e.taskId, folder);
