@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/appfolders.h"
 #include "handlers/reporthooks.h"
 #include "logtap.h"
 #include "oscompat/processes.h"
@@ -39,6 +40,11 @@ const std::string kClassKey = "Software\\Classes\\CLSID\\" + kEntry;
 struct install_folder {
   install_folder() {
     root = testenv::make_temp_dir("inst");
+    // A store of the test's own: tasks an earlier test of the process added are not this one's.
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    appfolders_internal::reset_migration_guard();
+    configurationmanager::dropInstance();
+    cachemanager::dropInstance();
     bin = root + "/Bin";
     QDir().mkpath(QString::fromStdString(bin));
     shellextensions::testing::set_program_folder(bin);
@@ -51,6 +57,8 @@ struct install_folder {
   ~install_folder() {
     hooks::Reports::install(nullptr, nullptr, nullptr);
     shellextensions::testing::set_program_folder("");
+    configurationmanager::dropInstance();
+    cachemanager::dropInstance();
   }
   // A stand-in under the name, answering by its script.
   void standin(const std::string& name, const std::string& script) {
