@@ -265,6 +265,13 @@ bool initialise(bool& report) {
   configuration config = holder->getConfiguration();
   log_info("[CFG] Config recuperee");
   log_info(config.helper ? "[CFG] Les utilitaires sont actives." : "[CFG] Les utilitaires ne sont pas actives.");
+  // A store that cannot be read or written runs no task (its trees would read as empty), and is
+  // checked before anything below writes to it: the login's tokens, the event numbers, the
+  // tasks' rows. The user was told why, so no second, vaguer error follows.
+  if (!stop_tasks_on_unusable_store()) {
+    report = false;
+    return false;
+  }
   if (config.username.empty()) return false;
 
   ConnectionSpeedManager* speed = ConnectionSpeedManager::getInstance();
@@ -396,13 +403,6 @@ bool initialise(bool& report) {
       return false;
     }
     log_info("[DBG] Direction d'initialisation taid=" + std::to_string(task.id) + " init_direction=" + direction);
-  }
-
-  // A store that cannot be read or written runs no task: its trees would read as empty. The user
-  // was told why, so no second, vaguer error follows.
-  if (!stop_tasks_on_unusable_store()) {
-    report = false;
-    return false;
   }
 
   int native_watchers = 0;

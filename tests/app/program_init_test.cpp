@@ -302,3 +302,13 @@ TEST_F(ProgramInit, a_write_protected_store_stops_every_task_and_changes_nothing
   start_over_a_damaged_store([&] { ASSERT_EQ(::chmod(store_folder.c_str(), 0500), 0); });
   ::chmod(store_folder.c_str(), 0700);
 }
+
+// The store's check comes before the start-up's first write: event numbers and the
+// configuration live in config.db, which a damaged folderscache.db leaves writable.
+TEST_F(ProgramInit, a_store_cut_short_stops_every_task_and_changes_nothing) {
+  start_over_a_damaged_store([] {
+    struct stat st {};
+    ASSERT_EQ(::stat(folderscache_db_path().c_str(), &st), 0);
+    ASSERT_EQ(::truncate(folderscache_db_path().c_str(), st.st_size / 2), 0);
+  });
+}
