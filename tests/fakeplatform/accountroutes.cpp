@@ -7,6 +7,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "routehelpers.h"
+
 namespace fakeplatform {
 
 namespace {
@@ -101,18 +103,6 @@ void account_service::revoke_refresh_tokens() {
   refresh_tokens.clear();
 }
 
-std::string account_service::add_access_token(std::int64_t user_id) {
-  std::lock_guard<std::mutex> lock(mutex);
-  std::string t = new_token("access-");
-  access_tokens[t] = user_id;
-  return t;
-}
-
-void account_service::revoke_access_token(const std::string& token) {
-  std::lock_guard<std::mutex> lock(mutex);
-  access_tokens.erase(token);
-}
-
 void account_service::set_public_config(const std::string& json) {
   std::lock_guard<std::mutex> lock(mutex);
   public_config = json;
@@ -144,17 +134,7 @@ std::vector<std::pair<std::string, std::string>> account_service::issued() {
 }
 
 std::optional<std::int64_t> account_service::user_of(const recorded_request& req, platform_model& model) {
-  const std::string auth = req.header("Authorization");
-  const std::string prefix = "Bearer ";
-  if (auth.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  const std::string token = auth.substr(prefix.size());
-  if (token.empty()) return std::nullopt;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = access_tokens.find(token);
-    if (it != access_tokens.end()) return it->second;
-  }
-  if (auto u = model.user_by_token(token)) return u->id;
+  if (auto u = bearer_user(req, model)) return u->id;
   return std::nullopt;
 }
 
@@ -185,7 +165,7 @@ std::string account_service::account_json(const user& u) {
       .text();
 }
 
-response account_service::token_route(const recorded_request& req) {
+response account_service::token_route(const recorded_request& req, platform_model& model) {
   if (form_value(req.body, "client_id") != client_id) return error(401, "invalid_client");
   const std::string grant = form_value(req.body, "grant_type");
   std::int64_t user_id = 0;
@@ -208,7 +188,8 @@ response account_service::token_route(const recorded_request& req) {
   }
   const std::string access = new_token("access-");
   const std::string refresh = new_token("refresh-");
-  access_tokens[access] = user_id;
+  // Every route of the platform accepts it, as it accepts the model's own tokens.
+  model.add_issued_token(access, user_id);
   refresh_tokens[refresh] = user_id;
   handed_out.emplace_back(access, refresh);
   return response::json(
@@ -258,7 +239,7 @@ void account_service::install(server& s) {
       return error(401, "invalid_credentials");
     return response::json(200, json_writer().str("token", u->token).text());
   });
-  s.add_route("POST", "/oauth2/token", [this](const recorded_request& req, platform_model&) { return token_route(req); });
+  s.add_route("POST", "/oauth2/token", [this](const recorded_request& req, platform_model& model) { return token_route(req, model); });
   // Any answer that carries the version header proves the platform was reached.
   s.add_route("GET", "/proxy_detect", [](const recorded_request&, platform_model&) { return response::json(200, "{}"); });
 }

@@ -29,10 +29,6 @@ class account_service {
   std::string add_refresh_token(std::int64_t user_id);
   // Forgets every refresh token: the next renewal is refused.
   void revoke_refresh_tokens();
-  // An access token the platform accepts for the user, besides the model's own.
-  std::string add_access_token(std::int64_t user_id);
-  void revoke_access_token(const std::string& token);
-
   // The user an Authorization header names, if any.
   std::optional<std::int64_t> user_of(const recorded_request& req, platform_model& model);
 
@@ -54,14 +50,13 @@ class account_service {
     std::string challenge;
     std::int64_t user_id = 0;
   };
-  response token_route(const recorded_request& req);
+  response token_route(const recorded_request& req, platform_model& model);
   std::string account_json(const user& u);
   std::string new_token(const char* prefix);
 
   std::mutex mutex;
   std::map<std::string, pending_code> codes;
   std::map<std::string, std::int64_t> refresh_tokens;
-  std::map<std::string, std::int64_t> access_tokens;
   std::map<std::int64_t, std::string> languages;
   std::map<std::int64_t, std::vector<std::int64_t>> roots;
   std::vector<std::vector<std::string>> acks;

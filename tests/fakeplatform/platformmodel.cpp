@@ -50,7 +50,17 @@ std::optional<user> platform_model::user_by_token(const std::string& token) cons
   if (token.empty()) return std::nullopt;
   for (const auto& [id, u] : users)
     if (u.token == token) return u;
+  auto it = issued_tokens.find(token);
+  if (it != issued_tokens.end()) {
+    auto u = users.find(it->second);
+    if (u != users.end()) return u->second;
+  }
   return std::nullopt;
+}
+
+void platform_model::add_issued_token(const std::string& token, std::int64_t user_id) {
+  std::lock_guard<std::mutex> lock(mutex);
+  issued_tokens[token] = user_id;
 }
 
 std::optional<user> platform_model::user_by_login(const std::string& login) const {

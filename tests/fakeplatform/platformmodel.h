@@ -98,7 +98,10 @@ class platform_model {
   // A user with its own root folder; returns the user's id.
   std::int64_t add_user(const std::string& login, const std::string& password,
                         const std::string& token, const std::string& name = "");
+  // The user a token names: the user's own token or one the token route issued.
   std::optional<user> user_by_token(const std::string& token) const;
+  // A token the platform issued to the user (an OAuth access token), accepted from now on.
+  void add_issued_token(const std::string& token, std::int64_t user_id);
   std::optional<user> user_by_login(const std::string& login) const;
   std::optional<user> find_user(std::int64_t id) const;
 
@@ -174,6 +177,7 @@ class platform_model {
   std::int64_t next_id = first_id;
   std::int64_t next_event_id = 1;
   std::map<std::int64_t, user> users;
+  std::map<std::string, std::int64_t> issued_tokens;
   std::map<std::int64_t, folder> folders;
   std::map<std::int64_t, file> files;
   std::vector<event> feed;

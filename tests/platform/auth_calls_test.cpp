@@ -5,6 +5,7 @@
 #include "loglines.h"
 #include "platformtestsupport.h"
 #include "store/configurationmanager.h"
+#include "treeroutes.h"
 
 using fakeplatform::response;
 
@@ -90,6 +91,11 @@ TEST_F(auth_calls, code_exchange_sends_the_verifier_and_stores_both_tokens_in_me
     at = q.body.find(item, at);
     ASSERT_NE(at, std::string::npos) << item << " in " << q.body;
   }
+  // The issued token opens the user's folders as the user's own token does.
+  fakeplatform::install_tree_routes(*server);
+  const std::int64_t root = server->platform().find_user(user_id)->root_id;
+  const std::int64_t inside = server->platform().add_folder(root, "Inside", user_id);
+  EXPECT_EQ(api.get_folder_path(inside), "/" + std::to_string(root) + "/");
 }
 
 TEST_F(auth_calls, code_exchange_failures) {
