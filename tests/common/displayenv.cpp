@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "testenv.h"
 
 namespace displayenv {
@@ -136,6 +138,20 @@ void stop() {
   end(g_bus);
   end(g_server);
   g_display.clear();
+}
+
+int main_with_display(int& argc, char** argv, const std::function<int()>& tests) {
+  testenv::isolate();
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (!start()) {
+    testenv::cleanup();
+    return 1;
+  }
+  const int rc = tests();
+  stop();
+  testenv::cleanup();
+  return rc;
 }
 
 const std::string& display() { return g_display; }

@@ -2,6 +2,7 @@
 // A private X display for the tests that show real windows: an Xvfb server that chooses a
 // free display number itself, the tray host trayer on it, and a private session bus. One per
 // test process, started before the QApplication and stopped after it.
+#include <functional>
 #include <string>
 
 namespace displayenv {
@@ -14,6 +15,11 @@ bool start(int width = 1280, int height = 800);
 
 // Stops trayer, the bus and the server and waits for them.
 void stop();
+
+// The main of a binary of display tests: isolates the process (testenv), starts the display
+// unless the tests are only listed, runs `tests` (which runs them) and stops it all again.
+// Returns what `tests` returned, or 1 when the display could not be started.
+int main_with_display(int& argc, char** argv, const std::function<int()>& tests);
 
 // The display name in use (":<n>"), empty before start.
 const std::string& display();
