@@ -19,20 +19,6 @@ QFrame* panel(const QString& name, QWidget* parent, bool borderless) {
   return frame;
 }
 
-QLabel* label(const QString& name, const char* cssClass, const QString& text, QWidget* parent) {
-  auto* made = new QLabel(text, parent);
-  made->setObjectName(name);
-  made->setProperty("class", QString::fromLatin1(cssClass));
-  return made;
-}
-
-QPushButton* button(const QString& name, const char* cssClass, const QString& text, QWidget* parent) {
-  auto* made = new QPushButton(text, parent);
-  made->setObjectName(name);
-  made->setProperty("class", QString::fromLatin1(cssClass));
-  return made;
-}
-
 QLineEdit* lineInput(const QString& name, const QString& placeholder, QWidget* parent) {
   auto* made = new QLineEdit(parent);
   made->setObjectName(name);

@@ -3,6 +3,8 @@
 // edits carrying their object name and style classes.
 #include <QString>
 
+#include "widgets/guihelpers.h"
+
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -15,8 +17,8 @@ namespace settingforms {
 
 // A styled, raised panel; with `borderless`, its own sheet removes the border.
 QFrame* panel(const QString& name, QWidget* parent, bool borderless = false);
-QLabel* label(const QString& name, const char* cssClass, const QString& text, QWidget* parent);
-QPushButton* button(const QString& name, const char* cssClass, const QString& text, QWidget* parent);
+using styled::button;
+using styled::label;
 // A line edit of the "LineInput small" class.
 QLineEdit* lineInput(const QString& name, const QString& placeholder, QWidget* parent);
 

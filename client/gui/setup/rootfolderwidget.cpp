@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "runtime/translations.h"
+#include "widgets/guihelpers.h"
 #include "setup/setuppage.h"
 
 namespace {
@@ -22,17 +23,10 @@ QFrame* borderlessFrame(const QString& name, QWidget* parent) {
   return frame;
 }
 
-QLabel* label(const QString& name, const char* cssClass, const QString& text, QWidget* parent) {
-  auto* made = new QLabel(text, parent);
-  made->setObjectName(name);
-  made->setProperty("class", QString::fromLatin1(cssClass));
-  return made;
-}
+using styled::label;
 
 QPushButton* button(const QString& name, const char* cssClass, const QString& text, QWidget* parent) {
-  auto* made = new QPushButton(text, parent);
-  made->setObjectName(name);
-  made->setProperty("class", QString::fromLatin1(cssClass));
+  QPushButton* made = styled::button(name, cssClass, text, parent);
   made->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return made;
 }

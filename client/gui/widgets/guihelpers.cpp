@@ -6,8 +6,10 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QWidget>
 #include <QWindow>
 
@@ -141,3 +143,21 @@ QMenu* makePopupMenu(QLineEdit* edit) {
 void setQtMessageHandler(bool restoreDefault) {
   qInstallMessageHandler(restoreDefault ? nullptr : silent_handler);
 }
+
+namespace styled {
+
+QLabel* label(const QString& name, const char* cssClass, const QString& text, QWidget* parent) {
+  auto* made = new QLabel(text, parent);
+  made->setObjectName(name);
+  made->setProperty("class", QString::fromLatin1(cssClass));
+  return made;
+}
+
+QPushButton* button(const QString& name, const char* cssClass, const QString& text, QWidget* parent) {
+  auto* made = new QPushButton(text, parent);
+  made->setObjectName(name);
+  made->setProperty("class", QString::fromLatin1(cssClass));
+  return made;
+}
+
+}  // namespace styled

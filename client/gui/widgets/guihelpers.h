@@ -5,8 +5,10 @@
 #include <QString>
 
 class QGraphicsDropShadowEffect;
+class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QWidget;
 
 // Shrink the widget's font, a point at a time down to 1, until the one-line bounding height
@@ -39,3 +41,9 @@ QMenu* makePopupMenu(QLineEdit* edit);
 // With true, Qt's default message handler; with false, a handler that drops Qt's messages and
 // aborts on a fatal one. The program installs the silent one; test binaries keep the default.
 void setQtMessageHandler(bool restoreDefault);
+
+// Labels and buttons of the forms: their object name and style classes ("class" property) set.
+namespace styled {
+QLabel* label(const QString& name, const char* cssClass, const QString& text, QWidget* parent);
+QPushButton* button(const QString& name, const char* cssClass, const QString& text, QWidget* parent);
+}  // namespace styled
