@@ -123,6 +123,11 @@ void account_service::set_roots(std::int64_t user_id, std::vector<std::int64_t> 
   roots[user_id] = std::move(ids);
 }
 
+void account_service::set_news_picture(const std::string& path, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  news_pictures[path] = bytes;
+}
+
 std::vector<std::vector<std::string>> account_service::acknowledged() {
   std::lock_guard<std::mutex> lock(mutex);
   return acks;
@@ -214,6 +219,12 @@ void account_service::install(server& s) {
     if (!user_of(req, model)) return error(401, "invalid_token");
     std::lock_guard<std::mutex> lock(mutex);
     return response::json(200, notices);
+  });
+  s.add_route("GET", "/img/news/*", [this](const recorded_request& req, platform_model&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = news_pictures.find(req.path);
+    if (found == news_pictures.end()) return error(404, "not_found");
+    return response::text(200, "image/png", found->second);
   });
   s.add_route("POST", "/api/platform-notices/acknowledge", [this](const recorded_request& req, platform_model& model) {
     if (!user_of(req, model)) return error(401, "invalid_token");

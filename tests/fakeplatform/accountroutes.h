@@ -1,7 +1,8 @@
 #pragma once
 // The double's account, platform-information, login and token routes: "/api/account" (GET,
 // HEAD), "/api/publicconfig", the platform notices, "/api/auth", "/oauth2/token" (both
-// grants, the verifier checked against the challenge a test hands over), "/proxy_detect".
+// grants, the verifier checked against the challenge a test hands over), "/proxy_detect", and
+// the news pictures under "/img/news/".
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -34,6 +35,8 @@ class account_service {
 
   void set_public_config(const std::string& json);
   void set_notices(const std::string& json);
+  // A picture the platform serves at the path (under "/img/news/"); others answer 404.
+  void set_news_picture(const std::string& path, const std::string& bytes);
   void set_language(std::int64_t user_id, const std::string& language);
   // The root folder ids the account record lists for the user (by default 1 and 2).
   void set_roots(std::int64_t user_id, std::vector<std::int64_t> roots);
@@ -61,6 +64,7 @@ class account_service {
   std::map<std::int64_t, std::vector<std::int64_t>> roots;
   std::vector<std::vector<std::string>> acks;
   std::vector<std::pair<std::string, std::string>> handed_out;
+  std::map<std::string, std::string> news_pictures;
   std::string public_config =
       R"({"features":{"lock_read":true,"watermark":false},"corvane":{"init_thread":2,"presync_thread":2,)"
       R"("sync_thread":2,"server":true,"rights":true},"config":{"dlink_min_length":32}})";

@@ -2,14 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
 #include "main/guiupdater.h"
 #include "main/hubthreads.h"
-#include "main/menu/mainmenuwidget.h"
-#include "main/messagedialog.h"
 #include "setup/changepasswordmodal.h"
 #include "store/configurationmanager.h"
 #include "runtime/applogger.h"
@@ -138,69 +135,6 @@ void CorvaneMainWindow::taskAdded(int) {}
 void CorvaneMainWindow::taskStopped(int, bool) {}
 
 void CorvaneMainWindow::noNeedUpdateDll() {}
-
-void CorvaneMainWindow::getErrorMessage(QString message) {
-  auto* dialog = new MessageDialog(MessageDialog::Error, MessageDialog::Ok, message);
-  dialog->setTitle(translate_key(QStringLiteral("CV_GUI_ERROR_TITLE")));
-  dialog->show();
-}
-
-void CorvaneMainWindow::notifyTransfer(QString path) { logReceived(QStringLiteral("Transfert termine : ") + path); }
-
-void CorvaneMainWindow::notifyTransfers(quint32 count) {
-  logReceived(QStringLiteral("Transferts termines : %1").arg(count));
-}
-
-void CorvaneMainWindow::showDeletedFilesAfterReinit(std::string path) {
-  logReceived(QStringLiteral("Fichiers supprimes a la reinitialisation : ") + QString::fromStdString(path));
-}
-
-void CorvaneMainWindow::notifyFreeText(QString text) { logReceived(QStringLiteral("Notification : ") + text); }
-
-void CorvaneMainWindow::helperInstallationNeeded(bool install) {
-  logReceived(QStringLiteral("Helper a ") + (install ? QStringLiteral("installer") : QStringLiteral("mettre a jour")));
-}
-
-void CorvaneMainWindow::platformNoticesReceived(QString notices) {
-  logReceived(QStringLiteral("Actualites recues (%1 caracteres)").arg(notices.size()));
-}
-
-void CorvaneMainWindow::pathTooLongAtInit(QString folder, QStringList paths) {
-  logReceived(QStringLiteral("Chemins trop longs dans %1 : %2").arg(folder, paths.join(QStringLiteral(", "))));
-}
-
-void CorvaneMainWindow::notifyError() { logReceived(QStringLiteral("Erreur signalee")); }
-
-void CorvaneMainWindow::notifyInsuffisiantRemoteRightError() {
-  logReceived(QStringLiteral("Droits distants insuffisants"));
-}
-
-void CorvaneMainWindow::notifyInvalidFileName(QString path) {
-  // Posted: the menu is touched on the GUI thread only, once the current event is done.
-  QTimer::singleShot(0, this, [path] {
-    MainMenuWidget* menu = MainMenuWidget::instance();
-    if (!menu) {
-      log_info("[DEBUG] MainMenuWidget not found, cannot add notification");
-      return;
-    }
-    menu->addInvalidFileNameNotification(QFileInfo(path).fileName(), path);
-  });
-}
-
-void CorvaneMainWindow::notifyInvalidFileNameSlot(quint32, QString path, error_callback) {
-  log_debug(QStringLiteral("[DEBUG] notifyInvalidFileNameSlot called with path: ") + path);
-  notifyInvalidFileName(path);
-}
-
-void CorvaneMainWindow::helperWrongOsUninstall() { logReceived(QStringLiteral("Helper sur un systeme non pris en charge")); }
-
-void CorvaneMainWindow::updateDllSlot() { logReceived(QStringLiteral("Mise a jour du helper demandee")); }
-
-void CorvaneMainWindow::notificationsRefresh() { logReceived(QStringLiteral("Rafraichissement des notifications")); }
-
-void CorvaneMainWindow::showNotificationUpdateDllNeeded() {
-  logReceived(QStringLiteral("Mise a jour du helper disponible"));
-}
 
 void CorvaneMainWindow::askUsrPasswordReset() {
   ++passwordRequests;

@@ -3,12 +3,15 @@
 // never deleted. It starts the GUI updater, follows the connection state it reports, starts
 // the engine's initialisation thread at the first state other than disconnect mode, and turns
 // both threads' signals, delivered queued on the GUI thread, into dialogs, notifications and
-// engine calls. Slots whose behaviour belongs to the messages, helper installation, notices and
-// password reset windows only log until those windows exist.
+// engine calls: modal boxes (one at a time), main-menu rows, slide-in toasts and the news
+// window.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -16,7 +19,7 @@
 #include "store/errormanager.h"
 
 class ChangePasswordModal;
-class CorvaneNotification;
+#include "main/corvanenotification.h"
 class QThread;
 
 class CorvaneMainWindow : public QObject {
@@ -31,6 +34,9 @@ class CorvaneMainWindow : public QObject {
   QThread* updater() const { return guiUpdater; }
   QThread* initialisation() const { return initThread; }
   ChangePasswordModal* passwordResetDialog() const { return passwordDialog; }
+  // The toasts waiting to show and those on screen, oldest first.
+  const std::list<CorvaneNotification*>& pendingToasts() const { return pendingNotifications; }
+  const std::list<CorvaneNotification*>& shownToasts() const { return shownNotifications; }
 
  public slots:
   void getConnexionState(connection_state::value state);
@@ -57,7 +63,21 @@ class CorvaneMainWindow : public QObject {
   void askAppToQuit();
   void askUsrPasswordReset();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Queues a toast and asks for a display pass.
+  void queueToast(CorvaneNotification* toast);
+  // One display pass per event-loop turn, however many toasts came or went in it.
+  void scheduleRefresh();
+  // Runs a modal box now, or after the boxes already running or waiting: never one modal loop
+  // inside another.
+  void runBox(std::function<void()> box);
+  // The helper-installation dialogs: a message dialog kept alive until its modal run ends,
+  // with the focus listener stopped meanwhile; its result.
+  int runHelperDialog(int type, int buttons, const QString& text);
+
   // Ends the updater's loop, then the initialisation thread's (its end releases the engine
   // objects the updater reads), before the application goes, so that neither runs while the
   // process is torn down.
@@ -72,5 +92,9 @@ class CorvaneMainWindow : public QObject {
   // The one password dialog, while it runs, and the requests it answers when it ends.
   ChangePasswordModal* passwordDialog = nullptr;
   int passwordRequests = 0;
-  CorvaneNotification* updateHelperNotification = nullptr;
+  // The last update toast; cleared when the display pass deletes it.
+  QPointer<CorvaneNotification> updateHelperNotification;
+  bool refreshQueued = false;
+  std::deque<std::function<void()>> boxes;
+  bool boxRunning = false;
 };

@@ -8,87 +8,14 @@
 #include <atomic>
 #include <functional>
 
-#include "../../core/logcapture.h"
-#include "guitestsupport.h"
-#include "initthread.h"
-#include "main/corvanemainwindow.h"
-#include "main/guiupdater.h"
-#include "main/hubthreads.h"
-#include "main/messagedialog.h"
+#include "hubfixture.h"
+#include "oscompat/desktopopen.h"
+#include "runtime/translations.h"
 
 namespace {
 
 using guitest::pump_until;
-
-// Runs f on the thread's own event loop and waits for it.
-void onThread(QThread* thread, const std::function<void()>& f) {
-  QObject context;
-  QThread* home = QThread::currentThread();
-  context.moveToThread(thread);
-  QMetaObject::invokeMethod(
-      &context,
-      [&] {
-        f();
-        context.moveToThread(home);  // only its own thread may hand it back
-      },
-      Qt::BlockingQueuedConnection);
-}
-
-// The program's updater and initialisation thread with their passes and start-up left out:
-// the same signals, emitted when the test says so.
-class QuietUpdater : public GuiUpdater {
- protected:
-  void run() override { exec(); }
-};
-
-class QuietInitThread : public InitThread {
- protected:
-  void run() override { exec(); }
-};
-
-struct CountingFactory : HubThreadFactory {
-  std::atomic<int> updaters{0};
-  std::atomic<int> initThreads{0};
-  QThread* lastUpdater = nullptr;
-  QThread* lastInit = nullptr;
-  QThread* createGuiUpdater() override {
-    ++updaters;
-    return lastUpdater = new QuietUpdater();
-  }
-  QThread* createInitThread() override {
-    ++initThreads;
-    return lastInit = new QuietInitThread();
-  }
-};
-
-class Hub : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = std::make_unique<CountingFactory>();
-    factory = made.get();
-    setHubThreadFactory(std::move(made));
-  }
-  void TearDown() override {
-    for (QThread* t : {factory->lastUpdater, factory->lastInit}) {
-      if (!t) continue;
-      t->quit();
-      t->wait();
-    }
-    setHubThreadFactory(nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets()) w->deleteLater();
-    guitest::pump();
-  }
-
-  // Emits the updater's state from its own thread.
-  void reportState(connection_state::value state) {
-    onThread(factory->lastUpdater, [&] { emit updater()->sendConnexionState(state); });
-    guitest::pump();
-  }
-  GuiUpdater* updater() { return static_cast<GuiUpdater*>(factory->lastUpdater); }
-
-  LogCapture log;
-  CountingFactory* factory = nullptr;
-};
+using namespace hubtest;
 
 TEST_F(Hub, StartRefreshStartsOneUpdaterWithEveryConnectionAndLogsItsSteps) {
   CorvaneMainWindow hub;
@@ -172,6 +99,9 @@ TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
   error_callback callbacks;
   callbacks.retry = std::make_shared<const std::function<void()>>([] {});
   log.text();  // what came before
+  // Cancel for the path-too-long box and the helper question; OK for the deleted files.
+  BoxAnswerer answerer({QStringLiteral("cancelBtn"), QStringLiteral("okBtn"), QStringLiteral("cancelBtn")});
+  oscompat::set_desktop_open_spawning(false);
 
   // Emitted on the two threads while the GUI thread runs no event: nothing may arrive yet.
   onThread(factory->lastUpdater, [&] {
@@ -189,43 +119,35 @@ TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
     emit init->helperInstallationNeeded(true);
     emit init->platformNoticesReceived(QStringLiteral("{\"notices\":[]}"));
   });
-  const std::vector<std::string> expected = {
-      "[GUI] Notification : lock one",
-      "[GUI] Transferts termines : 3",
-      "[GUI] Chemins trop longs dans /task : /task/a, /task/b",
-      "[GUI] Erreur signalee",
-      "[DEBUG] notifyInvalidFileNameSlot called with path: /task/bad:name",
-      "[GUI] Transfert termine : /task/done.txt",
-      "[GUI] Fichiers supprimes a la reinitialisation : /home/u/Desktop/deleted.txt",
-      "[GUI] Helper a installer",
-      "[GUI] Actualites recues (14 caracteres)",
-  };
-  std::string text = log.text();
-  for (const std::string& line : expected) EXPECT_EQ(text.find(line), std::string::npos) << line << " arrived early";
-
-  guitest::pump();
-  text = log.text();
-  size_t at = 0;
-  for (const std::string& line : expected) {
-    SCOPED_TRACE(line);
-    const size_t found = text.find(line, at);
-    ASSERT_NE(found, std::string::npos) << text;
-    EXPECT_EQ(text.find(line, found + 1), std::string::npos) << "one run per emission";
-    at = found;
-  }
-  // The invalid name goes to the main menu on a later pass; none is open.
+  // Each reached its slot, in the order of emission: the boxes one after the other, the toasts
+  // in their queue, the notices and the invalid name in the log.
+  EXPECT_TRUE(answerer.texts.empty());
+  EXPECT_TRUE(hub.pendingToasts().empty() && hub.shownToasts().empty());
   ASSERT_TRUE(pump_until([&] {
-    return log.text().find("[DEBUG] MainMenuWidget not found, cannot add notification") != std::string::npos;
+    return answerer.texts.size() == 3 && hub.shownToasts().size() == 4 &&
+           log.peek().find("[DEBUG] MainMenuWidget not found, cannot add notification") != std::string::npos;
   }));
+  EXPECT_TRUE(answerer.texts[0].contains(QStringLiteral("\"/task\"")));
+  EXPECT_EQ(answerer.texts[1], translate_key(QStringLiteral("CV_GUI_NEW_SYNC_ELEMENT_DELETED")));
+  EXPECT_EQ(answerer.texts[2], translate_key(QStringLiteral("CV_GUI_HELPER_INSTALLATION_NEEDED")));
+  EXPECT_EQ(answerer.mostOpen, 1);
+  std::vector<int> kinds;
+  for (const CorvaneNotification* t : hub.shownToasts()) kinds.push_back(t->kind());
+  EXPECT_EQ(kinds, (std::vector<int>{CorvaneNotification::FreeText, CorvaneNotification::FilesUpdated,
+                                     CorvaneNotification::GenericError, CorvaneNotification::FileUpdated}));
+  const std::string text = log.text();
+  for (const char* line : {"[DEBUG] notifyInvalidFileNameSlot called with path: /task/bad:name",
+                           "[NEWS] Aucune slide a afficher", "[NEWS] Reponse brute : {\"notices\":[]}"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  // The deleted files' list opened once its box closed.
+  EXPECT_EQ(oscompat::desktop_open_requests(), std::vector<std::string>{"/home/u/Desktop/deleted.txt"});
 
   // A text for the user comes up as an error message.
   onThread(factory->lastUpdater, [&] { emit updater()->sendErrorMessage(QStringLiteral("Quelque chose a echoue")); });
-  EXPECT_TRUE(pump_until([] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<MessageDialog*>(w); d && d->isVisible()) return true;
-    return false;
-  }));
+  EXPECT_TRUE(pump_until([&] { return answerer.texts.size() == 4; }));
+  EXPECT_EQ(answerer.texts.back(), QStringLiteral("Quelque chose a echoue"));
 }
+
 
 TEST_F(Hub, TheQuitSignalEndsTheEventLoop) {
   CorvaneMainWindow hub;
