@@ -16,6 +16,7 @@
 #include "fs/appfolders.h"
 #include "oscompat/registry.h"
 #include "programrun.h"
+#include "runtime/translations.h"
 #include "testenv.h"
 #include "updatecheck.h"
 #include "updateroutes.h"
@@ -40,13 +41,14 @@ std::vector<std::string> helper_words(const apptest::program_run& run) {
 class ProgramExtensionCheck : public apptest::engine_start {
  protected:
   // Started with the utilities on (or off) and waited for until the start-up has told the
-  // windows what it found: the platform's notices come after the extensions' signals.
+  // windows what it found: the platform's notices (none from the double) come after the
+  // extensions' signals.
   void start_and_wait(apptest::program_run& run, bool utilities = true) {
     auto plan = config({{folder, remote}});
     plan.helper = utilities;
     apptest::write_configuration(plan);
     start(run);
-    ASSERT_TRUE(apptest::wait_for_log("[GUI] Actualites recues")) << run.output();
+    ASSERT_TRUE(apptest::wait_for_log("[NEWS] Aucune slide a afficher")) << run.output();
   }
 };
 
@@ -55,7 +57,7 @@ struct helper_case {
   const char* script;  // of the helper stand-in; null: no helper installer
   bool overlays_registered;
   bool overlay_library;
-  const char* signalled;  // the windows' line; null: none
+  const char* signalled;  // the key of the question the windows ask (and log); null: none
   bool status_error;      // no usable answer: the status error is logged
 };
 
@@ -79,13 +81,13 @@ TEST_P(ProgramHelperAnswer, each_start_asks_the_helper_installer_and_maps_its_an
               reg::ERROR_SUCCESS);
   }
   start_and_wait(run);
-  const std::vector<std::string> windows_lines = {"[GUI] Helper a installer", "[GUI] Helper a mettre a jour"};
-  for (const std::string& line : windows_lines)
-    EXPECT_EQ(apptest::log_count(line), c.signalled && line == c.signalled ? 1 : 0) << line;
+  translations::instance()->load();  // the program's own choice from the locale
+  for (const char* key : {"CV_GUI_HELPER_INSTALLATION_NEEDED", "CV_GUI_HELPER_UPDATE_NEEDED"})
+    EXPECT_EQ(apptest::log_count(get_message(key)), c.signalled && std::string(key) == c.signalled ? 1 : 0) << key;
   EXPECT_EQ(apptest::log_count("Impossible de r\xC3\xA9" "cup\xC3\xA9rer le statut du Helper"), c.status_error ? 1 : 0);
   // Nothing waits in "Bin/dllexplorer": no update check, no offer.
   EXPECT_EQ(helper_words(run), c.script ? std::vector<std::string>{"check_install"} : std::vector<std::string>{});
-  EXPECT_EQ(apptest::log_count("[GUI] Mise a jour du helper disponible"), 0);
+  EXPECT_EQ(apptest::log_count("[DLL] Mise a jour des DLL necessaire"), 0);
   EXPECT_EQ(run.stop(SIGTERM), 0);
 }
 
@@ -94,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         helper_case{"no_helper_program", nullptr, true, true, nullptr, true},
         helper_case{"nothing_needed", "check_install 2\n", true, true, nullptr, false},
-        helper_case{"overlays_not_registered", "check_install 2\n", false, true, "[GUI] Helper a mettre a jour", false},
-        helper_case{"update_needed", "check_install 3\n", true, true, "[GUI] Helper a mettre a jour", false},
-        helper_case{"install_needed", "check_install 4\n", true, true, "[GUI] Helper a installer", false},
-        helper_case{"overlay_library_missing", "check_install 2\n", true, false, "[GUI] Helper a installer", false},
+        helper_case{"overlays_not_registered", "check_install 2\n", false, true, "CV_GUI_HELPER_UPDATE_NEEDED", false},
+        helper_case{"update_needed", "check_install 3\n", true, true, "CV_GUI_HELPER_UPDATE_NEEDED", false},
+        helper_case{"install_needed", "check_install 4\n", true, true, "CV_GUI_HELPER_INSTALLATION_NEEDED", false},
+        helper_case{"overlay_library_missing", "check_install 2\n", true, false, "CV_GUI_HELPER_INSTALLATION_NEEDED", false},
         helper_case{"unknown_answer", "check_install 7\n", true, true, nullptr, true}),
     [](const ::testing::TestParamInfo<helper_case>& info) { return std::string(info.param.why); });
 
@@ -108,7 +110,7 @@ TEST_F(ProgramExtensionCheck, a_waiting_extensions_update_is_offered) {
             reg::ERROR_SUCCESS);
   fs::create_directories(run.folder() + "/dllexplorer");
   start_and_wait(run);
-  EXPECT_TRUE(apptest::wait_for_log("[GUI] Mise a jour du helper disponible"));
+  // The windows' toast is not logged; the hub's side has its own tests.
   EXPECT_EQ(apptest::log_count("[DLL] Mise a jour des DLL necessaire"), 1);
   // Completed only once the user accepts.
   EXPECT_EQ(helper_words(run), (std::vector<std::string>{"check_install", "check_update"}));
