@@ -93,6 +93,9 @@ TEST_F(HubMessages, NoticesBecomeStackedToastsWithOneErrorAndOneRightsToastAtATi
 }
 
 TEST_F(HubMessages, ToastsThatDoNotFitWaitUntilOthersClose) {
+  // Production display times: on a loaded machine the shortened ones ran out while the test
+  // counted the stack, and toasts left it on their own.
+  engineclock::testing::set_timer_divisor(1);
   for (int i = 0; i < 30; ++i) hub.notifyFreeText(QStringLiteral("notice %1").arg(i));
   ASSERT_TRUE(pump_until([&] { return !hub.shownToasts().empty() && settled(); }));
   guitest::pump();
