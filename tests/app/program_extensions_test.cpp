@@ -8,22 +8,16 @@
 #include <vector>
 
 #include "enginestart.h"
+#include "explorerhost.h"
 #include "processspawn.h"
 #include "programrun.h"
 #include "testenv.h"
 
 namespace {
 
+using apptest::built;
+using apptest::host;
 using apptest::program_run;
-
-std::string bin(const std::string& name) { return std::string(QUELT_BIN_DIR) + "/" + name; }
-
-// The host's answer; a host that did not end in time or failed gives its status instead.
-std::string host(const std::vector<std::string>& args) {
-  const testenv::run_result r = testenv::run(QUELT_EXPLORER_HOST, args);
-  if (!r.finished || r.status != 0) return "host status " + std::to_string(r.status) + ": " + r.output;
-  return r.output;
-}
 
 class ProgramExtensions : public apptest::engine_start {};
 
@@ -31,7 +25,7 @@ class ProgramExtensions : public apptest::engine_start {};
 
 TEST_F(ProgramExtensions, a_synchronised_file_gets_the_checked_overlay_and_its_menu_which_locks_it) {
   for (const char* dll : {"QueltOverlays.dll", "QueltContextMenu.dll"})
-    ASSERT_EQ(host({"regsvr32", bin(dll)}), "0x00000000\n") << dll;
+    ASSERT_EQ(host({"regsvr32", built(dll)}), "0x00000000\n") << dll;
   const std::int64_t file = double_.model().add_file(remote, "report.txt", "hello", double_.user);
   const std::string path = folder + "/report.txt";
   ASSERT_TRUE(testenv::write_file(path, "hello"));  // the same file on both sides
@@ -64,7 +58,7 @@ TEST_F(ProgramExtensions, a_synchronised_file_gets_the_checked_overlay_and_its_m
 }
 
 TEST_F(ProgramExtensions, the_copy_hook_refuses_a_folder_move_out_of_the_task_and_lets_others_go) {
-  ASSERT_EQ(host({"regsvr32", bin("QueltCopyHook.dll")}), "0x00000000\n");
+  ASSERT_EQ(host({"regsvr32", built("QueltCopyHook.dll")}), "0x00000000\n");
   double_.model().add_folder(remote, "Plans", double_.user);
   ASSERT_EQ(::mkdir((folder + "/Plans").c_str(), 0755), 0);
   apptest::write_configuration(config({{folder, remote}}));
