@@ -55,13 +55,27 @@ int connect_manager() {
   return fd;
 }
 
+handler_fn current_handler() {
+  std::lock_guard<std::mutex> guard(g_state.lock);
+  return g_state.handler;
+}
+
 void call_handler(std::uint32_t code) {
-  handler_fn handler = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(g_state.lock);
-    handler = g_state.handler;
+  if (handler_fn handler = current_handler()) handler(code);
+}
+
+// Hands the complete control lines to the handler once the service registered it: a control
+// that comes sooner waits, as the manager sends none before.
+void deliver_controls(std::string& pending) {
+  if (!current_handler()) return;
+  for (std::size_t end; !g_state.stopped.load() && (end = pending.find('\n')) != std::string::npos;) {
+    const std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    std::istringstream words(line);
+    std::string word;
+    std::uint32_t code = 0;
+    if (words >> word >> code && word == "control") call_handler(code);
   }
-  if (handler) handler(code);
 }
 
 }  // namespace
@@ -90,6 +104,8 @@ bool start_dispatcher(const std::string& name, service_main_fn service_main) {
 
   std::string pending;
   while (!g_state.stopped.load()) {
+    deliver_controls(pending);
+    if (g_state.stopped.load()) break;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, 200);
     if (ready < 0 && errno != EINTR) break;
@@ -103,15 +119,6 @@ bool start_dispatcher(const std::string& name, service_main_fn service_main) {
       break;
     }
     pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      std::istringstream words(line);
-      std::string word;
-      std::uint32_t code = 0;
-      if (words >> word >> code && word == "control") call_handler(code);
-      if (g_state.stopped.load()) break;
-    }
   }
   service.join();
   std::lock_guard<std::mutex> guard(g_state.lock);

@@ -46,8 +46,8 @@ using handler_fn = void (*)(std::uint32_t control);
 using status_handle = void*;
 
 // Connects to the manager and runs the service: `service_main` on a thread of its own, the
-// controls on the calling thread (through the registered handler), until the service reports
-// stopped; then waits for the service thread. False at once without a manager. A manager that
+// controls on the calling thread (through the registered handler; those that come before it is
+// registered wait for it), until the service reports stopped; then waits for the service thread. False at once without a manager. A manager that
 // goes away counts as a shutdown control.
 bool start_dispatcher(const std::string& name, service_main_fn service_main);
 // The handler for the service the dispatcher runs; null for another name or outside it.

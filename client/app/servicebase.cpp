@@ -40,10 +40,24 @@ void base::service_main(int argc, char** argv) {
   self->report(sc::start_pending);
   self->start(argc, argv);
   self->report(sc::running);
+  {
+    std::lock_guard<std::mutex> lock(self->start_lock_);
+    self->started_ = true;
+  }
+  self->started_changed_.notify_all();
+}
+
+void base::wait_started() {
+  std::unique_lock<std::mutex> lock(start_lock_);
+  started_changed_.wait(lock, [this] { return started_; });
 }
 
 void base::control_handler(std::uint32_t control) {
   base* self = g_service.load();
+  // A control that acts waits for the start: a stop during it would find no application to end.
+  if (control == sc::control_stop || control == sc::control_pause || control == sc::control_continue ||
+      control == sc::control_shutdown)
+    self->wait_started();
   switch (control) {
     case sc::control_stop:
       self->report(sc::stop_pending);

@@ -2,6 +2,7 @@
 // A service of the service manager: runs the dispatcher, registers the control handler and
 // reports the service's status with its check points. A program derives its service from it
 // and implements the five operations; one service object per process.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,9 +36,15 @@ class base {
   // A pending state carries the next check point; a final state carries 0.
   void report(std::uint32_t state);
 
+  // Controls wait until the start has returned and the service reported running.
+  void wait_started();
+
   std::string name_;
   // The service thread and the control handler's thread both report.
   std::mutex report_lock_;
+  std::mutex start_lock_;
+  std::condition_variable started_changed_;
+  bool started_ = false;
   oscompat::service::status_handle handle_ = nullptr;
   oscompat::service::status status_;
   std::uint32_t check_point_ = 1;

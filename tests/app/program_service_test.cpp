@@ -138,3 +138,17 @@ TEST_F(ProgramService, a_shutdown_ends_an_application_that_already_ended_at_once
   EXPECT_EQ(run.wait_exit(), 0);
   EXPECT_EQ(first.stop(SIGTERM), 0);
 }
+
+TEST_F(ProgramService, a_stop_sent_while_the_service_starts_waits_for_its_start_and_ends_the_application) {
+  apptest::write_configuration(config({{folder, remote}}));
+  service_manager scm;
+  scm.send("stop");  // handed to the dispatcher as soon as it connects, before the start ends
+  program_run run;
+  run.start({"service"}, {{"QUELT_TEST_CA_BUNDLE", double_.ca_file},
+                          {"QUELT_TEST_STARTUP_WAIT_DIVISOR", "1000"},
+                          {oscompat::service::kControlChannelVariable, scm.socket()}});
+  ASSERT_TRUE(scm.wait_lines(6)) << ::testing::PrintToString(scm.lines());
+  EXPECT_EQ(scm.lines(), (std::vector<std::string>{"service QueltDadaz", status(2, 1), status(4, 0), status(3, 2),
+                                                   status(1, 0), "closed"}));
+  EXPECT_EQ(run.wait_exit(), 0);
+}
