@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "agreement.h"
+#include "events/localeventprocessthread.h"
 #include "platformtask_fixture.h"
 #include "rightsbindroot.h"
+#include "runtime/servicehooks.h"
 #include "testenv.h"
 #include "trees/taskmanager.h"
 
@@ -89,6 +92,45 @@ TEST(FirstSyncRoad, a_sub_folder_moved_while_stopped_after_a_first_sync_is_one_m
     if (w.find("/api/hash/") == std::string::npos) changes.push_back(w);
   EXPECT_EQ(changes, std::vector<std::string>{"PUT /api/folder/" + std::to_string(t.inner)});
   EXPECT_EQ(t.d.model().files_in(t.inner).size(), 1u);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// A local file of the first sync handled while the last download of that sync ends: the end
+// marks the task synchronised while the file's creation is still on the local thread, and
+// what that creation leaves to upload must still be uploaded.
+TEST(FirstSyncRoad, a_file_handled_while_the_first_sync_ends_is_uploaded) {
+  fresh_task t;
+  ASSERT_EQ(::mkdir(t.at("Docs").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(t.at("Docs/Inner").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(t.at("Docs/Inner/here.txt"), "local"));
+  // The download is held until the local thread handles the file, which then lets it go and
+  // waits until the download's end marked the task synchronised.
+  fakeplatform::fault held;
+  held.method = "GET";
+  held.path = "/api/file/" + std::to_string(t.a) + "/download";
+  held.stall = true;
+  t.d.platform().add_fault(held);
+  const auto download_asked = [&] {
+    for (const auto& r : t.d.platform().journal())
+      if (r.method == held.method && r.path == held.path) return true;
+    return false;
+  };
+  std::atomic<bool> met{false};
+  hooks::state_manager::install_setSyncState([&](int, const std::string& path, int, bool) {
+    if (path != t.at("Docs/Inner/here.txt") || met || !qobject_cast<LocalEventProcessThread*>(QThread::currentThread()))
+      return;
+    met = true;
+    testenv::wait_until(download_asked, 30000);
+    t.d.platform().release_stalls();
+    testenv::wait_until([&] { return TaskManager::getInstance()->isInitialSyncDone(t.task); }, 30000);
+  });
+  struct unhook {
+    ~unhook() { hooks::state_manager::install_setSyncState(nullptr); }
+  } unhooked;
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return met.load(); }));
+  EXPECT_TRUE(testenv::wait_until([&] { return t.platform_has(t.inner, "here.txt", "local"); }));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done() && t.idle(); }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 

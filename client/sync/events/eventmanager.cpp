@@ -453,14 +453,17 @@ void EventManager::presyncPassSettled() {
   }
 
   remoteEventThread->clearQueues();
+  // What the last local pass left is handed on even when that pass's first sync has ended
+  // meanwhile (its last download marks the task synchronised while a file of it may still be
+  // on the local thread): its upload would be lost with the thread's lists.
+  for (const auto& e : localEventThread->failedEvents()) {
+    if (e->fromScan)
+      pushScanLocalEvent(e);
+    else
+      requeueLocalEvents({e});
+  }
+  for (const auto& e : localEventThread->processedFileEvents()) addUploadEvent(e);
   if (TaskManager::getInstance()->hasTaskPendingInitialSync()) {
-    for (const auto& e : localEventThread->failedEvents()) {
-      if (e->fromScan)
-        pushScanLocalEvent(e);
-      else
-        requeueLocalEvents({e});
-    }
-    for (const auto& e : localEventThread->processedFileEvents()) addUploadEvent(e);
     bool local_waiting;
     {
       std::unique_lock<std::mutex> l(localQueueMutex);
