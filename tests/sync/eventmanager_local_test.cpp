@@ -7,6 +7,7 @@
 
 #include "../core/logcapture.h"
 #include "enginedriver.h"
+#include "platformtask_fixture.h"
 #include "engineclock.h"
 #include "locks/pathlockmanager.h"
 #include "records/enginehooks.h"
@@ -186,4 +187,28 @@ TEST(EventManagerLocal, removed_marker_file_is_announced_then_deleted) {
   EXPECT_EQ(own[0]->type, LocalModify);
   EXPECT_EQ(own[0]->origin, LocalOriginOwnChange);
   EXPECT_EQ(own[0]->timestamp, engineclock::epoch_ms());
+}
+
+// The engine moved a file (the platform moved it) and the user wrote it at its new place at once:
+// the watcher may report both as the one move, which is the engine's echo. The new content is
+// the user's and goes up; an unchanged file brings nothing.
+TEST(EventManagerLocal, a_write_reported_inside_the_echo_of_the_engines_move_is_kept) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written after the move" : "as moved");
+    platformtask::sync_task t;
+    t.d.load_trees(t.task);
+    const qint64 folder = t.d.add_folder(t.task, "C");
+    t.d.add_synced_file(t.task, folder, "C/c.txt", "from the platform");
+    EventManager* em = t.d.start_manager();
+    LocalEvent own = local(t.at("c.txt"), LocalMove, LocalOriginOwnChange);
+    own.setTaskId(t.task);
+    em->addOwnChange(own);
+    if (written) ASSERT_TRUE(testenv::write_file(t.at("C/c.txt"), "the user's bytes!"));  // same size
+    LocalEvent moved = local(t.at("c.txt"), LocalMove);
+    moved.setDestination(t.at("C/c.txt"));
+    moved.setTaskId(t.task);
+    em->addLocalEvent(moved);
+    EXPECT_TRUE(em->ownChangeEvents().isEmpty());
+    EXPECT_EQ(queued(em), (written ? queue{{t.at("C/c.txt"), LocalAdd}} : queue{}));
+  }
 }

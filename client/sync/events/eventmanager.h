@@ -326,6 +326,8 @@ class EventManager : public QObject {
   // Drops a watcher event that echoes an own change (consuming the change); `rewritten`: the
   // file is no longer what a download wrote there lately.
   bool absorbOwnChangeEcho(const LocalEvent& event, bool rewritten);
+  // An own change of that path and type is announced and not yet echoed.
+  bool ownChangeAnnounced(const std::string& path, qint32 type) const;
   bool taskFullySynced(int taskId, bool withProxyList);
   void completeTask(int taskId, bool notify);
   void runOnManagerThread(std::function<void()> fn);

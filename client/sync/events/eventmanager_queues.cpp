@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "api/apimanager.h"
@@ -107,12 +108,28 @@ void EventManager::addLocalEvent(const LocalEvent& event) {
   // Read before any lock is taken: the tree and the file's content.
   const bool rewritten = pathlockmanager::get_instance()->was_recently_synced(event.source, kSyncedWindowS) &&
                          changed_since_written(event);
+  // A write made just after the engine moved a file can reach the watcher inside that move's
+  // report: once the move is taken for the engine's echo, the new place's content, when it is
+  // not what the trees recorded, is the user's and goes up as a change. Only an announced move
+  // has its file read.
+  LocalEvent written(event);
+  written.setType(LocalAdd);
+  written.setSource(event.destination);
+  written.setDestination(std::string());
+  const bool moved_then_written = event.type == LocalMove && event.isFile && !event.destination.empty() &&
+                                  ownChangeAnnounced(event.source, LocalMove) && changed_since_written(written);
   // One hold of the queue for the test and the append, so two threads cannot both queue the
   // same change.
   std::unique_lock<std::mutex> g(localQueueMutex);
   for (const auto& q : localQueue)
     if (q->source == event.source && q->type == event.type) return;
-  if (absorbOwnChangeEcho(event, rewritten)) return;
+  if (absorbOwnChangeEcho(event, rewritten)) {
+    if (moved_then_written &&
+        std::none_of(localQueue.begin(), localQueue.end(),
+                     [&](const auto& q) { return q->source == written.source && q->type == written.type; }))
+      localQueue.append(QSharedPointer<LocalEvent>::create(written));
+    return;
+  }
   localQueue.append(QSharedPointer<LocalEvent>::create(event));
 }
 
@@ -203,6 +220,12 @@ void EventManager::addOwnChange(const LocalEvent& event) {
   own->timestamp = engineclock::epoch_ms();
   std::unique_lock<std::mutex> g(ownChangesMutex);
   ownChanges.append(own);
+}
+
+bool EventManager::ownChangeAnnounced(const std::string& path, qint32 type) const {
+  std::unique_lock<std::mutex> g(ownChangesMutex);
+  return std::any_of(ownChanges.begin(), ownChanges.end(),
+                     [&](const auto& own) { return own->source == path && own->type == type; });
 }
 
 void EventManager::removeOwnChange(const LocalEvent& event) {
