@@ -454,3 +454,26 @@ TEST(RemoteFileRoad, a_failed_download_is_retried_and_parked_when_it_keeps_faili
   // The retry list's next pass brings it.
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
+
+// A download that failed keeps its temporary file to go on from there, and the store holds the
+// file's record; the file then leaves the platform, and the event handled again is given up (404):
+// its temporary file and its record go too (the agreement check fails on either).
+TEST(RemoteFileRoad, a_download_given_up_because_the_file_left_the_platform_leaves_nothing_behind) {
+  remote_task t(road(20));
+  ASSERT_TRUE(t.d.enter_sync());
+  auto& m = t.d.model();
+  fakeplatform::fault refused;
+  refused.method = "GET";
+  refused.path = "/api/file/{id}/download";
+  refused.status = 500;
+  refused.refuse = true;
+  refused.times = -1;
+  t.d.platform().add_fault(refused);
+  const qint64 file = m.add_file(t.in, "short-lived.txt", std::string(5000, 's'), t.d.user_id());
+  const std::string temp = downloads_temp_folder() + std::to_string(file);
+  ASSERT_TRUE(testenv::wait_until([&] { return exists(temp); }));
+  ASSERT_TRUE(m.remove_file(file));
+  t.d.platform().clear_faults();
+  EXPECT_TRUE(testenv::wait_until([&] { return t.logged("[RmtE] Abandon evenement, fichier manquant (404)"); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}

@@ -6,7 +6,9 @@
 #include "events/eventmanager.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
+#include "fs/appfolders.h"
 #include "fs/fileinfo.h"
+#include "fs/fileoperations.h"
 #include "fs/namevalidator.h"
 #include "fs/pathqueries.h"
 #include "locks/lockregistry.h"
@@ -131,13 +133,20 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
                                       : client.get_file_infos(guid.toStdString());
   if (!record.first) switch (record.second) {
     case ApiResponse::ok: return false;
-    case ApiResponse::not_found:
+    case ApiResponse::not_found: {
       warn_event("[RmtE] Abandon evenement, fichier manquant (404), %0", e);
       e.resultCode = kMissing;
       close_event(e);
       e.deferred = false;
-      trees->remove_remote_file(e.taskId, e.objectId);
+      // An earlier try of its download recorded the file in the store before the trees knew it,
+      // and kept what it fetched in the temporary folder to go on from there: neither is used now.
+      if (!trees->remove_remote_file(e.taskId, e.objectId)) cache->delete_file(e.objectId, e.taskId, false);
+      const std::string temp = downloads_temp_folder() + std::to_string(e.objectId);
+      if (genericfilesystem::exists(temp) &&
+          !pathlockmanager::get_instance()->is_locked_by(temp, pathlockmanager::download))
+        delete_fle_or_folder(temp, false, false);
       return false;
+    }
     case ApiResponse::forbidden:
       warn_event("[RmtE] Abandon evenement, droits insuffisants (403), %0", e);
       e.resultCode = kForbidden;
