@@ -23,6 +23,7 @@
 #include "trees/foldertrees.h"
 #include "fs/appfolders.h"
 #include "locks/lockregistry.h"
+#include "locks/pathlockmanager.h"
 #include "oscompat/trash.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
@@ -169,6 +170,38 @@ TEST(RemoteAddFile, a_parent_path_too_long_gives_one_notice_and_counts_its_chang
   EXPECT_EQ(storetest::rows(folderscache_db_path(), "SELECT event_count FROM Changes WHERE id=" + std::to_string(change)),
             (std::vector<std::vector<std::string>>{{"2"}}));
   EXPECT_FALSE(exists(t.at("In/" + name)));
+}
+
+// The platform's echo of a file this client uploads, come before the upload's answer: it waits
+// for the upload (nothing recorded, no download), then is settled as the upload's own.
+TEST(RemoteAddFile, the_echo_of_a_file_being_uploaded_waits_for_the_upload_and_is_settled) {
+  remote_task t;
+  EventManager* em = t.d.start_manager();
+  const std::string path = t.at("In/doc.txt");
+  ASSERT_TRUE(testenv::write_file(path, "version one"));
+  const qint64 file = t.d.model().add_file(t.in, "doc.txt", "version one", t.d.user_id());
+  pathlockmanager* locks = pathlockmanager::get_instance();
+  ASSERT_TRUE(locks->lock(path, pathlockmanager::upload));
+  EventWorker w(false);
+  auto e = t.event(RemoteAddFile, file, t.in, 71);
+  e->author = std::to_string(t.d.user_id());
+  EXPECT_FALSE(w.handleRemoteAddFile(e));
+  EXPECT_FALSE(e->cancelled);
+  EXPECT_EQ(e->resultCode, 31);
+  EXPECT_TRUE(cachemanager::getInstance()->getFileGuid(file, t.task, false).isEmpty());
+
+  // What the upload's end does: its record in both trees, the echo expected.
+  apifunctions client = apimanager::instance()->get_api_client();
+  auto record = client.get_latest_file_infos(file, true).first;
+  ASSERT_TRUE(record);
+  foldertrees::get_instance()->add_remote_file_to_lists(t.task, path, *record, &client);
+  em->ignoreObject(static_cast<quint64>(file), true);
+  locks->unlock(path);
+  ASSERT_TRUE(testenv::write_file(path, "version two"));  // a save made meanwhile stays
+  EXPECT_TRUE(w.handleRemoteAddFile(e));
+  EXPECT_TRUE(e->cancelled);
+  EXPECT_FALSE(e->fileInfo());
+  EXPECT_EQ(testenv::read_file(path), "version two");
 }
 
 // --- mod_file -----------------------------------------------------------------------------------

@@ -175,6 +175,18 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
     return false;
   }
   e.setLocalPath(target);
+  // The platform's echo of a file this client is uploading can come before the upload's answer,
+  // which alone tells it for the echo: it waits for that upload, and is settled once the upload
+  // recorded the file as its own (downloaded, it took a save made meanwhile for a conflict).
+  if (pathlockmanager::get_instance()->is_locked_by(target, pathlockmanager::upload)) {
+    e.resultCode = kUnfinished;
+    return false;
+  }
+  if (EventManager::getInstance()->isOwnCreationEcho(e)) {
+    close_event(e);
+    e.deferred = false;
+    return true;
+  }
   if (record.first->can_download) {
     cache->add_file(record.first.get(), e.taskId, false, true);
     e.setFileInfo(record.first.release());
