@@ -4,6 +4,7 @@
 #include "api/apimanager.h"
 #include "applicationinitialisation.h"
 #include "diagnosticreport.h"
+#include "events/handover.h"
 #include "runtime/applogger.h"
 #include "runtime/modeflags.h"
 #include "runtime/translations.h"
@@ -27,9 +28,11 @@ struct resting_state {
   std::condition_variable rested;
   bool working = false;
 };
+// Never destroyed: the exit's static clean-up may run while a thread the hub gave up waiting for
+// is still in its start-up.
 resting_state& resting() {
-  static resting_state s;
-  return s;
+  static resting_state* s = new resting_state;
+  return *s;
 }
 
 // Marks the thread's start-up work as running until `unlock` (before its event loop) or the
@@ -66,6 +69,11 @@ bool InitThread::waitUntilResting(int ms) {
 
 void InitThread::run() {
   namespace init = applicationinitialisation;
+  // Declared first, so it marks the very end of the thread's work for whoever waits for it.
+  struct run_end {
+    const InitThread* thread;
+    ~run_end() { handover::send(thread); }
+  } end{this};
   working_scope busy;
   init::create_singletons();
   const configuration config = configurationmanager::getInstance()->getConfiguration();
@@ -127,5 +135,8 @@ void InitThread::run() {
   }
   busy.unlock();
   exec();
+  // The loop ends at the hub's quit, sent once the quit's clean-up stopped the engine's threads;
+  // Qt's quit orders that clean-up before the objects go here, out of the race checker's sight.
+  handover::take(this);
   init::shutdown();
 }

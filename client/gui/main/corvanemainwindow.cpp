@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "events/handover.h"
 #include "main/guiupdater.h"
 #include "main/hubthreads.h"
 #include "setup/changepasswordmodal.h"
@@ -109,11 +110,17 @@ void CorvaneMainWindow::stopThreads() {
   if (guiUpdater) {
     guiUpdater->quit();
     guiUpdater->wait();
+    handover::take(guiUpdater);
   }
   if (initThread) {
+    // Marks for the race checker: Qt's quit and wait order the thread's clean-up after the
+    // quit's (the engine's threads stopped, the store closed) and the exit after that clean-up,
+    // out of the checker's sight.
+    handover::send(initThread);
     // A quit asked before its loop runs makes the loop return at once.
     initThread->quit();
-    initThread->wait(30000);  // a platform request may hold it; the process must still end
+    // A platform request may hold it; the process must still end.
+    if (initThread->wait(30000)) handover::take(initThread);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "events/eventmanager.h"
+#include "events/handover.h"
 #include "runtime/applogger.h"
 #include "runtime/msgdispatch.h"
 #include "store/configurationmanager.h"
@@ -50,6 +51,7 @@ void GuiUpdater::run() {
   exec();
   timer->stop();
   delete timer;
+  handover::send(this);  // for the race checker: the hub's wait for this thread is Qt's
 }
 
 void GuiUpdater::guiRefresh() {
