@@ -288,7 +288,7 @@ int apimanager::oauth_login(apifunctions& c, configuration& record, bool browser
     std::lock_guard<std::mutex> lock(stop_mutex);
     login_in_progress = nullptr;
   }
-  login->deleteLater();
+  login->dispose();
   return outcome;
 }
 

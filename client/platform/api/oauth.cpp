@@ -68,7 +68,22 @@ OAuth::OAuth(configuration* cfg, QObject* parent) : QObject(parent), config(cfg)
   connect(this, &OAuth::connected, this, &OAuth::checkAccount, Qt::QueuedConnection);
 }
 
-OAuth::~OAuth() = default;
+namespace {
+// Orders the last use of a login by the thread that drove it before its deletion on the object's
+// own thread: deleteLater's hand-over is Qt's, out of the race checker's sight. A static lock, so
+// that its own construction is no unordered write.
+std::mutex& disposal_lock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+OAuth::~OAuth() { std::lock_guard<std::mutex> lock(disposal_lock()); }
+
+void OAuth::dispose() {
+  { std::lock_guard<std::mutex> lock(disposal_lock()); }
+  deleteLater();
+}
 
 bool OAuth::address_allowed() const {
   if (config->useSsl) return true;

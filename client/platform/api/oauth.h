@@ -42,6 +42,8 @@ class OAuth : public QObject {
   // the object. Registers the URL scheme.
   explicit OAuth(configuration* config, QObject* parent = nullptr);
   ~OAuth() override;
+  // Ends a login driven from a thread other than the object's: deleted later on its own thread.
+  void dispose();
 
   // Starts a full login on the calling thread.
   void authenticate();
