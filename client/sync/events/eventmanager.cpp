@@ -456,13 +456,7 @@ void EventManager::presyncPassSettled() {
   // What the last local pass left is handed on even when that pass's first sync has ended
   // meanwhile (its last download marks the task synchronised while a file of it may still be
   // on the local thread): its upload would be lost with the thread's lists.
-  for (const auto& e : localEventThread->failedEvents()) {
-    if (e->fromScan)
-      pushScanLocalEvent(e);
-    else
-      requeueLocalEvents({e});
-  }
-  for (const auto& e : localEventThread->processedFileEvents()) addUploadEvent(e);
+  handOnLocalPassResults();
   if (TaskManager::getInstance()->hasTaskPendingInitialSync()) {
     bool local_waiting;
     {

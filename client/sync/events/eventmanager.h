@@ -310,6 +310,7 @@ class EventManager : public QObject {
   void remotePauseCheck();
   void remoteCycleRest();
   void localCycle();
+  void handOnLocalPassResults();
   // Syncing overlays left by a busy period become checked (folders: what their type gives).
   void clearSyncingStates();
   // Shares the pool between the two directions by the queues' lengths.

@@ -345,13 +345,9 @@ void EventManager::localEventProcessThreadFinished() {
   localCycle();
 }
 
-void EventManager::localCycle() {
-  if (ConnectionSpeedManager::getInstance()->isPaused()) {
-    apimanager::instance()->set_paused(true);
-    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
-    engineclock::after(kPauseRetryMs, this, [this] { localCycle(); });
-    return;
-  }
+// The local thread's failed events go back to their queue (scan or local) and its processed
+// files on to the uploads.
+void EventManager::handOnLocalPassResults() {
   for (const auto& e : localEventThread->failedEvents()) {
     if (e->fromScan)
       pushScanLocalEvent(e);
@@ -359,6 +355,16 @@ void EventManager::localCycle() {
       requeueLocalEvents({e});
   }
   for (const auto& e : localEventThread->processedFileEvents()) addUploadEvent(e);
+}
+
+void EventManager::localCycle() {
+  if (ConnectionSpeedManager::getInstance()->isPaused()) {
+    apimanager::instance()->set_paused(true);
+    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
+    engineclock::after(kPauseRetryMs, this, [this] { localCycle(); });
+    return;
+  }
+  handOnLocalPassResults();
 
   int local, uploads, scan;
   {
