@@ -5,7 +5,8 @@
 // The token comes from the environment, never the command line, which every local user can read.
 // The task config.db holds on the folder is continued; without one, a new task starts with its
 // first synchronisation. QUELT_COMMAND_FOLDER names the folder of the restart command files
-// (the program's folder when unset). Prints "sync <task id>" once the engine is in Sync with the task
+// (the program's folder when unset); QUELT_ENGINE_SYNC_WAIT_S how long the start may take to reach
+// Sync (60 s when unset: a first synchronisation of a large tree takes longer). Prints "sync <task id>" once the engine is in Sync with the task
 // watched. A line "state <file>" on standard input makes it write what it holds of the task
 // (its pending work, its trees and their rows, as JSON) to that file, whole once the file
 // exists. Ends with 0 after a signal or the engine's quit, 64 on bad usage, 2 when the platform refused the
@@ -17,6 +18,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +104,10 @@ int main(int argc, char** argv) {
   static state_requests requests;
   // The process's loop: the quit of a signal or of the engine (QCoreApplication::exit) ends it.
   QEventLoop loop;
-  if (engine.enter_sync()) {
+  int sync_wait_s = 60;
+  if (const char* wait = std::getenv("QUELT_ENGINE_SYNC_WAIT_S"))
+    if (std::atoi(wait) > 0) sync_wait_s = std::min(std::atoi(wait), 86400);
+  if (engine.enter_sync(sync_wait_s * 1000)) {
     {
       std::lock_guard<std::mutex> g(requests.mutex);
       requests.engine = &engine;
