@@ -12,6 +12,7 @@
 #include "fs/fileinfo.h"
 #include "fs/folderlistsmanager.h"
 #include "testenv.h"
+#include "trees/foldertrees.h"
 #include "uploadroutes.h"
 
 namespace {
@@ -23,6 +24,9 @@ struct task_trees {
   std::vector<std::pair<std::string, std::int64_t>> files;  // local path, remote id
 
   task_trees(const std::string& local_root, std::int64_t remote_root) {
+    // The engine's trees put their hooks in place when first used, which an ended upload may
+    // be: made now, they come before these and not over them.
+    foldertrees::get_instance();
     folderlistsmanager::hooks h;
     h.get_root_path = [local_root](int) { return local_root; };
     h.get_root_folder_id = [remote_root](int, bool) { return static_cast<qint64>(remote_root); };
@@ -55,7 +59,7 @@ TEST(EngineBlockTransfers, the_pool_downloads_and_uploads_with_the_block_transfe
   const std::string local = testenv::make_temp_dir("sync");
   const std::int64_t folder = d.model().add_folder(d.user_root(), "Sync", d.user_id());
   const int task = d.add_task(local, folder);
-  task_trees trees(local, folder);  // after the task's own trees, whose hooks it replaces
+  task_trees trees(local, folder);
   EventManager* em = d.start_manager();
   em->setThreadCounts(2);
   d.presync();
