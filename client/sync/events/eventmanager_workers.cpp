@@ -211,7 +211,8 @@ void EventManager::fileTransferThreadFinished() {
         for (int i = uploadsBehindRunning.size() - 1; i >= 0; --i)
           if (uploadsBehindRunning.at(i)->source == e->source) behind.prepend(uploadsBehindRunning.takeAt(i));
       }
-      const bool sent = t->lastRunSucceeded() && disk_is_what_was_sent(e->taskId, e->source);
+      // The file is hashed only when a save waits for it: never on this thread for nothing.
+      const bool sent = !behind.isEmpty() && t->lastRunSucceeded() && disk_is_what_was_sent(e->taskId, e->source);
       for (const auto& w : behind) {
         if (sent)
           log_info("[NEvt] Upload inutile : le contenu envoye est deja celui du disque. fina=" + w->source);
