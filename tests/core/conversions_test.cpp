@@ -274,10 +274,15 @@ TEST(Conversions, EpochAndQtRoundTrips) {
 
 TEST(Conversions, LocalTimeStringUsesTheFormat) {
   const QRegularExpression shape("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$");
-  const QString before = QDateTime::currentDateTime().toString("dd/MM/yyyy HH:mm:ss");
+  const QDateTime before = QDateTime::currentDateTime();
   const QString got = QString::fromStdString(local_time_string("%d/%m/%Y %H:%M:%S"));
-  const QString after = QDateTime::currentDateTime().toString("dd/MM/yyyy HH:mm:ss");
+  const QDateTime after = QDateTime::currentDateTime();
   EXPECT_TRUE(shape.match(got).hasMatch()) << got.toStdString();
-  EXPECT_TRUE(got == before || got == after) << got.toStdString();
+  // The function reads the coarse seconds clock, which may lag Qt's by a tick; a loaded machine
+  // may also pause between the readings. Only the time between them, give or take a second, is sure.
+  const QDateTime read = QDateTime::fromString(got, "dd/MM/yyyy HH:mm:ss");
+  ASSERT_TRUE(read.isValid()) << got.toStdString();
+  EXPECT_GE(read, before.addSecs(-2)) << got.toStdString();
+  EXPECT_LE(read, after.addSecs(1)) << got.toStdString();
   EXPECT_EQ(local_time_string("literal"), "literal");
 }
