@@ -239,3 +239,20 @@ TEST(OfflineSession, a_folder_renamed_here_and_deleted_on_the_platform_while_sto
   EXPECT_TRUE(testenv::wait_until([&] { return sent("doc.txt", "doc") && sent("new.txt", "written here"); }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
+
+// The last run made a folder on the platform and was killed before it settled the platform's
+// creation event (its own echo); the user renamed the folder while it was stopped. At the start
+// the echo is handled before the disk's changes: it must not make the folder again under the
+// name the trees still hold, beside the one the user renamed.
+TEST(OfflineSession, the_echo_of_a_folder_made_here_and_renamed_while_stopped_makes_no_folder_again) {
+  offline_task t;
+  auto& m = t.d.model();
+  t.feed_seen();
+  const qint64 made = t.d.add_folder(t.task, "B");
+  ASSERT_TRUE(testenv::write_file(t.at("B/." + std::to_string(made) + ".fwd_cache"), ""));
+  ASSERT_EQ(::rename(t.at("B").c_str(), t.at("D").c_str()), 0);
+  ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return m.find_folder(made)->name == "D" && t.settled(); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  EXPECT_FALSE(exists(t.at("B")));
+}

@@ -120,6 +120,10 @@ bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {
     places.push_back(parent_of(trees->get_file_path(e.taskId, e.objectId, true)));
   else if (e.type == RemoteModDir || e.type == RemoteDelDir)
     places.push_back(parent_of(trees->get_local_folder_path(e.taskId, e.objectId)));
+  // The creation of a folder the trees hold already (the echo of one made here) would make it
+  // again at the place they still name, when the user has just moved or deleted it.
+  else if (e.type == RemoteAddDir)
+    places.push_back(trees->get_local_folder_path(e.taskId, e.objectId));
   for (const std::string& place : places)
     if (!place.empty() && !genericfilesystem::exists(place) && isLocalFolderChangeWaiting(e.taskId, place))
       return true;
