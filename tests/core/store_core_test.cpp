@@ -273,6 +273,47 @@ TEST_F(StoreTest, FailedWriteIsRolledBackWhole) {
   EXPECT_EQ(mode, "delete");
 }
 
+// The connection outlives the operation: what it leaves must be what a closed connection
+// leaves, and a file deleted or replaced under it must be the one the next operation sees.
+TEST_F(StoreTest, KeptConnectionLeavesNothingOpenAndFollowsTheFileOnDisk) {
+  const std::string path = config_db_path();
+  const auto put = [&](const char* name) {
+    return store_->run_write(dbfile::config, [&](sqlite3* db) {
+      return cachedb::exec_statement("INSERT INTO property VALUES (?, '1')", db, {name});
+    });
+  };
+  // A transaction an operation left open is undone, and holds no lock against others.
+  store_->run(dbfile::config, 0, [](sqlite3* db) {
+    cachedb::exec_statement("BEGIN TRANSACTION", db);
+    cachedb::exec_statement("INSERT INTO property VALUES ('left', '1')", db);
+    return 0;
+  });
+  sqlite3* other = raw_open(path);
+  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO property VALUES ('other', '1')", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(rows(path, "SELECT name FROM property ORDER BY name"), (std::vector<std::vector<std::string>>{{"other"}}));
+  // A write of another connection is seen by the next operation.
+  EXPECT_TRUE(put("a"));
+  std::string found;
+  bool seen = false;
+  EXPECT_TRUE(store_->getProperty("other", found, seen) && seen);
+
+  // Replaced: the next operation works on the new file.
+  const std::string copy = path + ".copy";
+  ASSERT_EQ(std::system(("cp '" + path + "' '" + copy + "'").c_str()), 0);
+  EXPECT_TRUE(put("b"));
+  ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(put("c"));
+  EXPECT_EQ(rows(path, "SELECT name FROM property ORDER BY name"),
+            (std::vector<std::vector<std::string>>{{"a"}, {"c"}, {"other"}}));
+  // Deleted: the next operation opens (creates) the file again.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  store_->run(dbfile::config, 0, [](sqlite3* db) {
+    return cachedb::exec_statement("CREATE TABLE t (x)", db) ? 1 : 0;
+  });
+  EXPECT_EQ(count(path, "t"), 0);
+}
+
 TEST_F(StoreTest, UnopenableFileGivesTheEmptyResult) {
   cachemanager::dropInstance();
   // A folder where the file should be: SQLite cannot open it.

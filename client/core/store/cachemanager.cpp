@@ -1,5 +1,8 @@
 #include "store/cachemanager.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <QDir>
 
 #include "fs/appfolders.h"
@@ -60,6 +63,49 @@ void cachemanager::close_for_exit() {
   std::lock_guard<std::mutex> b(statescache_lock_);
   std::lock_guard<std::mutex> c(config_lock_);
   closed_ = true;
+  close_connections();
+}
+
+cachemanager::~cachemanager() { close_connections(); }
+
+void cachemanager::close_connections() {
+  for (keptconnection& k : kept_) {
+    cachedb::close_database(k.db);
+    k = keptconnection();
+  }
+}
+
+sqlite3* cachemanager::connection_of(dbfile file) {
+  keptconnection& k = kept_of(file);
+  const std::string& path = path_of(file);
+  struct stat now;
+  const bool exists = ::stat(path.c_str(), &now) == 0;
+  // The kept connection holds its file open, so a file deleted or replaced under it keeps its
+  // inode busy: another inode at the path means another file.
+  if (k.db && exists && now.st_dev == k.device && now.st_ino == k.inode) return k.db;
+  cachedb::close_database(k.db);
+  k = keptconnection();
+  sqlite3* db = cachedb::open_database(path);
+  if (!db) return nullptr;
+  if (::stat(path.c_str(), &now) != 0) {
+    cachedb::close_database(db);
+    return nullptr;
+  }
+  k.db = db;
+  k.device = now.st_dev;
+  k.inode = now.st_ino;
+  return db;
+}
+
+void cachemanager::end_operation(dbfile file) {
+  keptconnection& k = kept_of(file);
+  if (!k.db) return;
+  if (sqlite3_next_stmt(k.db, nullptr) != nullptr) {
+    cachedb::close_database(k.db);
+    k = keptconnection();
+    return;
+  }
+  if (!sqlite3_get_autocommit(k.db)) sqlite3_exec(k.db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void cachemanager::log_cch_open_failure(const char* name) {

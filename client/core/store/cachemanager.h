@@ -1,7 +1,9 @@
 #pragma once
 // The store: one process-wide object through which the program reaches its three databases
-// (config.db, folderscache.db, statescache.db). Each operation locks its file's mutex, opens a
-// fresh connection, runs one statement function (store/cachedb.h), closes the connection.
+// (config.db, folderscache.db, statescache.db). Each operation locks its file's mutex, runs one
+// statement function (store/cachedb.h) on the file's connection and leaves it as a fresh one
+// would be. The connection stays open between operations (opening one per call cost more than
+// most statements); it is opened again when the file on disk is no longer the one it holds.
 //
 // Adding an operation (in its own store/*.cpp; declare it below in its section):
 //
@@ -12,7 +14,7 @@
 //   }
 //
 //   - run(file, empty, fn [, cch_name]): the per-call pattern. Locks the file (scoped, held
-//     across open, statements and close), opens a fresh connection, returns fn(db). When the
+//     across the statements), takes the file's connection, returns fn(db). When the
 //     file cannot be opened, returns `empty` without calling fn; with cch_name it also logs
 //     "[CCH] Impossible de trouver la base de donnee pour <cch_name>." at ERROR. The result
 //     type is that of `empty`, or name it: run<qint64>(file, 0, fn), run<T*>(file, nullptr, fn).
@@ -68,15 +70,16 @@ class cachemanager {
   R run(dbfile file, R empty, Fn&& fn, const char* cch_name = nullptr) {
     std::lock_guard<std::mutex> locker(lock_of(file));
     if (closed_.load()) return empty;  // the program is leaving: nothing is opened any more
-    sqlite3* db = cachedb::open_database(path_of(file));
+    sqlite3* db = connection_of(file);
     if (!db) {
       if (cch_name) log_cch_open_failure(cch_name);
       return empty;
     }
-    struct closer {
-      sqlite3* db;
-      ~closer() { cachedb::close_database(db); }
-    } close_at_end{db};
+    struct ender {
+      cachemanager* store;
+      dbfile file;
+      ~ender() { store->end_operation(file); }
+    } end_at_exit{this, file};
     return std::forward<Fn>(fn)(db);
   }
 
@@ -247,11 +250,26 @@ class cachemanager {
 
  private:
   cachemanager();
-  ~cachemanager() = default;
+  ~cachemanager();
   cachemanager(const cachemanager&) = delete;
   cachemanager& operator=(const cachemanager&) = delete;
 
   static void log_cch_open_failure(const char* name);
+
+  // The file's kept connection, under its lock: opened when there is none or when the file at
+  // its path is not the one it holds (deleted, replaced); null when the file cannot be opened.
+  sqlite3* connection_of(dbfile file);
+  // After an operation, under the file's lock: what a close would have undone is undone (an
+  // open transaction rolled back); a connection with a statement left unfinished is closed.
+  void end_operation(dbfile file);
+  void close_connections();
+
+  struct keptconnection {
+    sqlite3* db = nullptr;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+  };
+  keptconnection& kept_of(dbfile file) { return kept_[static_cast<int>(file)]; }
 
   // std::mutex rather than QMutex: a thread checker sees it.
   std::mutex folderscache_lock_;
@@ -260,6 +278,7 @@ class cachemanager {
   std::string statescache_path_;
   std::mutex config_lock_;
   std::string config_path_;
+  keptconnection kept_[3];  // by dbfile, each under its file's lock
   std::atomic<bool> closed_{false};
   bool usable_ = true;  // set by initialise before the store is published
 };
