@@ -308,3 +308,60 @@ TEST(EventRoadLocal, a_file_written_into_a_folder_just_before_the_folder_moves_r
     EXPECT_TRUE(agreement::agree(r.d, r.task));
   }
 }
+
+// A folder moved into another one under a new name in one step: the platform's move keeps the
+// name, so the new name goes up too, with the folder's content left where it is.
+TEST(EventRoadLocal, a_folder_moved_into_another_under_a_new_name_takes_both_on_the_platform) {
+  local_road r(10);
+  ASSERT_TRUE(r.d.enter_sync());
+  ::mkdir(r.at("A").c_str(), 0755);
+  ::mkdir(r.at("C").c_str(), 0755);
+  r.write("A/a.txt", "in the moved folder");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt") && !r.d.model().subfolders(r.remote_root).empty(); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  ASSERT_EQ(::rename(r.at("A").c_str(), r.at("C/B").c_str()), 0);
+  EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("C/B/a.txt"); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}
+
+// A folder renamed or moved here whose platform folder another account deleted meanwhile, the
+// deletion not yet in the feed: the platform answers the rename or move with 404, and what the
+// user moved is sent as a new folder with its content, not left on disk alone.
+TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_again) {
+  for (const char* to : {"B", "D/A"}) {
+    SCOPED_TRACE(to);
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    ASSERT_TRUE(r.d.enter_sync());
+    ::mkdir(r.at("A").c_str(), 0755);
+    ::mkdir(r.at("D").c_str(), 0755);
+    r.write("A/a.txt", "kept by the user");
+    r.write("D/d.txt", "d");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt") && r.uploaded("D/d.txt"); }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));
+    qint64 gone = 0;
+    for (const auto& f : m.subfolders(r.remote_root))
+      if (f.name == "A") gone = f.id;
+    // The feed holds its news until the move was answered.
+    fakeplatform::fault held;
+    held.method = "GET";
+    held.path = "/api/sync/event/{n}";
+    held.stall = true;
+    held.times = -1;
+    const std::size_t mark = r.d.platform().request_count();
+    r.d.platform().add_fault(held);
+    ASSERT_TRUE(testenv::wait_until([&] {
+      const auto poll = r.d.platform().last_request("GET", "/api/sync/event/{n}");
+      return poll && poll->sequence >= mark;
+    }));
+    ASSERT_TRUE(m.remove_folder(gone, other));
+    ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
+    ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().last_request("PUT", "/api/folder/{id}").has_value(); }));
+    r.d.platform().clear_faults();
+    r.d.platform().release_stalls();
+    const std::string place = to;
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/a.txt"); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  }
+}

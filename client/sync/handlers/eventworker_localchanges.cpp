@@ -377,14 +377,18 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
   if (e.folderId == 0) e.folderId = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
   const qint64 folder = e.folderId;
 
-  std::unique_ptr<FolderInfoCustom> row(cachemanager::getInstance()->get_folder(folder, e.taskId, false));
-  if (!row) {
-    error_event("[LclE] Erreur, dossier absent en BDD, %0", e);
-    // The platform deleted it meanwhile (its deletion left the trees and the store): what the
-    // user moved is kept and sent as a new folder with its content, never left on disk alone.
+  // The platform deleted it meanwhile: what the user moved is kept and sent as a new folder
+  // with its content, never left on disk alone.
+  const auto send_again = [&] {
     if (!genericfilesystem::is_directory(current) || !queue_unknown_entry(e.taskId, current)) return false;
     for (const std::string& entry : visible_entries_below(current)) queue_unknown_entry(e.taskId, entry);
     return true;
+  };
+  std::unique_ptr<FolderInfoCustom> row(cachemanager::getInstance()->get_folder(folder, e.taskId, false));
+  if (!row) {
+    // Its deletion was handled first and left the trees and the store.
+    error_event("[LclE] Erreur, dossier absent en BDD, %0", e);
+    return send_again();
   }
   const std::string expected = trees->get_local_folder_path(e.taskId, row->parent_id) + "/" + name;
   const std::string before = trees->get_local_folder_path(e.taskId, folder);
@@ -399,8 +403,12 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
       case ApiResponse::ok:
         trees->move_local_folder_node(e.taskId, folder, localParent);
         trees->move_remote_folder_node(e.taskId, folder, remoteParent);
-        settle_moved_folder(e.taskId, before, current);
-        return true;
+        // The platform's move keeps the name: a folder moved under a new name is renamed too.
+        if (row->name == name) {
+          settle_moved_folder(e.taskId, before, current);
+          return true;
+        }
+        break;
       case ApiResponse::forbidden: {
         hooks::MessageAggregator::post(1, QString::fromStdString(current));
         const folder_result record = client.get_folder_infos(folder, 0, ListStructure);
@@ -410,6 +418,8 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
       case ApiResponse::unknown_error:
         error_event("[LclE] Renommage impossible, %0", e);
         return false;
+      // Its deletion is still on its way here.
+      case ApiResponse::not_found: return send_again();
       default: return true;
     }
   }
@@ -444,6 +454,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     case ApiResponse::unknown_error:
       error_event("[LclE] Renommage impossible, erreur inconnue, %0", e);
       return false;
+    case ApiResponse::not_found: return send_again();
     default: return true;
   }
 }
