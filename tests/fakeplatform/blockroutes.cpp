@@ -75,7 +75,7 @@ response block_hashes(const recorded_request& req, platform_model& model) {
   if (!f.found) return f.refusal;
   std::string out = "{\"hashes\":[";
   bool first = true;
-  for (const auto& md5 : block_md5s(f.found->content())) {
+  for (const auto& md5 : f.found->current().block_md5s()) {
     if (!first) out += ",";
     first = false;
     out += "\"" + md5 + "\"";

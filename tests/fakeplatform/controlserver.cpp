@@ -48,7 +48,7 @@ void write_tree(json_writer& w, platform_model& m, const folder& f) {
     text_member(w, "name", file.name);
     w.Key("size");
     w.Uint64(file.content().size());
-    text_member(w, "md5", md5_hex(file.content()));
+    text_member(w, "md5", file.current().md5());
     w.Key("versions");
     w.Uint64(file.versions.size());
     if (file.lock) {

@@ -158,6 +158,10 @@ class server {
   bool wait_for_requests(std::size_t n, int timeout_ms = 20000) const;
 
   platform_model& platform() { return model; }
+  // Connections accepted since start (a client that reuses its connections opens few).
+  int connections_accepted() const { return accepted.load(); }
+  // Threads of connections that are still open or not yet joined.
+  std::size_t connection_thread_count() const;
 
  private:
   struct route {
@@ -189,6 +193,7 @@ class server {
   std::atomic<bool> stopping{false};
   std::atomic<int> stall_releases{0};
   std::atomic<int> stalls_held{0};
+  std::atomic<int> accepted{0};
   std::thread acceptor_thread;
 
   mutable std::mutex mutex;  // routes, faults, journal, connections, version
@@ -198,6 +203,7 @@ class server {
   std::vector<active_fault> faults;
   std::vector<recorded_request> requests;
   std::vector<std::thread> connection_threads;
+  std::vector<std::thread::id> finished_threads;  // ended, not joined yet
   std::vector<int> open_fds;
   std::uint64_t next_sequence = 1;
 };

@@ -3,11 +3,45 @@
 #include <chrono>
 #include <ctime>
 
+#include "blockroutes.h"
+#include "routehelpers.h"
+
 namespace fakeplatform {
+
+content_ref::content_ref() {
+  static const auto none = std::make_shared<holder>(std::string());
+  blob = none;
+}
+
+content_ref::content_ref(std::string bytes) : blob(std::make_shared<holder>(std::move(bytes))) {}
+
+content_ref::content_ref(const char* bytes) : content_ref(std::string(bytes)) {}
+
+const std::string& content_ref::md5() const {
+  std::call_once(blob->md5_once, [h = blob.get()] { h->md5 = md5_hex(h->bytes); });
+  return blob->md5;
+}
+
+const std::vector<std::string>& content_ref::block_md5s() const {
+  std::call_once(blob->blocks_once, [h = blob.get()] { h->blocks = fakeplatform::block_md5s(h->bytes); });
+  return blob->blocks;
+}
 
 const std::string& file::content() const {
   static const std::string none;
-  return versions.empty() ? none : versions.back().content;
+  return versions.empty() ? none : versions.back().content.bytes();
+}
+
+content_ref file::current() const { return versions.empty() ? content_ref() : versions.back().content; }
+
+void platform_model::place_folder_locked(const folder& f, std::int64_t old_parent) {
+  if (old_parent != unplaced) child_folders[old_parent].erase(f.id);
+  child_folders[f.parent_id].insert(f.id);
+}
+
+void platform_model::place_file_locked(const file& f, std::int64_t old_parent) {
+  if (old_parent != unplaced) child_files[old_parent].erase(f.id);
+  child_files[f.parent_id].insert(f.id);
 }
 
 std::string platform_model::now_text() {
@@ -40,6 +74,7 @@ std::int64_t platform_model::add_user(const std::string& login, const std::strin
   root.creation = root.modification = now_text();
   root.flags = 6;
   folders[root.id] = root;
+  place_folder_locked(root, unplaced);
   u.root_id = root.id;
   users[u.id] = u;
   return u.id;
@@ -85,16 +120,11 @@ std::int64_t platform_model::add_root(const std::string& name, std::int64_t owne
   f.name = name;
   f.creation = f.modification = now_text();
   folders[f.id] = f;
+  place_folder_locked(f, unplaced);
   return f.id;
 }
 
-std::vector<folder> platform_model::roots() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  std::vector<folder> out;
-  for (const auto& [id, f] : folders)
-    if (f.parent_id == 0 && !f.deleted) out.push_back(f);
-  return out;
-}
+std::vector<folder> platform_model::roots() const { return subfolders(0); }
 
 std::int64_t platform_model::add_folder(std::int64_t parent_id, const std::string& name,
                                         std::int64_t owner_id) {
@@ -109,13 +139,14 @@ std::int64_t platform_model::add_folder(std::int64_t parent_id, const std::strin
     f.name = name;
     f.creation = f.modification = now_text();
     folders[f.id] = f;
+    place_folder_locked(f, unplaced);
   }
   publish(event_types::add_dir, id, parent_id, owner_id, name);
   return id;
 }
 
-std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string& name,
-                                      const std::string& content, std::int64_t owner_id, bool uploaded) {
+std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string& name, content_ref content,
+                                      std::int64_t owner_id, bool uploaded) {
   std::int64_t id;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -127,14 +158,15 @@ std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string&
     f.name = name;
     f.guid = "guid-" + std::to_string(f.id);
     f.creation = now_text();
-    f.versions.push_back({1, content, f.creation, uploaded});
-    files[f.id] = f;
+    f.versions.push_back({1, std::move(content), f.creation, uploaded});
+    place_file_locked(f, unplaced);
+    files[f.id] = std::move(f);
   }
   publish(event_types::add_file, id, parent_id, owner_id, name);
   return id;
 }
 
-std::int64_t platform_model::add_version(std::int64_t file_id, const std::string& content, std::int64_t author,
+std::int64_t platform_model::add_version(std::int64_t file_id, content_ref content, std::int64_t author,
                                          bool uploaded) {
   std::int64_t number, parent, owner;
   std::string name;
@@ -143,7 +175,7 @@ std::int64_t platform_model::add_version(std::int64_t file_id, const std::string
     auto it = files.find(file_id);
     if (it == files.end()) return 0;
     number = it->second.versions.empty() ? 1 : it->second.versions.back().number + 1;
-    it->second.versions.push_back({number, content, now_text(), uploaded});
+    it->second.versions.push_back({number, std::move(content), now_text(), uploaded});
     parent = it->second.parent_id;
     owner = author ? author : it->second.owner_id;
     name = it->second.name;
@@ -215,16 +247,24 @@ std::optional<file> platform_model::find_file(std::int64_t id) const {
 std::vector<folder> platform_model::subfolders(std::int64_t parent_id) const {
   std::lock_guard<std::mutex> lock(mutex);
   std::vector<folder> out;
-  for (const auto& [id, f] : folders)
-    if (f.parent_id == parent_id && !f.deleted) out.push_back(f);
+  auto children = child_folders.find(parent_id);
+  if (children == child_folders.end()) return out;
+  for (std::int64_t id : children->second) {
+    const folder& f = folders.at(id);
+    if (!f.deleted) out.push_back(f);
+  }
   return out;
 }
 
 std::vector<file> platform_model::files_in(std::int64_t parent_id) const {
   std::lock_guard<std::mutex> lock(mutex);
   std::vector<file> out;
-  for (const auto& [id, f] : files)
-    if (f.parent_id == parent_id && !f.deleted) out.push_back(f);
+  auto children = child_files.find(parent_id);
+  if (children == child_files.end()) return out;
+  for (std::int64_t id : children->second) {
+    const file& f = files.at(id);
+    if (!f.deleted) out.push_back(f);
+  }
   return out;
 }
 
@@ -325,7 +365,9 @@ bool platform_model::move_folder(std::int64_t folder_id, std::int64_t parent_id,
       auto up = folders.find(at);
       at = up == folders.end() ? 0 : up->second.parent_id;
     }
+    const std::int64_t old_parent = it->second.parent_id;
     it->second.parent_id = parent_id;
+    place_folder_locked(it->second, old_parent);
     owner = it->second.owner_id;
     name = it->second.name;
   }
@@ -342,7 +384,9 @@ bool platform_model::move_file(std::int64_t file_id, std::int64_t parent_id, con
     auto it = files.find(file_id);
     auto target = folders.find(parent_id);
     if (it == files.end() || it->second.deleted || target == folders.end() || target->second.deleted) return false;
+    const std::int64_t old_parent = it->second.parent_id;
     it->second.parent_id = parent_id;
+    place_file_locked(it->second, old_parent);
     if (!name.empty()) it->second.name = name;
     owner = it->second.owner_id;
     now_name = it->second.name;
@@ -407,7 +451,7 @@ bool platform_model::restore_file(std::int64_t file_id, const std::string& conte
     if (it == files.end() || !it->second.deleted) return false;
     it->second.deleted = false;
     const std::int64_t number = it->second.versions.empty() ? 1 : it->second.versions.back().number + 1;
-    it->second.versions.push_back({number, content, now_text(), false});
+    it->second.versions.push_back({number, content_ref(content), now_text(), false});
     parent = it->second.parent_id;
     owner = it->second.owner_id;
     name = it->second.name;
@@ -426,10 +470,9 @@ bool platform_model::remove_folder(std::int64_t folder_id, std::int64_t author) 
     std::vector<std::int64_t> doomed{folder_id};
     for (std::size_t i = 0; i < doomed.size(); ++i) {
       folders[doomed[i]].deleted = true;
-      for (auto& [id, f] : folders)
-        if (f.parent_id == doomed[i] && !f.deleted) doomed.push_back(id);
-      for (auto& [id, f] : files)
-        if (f.parent_id == doomed[i]) f.deleted = true;
+      for (std::int64_t id : child_folders[doomed[i]])
+        if (!folders.at(id).deleted) doomed.push_back(id);
+      for (std::int64_t id : child_files[doomed[i]]) files.at(id).deleted = true;
     }
     parent = it->second.parent_id;
     owner = it->second.owner_id;
@@ -446,9 +489,21 @@ std::optional<folder> platform_model::find_subfolder(std::int64_t parent_id, con
     return s;
   };
   const std::string wanted = lower(name);
-  std::lock_guard<std::mutex> lock(mutex);
-  for (const auto& [id, f] : folders)
-    if (f.parent_id == parent_id && !f.deleted && lower(f.name) == wanted) return f;
+  for (const auto& f : subfolders(parent_id))
+    if (lower(f.name) == wanted) return f;
+  return std::nullopt;
+}
+
+std::optional<content_ref> platform_model::content_with_md5(const std::string& md5) const {
+  std::vector<content_ref> live;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [id, f] : files)
+      if (!f.deleted && !f.versions.empty()) live.push_back(f.versions.back().content);
+  }
+  // Hashed outside the lock: a first MD5 of a large content takes a while.
+  for (const auto& c : live)
+    if (c.md5() == md5) return c;
   return std::nullopt;
 }
 

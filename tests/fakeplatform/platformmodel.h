@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,41 @@ struct folder {
   std::int32_t flags = 0;
 };
 
+// A version's bytes, held once and shared by every copy of the record that names them, so
+// listings and lookups copy no content. The bytes never change once made; their MD5 and the
+// MD5s of their 1 MiB blocks are computed on first use and kept.
+class content_ref {
+ public:
+  content_ref();
+  content_ref(std::string bytes);  // NOLINT: seeding code passes plain strings
+  content_ref(const char* bytes);  // NOLINT
+  const std::string& bytes() const { return blob->bytes; }
+  operator const std::string&() const { return blob->bytes; }  // NOLINT
+  std::size_t size() const { return blob->bytes.size(); }
+  bool empty() const { return blob->bytes.empty(); }
+  const std::string& md5() const;
+  const std::vector<std::string>& block_md5s() const;
+  // The same bytes object (not merely equal bytes).
+  bool shares(const content_ref& other) const { return blob == other.blob; }
+  friend bool operator==(const content_ref& a, const content_ref& b) { return a.shares(b) || a.bytes() == b.bytes(); }
+  friend bool operator!=(const content_ref& a, const content_ref& b) { return !(a == b); }
+  friend bool operator==(const content_ref& a, const std::string& b) { return a.bytes() == b; }
+  friend bool operator!=(const content_ref& a, const std::string& b) { return a.bytes() != b; }
+
+ private:
+  struct holder {
+    explicit holder(std::string b) : bytes(std::move(b)) {}
+    const std::string bytes;
+    std::once_flag md5_once, blocks_once;
+    std::string md5;
+    std::vector<std::string> blocks;
+  };
+  std::shared_ptr<holder> blob;
+};
+
 struct file_version {
   std::int64_t number = 0;
-  std::string content;
+  content_ref content;
   std::string modification;
   bool uploaded = false;  // stored by an upload route (not seeded by a test)
   // The platform has not computed the hash yet: listings and version lists give "".
@@ -75,6 +109,8 @@ struct file {
   // The platform's cache server is still fetching the content: ranged downloads answer 409.
   bool preparing = false;
   const std::string& content() const;
+  // The current version's bytes as a shared handle (empty when there is no version).
+  content_ref current() const;
 };
 
 struct event {
@@ -111,11 +147,11 @@ class platform_model {
 
   std::int64_t add_folder(std::int64_t parent_id, const std::string& name, std::int64_t owner_id);
   // `uploaded`: the content came through an upload route.
-  std::int64_t add_file(std::int64_t parent_id, const std::string& name, const std::string& content,
+  std::int64_t add_file(std::int64_t parent_id, const std::string& name, content_ref content,
                         std::int64_t owner_id, bool uploaded = false);
   // A new version of the file with this content, published as the change of `author` (0: the
   // file's owner); returns its number (0 when no such file).
-  std::int64_t add_version(std::int64_t file_id, const std::string& content, std::int64_t author = 0,
+  std::int64_t add_version(std::int64_t file_id, content_ref content, std::int64_t author = 0,
                            bool uploaded = false);
   bool lock_file(std::int64_t file_id, std::int64_t user_id, bool readable = true);
   bool unlock_file(std::int64_t file_id);
@@ -162,6 +198,8 @@ class platform_model {
   bool restore_file(std::int64_t file_id, const std::string& content, std::int64_t author = 0);
   // The live sub-folder whose name equals `name` when both are lower-cased (ASCII letters).
   std::optional<folder> find_subfolder(std::int64_t parent_id, const std::string& name) const;
+  // The content of a live file's current version whose MD5 is `md5`, anywhere.
+  std::optional<content_ref> content_with_md5(const std::string& md5) const;
 
   // Share links, upload links, the user directory, pictures and quotas.
   share_model& sharing() { return shares; }
@@ -169,6 +207,10 @@ class platform_model {
  private:
   std::int64_t next_id_locked() { return next_id++; }
   static std::string now_text();
+  // The children indexes follow every record's parent_id.
+  void place_folder_locked(const folder& f, std::int64_t old_parent);
+  void place_file_locked(const file& f, std::int64_t old_parent);
+  static constexpr std::int64_t unplaced = -1;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -180,6 +222,8 @@ class platform_model {
   std::map<std::string, std::int64_t> issued_tokens;
   std::map<std::int64_t, folder> folders;
   std::map<std::int64_t, file> files;
+  // Each folder's children by id (roots under 0), live or deleted.
+  std::map<std::int64_t, std::set<std::int64_t>> child_folders, child_files;
   std::vector<event> feed;
   share_model shares;
 };

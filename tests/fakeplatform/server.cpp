@@ -125,6 +125,9 @@ bool query_matches(const std::string& wanted, const recorded_request& req) {
 
 using tls_stream = ssl::stream<tcp::socket>;
 
+// Answers up to this size go out with their head in one write.
+constexpr std::size_t one_write_limit = 256 * 1024;
+
 // The body of a request on a streamed route, read piece by piece from the connection, with the
 // body faults applied and the first bytes kept for the journal.
 class streamed_body : public body_reader {
@@ -366,6 +369,10 @@ void server::stop() {
     threads.swap(connection_threads);
   }
   for (auto& t : threads) t.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished_threads.clear();
+  }
   boost::system::error_code ec;
   io->acceptor.close(ec);
 }
@@ -422,6 +429,11 @@ std::optional<recorded_request> server::last_request(const std::string& method, 
   for (auto it = requests.rbegin(); it != requests.rend(); ++it)
     if ((method.empty() || it->method == method) && match_pattern(pattern, it->path, nullptr)) return *it;
   return std::nullopt;
+}
+
+std::size_t server::connection_thread_count() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return connection_threads.size();
 }
 
 void server::clear_journal() {
@@ -489,10 +501,26 @@ void server::accept_loop() {
         break;
       continue;
     }
+    // Without this every answer written in more than one piece waits on the client's delayed
+    // acknowledgement.
+    sock.set_option(tcp::no_delay(true), ec);
     int fd = sock.native_handle();
     int number = next_connection++;
-    std::lock_guard<std::mutex> lock(mutex);
+    ++accepted;
+    std::unique_lock<std::mutex> lock(mutex);
     if (stopping) break;
+    // Threads of connections that ended are joined here, so a long run does not pile them up.
+    std::vector<std::thread> ended;
+    for (auto it = connection_threads.begin(); it != connection_threads.end();) {
+      auto done = std::find(finished_threads.begin(), finished_threads.end(), it->get_id());
+      if (done == finished_threads.end()) {
+        ++it;
+        continue;
+      }
+      finished_threads.erase(done);
+      ended.push_back(std::move(*it));
+      it = connection_threads.erase(it);
+    }
     open_fds.push_back(fd);
     connection_threads.emplace_back([this, number, s = std::move(sock)]() mutable {
       int own_fd = s.native_handle();
@@ -608,39 +636,46 @@ void server::accept_loop() {
 
             long long sent = 0;
             bool alive = true;
-            auto send = [&](const std::string& bytes) {
+            auto send = [&](const char* bytes, std::size_t n) {
               if (!alive) return false;
-              std::size_t n = bytes.size();
               bool cut = false;
               if (f.cut_after >= 0 && sent + static_cast<long long>(n) >= f.cut_after) {
                 n = static_cast<std::size_t>(f.cut_after - sent);
                 cut = true;
               }
               boost::system::error_code wec;
-              if (n > 0) asio::write(stream, asio::buffer(bytes.data(), n), wec);
+              if (n > 0) asio::write(stream, asio::buffer(bytes, n), wec);
               sent += static_cast<long long>(n);
               if (wec || cut) alive = false;
               return alive;
             };
-            send(head_block);
-            if (!head_only && alive) {
-              std::size_t piece = r.pace_bytes ? r.pace_bytes : std::max<std::size_t>(r.body.size(), 1);
-              for (std::size_t pos = 0; pos < r.body.size() && alive; pos += piece) {
-                if (r.pace_ms > 0 && !pause(r.pace_ms)) {
-                  alive = false;
-                  break;
+            const bool plain_body = !head_only && !r.chunked && r.pace_bytes == 0 && !r.before_piece;
+            if (plain_body && r.body.size() <= one_write_limit) {
+              // Head and body in one record, so the client never waits on a half answer.
+              head_block += r.body;
+              send(head_block.data(), head_block.size());
+            } else {
+              send(head_block.data(), head_block.size());
+              if (!head_only && alive) {
+                std::size_t piece = r.pace_bytes ? r.pace_bytes : std::max<std::size_t>(r.body.size(), 1);
+                for (std::size_t pos = 0; pos < r.body.size() && alive; pos += piece) {
+                  if (r.pace_ms > 0 && !pause(r.pace_ms)) {
+                    alive = false;
+                    break;
+                  }
+                  if (r.before_piece) r.before_piece(pos / piece);
+                  const std::size_t n = std::min(piece, r.body.size() - pos);
+                  if (r.chunked) {
+                    char size_line[32];
+                    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+                    const std::string framed = size_line + r.body.substr(pos, n) + "\r\n";
+                    send(framed.data(), framed.size());
+                  } else {
+                    send(r.body.data() + pos, n);
+                  }
                 }
-                if (r.before_piece) r.before_piece(pos / piece);
-                std::string part = r.body.substr(pos, piece);
-                if (r.chunked) {
-                  char size_line[32];
-                  std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
-                  send(size_line + part + "\r\n");
-                } else {
-                  send(part);
-                }
+                if (r.chunked && alive) send("0\r\n\r\n", 5);
               }
-              if (r.chunked && alive) send("0\r\n\r\n");
             }
             if (!alive || close) break;
           }
@@ -649,8 +684,11 @@ void server::accept_loop() {
         ::shutdown(own_fd, SHUT_RDWR);
         std::lock_guard<std::mutex> lock(mutex);
         open_fds.erase(std::remove(open_fds.begin(), open_fds.end(), own_fd), open_fds.end());
+        finished_threads.push_back(std::this_thread::get_id());
       }
     });
+    lock.unlock();
+    for (auto& t : ended) t.join();
   }
 }
 

@@ -125,7 +125,7 @@ void write_lock(json_writer& w, platform_model& m, const file_lock& lock) {
 // The MD5 the platform gives for a version: "" while it is not computed yet.
 std::string hash_of(const file_version* v) {
   if (v && v->hash_pending) return {};
-  return md5_hex(v ? v->content : std::string());
+  return v ? v->content.md5() : content_ref().md5();
 }
 
 void write_file(json_writer& w, platform_model& m, const file& f, const field_filter& q) {
@@ -339,22 +339,11 @@ void install_folder_routes(server& srv) {
   });
 }
 
-// The current content of a live file below the folder whose MD5 is `md5`.
-std::optional<std::string> content_with_md5_below(platform_model& m, std::int64_t folder_id, const std::string& md5) {
-  for (const auto& f : m.files_in(folder_id))
-    if (!f.versions.empty() && md5_hex(f.content()) == md5) return f.content();
-  for (const auto& sub : m.subfolders(folder_id))
-    if (auto found = content_with_md5_below(m, sub.id, md5)) return found;
-  return std::nullopt;
-}
-
 // A content the platform already stores anywhere, found by its MD5: a file created with that
 // hash gets it at once and needs no upload.
-std::optional<std::string> stored_content_with_md5(platform_model& m, const std::string& md5) {
+std::optional<content_ref> stored_content_with_md5(platform_model& m, const std::string& md5) {
   if (md5.empty()) return std::nullopt;
-  for (const auto& root : m.roots())
-    if (auto found = content_with_md5_below(m, root.id, md5)) return found;
-  return std::nullopt;
+  return m.content_with_md5(md5);
 }
 
 // A route on one live file of the model, for a request with a user's token.
@@ -390,7 +379,7 @@ void install_file_routes(server& srv) {
     if (!valid_name(name)) return error_answer(422, "invalid name");
     if (!parent->access.can_write) return error_answer(403, "not writable");
     const auto known = stored_content_with_md5(m, body_string(doc, "hash"));
-    const std::int64_t id = m.add_file(parent->id, name, known.value_or(std::string()), me->id, known.has_value());
+    const std::int64_t id = m.add_file(parent->id, name, known.value_or(content_ref()), me->id, known.has_value());
     return file_answer(201, m, *m.find_file(id), field_filter{});
   });
   srv.add_route("GET", "/api/file/{id}", on_live_file([](const recorded_request& req, platform_model& m, const file& f) {

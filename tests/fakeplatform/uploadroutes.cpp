@@ -60,7 +60,7 @@ struct upload_task {
   std::string file_name;
   std::string md5;
   std::uint64_t size = 0;
-  std::string base;     // the current version the copies read from
+  content_ref base;     // the current version the copies read from
   std::string content;  // the new content, assembled in place
   std::uint64_t covered = 0;
   std::uint64_t chunk_at = 0;
@@ -156,9 +156,10 @@ struct upload_task {
         const std::uint64_t unit = static_cast<unsigned char>(field[0]) == 0x02 ? kBlock : kSubBlock;
         const std::uint64_t from = load_be(field, 1, 4) * unit;
         const std::uint64_t position = load_be(field, 5, 8);
-        if (from >= base.size() || position >= size) return fail("copy outside the files");
-        const std::uint64_t length = std::min({unit, base.size() - from, size - position});
-        std::memcpy(&content[position], base.data() + from, length);
+        const std::string& from_bytes = base.bytes();
+        if (from >= from_bytes.size() || position >= size) return fail("copy outside the files");
+        const std::uint64_t length = std::min({unit, from_bytes.size() - from, size - position});
+        std::memcpy(&content[position], from_bytes.data() + from, length);
         covered += length;
         expect(record, 1);
         return true;
@@ -188,7 +189,7 @@ struct upload_task {
     } else {
       auto f = m.find_file(target);
       if (!f || f->deleted) return fail("no such file");
-      base = f->content();
+      base = f->current();
     }
     content.assign(static_cast<std::size_t>(size), '\0');
     expect(record, 1);
@@ -199,17 +200,18 @@ struct upload_task {
   response finish(platform_model& m) {
     if (at != done) return error_answer(400, "stream incomplete");
     if (covered != size) return error_answer(400, "size mismatch");
-    if (md5_hex(content) != md5) return error_answer(400, "md5 mismatch");
+    content_ref made(std::move(content));
+    if (made.md5() != md5) return error_answer(400, "md5 mismatch");
     std::int64_t id = target;
     if (new_file) {
       auto existing = file_named(m, target, file_name);
       if (existing)
-        m.add_version(existing->id, content, user_id, true);
+        m.add_version(existing->id, made, user_id, true);
       else
-        id = m.add_file(target, file_name, content, user_id, true);
+        id = m.add_file(target, file_name, made, user_id, true);
       if (existing) id = existing->id;
     } else {
-      m.add_version(target, content, user_id, true);
+      m.add_version(target, made, user_id, true);
     }
     return response::json(200, file_json(m, *m.find_file(id)));
   }
@@ -302,9 +304,10 @@ struct upload_routes {
     if (existing->lock && existing->lock->user_id != me->id) return error_answer(423, "locked");
     if (!existing->access.can_write) return error_answer(403, "not writable");
     const std::string file = file_json(m, *existing);
-    if (md5_hex(existing->content()) == text("md5")) return response::json(200, "{\"file\":" + file + "}");
+    const content_ref current = existing->current();
+    if (current.md5() == text("md5")) return response::json(200, "{\"file\":" + file + "}");
     std::string hashes;
-    for (const auto& h : block_md5s(existing->content())) hashes += (hashes.empty() ? "\"" : ",\"") + h + "\"";
+    for (const auto& h : current.block_md5s()) hashes += (hashes.empty() ? "\"" : ",\"") + h + "\"";
     return response::json(210, "{\"file\":" + file + ",\"hashes\":[" + hashes + "]}");
   }
 

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 
+#include "blockroutes.h"
 #include "platformtestsupport.h"
+#include "routehelpers.h"
+#include "testenv.h"
 
 using fakeplatform::response;
 
@@ -56,6 +59,46 @@ TEST(fakeplatform_model, ids_are_wider_than_32_bits_and_changes_publish_events) 
   EXPECT_TRUE(m.wait_events(m.last_event_id(), 10).empty());
 }
 
+TEST(fakeplatform_model, records_share_their_content_and_listings_follow_moves) {
+  fakeplatform::platform_model m;
+  const auto uid = m.add_user("marie", "pw", "tok");
+  const auto root = m.user_by_token("tok")->root_id;
+  const auto a = m.add_folder(root, "A", uid), b = m.add_folder(root, "B", uid);
+  const std::string bytes = pattern_bytes(2 * 1048576 + 17);
+  const auto file = m.add_file(a, "big.bin", bytes, uid);
+
+  // Lookups and listings hand out the one stored content; its hashes are the bytes' own.
+  const auto held = m.find_file(file)->current();
+  ASSERT_EQ(m.files_in(a).size(), 1u);
+  EXPECT_TRUE(m.files_in(a)[0].current().shares(held));
+  EXPECT_TRUE(m.every_file()[0].current().shares(held));
+  EXPECT_EQ(held.md5(), fakeplatform::md5_hex(bytes));
+  EXPECT_EQ(held.block_md5s(), fakeplatform::block_md5s(bytes));
+  ASSERT_EQ(held.block_md5s().size(), 3u);
+  EXPECT_TRUE(m.content_with_md5(held.md5())->shares(held));
+  EXPECT_FALSE(m.content_with_md5(fakeplatform::md5_hex("other")));
+  // A new version does not change what an earlier lookup holds.
+  m.add_version(file, "short");
+  EXPECT_EQ(held.bytes(), bytes);
+  EXPECT_EQ(m.find_file(file)->content(), "short");
+
+  // Each folder's children follow moves and removals.
+  ASSERT_TRUE(m.move_file(file, b, "moved.bin"));
+  EXPECT_TRUE(m.files_in(a).empty());
+  ASSERT_EQ(m.files_in(b).size(), 1u);
+  EXPECT_EQ(m.files_in(b)[0].name, "moved.bin");
+  ASSERT_TRUE(m.move_folder(b, a));
+  ASSERT_EQ(m.subfolders(a).size(), 1u);
+  EXPECT_EQ(m.subfolders(a)[0].id, b);
+  ASSERT_EQ(m.subfolders(root).size(), 1u);
+  EXPECT_TRUE(m.find_subfolder(a, "b"));
+  ASSERT_TRUE(m.remove_folder(a));
+  EXPECT_TRUE(m.subfolders(root).empty());
+  EXPECT_TRUE(m.files_in(b).empty());
+  EXPECT_TRUE(m.find_file(file)->deleted);
+  EXPECT_FALSE(m.content_with_md5(fakeplatform::md5_hex("short")));
+}
+
 using fakeplatform_faults = platform_fixture;
 
 TEST_F(fakeplatform_faults, skip_and_times_choose_the_requests_hit) {
@@ -78,6 +121,23 @@ TEST_F(fakeplatform_faults, skip_and_times_choose_the_requests_hit) {
   }
   EXPECT_EQ(statuses, (std::vector<int>{200, 503, 503, 200}));
   EXPECT_EQ(server->request_count(), 4u);
+}
+
+// Threads of closed connections are joined as new ones come, so their number stays small.
+TEST_F(fakeplatform_faults, threads_of_closed_connections_are_joined) {
+  server->add_route("GET", "/api/n", [](const auto&, auto&) { return response::json(200, "{}"); });
+  const std::vector<std::string> closing{"Connection: close"};
+  auto ask = [&] {
+    http_transport t;
+    int id = -1;
+    if (!t.prepare_in_memory(&id, url("/api/n"), 1, &closing, "")) return false;
+    t.perform_all();
+    auto r = t.take_response(id);
+    return r && r->http_status == 200;
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(ask());
+  EXPECT_GE(server->connections_accepted(), 20);
+  EXPECT_TRUE(testenv::wait_until([&] { return ask() && server->connection_thread_count() <= 2; }));
 }
 
 TEST(fakeplatform_program, serves_until_terminated) {
