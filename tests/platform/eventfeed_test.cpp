@@ -410,11 +410,12 @@ TEST_F(feed_test, long_poll_ends_on_no_answer_or_an_unreadable_page) {
   fakeplatform::fault cut;
   cut.path = "/api/sync/event/*";
   cut.cut_after = 0;
+  // libcurl sends a request once more on a new connection when a reused one closes without an
+  // answer: both are cut, and the client itself does not ask again.
+  cut.times = 2;
   server->add_fault(cut);
-  // A copy opens its own connection, so the cut is not hidden by a retry on a reused one.
-  test_client fresh(*client);
-  EXPECT_TRUE(fresh.fetch_events(1, true, resume, status, error, 0).empty());
+  EXPECT_TRUE(client->fetch_events(1, true, resume, status, error, 0).empty());
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(requests_to("/api/sync/event/").size(), 2u);
+  EXPECT_EQ(requests_to("/api/sync/event/").size(), 3u);
   EXPECT_EQ(disconnects, 1);
 }

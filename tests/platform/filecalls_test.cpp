@@ -258,12 +258,12 @@ TEST_F(file_test, file_information_and_fields) {
   EXPECT_FALSE(client->get_file_guid(file + 99, guid, status));
   EXPECT_EQ(status, 404);
 
-  // No answer at all.
+  // No answer at all (libcurl's own second try on a new connection included).
   fakeplatform::fault cut;
   cut.cut_after = 0;
+  cut.times = 2;
   server->add_fault(cut);
-  test_client fresh(*client);
-  EXPECT_EQ(fresh.get_file_infos(std::to_string(file)).second, ApiResponse::no_answer);
+  EXPECT_EQ(client->get_file_infos(std::to_string(file)).second, ApiResponse::no_answer);
 }
 
 TEST_F(file_test, versions) {

@@ -258,11 +258,12 @@ TEST_F(folder_test, path_parent_and_fields) {
   fail_next("GET", "/api/folder/{id}", 500);
   EXPECT_EQ(client->get_folder_path(b), "no_connection");
   EXPECT_EQ(disconnects, 0);
+  // No answer at all (libcurl's own second try on a new connection included).
   fakeplatform::fault cut;
   cut.cut_after = 0;
+  cut.times = 2;
   server->add_fault(cut);
-  test_client fresh(*client);
-  EXPECT_EQ(fresh.get_folder_path(b), "no_connection");
+  EXPECT_EQ(client->get_folder_path(b), "no_connection");
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(logouts, 0);
   server->clear_faults();

@@ -176,6 +176,57 @@ TEST_F(transport_test, unknown_authority_is_refused) {
   EXPECT_EQ(server->request_count(), 0u);
 }
 
+// Transports of one thread, copies or not, share open connections and TLS sessions; a thread
+// that ends hands them to the next one; the bundle is parsed once for all TLS contexts; a new
+// bundle gives up what was checked against the old one.
+TEST_F(transport_test, copies_on_one_thread_reuse_its_connection_and_a_new_bundle_drops_it) {
+  server->add_route("GET", "/api/n", [](const auto&, auto&) { return response::json(200, "{}"); });
+  const int loads_before = ca_bundle_loads();
+  auto ok = [](const std::unique_ptr<http_response>& r) { return r && r->transfer_state == 0 && r->http_status == 200; };
+  {
+    http_transport first;
+    ASSERT_TRUE(ok(run_one(first, url("/api/n"), 1)));
+    http_transport copy(first);
+    ASSERT_TRUE(ok(run_one(copy, url("/api/n"), 1)));
+  }
+  http_transport fresh;
+  ASSERT_TRUE(ok(run_one(fresh, url("/api/n"), 1)));
+  EXPECT_EQ(server->connections_accepted(), 1);
+
+  // Another thread has its own connections; the thread after it takes them over.
+  auto on_a_thread = [&] {
+    bool answered = false;
+    std::thread([&] {
+      http_transport t;
+      answered = ok(run_one(t, url("/api/n"), 1));
+    }).join();
+    return answered;
+  };
+  ASSERT_TRUE(on_a_thread());
+  EXPECT_EQ(server->connections_accepted(), 2);
+  ASSERT_TRUE(on_a_thread());
+  EXPECT_EQ(server->connections_accepted(), 2);
+  auto j = server->journal();
+  ASSERT_EQ(j.size(), 5u);
+  EXPECT_EQ(j[3].connection, j[4].connection);
+  EXPECT_NE(j[2].connection, j[3].connection);
+  // Two TLS contexts, one reading of the bundle.
+  EXPECT_EQ(ca_bundle_loads(), loads_before + 1);
+
+  // Trusting another authority only: the open connection is not used again, and a new one is
+  // refused, on this thread and on the next.
+  fakeplatform::server other;
+  other.start();
+  other.add_route("GET", "/api/n", [](const auto&, auto&) { return response::json(200, "{}"); });
+  set_ca_bundle_path(other.write_ca_file(testenv::make_temp_dir("other-ca")));
+  auto refused = run_one(fresh, url("/api/n"), 1);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->transfer_state, 4);
+  EXPECT_FALSE(on_a_thread());
+  EXPECT_EQ(server->request_count(), 5u);
+  EXPECT_TRUE(ok(run_one(fresh, other.base_url() + "/api/n", 1)));
+}
+
 TEST_F(transport_test, methods_go_out_as_asked) {
   server->add_route("", "/api/echo", [](const fakeplatform::recorded_request& q, auto&) {
     return response::json(200, "{\"n\":" + std::to_string(q.body.size()) + "}");
@@ -247,15 +298,15 @@ TEST_F(transport_test, easy_handles_are_pooled_up_to_five) {
   }
   EXPECT_EQ(t.idle_handle_count(), 5u);
 
+  const int opened = server->connections_accepted();
   http_transport serial;
   for (int i = 0; i < 3; ++i) {
     auto r = run_one(serial, url("/api/n/" + std::to_string(i)), 1);
     ASSERT_TRUE(r);
     EXPECT_EQ(serial.idle_handle_count(), 1u);
   }
-  // One transport keeps its connection open between requests.
-  auto j = server->journal();
-  EXPECT_EQ(j[j.size() - 1].connection, j[j.size() - 2].connection);
+  // Connections stay open between requests: the later ones open none.
+  EXPECT_EQ(server->connections_accepted(), opened);
 }
 
 TEST_F(transport_test, adaptive_timeout_grows_after_each_timeout_up_to_its_maximum) {

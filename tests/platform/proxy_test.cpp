@@ -303,9 +303,11 @@ TEST_F(proxy_test, socks_entry_falls_back_to_the_kind_the_proxy_speaks) {
             0u);
   EXPECT_TRUE(proxy_resolution::apply_to_api(automatic(), api, probe_url(), proxy_resolution::platform_header));
   EXPECT_EQ(socks.tried(), (std::vector<std::string>{"5", "5", "4a", "4"}));
+  const int connections = server->connections_accepted();
   EXPECT_EQ(api.get_account_infos().second, accountinfos::ok);
-  EXPECT_EQ(socks.tried().size(), 5u);  // the call went through the proxy, as SOCKS4
-  EXPECT_EQ(socks.tried().back(), "4");
+  // The call went through the proxy, on the SOCKS4 tunnel the probe opened.
+  EXPECT_EQ(socks.tried(), (std::vector<std::string>{"5", "5", "4a", "4"}));
+  EXPECT_EQ(server->connections_accepted(), connections);
 }
 
 TEST_F(proxy_test, environment_proxy_when_no_settings) {

@@ -1,5 +1,7 @@
 #include "api/httptransport.h"
 
+#include "api/connectionshare.h"
+
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -460,7 +462,18 @@ bool http_transport::prepare(int* id_out, const std::string& url, int method,
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION,
                      callbacks.ssl_ctx_function ? callbacks.ssl_ctx_function : &load_ca_bundle);
+    if (!callbacks.ssl_ctx_function) {
+      // The CA bundle is the whole trust: libcurl's default bundle is not read beside it, nor
+      // kept in a cache of its own.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+#if LIBCURL_VERSION_NUM >= 0x075700
+      curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+    }
   }
+  // Connections made under another trust are never shared with the bundle's.
+  curl_easy_setopt(easy, CURLOPT_SHARE, callbacks.ssl_ctx_function ? nullptr : thread_connection_share());
 
   const auto length = static_cast<curl_off_t>(body_length);
   switch (method) {
@@ -799,9 +812,76 @@ std::optional<std::vector<FilePart>> parse_multipart_ranges(const char* body, st
 
 // ---- CA bundle ----
 
+namespace {
+
+// The bundle's certificates, parsed once into one store that every TLS context uses.
+struct trust_store {
+  std::mutex mutex;
+  X509_STORE* store = nullptr;
+  int loads = 0;
+};
+
+trust_store& trust() {
+  static auto* t = new trust_store;  // never destroyed: TLS contexts may outlive the statics
+  return *t;
+}
+
+// A store of the bundle's certificates and CRLs; null when the text holds none that parse.
+X509_STORE* parse_trust(const std::string& text) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  // As libcurl sets its own store: the bundle's authorities first, and a certificate of the
+  // bundle trusted as the end of a chain.
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  if (text.empty()) return store;
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (!infos) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509) X509_STORE_add_cert(store, info->x509);
+    if (info->crl) X509_STORE_add_crl(store, info->crl);
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return store;
+}
+
+// A new reference to the bundle's store, read and parsed on first use; null when the bundle
+// does not parse. An unreadable bundle trusts nothing, and is read again next time.
+X509_STORE* shared_trust_store() {
+  trust_store& t = trust();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.store) {
+    X509_STORE_up_ref(t.store);
+    return t.store;
+  }
+  const std::string text = read_ca_bundle();
+  ++t.loads;
+  X509_STORE* made = parse_trust(text);
+  if (!made || text.empty()) return made;
+  t.store = made;
+  X509_STORE_up_ref(t.store);
+  return t.store;
+}
+
+}  // namespace
+
 void set_ca_bundle_path(const std::string& path) {
-  std::lock_guard<std::mutex> lock(ca_path_mutex);
-  ca_path = path;
+  {
+    std::lock_guard<std::mutex> lock(ca_path_mutex);
+    ca_path = path;
+  }
+  {
+    trust_store& t = trust();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.store) X509_STORE_free(t.store);
+    t.store = nullptr;
+  }
+  retire_connection_shares();
 }
 
 std::string ca_bundle_path() {
@@ -814,20 +894,16 @@ std::string read_ca_bundle() {
   return read_text_file(QString::fromStdString(ca_bundle_path()));
 }
 
+int ca_bundle_loads() {
+  trust_store& t = trust();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.loads;
+}
+
 CURLcode load_ca_bundle(CURL*, void* ssl_ctx, void*) {
-  const std::string text = read_ca_bundle();
-  if (text.empty()) return CURLE_OK;
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (!bio) return CURLE_SSL_CERTPROBLEM;
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!infos) return CURLE_SSL_CERTPROBLEM;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-    X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509) X509_STORE_add_cert(store, info->x509);
-    if (info->crl) X509_STORE_add_crl(store, info->crl);
-  }
-  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  X509_STORE* store = shared_trust_store();
+  if (!store) return CURLE_SSL_CERTPROBLEM;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  X509_STORE_free(store);
   return CURLE_OK;
 }

@@ -187,12 +187,16 @@ std::string find_multipart_boundary(const std::vector<std::string>& header_lines
 std::optional<std::vector<FilePart>> parse_multipart_ranges(const char* body, std::size_t length,
                                                             const std::string& boundary);
 
-// The default TLS context function: trusts the certificates and CRLs of the CA bundle.
+// The default TLS context function: trusts the certificates and CRLs of the CA bundle, and
+// nothing else. The bundle is read and parsed once into one store that every context shares.
 CURLcode load_ca_bundle(CURL* curl, void* ssl_ctx, void* data);
 
 // Where the CA bundle is read from: the embedded ":/ca-bundle.crt" unless set otherwise
-// (a resource or a PEM file). Process-wide.
+// (a resource or a PEM file). Process-wide. Setting it (again) reads the bundle anew and
+// gives up open connections and TLS sessions, which were checked against the old one.
 void set_ca_bundle_path(const std::string& path);
+// How many times the bundle was read and parsed (for tests and diagnostics).
+int ca_bundle_loads();
 std::string ca_bundle_path();
 // The PEM text the TLS context function trusts; empty when it cannot be read.
 std::string read_ca_bundle();
