@@ -125,8 +125,9 @@ TEST(EngineRecovery, changes_lost_by_an_overflow_or_a_lost_watch_reach_the_platf
            t.platform_content(t.remote_root, "after.txt") == "after" && made != 0 &&
            t.platform_content(t.in, "changed.txt") == "changed" && t.d.model().find_file(gone)->deleted;
   }, 90000));
-  EXPECT_TRUE(t.logged("[FW] Nouvel evenement local, ") && t.logged("before.txt"));
-  EXPECT_TRUE(t.logged("[EM] Comparaison de la tache"));
+  // The log is written on its own thread: its lines may follow the platform's changes.
+  EXPECT_TRUE(testenv::wait_until([&] { return t.logged("[FW] Nouvel evenement local, ") && t.logged("before.txt"); }));
+  EXPECT_TRUE(testenv::wait_until([&] { return t.logged("[EM] Comparaison de la tache"); }));
   EXPECT_TRUE(told.any("Trop de changements a la fois"));
   EXPECT_TRUE(t.platform_content(t.remote_root, "~flood-a.tmp").empty());
 
@@ -139,7 +140,7 @@ TEST(EngineRecovery, changes_lost_by_an_overflow_or_a_lost_watch_reach_the_platf
   ASSERT_EQ(::rename(away.c_str(), t.root.c_str()), 0);
   again.release();
   ASSERT_TRUE(testenv::wait_until([&] { return t.platform_content(t.remote_root, "while-away.txt") == "away"; }, 90000));
-  EXPECT_TRUE(t.logged("Surveillance de " + t.root + "/ relancee"));
+  EXPECT_TRUE(testenv::wait_until([&] { return t.logged("Surveillance de " + t.root + "/ relancee"); }));
   // Watched again: a change made now comes through the watcher.
   ASSERT_TRUE(testenv::write_file(t.at("later.txt"), "later"));
   EXPECT_TRUE(testenv::wait_until([&] { return t.platform_content(t.remote_root, "later.txt") == "later"; }, 90000));

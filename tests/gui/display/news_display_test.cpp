@@ -156,14 +156,16 @@ TEST_F(News, PicturesComeFromThePlatformOnceAndACorruptOneAgain) {
   d = openNewsDialog({slide("n1", "/img/news/a.png"), slide("n2", "/img/news/b.png")});
   ASSERT_TRUE(pump_until([&] { return pictureShown(d); }));
   EXPECT_EQ(downloads("/img/news/a.png"), 1u);
+  // The damaged file is not drawn; its download may end before the next look, so the test
+  // waits for the picture rather than for the file's absence.
   child<QPushButton>(d, "nextButton")->click();
-  guitest::pump();
   EXPECT_FALSE(pictureShown(d));
-  EXPECT_FALSE(QFileInfo::exists(NewsDialog::pictureCacheFile(QStringLiteral("/img/news/b.png"))));
   child<QPushButton>(d, "backButton")->click();
   child<QPushButton>(d, "nextButton")->click();
   ASSERT_TRUE(pump_until([&] { return pictureShown(d); }));
   EXPECT_EQ(downloads("/img/news/b.png"), 2u);
+  EXPECT_NE(testenv::read_file(NewsDialog::pictureCacheFile(QStringLiteral("/img/news/b.png")).toStdString()),
+            "not a picture");
 }
 
 TEST_F(News, TheHubShowsTheNoticesAndAcknowledgesThemOnlyWhenAllWereRead) {
