@@ -20,13 +20,16 @@ class LogCapture {
     start();
     return t;
   }
-  // What the writer has put in the file so far, without stopping it (for waiting on a line
+  // Every line queued so far, written without stopping the writer (for waiting on a line
   // while other threads go on logging).
-  std::string peek() const { return testenv::read_file(path_); }
+  std::string peek() const {
+    applogger::instance()->flush();
+    return testenv::read_file(path_);
+  }
   // How many times `needle` occurs in the log. It stops the writer a moment: lines other threads
   // log meanwhile miss the file, so a wait on a running engine counts with written() instead.
   int count(const std::string& needle) { return occurrences(text(), needle); }
-  // How many times `needle` occurs in what the writer has put in the file so far.
+  // How many times `needle` occurs in the lines queued so far.
   int written(const std::string& needle) const { return occurrences(peek(), needle); }
 
  private:

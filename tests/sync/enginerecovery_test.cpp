@@ -125,7 +125,7 @@ TEST(EngineRecovery, changes_lost_by_an_overflow_or_a_lost_watch_reach_the_platf
            t.platform_content(t.remote_root, "after.txt") == "after" && made != 0 &&
            t.platform_content(t.in, "changed.txt") == "changed" && t.d.model().find_file(gone)->deleted;
   }, 90000));
-  // The log is written on its own thread: its lines may follow the platform's changes.
+  // The comparison may send before.txt before the watcher hands on its own event for it.
   EXPECT_TRUE(testenv::wait_until([&] { return t.logged("[FW] Nouvel evenement local, ") && t.logged("before.txt"); }));
   EXPECT_TRUE(testenv::wait_until([&] { return t.logged("[EM] Comparaison de la tache"); }));
   EXPECT_TRUE(told.any("Trop de changements a la fois"));

@@ -211,8 +211,7 @@ TEST(RemoteLock, unreadable_versions_clear_the_local_lock_and_other_failures_cha
     EXPECT_EQ(t.shown_for(t.at(relative)), c.after == 1 ? std::vector<std::string>{"1"} : std::vector<std::string>{})
         << c.name;
   }
-  // The log is written on its own thread.
-  EXPECT_TRUE(testenv::wait_until([&] { return t.logged("[RmtE] Requete des versions impossible (403 ou 404), "); }));
+  EXPECT_TRUE(t.logged("[RmtE] Requete des versions impossible (403 ou 404), "));
 
   // A file no task knows: nothing to follow (the dispatcher's filter drops it before).
   auto stray = t.by_grace(RemoteLock, 987654321, t.in, 399);
