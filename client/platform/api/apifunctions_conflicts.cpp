@@ -171,12 +171,14 @@ conflictresult apifunctions::handle_upload_conflict(const std::string& local_pat
   }
 
   file_result remote = get_file_by_path(root_id, relative);
-  if (!remote.first) {
-    // The remote path may differ from the local one: look the name up in the folder the
-    // remote tree gives the parent.
-    const qint64 parent_id = trees->get_id_by_path(task_id, genericfilesystem::parent_path(relative), false, true,
-                                                   folderlistsmanager::remote_tree);
-    remote = get_file_by_path(parent_id, genericfilesystem::filename(local_path));
+  const qint64 parent_id = remote.first ? 0
+                                        : trees->get_id_by_path(task_id, genericfilesystem::parent_path(relative),
+                                                                false, true, folderlistsmanager::remote_tree);
+  const std::string name = genericfilesystem::filename(local_path);
+  // The remote path may differ from the local one: look the name up in the folder the remote
+  // tree gives the parent, unless that is the question just asked (a file at the task's top).
+  if (!remote.first && (parent_id != root_id || name != relative)) {
+    remote = get_file_by_path(parent_id, name);
     if (remote.second == ApiResponse::ok)
       log_error(
           "[DBG] Recuperation des informations du fichier impossible car le path distant semble etre different du "

@@ -1,0 +1,88 @@
+// Requests the engine makes for one file, read from the double's journal: within the handling of
+// one change no question goes to the platform twice.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agreement.h"
+#include "platformtask_fixture.h"
+#include "testenv.h"
+
+namespace {
+
+struct counted_task : platformtask::sync_task {
+  counted_task() : sync_task(platformtask::road(10)) {}
+  bool platform_has(qint64 folder, const std::string& name, const std::string& bytes) {
+    for (const auto& f : d.model().files_in(folder))
+      if (f.name == name && f.content() == bytes) return true;
+    return false;
+  }
+  // The requests since the journal was last cleared, the feed's long polls left out, as
+  // "<method> <target>"; the journal is cleared for the next change.
+  std::vector<std::string> take_requests() {
+    std::vector<std::string> out;
+    for (const auto& q : d.platform().journal())
+      if (q.path.rfind("/api/sync/event", 0) != 0) out.push_back(q.method + " " + q.target);
+    d.platform().clear_journal();
+    return out;
+  }
+  static std::vector<std::string> asked_twice(const std::vector<std::string>& requests) {
+    std::map<std::string, int> seen;
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+      if (++seen[r] == 2) out.push_back(r);
+    return out;
+  }
+  static int count(const std::vector<std::string>& requests, const std::string& prefix) {
+    int n = 0;
+    for (const auto& r : requests) n += r.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(RequestsPerFile, a_new_file_going_up_or_down_asks_no_question_twice) {
+  counted_task t;
+  const qint64 sub = t.d.model().add_folder(t.remote_root, "Sub", t.d.user_id());
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] {
+    struct stat st {};
+    return ::stat(t.at("Sub").c_str(), &st) == 0 && t.idle();
+  }));
+  t.take_requests();
+
+  struct kase {
+    const char* name;
+    std::string relative;
+    qint64 folder;
+    bool up;
+  };
+  const kase cases[] = {
+      {"upload at the top", "up.txt", t.remote_root, true},
+      {"upload below", "Sub/up.txt", sub, true},
+      {"download at the top", "down.txt", t.remote_root, false},
+      {"download below", "Sub/down.txt", sub, false},
+  };
+  for (const kase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = std::string("bytes of ") + c.name;
+    const std::string name = c.relative.substr(c.relative.rfind('/') + 1);
+    if (c.up)
+      ASSERT_TRUE(testenv::write_file(t.at(c.relative), bytes));
+    else
+      ASSERT_GT(t.d.model().add_file(c.folder, name, bytes, t.d.user_id()), 0);
+    ASSERT_TRUE(testenv::wait_until([&] {
+      return t.platform_has(c.folder, name, bytes) && testenv::read_file(t.at(c.relative)) == bytes && t.idle();
+    }));
+    const auto requests = t.take_requests();
+    EXPECT_EQ(t.asked_twice(requests), std::vector<std::string>{}) << ::testing::PrintToString(requests);
+    // A new file is looked up by its path once where its path names one folder only.
+    if (c.up && c.folder == t.remote_root) EXPECT_EQ(t.count(requests, "GET /api/path?"), 1);
+  }
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
