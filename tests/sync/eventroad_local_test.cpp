@@ -4,6 +4,7 @@
 // its journal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,6 +363,39 @@ TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_a
     r.d.platform().release_stalls();
     const std::string place = to;
     EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/a.txt"); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  }
+}
+
+// A synchronised file written just before its folder is renamed or moved: the write's event
+// names the old place and finds nothing there once handled, and the folder's move sends what
+// changed below it: a longer content, and one of the same size with a later date.
+TEST(EventRoadLocal, a_file_changed_just_before_its_folder_moves_reaches_the_platform) {
+  struct change_case {
+    const char* to;
+    bool same_size;
+  };
+  for (const change_case c : {change_case{"B", false}, change_case{"C/A", false}, change_case{"B", true}}) {
+    SCOPED_TRACE(std::string(c.to) + (c.same_size ? " same size" : " appended"));
+    local_road r(10);
+    ASSERT_TRUE(r.d.enter_sync());
+    ::mkdir(r.at("A").c_str(), 0755);
+    ::mkdir(r.at("C").c_str(), 0755);
+    r.write("A/a.txt", "first");
+    r.write("C/c.txt", "c");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt") && r.uploaded("C/c.txt"); }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));
+    r.write("A/a.txt", c.same_size ? "later" : "first, then more");
+    if (c.same_size) {
+      // Its date a few seconds past the recorded one, as a later save's would be.
+      struct stat st {};
+      ASSERT_EQ(::stat(r.at("A/a.txt").c_str(), &st), 0);
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtime + 5, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, r.at("A/a.txt").c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(::rename(r.at("A").c_str(), r.at(c.to).c_str()), 0);
+    const std::string to = c.to;
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(to + "/a.txt"); }));
     EXPECT_TRUE(agreement::agree(r.d, r.task));
   }
 }

@@ -142,6 +142,9 @@ class EventManager : public QObject {
   // task's remote tree holds the file already. Acting on it would only bring back a local copy
   // that the user renamed or deleted since.
   bool isOwnCreationEcho(const RemoteEventEntity& event) const;
+  // The file on disk is not what the local tree recorded: its size or MD5 differ. `trustDate`:
+  // a date within a second of the record's means unchanged, without reading the file.
+  static bool fileDiffersFromLocalTree(int taskId, const std::string& path, bool trustDate);
 
   // --- remote events -----------------------------------------------------------------------
   // Queues a copy; false when it was not queued (already queued, already processed, no task,

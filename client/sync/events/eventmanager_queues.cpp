@@ -20,6 +20,7 @@
 #include "events/remoteeventprocessthread.h"
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
+#include "runtime/conversions.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "trees/foldertrees.h"
@@ -86,19 +87,29 @@ QString tr_utf8(const char* text) { return QString::fromUtf8(text); }
 // right after a download, not the download's echo.
 bool changed_since_written(const LocalEvent& event) {
   if (event.type != LocalAdd && event.type != LocalModify) return false;
-  std::unique_ptr<BaseFileInfo> node =
-      folderlistsmanager::get_instance()->find_node_by_path(event.taskId, event.source, folderlistsmanager::local_tree);
-  const auto* file = dynamic_cast<const FileInfoCustom*>(node.get());
-  if (!file || file->hash.empty()) return false;
-  struct stat st {};
-  if (::stat(event.source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<std::uint64_t>(st.st_size) != file->size) return true;
-  return md5_file_hex(event.source) != file->hash;
+  return EventManager::fileDiffersFromLocalTree(event.taskId, event.source, false);
 }
 
 }  // namespace
 
 // --- local events -------------------------------------------------------------------------------
+
+bool EventManager::fileDiffersFromLocalTree(int taskId, const std::string& path, bool trustDate) {
+  std::unique_ptr<BaseFileInfo> node =
+      folderlistsmanager::get_instance()->find_node_by_path(taskId, path, folderlistsmanager::local_tree);
+  const auto* file = dynamic_cast<const FileInfoCustom*>(node.get());
+  if (!file || file->hash.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != file->size) return true;
+  if (trustDate) {
+    const boost::posix_time::ptime recorded = datetimevalue(file->modification).time();
+    const boost::posix_time::ptime now = epoch_seconds_to_ptime(static_cast<std::int64_t>(st.st_mtime));
+    if (!recorded.is_special() && (now > recorded ? now - recorded : recorded - now).total_seconds() <= 1) return false;
+  }
+  return md5_file_hex(path) != file->hash;
+}
+
 
 void EventManager::addLocalEvent(const LocalEvent& event) {
   if (marker_folder_id(event.source) > 0) {

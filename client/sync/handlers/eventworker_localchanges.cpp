@@ -82,10 +82,6 @@ std::vector<std::string> visible_entries_below(const std::string& folder) {
   return out;
 }
 
-// After a move or rename the platform accepted: the lock records below the folder follow it,
-// the folder shows its sync type, its content shows as synchronised. What the folder holds on
-// disk and the trees do not is queued as a creation: an item made there just before the move
-// had its event name the old place, and that event found nothing when it was handled.
 // Queues the creation of an entry the trees do not know; false (nothing queued) for an ignored
 // name or a known entry.
 bool queue_unknown_entry(int task, const std::string& entry) {
@@ -102,11 +98,27 @@ bool queue_unknown_entry(int task, const std::string& entry) {
   return true;
 }
 
+// After a move or rename the platform accepted: the lock records below the folder follow it,
+// the folder shows its sync type, its content shows as synchronised. An item made or written
+// there just before the move had its event name the old place, and that event found nothing
+// when it was handled: what the trees do not know is queued as a creation, a known file whose
+// content changed as a write.
 void settle_moved_folder(int task, const std::string& before, const std::string& folder) {
   if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
   hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
-  for (const std::string& entry : visible_entries_below(folder))
-    if (!queue_unknown_entry(task, entry)) hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
+  for (const std::string& entry : visible_entries_below(folder)) {
+    if (queue_unknown_entry(task, entry)) continue;
+    if (EventManager::fileDiffersFromLocalTree(task, entry, true)) {
+      LocalEvent write(LocalOriginGenerated);
+      write.setTaskId(task);
+      write.setSource(entry);
+      write.setType(LocalAdd);
+      write.isFile = true;
+      EventManager::getInstance()->addLocalEvent(write);
+      continue;
+    }
+    hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
+  }
 }
 
 // A document an editor is working on: a fresh lock file of an editor names it, or another open
