@@ -71,6 +71,18 @@ struct local_road : platformtask::sync_task {
     return false;
   }
 
+  // Starts the engine and synchronises two folders, "A" holding "a.txt" with `bytes` and
+  // `other` holding "c.txt", until every side agrees.
+  void start_with_two_folders(const std::string& other, const std::string& bytes) {
+    ASSERT_TRUE(d.enter_sync());
+    ::mkdir(at("A").c_str(), 0755);
+    ::mkdir(at(other).c_str(), 0755);
+    write("A/a.txt", bytes);
+    write(other + "/c.txt", "c");
+    ASSERT_TRUE(testenv::wait_until([&] { return uploaded("A/a.txt") && uploaded(other + "/c.txt"); }));
+    ASSERT_TRUE(agreement::agree(d, task));
+  }
+
   std::mutex mutex;
   std::vector<std::pair<std::string, int>> overlays;
 };
@@ -314,12 +326,8 @@ TEST(EventRoadLocal, a_file_written_into_a_folder_just_before_the_folder_moves_r
 // name, so the new name goes up too, with the folder's content left where it is.
 TEST(EventRoadLocal, a_folder_moved_into_another_under_a_new_name_takes_both_on_the_platform) {
   local_road r(10);
-  ASSERT_TRUE(r.d.enter_sync());
-  ::mkdir(r.at("A").c_str(), 0755);
-  ::mkdir(r.at("C").c_str(), 0755);
-  r.write("A/a.txt", "in the moved folder");
-  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt") && !r.d.model().subfolders(r.remote_root).empty(); }));
-  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  r.start_with_two_folders("C", "in the moved folder");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_EQ(::rename(r.at("A").c_str(), r.at("C/B").c_str()), 0);
   EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("C/B/a.txt"); }));
   EXPECT_TRUE(agreement::agree(r.d, r.task));
@@ -334,13 +342,8 @@ TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_a
     local_road r(10);
     auto& m = r.d.model();
     const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
-    ASSERT_TRUE(r.d.enter_sync());
-    ::mkdir(r.at("A").c_str(), 0755);
-    ::mkdir(r.at("D").c_str(), 0755);
-    r.write("A/a.txt", "kept by the user");
-    r.write("D/d.txt", "d");
-    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt") && r.uploaded("D/d.txt"); }));
-    ASSERT_TRUE(agreement::agree(r.d, r.task));
+    r.start_with_two_folders("D", "kept by the user");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     qint64 gone = 0;
     for (const auto& f : m.subfolders(r.remote_root))
       if (f.name == "A") gone = f.id;
@@ -378,13 +381,8 @@ TEST(EventRoadLocal, a_file_changed_just_before_its_folder_moves_reaches_the_pla
   for (const change_case c : {change_case{"B", false}, change_case{"C/A", false}, change_case{"B", true}}) {
     SCOPED_TRACE(std::string(c.to) + (c.same_size ? " same size" : " appended"));
     local_road r(10);
-    ASSERT_TRUE(r.d.enter_sync());
-    ::mkdir(r.at("A").c_str(), 0755);
-    ::mkdir(r.at("C").c_str(), 0755);
-    r.write("A/a.txt", "first");
-    r.write("C/c.txt", "c");
-    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt") && r.uploaded("C/c.txt"); }));
-    ASSERT_TRUE(agreement::agree(r.d, r.task));
+    r.start_with_two_folders("C", "first");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     r.write("A/a.txt", c.same_size ? "later" : "first, then more");
     if (c.same_size) {
       // Its date a few seconds past the recorded one, as a later save's would be.
