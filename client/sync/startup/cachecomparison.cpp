@@ -3,7 +3,10 @@
 #include <boost/filesystem.hpp>
 
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "events/eventmanager.h"
 #include "trees/foldersmanip.h"
@@ -21,13 +24,24 @@ void register_new_path(const std::string& path) {
   if (EventManager* em = EventManager::existingInstance()) em->addNewLocalPath(path);
 }
 
-bool has_file_named(FolderInfoCustom* folder, const std::string& name) {
-  return foldersmanip::get_file_by_name(folder, name, false, false) != nullptr;
-}
+// The first node of each exact name in one folder's list, as the trees' by-name lookup finds it:
+// a walk that asked the list for every name of a large folder went quadratic.
+template <class Node>
+class byname {
+ public:
+  explicit byname(const std::vector<Node*>& nodes) {
+    index.reserve(nodes.size());
+    for (Node* n : nodes)
+      if (n) index.emplace(std::string_view(n->name), n);
+  }
+  Node* find(const std::string& name) const {
+    auto it = index.find(std::string_view(name));
+    return it == index.end() ? nullptr : it->second;
+  }
 
-bool has_folder_named(FolderInfoCustom* folder, const std::string& name) {
-  return foldersmanip::get_folder_by_name(folder, name, false, false) != nullptr;
-}
+ private:
+  std::unordered_map<std::string_view, Node*> index;
+};
 
 }  // namespace
 
@@ -181,32 +195,36 @@ qint64 cachecomparer::marker_folder_id(const std::string& folder) const {
 
 void cachecomparer::walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::string& path, sink& out) {
   if (is_ignored_path_remote(path)) return;
-  for (FileInfoCustom* fb : b->files) {
-    if (!fb) continue;
-    const std::string p = path + "/" + fb->name;
-    if (is_ignored_path_self(p, false)) continue;
-    FileInfoCustom* fa = foldersmanip::get_file_by_name(a, fb->name, false, false);
-    if (!fa)
-      out.new_file(p);
-    else if (file_differs(*fa, *fb, p, out.startup()))
-      out.changed_file(p, fb->name);
+  {
+    const byname<FileInfoCustom> a_files(a->files), b_files(b->files);
+    for (FileInfoCustom* fb : b->files) {
+      if (!fb) continue;
+      const std::string p = path + "/" + fb->name;
+      if (is_ignored_path_self(p, false)) continue;
+      FileInfoCustom* fa = a_files.find(fb->name);
+      if (!fa)
+        out.new_file(p);
+      else if (file_differs(*fa, *fb, p, out.startup()))
+        out.changed_file(p, fb->name);
+    }
+    for (FileInfoCustom* fa : a->files) {
+      if (!fa || b_files.find(fa->name)) continue;
+      // A recorded name that cannot be one local name names nothing on disk.
+      if (!namevalidator::is_valid_name(fa->name)) continue;
+      out.deleted_file(path + "/" + fa->name);
+    }
   }
-  for (FileInfoCustom* fa : a->files) {
-    if (!fa || has_file_named(b, fa->name)) continue;
-    // A recorded name that cannot be one local name names nothing on disk.
-    if (!namevalidator::is_valid_name(fa->name)) continue;
-    out.deleted_file(path + "/" + fa->name);
-  }
+  const byname<FolderInfoCustom> a_folders(a->folders), b_folders(b->folders);
   for (FolderInfoCustom* sb : b->folders) {
     if (!sb) continue;
     const std::string p = path + "/" + sb->name;
-    if (FolderInfoCustom* sa = foldersmanip::get_folder_by_name(a, sb->name, false, false))
+    if (FolderInfoCustom* sa = a_folders.find(sb->name))
       walk(sa, sb, p, out);
     else
       out.new_folder(sb, p);
   }
   for (FolderInfoCustom* sa : a->folders) {
-    if (!sa || has_folder_named(b, sa->name) || !namevalidator::is_valid_name(sa->name)) continue;
+    if (!sa || b_folders.find(sa->name) || !namevalidator::is_valid_name(sa->name)) continue;
     out.deleted_folder(sa, path + "/" + sa->name);
   }
 }
