@@ -304,4 +304,15 @@ std::uint64_t current_rss() {
   return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+std::size_t find_printf_pass(const std::string& root) {
+  const std::string cmd = "find '" + root + "' -printf '%y %s %T@ %p\\n'";
+  std::vector<char> buf(1 << 16);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  std::size_t total = 0;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) total += n;
+  ::pclose(p);
+  return total;
+}
+
 }  // namespace bench

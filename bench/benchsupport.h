@@ -86,6 +86,10 @@ int run(int argc, char** argv, const std::function<void()>& setup);
 // A folder of our own in the private home, removed with everything in it at exit.
 std::string scratch_folder(const std::string& tag);
 
+// The plain walk the listings are measured against: `find <root> -printf '%y %s %T@ %p\n'`
+// read to its end; the bytes it printed.
+std::size_t find_printf_pass(const std::string& root);
+
 // Text of a number with its unit, for the lines above (1.23 ms, 4.5 M/s...).
 std::string human(double value, const std::string& unit);
 

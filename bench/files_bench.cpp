@@ -89,15 +89,8 @@ void BM_ListingReaddirFstatat(benchmark::State& state) {
 }
 
 void BM_ListingFindPrintf(benchmark::State& state) {
-  const std::string cmd = "find '" + fixture().root + "' -printf '%y %s %T@ %p\\n'";
-  std::vector<char> buf(1 << 16);
-  for (auto _ : state) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    size_t total = 0;
-    while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) total += n;
-    ::pclose(p);
-    benchmark::DoNotOptimize(total);
-  }
+  const std::string root = fixture().root;
+  for (auto _ : state) benchmark::DoNotOptimize(bench::find_printf_pass(root));
   state.counters["files_per_second"] = benchmark::Counter(
       static_cast<double>(fixture().files.size()), benchmark::Counter::kIsIterationInvariantRate);
 }

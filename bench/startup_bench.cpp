@@ -2,9 +2,7 @@
 // local listing into records and its comparison with the recorded tree (no event comes out),
 // beside `find -printf` over the same tree. Two shapes of 100,000 files: 5,000 small folders,
 // and 10 folders of 10,000 files each.
-#include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "benchsupport.h"
 #include "benchtree.h"
@@ -38,15 +36,8 @@ void BM_StartupOurs(benchmark::State& state, const bench::tree& (*shape)()) {
 }
 
 void BM_StartupFindPrintf(benchmark::State& state, const bench::tree& (*shape)()) {
-  const std::string cmd = "find '" + shape().root + "' -printf '%y %s %T@ %p\\n'";
-  std::vector<char> buf(1 << 16);
-  for (auto _ : state) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    size_t total = 0;
-    while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) total += n;
-    ::pclose(p);
-    benchmark::DoNotOptimize(total);
-  }
+  const std::string root = shape().root;
+  for (auto _ : state) benchmark::DoNotOptimize(bench::find_printf_pass(root));
 }
 
 }  // namespace
