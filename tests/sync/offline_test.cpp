@@ -156,12 +156,15 @@ TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
   t.feed_seen();
   ASSERT_EQ(::rename(t.at("A").c_str(), t.at("Dest/A").c_str()), 0);
   ASSERT_TRUE(t.d.enter_sync());
-  ASSERT_TRUE(testenv::wait_until([&] { return m.find_folder(moved)->parent_id == dest; }));
+  // The double journals a request after its route changed the model: the journal is waited for.
+  const std::string move_path = "/api/folder/" + std::to_string(moved);
+  ASSERT_TRUE(testenv::wait_until([&] { return t.d.platform().last_request("PUT", move_path).has_value(); }));
   ASSERT_TRUE(testenv::wait_until([&] { return t.settled(); }));
+  EXPECT_EQ(m.find_folder(moved)->parent_id, dest);
   // One move with the new parent; no file sent again.
   int moves = 0;
   for (const auto& r : t.d.platform().journal())
-    if (r.method == "PUT" && r.path == "/api/folder/" + std::to_string(moved)) {
+    if (r.method == "PUT" && r.path == move_path) {
       ++moves;
       EXPECT_NE(r.body.find(std::to_string(dest)), std::string::npos) << r.body;
     }
