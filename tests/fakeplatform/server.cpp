@@ -134,7 +134,8 @@ class streamed_body : public body_reader {
  public:
   streamed_body(tls_stream& stream, boost::beast::flat_buffer& buffer,
                 http::request_parser<http::buffer_body>& parser, const fault& f, int fd,
-                const std::atomic<bool>& stopping, const std::atomic<int>& releases, std::atomic<int>& held)
+                const std::atomic<bool>& stopping, const std::atomic<int>& releases, int releases_seen,
+                std::atomic<int>& held)
       : stream_(stream),
         buffer_(buffer),
         parser_(parser),
@@ -143,7 +144,7 @@ class streamed_body : public body_reader {
         stopping_(stopping),
         releases_(releases),
         held_(held),
-        releases_seen_(releases.load()) {}
+        releases_seen_(releases_seen) {}
 
   std::size_t read(char* out, std::size_t room) override {
     if (broken_ || parser_.is_done() || room == 0) return 0;
@@ -555,13 +556,17 @@ void server::accept_loop() {
               req.sequence = next_sequence++;
             }
             std::optional<route> target = find_route(req);
+            // Counted before the fault is taken: a release made once it was taken (while the route
+            // runs, or before the answer reaches its stall) lets this request go too.
+            const int releases_seen = stall_releases.load();
             fault f = take_fault(req);
             response r;
             const bool refused = f.refuse && f.status != 0;
             if (target && target->streamed && !refused) {
               http::request_parser<http::buffer_body> parser(std::move(head));
               parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-              streamed_body body(stream, buffer, parser, f, own_fd, stopping, stall_releases, stalls_held);
+              streamed_body body(stream, buffer, parser, f, own_fd, stopping, stall_releases, releases_seen,
+                                 stalls_held);
               try {
                 r = target->streamed(req, model, body);
               } catch (const std::exception&) {
@@ -596,7 +601,6 @@ void server::accept_loop() {
             if (f.stall) {
               // Hold the answer until the client goes away or the server stops (the connection
               // then ends without one), or the test releases the stalls (it then goes out).
-              const int releases_seen = stall_releases.load();
               bool released = false;
               while (!stopping) {
                 if (stall_releases.load() != releases_seen) {
