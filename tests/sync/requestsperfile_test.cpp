@@ -46,7 +46,7 @@ struct counted_task : platformtask::sync_task {
 
 }  // namespace
 
-TEST(RequestsPerFile, a_new_file_going_up_or_down_asks_no_question_twice) {
+TEST(RequestsPerFile, a_file_going_up_or_down_asks_no_question_twice) {
   counted_task t;
   const qint64 sub = t.d.model().add_folder(t.remote_root, "Sub", t.d.user_id());
   ASSERT_TRUE(t.d.enter_sync());
@@ -84,5 +84,14 @@ TEST(RequestsPerFile, a_new_file_going_up_or_down_asks_no_question_twice) {
     // A new file is looked up by its path once where its path names one folder only.
     if (c.up && c.folder == t.remote_root) EXPECT_EQ(t.count(requests, "GET /api/path?"), 1);
   }
+
+  // A new version made on the platform: the record its event fetched serves the download.
+  qint64 down = 0;
+  for (const auto& f : t.d.model().files_in(t.remote_root))
+    if (f.name == "down.txt") down = f.id;
+  ASSERT_GT(t.d.model().add_version(down, "changed there"), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("down.txt")) == "changed there" && t.idle(); }));
+  const auto requests = t.take_requests();
+  EXPECT_EQ(t.asked_twice(requests), std::vector<std::string>{}) << ::testing::PrintToString(requests);
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

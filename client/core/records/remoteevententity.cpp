@@ -73,6 +73,12 @@ void RemoteEventEntity::setFileInfo(BaseFileInfo* info) { fileInfo_.reset(info);
 
 FileInfoCustom* RemoteEventEntity::fileInfo() const { return dynamic_cast<FileInfoCustom*>(fileInfo_.get()); }
 
+std::shared_ptr<FileInfoCustom> RemoteEventEntity::takeFileInfo() {
+  auto record = std::dynamic_pointer_cast<FileInfoCustom>(fileInfo_);
+  fileInfo_.reset();
+  return record;
+}
+
 void RemoteEventEntity::setType(quint32 t) {
   type = t;
   switch (t) {

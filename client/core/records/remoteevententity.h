@@ -92,6 +92,8 @@ class RemoteEventEntity : public QObject {
   void setFileInfo(BaseFileInfo* info);
   // The attached information as a file record; null when none (or not a file record).
   FileInfoCustom* fileInfo() const;
+  // The record, handed over: this entity keeps none.
+  std::shared_ptr<FileInfoCustom> takeFileInfo();
   void setReplaceLocalCopy(bool value) { replaceLocalCopy = value; }
   void setConflictCopy(bool value) { conflictCopy = value; }
   void setLocalPath(std::string path) { localPath = std::move(path); }

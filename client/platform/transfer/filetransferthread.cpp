@@ -215,8 +215,11 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
     if (e.replaceLocalCopy) hooks::EventManager::removePendingDownloads(1);
   };
 
+  // The record the event's handling fetched serves this attempt only: a later one asks again,
+  // as the file may have changed on the platform meanwhile.
+  const std::shared_ptr<FileInfoCustom> handed = e.takeFileInfo();
   std::unique_ptr<FileInfoCustom> fetched;
-  const FileInfoCustom* f = e.fileInfo();
+  const FileInfoCustom* f = handed.get();
   if (!f) {
     fetched = client.get_latest_file_infos(e.objectId, true).first;
     f = fetched.get();

@@ -238,8 +238,9 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   const LocalEvent moving = own_change(e.taskId, oldPath, LocalMove);
   if (!oldPath.empty()) em->addOwnChange(moving);
   folderoperationresult moved;
+  std::unique_ptr<FileInfoCustom> record;
   try {
-    moved = trees->apply_remote_file_move(e.taskId, e.objectId, e.parentId, &client);
+    moved = trees->apply_remote_file_move(e.taskId, e.objectId, e.parentId, &client, &record);
   } catch (const corvaneexception&) {
     moved.status = FolderOpFailed;
   }
@@ -275,6 +276,8 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
     }
     e.setLocalPath(newPath);
     if (!newPath.empty()) em->addOwnChange(own_change(e.taskId, newPath, LocalAdd));
+    // The download that follows takes the record just fetched instead of asking again.
+    if (record) e.setFileInfo(record.release());
     return true;
   }
 

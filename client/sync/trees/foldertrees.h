@@ -223,8 +223,10 @@ class foldertrees {
   bool move_local_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id);
   bool move_remote_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id);
   // The platform moved or renamed the file: the local file follows, both trees are updated.
+  // Once done, `record` (when given) takes the file's record fetched from the platform.
   folderoperationresult apply_remote_file_move(std::int32_t task_id, std::int64_t file_id,
-                                               std::int64_t new_parent_id, apifunctions* client);
+                                               std::int64_t new_parent_id, apifunctions* client,
+                                               std::unique_ptr<FileInfoCustom>* record = nullptr);
   // The same for a folder; a move carried out on disk queues a partial synchronisation.
   folderoperationresult apply_remote_folder_move(std::int32_t task_id, std::int64_t folder_id,
                                                  std::int64_t new_parent_id, apifunctions* client);

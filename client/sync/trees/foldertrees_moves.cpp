@@ -156,7 +156,8 @@ bool foldertrees::rename_remote_folder(std::int32_t task_id, std::int64_t folder
 }
 
 folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, std::int64_t file_id,
-                                                          std::int64_t new_parent_id, apifunctions* client) {
+                                                          std::int64_t new_parent_id, apifunctions* client,
+                                                          std::unique_ptr<FileInfoCustom>* fetched) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return {FolderOpNoTask, {}};
@@ -221,6 +222,7 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
     local->modification.set_time(genericfilesystem::last_write_time(new_path));
   }
   cache->updateFile(local, task_id, true);
+  if (fetched) *fetched = std::move(record.first);
   return {FolderOpDone, {}};
 }
 
