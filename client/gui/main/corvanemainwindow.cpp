@@ -82,8 +82,10 @@ void logReceived(const QString& what) { log_debug(QStringLiteral("[GUI] ") + wha
 
 CorvaneMainWindow::CorvaneMainWindow(QObject* parent) : QObject(parent) { registerSignalTypes(); }
 
+CorvaneMainWindow::~CorvaneMainWindow() { stopThreads(); }
+
 void CorvaneMainWindow::startRefresh() {
-  if (guiUpdater) return;
+  if (guiUpdater || threadsStopped) return;
   log_info("[DBG] Creation du Gui updater");
   guiUpdater = hubThreadFactory().createGuiUpdater();
   log_info("[DBG] Gui updater ok");
@@ -107,10 +109,13 @@ void CorvaneMainWindow::endThreadsAtQuit() {
 }
 
 void CorvaneMainWindow::stopThreads() {
+  threadsStopped = true;
   if (guiUpdater) {
     guiUpdater->quit();
     guiUpdater->wait();
     handover::take(guiUpdater);
+    delete guiUpdater;
+    guiUpdater = nullptr;
   }
   if (initThread) {
     // Marks for the race checker: Qt's quit and wait order the thread's clean-up after the
@@ -120,12 +125,18 @@ void CorvaneMainWindow::stopThreads() {
     // A quit asked before its loop runs makes the loop return at once.
     initThread->quit();
     // A platform request may hold it; the process must still end.
-    if (initThread->wait(30000)) handover::take(initThread);
+    if (initThread->wait(30000)) {
+      handover::take(initThread);
+      delete initThread;
+    }
+    // Otherwise the thread is left to itself and its object deliberately never destroyed, since
+    // it may still run: a leak for the last moments of the process.
+    initThread = nullptr;
   }
 }
 
 void CorvaneMainWindow::getConnexionState(connection_state::value state) {
-  if (initThread || state == connection_state::disconnect_mode) return;
+  if (initThread || threadsStopped || state == connection_state::disconnect_mode) return;
   // Once for the whole process: later states return above.
   initThread = hubThreadFactory().createInitThread();
   for (const ThreadWire& w : kInitWires) connect(initThread, w.signal, this, w.slot, w.type);

@@ -1,6 +1,6 @@
 #pragma once
 // The GUI's hub: an object without a window of its own, created once on the GUI thread and
-// never deleted. It starts the GUI updater, follows the connection state it reports, starts
+// never deleted by the program. It starts the GUI updater, follows the connection state it reports, starts
 // the engine's initialisation thread at the first state other than disconnect mode, and turns
 // both threads' signals, delivered queued on the GUI thread, into dialogs, notifications and
 // engine calls: modal boxes (one at a time), main-menu rows, slide-in toasts and the news
@@ -27,6 +27,8 @@ class CorvaneMainWindow : public QObject {
 
  public:
   explicit CorvaneMainWindow(QObject* parent = nullptr);
+  // Stops and deletes its threads, as the quit does.
+  ~CorvaneMainWindow() override;
 
   // Creates and starts the GUI updater and connects its signals here; once per hub.
   void startRefresh();
@@ -80,12 +82,14 @@ class CorvaneMainWindow : public QObject {
 
   // Ends the updater's loop, then the initialisation thread's (its end releases the engine
   // objects the updater reads), before the application goes, so that neither runs while the
-  // process is torn down.
+  // process is torn down; deletes each thread that ended. Neither starts again afterwards.
   void stopThreads();
   void endThreadsAtQuit();
 
+  // Owned; null once stopped.
   QThread* initThread = nullptr;
   QThread* guiUpdater = nullptr;
+  bool threadsStopped = false;
   std::list<CorvaneNotification*> pendingNotifications;
   std::list<CorvaneNotification*> shownNotifications;
   bool errorNotificationShown = false;

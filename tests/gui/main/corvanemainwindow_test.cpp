@@ -84,10 +84,29 @@ TEST_F(Hub, AtQuitTheUpdaterEndsAndThenTheInitialisationThread) {
   QObject::connect(factory->lastUpdater, &QThread::finished, [&] { updaterRank = ++ended; });
   QObject::connect(factory->lastInit, &QThread::finished, [&] { initRank = ++ended; });
   ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
-  EXPECT_TRUE(factory->lastUpdater->isFinished());
-  EXPECT_TRUE(factory->lastInit->isFinished());
   EXPECT_EQ(updaterRank, 1);
   EXPECT_EQ(initRank, 2);
+  // Both ended, so both are deleted; none starts again.
+  EXPECT_TRUE(factory->lastUpdater.isNull());
+  EXPECT_TRUE(factory->lastInit.isNull());
+  EXPECT_EQ(hub.updater(), nullptr);
+  EXPECT_EQ(hub.initialisation(), nullptr);
+  hub.startRefresh();
+  hub.getConnexionState(connection_state::connected);
+  EXPECT_EQ(factory->updaters, 1);
+  EXPECT_EQ(factory->initThreads, 1);
+}
+
+// A hub that goes ends and deletes the threads it started.
+TEST_F(Hub, AHubThatGoesEndsAndDeletesItsThreads) {
+  {
+    CorvaneMainWindow hub;
+    hub.startRefresh();
+    reportState(connection_state::connected);
+    ASSERT_TRUE(pump_until([&] { return factory->lastInit && factory->lastInit->isRunning(); }));
+  }
+  EXPECT_TRUE(factory->lastUpdater.isNull());
+  EXPECT_TRUE(factory->lastInit.isNull());
 }
 
 TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
@@ -95,7 +114,7 @@ TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
   hub.startRefresh();
   reportState(connection_state::connected);
   ASSERT_NE(factory->lastInit, nullptr);
-  auto* init = static_cast<InitThread*>(factory->lastInit);
+  auto* init = static_cast<InitThread*>(factory->lastInit.data());
   error_callback callbacks;
   callbacks.retry = std::make_shared<const std::function<void()>>([] {});
   log.text();  // what came before

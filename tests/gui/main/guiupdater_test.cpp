@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -319,10 +320,10 @@ TEST_F(GuiUpdaterPass, every_pass_reports_the_connection_state_and_bad_records_a
 TEST(GuiUpdaterThread, the_hub_runs_it_and_quits_on_a_close_request) {
   auto* hub = new CorvaneMainWindow();
   hub->startRefresh();
-  QThread* updater = hub->updater();
-  ASSERT_NE(updater, nullptr);
+  QPointer<QThread> updater = hub->updater();
+  ASSERT_FALSE(updater.isNull());
   hub->startRefresh();
-  EXPECT_EQ(hub->updater(), updater) << "one updater per hub";
+  EXPECT_EQ(hub->updater(), updater.data()) << "one updater per hub";
   // The first pass makes the event manager.
   ASSERT_TRUE(guitest::pump_until([&] { return EventManager::existingInstance() != nullptr; }));
   EXPECT_EQ(EventManager::existingInstance()->thread(), updater);
@@ -335,6 +336,6 @@ TEST(GuiUpdaterThread, the_hub_runs_it_and_quits_on_a_close_request) {
   });
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_FALSE(timed_out);
-  // The quit stopped the updater's thread before the application went.
-  EXPECT_TRUE(updater->isFinished());
+  // The quit stopped the updater's thread, and deleted it, before the application went.
+  EXPECT_TRUE(updater.isNull());
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <QTextDocument>
@@ -58,8 +59,9 @@ class QuietInitThread : public InitThread {
 struct CountingFactory : HubThreadFactory {
   std::atomic<int> updaters{0};
   std::atomic<int> initThreads{0};
-  QThread* lastUpdater = nullptr;
-  QThread* lastInit = nullptr;
+  // Cleared when the hub deletes them.
+  QPointer<QThread> lastUpdater;
+  QPointer<QThread> lastInit;
   QThread* createGuiUpdater() override {
     ++updaters;
     return lastUpdater = new QuietUpdater();
@@ -78,7 +80,7 @@ class Hub : public ::testing::Test {
     setHubThreadFactory(std::move(made));
   }
   void TearDown() override {
-    for (QThread* t : {factory->lastUpdater, factory->lastInit}) {
+    for (QThread* t : {factory->lastUpdater.data(), factory->lastInit.data()}) {
       if (!t) continue;
       t->quit();
       t->wait();
@@ -93,7 +95,7 @@ class Hub : public ::testing::Test {
     onThread(factory->lastUpdater, [&] { emit updater()->sendConnexionState(state); });
     guitest::pump();
   }
-  GuiUpdater* updater() { return static_cast<GuiUpdater*>(factory->lastUpdater); }
+  GuiUpdater* updater() { return static_cast<GuiUpdater*>(factory->lastUpdater.data()); }
 
   LogCapture log;
   CountingFactory* factory = nullptr;
