@@ -21,6 +21,11 @@ std::shared_ptr<libcurl_init::libcurl_initialize> curl_instance() {
 }  // namespace
 
 libcurl_init::ssl_initialize::ssl_initialize() {
+  // First, so that OpenSSL never tears itself down at exit: Qt reports a thread ended before
+  // the thread has run its thread-local destructors, where OpenSSL frees its per-thread state.
+  // Its exit-time clean-up then freed the same records beside such a thread (a double free at
+  // SIGTERM) or dropped them (leaks). The process's end frees everything anyway.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   OPENSSL_init_ssl(0, nullptr);
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   OPENSSL_init_ssl(0, nullptr);

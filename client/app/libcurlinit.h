@@ -1,7 +1,8 @@
 #pragma once
 // Keeps OpenSSL and libcurl initialised for the whole process: the first handle initialises
-// them (OpenSSL first, so libcurl's TLS layer finds it ready) and they are cleaned up only when
-// the process exits. Every handle holds one reference to each.
+// them (OpenSSL first, so libcurl's TLS layer finds it ready); libcurl is cleaned up when the
+// process exits, OpenSSL never (threads may still be ending then). A program makes its first
+// handle before anything else uses OpenSSL. Every handle holds one reference to each.
 #include <memory>
 #include <mutex>
 #include <vector>

@@ -29,6 +29,7 @@
 
 #include "enginehost.h"
 #include "handlers/commandfile.h"
+#include "libcurlinit.h"
 #include "testenv.h"
 
 namespace {
@@ -58,6 +59,7 @@ struct state_requests {
 }  // namespace
 
 int main(int argc, char** argv) {
+  libcurl_init curl;  // before any other use of OpenSSL, as in the program
   const char* token = std::getenv("QUELT_ENGINE_TOKEN");
   if (argc != 6 || token == nullptr || *token == '\0') {
     std::fprintf(stderr, "usage: QUELT_ENGINE_TOKEN=<token> %s <host> <port> <CA file> <local folder> <remote root id>\n",
