@@ -146,6 +146,8 @@ class server {
   void release_stalls();
   // How many request bodies a stall holds at this moment.
   int held_stalls() const { return stalls_held.load(); }
+  // How many answers a stall holds at this moment.
+  int held_answers() const { return answers_held.load(); }
   void set_version(const std::string& version);
 
   std::vector<recorded_request> journal() const;
@@ -193,6 +195,7 @@ class server {
   std::atomic<bool> stopping{false};
   std::atomic<int> stall_releases{0};
   std::atomic<int> stalls_held{0};
+  std::atomic<int> answers_held{0};
   std::atomic<int> accepted{0};
   std::thread acceptor_thread;
 

@@ -125,6 +125,15 @@ bool query_matches(const std::string& wanted, const recorded_request& req) {
 
 using tls_stream = ssl::stream<tcp::socket>;
 
+// Counts a stall in its counter for as long as it holds.
+struct counted_hold {
+  std::atomic<int>& count;
+  explicit counted_hold(std::atomic<int>& c) : count(c) { ++count; }
+  ~counted_hold() { --count; }
+  counted_hold(const counted_hold&) = delete;
+  counted_hold& operator=(const counted_hold&) = delete;
+};
+
 // Answers up to this size go out with their head in one write.
 constexpr std::size_t one_write_limit = 256 * 1024;
 
@@ -202,11 +211,7 @@ class streamed_body : public body_reader {
   // releases the stall (true). Only a hang-up is watched, so the body bytes waiting unread do
   // not wake the loop.
   bool hold() {
-    ++held_;
-    struct leave {
-      std::atomic<int>& held;
-      ~leave() { --held; }
-    } counted{held_};
+    const counted_hold counted(held_);
     while (!stopping_) {
       if (releases_.load() != releases_seen_) return true;
       pollfd p{fd_, POLLRDHUP, 0};
@@ -602,6 +607,7 @@ void server::accept_loop() {
               // Hold the answer until the client goes away or the server stops (the connection
               // then ends without one), or the test releases the stalls (it then goes out).
               bool released = false;
+              const counted_hold counted(answers_held);
               while (!stopping) {
                 if (stall_releases.load() != releases_seen) {
                   released = true;

@@ -347,21 +347,23 @@ TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_a
     qint64 gone = 0;
     for (const auto& f : m.subfolders(r.remote_root))
       if (f.name == "A") gone = f.id;
-    // The feed holds its news until the move was answered.
+    // The feed holds its news until the move was answered: a poll is held before the deletion
+    // (one already on its way when the fault came would bring the deletion first).
     fakeplatform::fault held;
     held.method = "GET";
     held.path = "/api/sync/event/{n}";
     held.stall = true;
     held.times = -1;
-    const std::size_t mark = r.d.platform().request_count();
     r.d.platform().add_fault(held);
-    ASSERT_TRUE(testenv::wait_until([&] {
-      const auto poll = r.d.platform().last_request("GET", "/api/sync/event/{n}");
-      return poll && poll->sequence >= mark;
-    }));
+    ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
     ASSERT_TRUE(m.remove_folder(gone, other));
+    // The set-up's own folder requests come before this mark, the move's after it.
+    const std::size_t mark = r.d.platform().request_count();
     ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
-    ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().last_request("PUT", "/api/folder/{id}").has_value(); }));
+    ASSERT_TRUE(testenv::wait_until([&] {
+      const auto move = r.d.platform().last_request("PUT", "/api/folder/{id}");
+      return move && move->sequence >= mark;
+    }));
     r.d.platform().clear_faults();
     r.d.platform().release_stalls();
     const std::string place = to;
