@@ -377,14 +377,10 @@ void EventManager::processPresyncThreadFinished() {
   if (QObject* from = sender()) handover::take(from);
   if (!presyncActive) return;
   ++presyncRetry;  // a wait armed before is overtaken by this call
-  if (ConnectionSpeedManager::getInstance()->isPaused()) {
-    apimanager::instance()->set_paused(true);
-    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
-    engineclock::after(kPauseRetryMs, this, [this, armed = presyncRetry] {
-      if (armed == presyncRetry) processPresyncThreadFinished();
-    });
+  if (waitWhileUserPaused([this, armed = presyncRetry] {
+        if (armed == presyncRetry) processPresyncThreadFinished();
+      }))
     return;
-  }
   if (!waitForReconnection([this] { processPresyncThreadFinished(); })) return;
   presyncPassEnded();
 }

@@ -310,6 +310,9 @@ class EventManager : public QObject {
   // The steps of the sync-phase cycles that a wait may resume.
   void listenerCycle();
   void remoteCycle();
+  // While the user pauses transfers: marks the pause, logs it and runs `again` after the
+  // pause's retry gap (true); false when nothing is paused.
+  bool waitWhileUserPaused(std::function<void()> again);
   void remotePauseCheck();
   void remoteCycleRest();
   void localCycle();

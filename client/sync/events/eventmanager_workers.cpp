@@ -259,13 +259,16 @@ void EventManager::remoteEventProcessThreadFinished() {
 void EventManager::remoteCycle() {
   for (const synctask& task : TaskManager::getInstance()->getTasks())
     if (taskFullySynced(task.taskId, true)) completeTask(task.taskId, true);
-  if (ConnectionSpeedManager::getInstance()->isPaused()) {
-    apimanager::instance()->set_paused(true);
-    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
-    engineclock::after(kPauseRetryMs, this, [this] { remotePauseCheck(); });
-    return;
-  }
+  if (waitWhileUserPaused([this] { remotePauseCheck(); })) return;
   remoteCycleRest();
+}
+
+bool EventManager::waitWhileUserPaused(std::function<void()> again) {
+  if (!ConnectionSpeedManager::getInstance()->isPaused()) return false;
+  apimanager::instance()->set_paused(true);
+  log_info("[DBG] Transfert mis en pause par l'utilisateur...");
+  engineclock::after(kPauseRetryMs, this, std::move(again));
+  return true;
 }
 
 void EventManager::remotePauseCheck() {
@@ -359,12 +362,7 @@ void EventManager::handOnLocalPassResults() {
 }
 
 void EventManager::localCycle() {
-  if (ConnectionSpeedManager::getInstance()->isPaused()) {
-    apimanager::instance()->set_paused(true);
-    log_info("[DBG] Transfert mis en pause par l'utilisateur...");
-    engineclock::after(kPauseRetryMs, this, [this] { localCycle(); });
-    return;
-  }
+  if (waitWhileUserPaused([this] { localCycle(); })) return;
   handOnLocalPassResults();
 
   int local, uploads, scan;
