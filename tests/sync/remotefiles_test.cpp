@@ -510,3 +510,25 @@ TEST(RemoteFileRoad, a_download_given_up_because_the_file_left_the_platform_leav
   EXPECT_TRUE(testenv::wait_until([&] { return t.logged("[RmtE] Abandon evenement, fichier manquant (404)"); }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
+
+// Changes of a synchronised file made on the platform, then its deletion, all fetched at once:
+// the first change finds the file gone and removes it here, the next asks for the file's
+// creation, the later ones wait for that creation, which is given up (404). The waiting ones
+// are settled with it; they used to wait for the retry list's reload (120 s), where each reload
+// made one more creation for the gone file and parked the next behind it.
+TEST(RemoteFileRoad, changes_waiting_for_the_creation_of_a_file_that_left_the_platform_end_with_it) {
+  remote_task t(road(1));
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 file = t.synced_file(t.in, "In/gone.txt", "as synced");
+  t.feed_seen();
+  for (const char* content : {"second", "third", "fourth", "fifth"}) ASSERT_GT(m.add_version(file, content, other), 0);
+  ASSERT_TRUE(m.remove_file(file, other));
+  t.d.start_manager();
+  t.d.presync();
+  ASSERT_TRUE(t.d.wait_for_phase(Sync));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.logged("[RmtE] Abandon evenement, fichier manquant (404)"); }));
+  EXPECT_FALSE(exists(t.at("In/gone.txt")));
+  // Well before the retry list's first reload.
+  EXPECT_TRUE(agreement::agree(t.d, t.task, {}, 60000));
+}

@@ -124,6 +124,10 @@ class EventManager : public QObject {
   bool waitsForLocalChange(const RemoteEventEntity& event) const;
   // Keeps such an event until that local change is done; the remote cycle then queues it again.
   void holdBehindLocalChange(const QSharedPointer<RemoteEventEntity>& event);
+  // An add_file of the file was given up because the platform no longer has it or refuses it:
+  // the modification events of the file that wait for that creation have nothing left to wait
+  // for, and are settled at the end of the remote pass.
+  void fileCreationGivenUp(qint64 objectId);
 
   // --- own changes and echoes --------------------------------------------------------------
   // Records a change the engine is about to make on disk; its watcher echo is dropped once.
@@ -302,6 +306,9 @@ class EventManager : public QObject {
   // the remote queue (or the delayed list), deferred ones parked, handled file events to the
   // download queue. True when one of them failed for a connection problem.
   bool requeueHeldRemoteEvents();
+  // The modification events parked in the retry list behind the creation of a file given up
+  // since are settled as processed.
+  void settleEventsWaitingForGivenUpFiles();
   // The events of behindLocalChanges whose local change is done go back to the remote queue.
   void releaseRemoteEventsBehindLocalChanges();
   // Whether a local move or deletion of the folder, or of one above it, waits or runs.
@@ -352,6 +359,8 @@ class EventManager : public QObject {
   // Remote events that wait for a local move or deletion of their folder to be handled first.
   RemoteEvents behindLocalChanges;
   mutable std::mutex behindLocalMutex;
+  std::vector<qint64> givenUpFileCreations;
+  mutable std::mutex givenUpMutex;
   std::vector<std::string> newLocalPaths;
   mutable std::mutex remoteQueueMutex;
   mutable std::mutex delayedMutex;

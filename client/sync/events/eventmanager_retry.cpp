@@ -1,11 +1,14 @@
 // The event manager's parked remote events: waiting for their task, the retry list reloaded
 // every 120 s, the proxy-cache list reloaded every 60 s, and the retry-days policy.
+#include <algorithm>
 #include <mutex>
 
 #include "engineclock.h"
 #include "events/eventmanager.h"
+#include "handlers/remotehandling.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
+#include "trees/foldertrees.h"
 #include "trees/unsharedcopy.h"
 
 namespace {
@@ -150,6 +153,39 @@ void EventManager::loadProxyDelayedEventList() {
       appendRemoteEvent(ev);
   }
   proxyDelayedRemoteEvents.clear();
+}
+
+void EventManager::fileCreationGivenUp(qint64 objectId) {
+  std::unique_lock<std::mutex> g(givenUpMutex);
+  givenUpFileCreations.push_back(objectId);
+}
+
+void EventManager::settleEventsWaitingForGivenUpFiles() {
+  std::vector<qint64> given_up;
+  {
+    std::unique_lock<std::mutex> g(givenUpMutex);
+    given_up.swap(givenUpFileCreations);
+  }
+  if (given_up.empty()) return;
+  foldertrees* trees = foldertrees::get_instance();
+  cachemanager* cache = cachemanager::getInstance();
+  // A modification that found its file in neither tree waited for the file's creation; that
+  // creation is over and the file did not come, so each reload would only make another creation
+  // for this file and park the next waiting event behind it again.
+  for (int i = retryRemoteEvents.size() - 1; i >= 0; --i) {
+    const QSharedPointer<RemoteEventEntity> ev = retryRemoteEvents.at(i);
+    if (!ev || ev->type != RemoteModFile || ev->resultCode != remotehandling::kMissing) continue;
+    if (std::find(given_up.begin(), given_up.end(), ev->objectId) == given_up.end()) continue;
+    if (trees->get_file_parent_id(ev->taskId, ev->objectId, false) != 0 ||
+        trees->get_file_parent_id(ev->taskId, ev->objectId, true) != 0)
+      continue;
+    ev->attempts = ev->maxAttempts;
+    ev->setCancelled(true);
+    cache->saveEventNumber(ev->eventId, true, ev->taskId, ev->retryDays, ev->lastRetryDate, false);
+    log_info(QStringLiteral("[NEvt] Evenement abandonne, le fichier qu'il attendait n'est pas arrive, %1")
+                 .arg(ev->toLogText()));
+    retryRemoteEvents.removeAt(i);
+  }
 }
 
 EventManager::RemoteEvents EventManager::retryEvents() const { return unshared_copy(retryRemoteEvents); }

@@ -293,6 +293,7 @@ bool EventManager::requeueHeldRemoteEvents() {
   }
   const RemoteEvents deferred = remoteEventThread->heldList3();
   if (!deferred.isEmpty()) moveToDelayedList(deferred);
+  settleEventsWaitingForGivenUpFiles();
   for (const auto& ev : remoteEventThread->heldList2())
     if (ev->canRetry()) addDownloadEvent(ev, false);
   return connection_problem;

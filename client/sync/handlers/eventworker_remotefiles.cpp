@@ -138,6 +138,7 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
       e.resultCode = kMissing;
       close_event(e);
       e.deferred = false;
+      EventManager::getInstance()->fileCreationGivenUp(e.objectId);
       // An earlier try of its download recorded the file in the store before the trees knew it,
       // and kept what it fetched in the temporary folder to go on from there: neither is used now.
       if (!trees->remove_remote_file(e.taskId, e.objectId)) cache->delete_file(e.objectId, e.taskId, false);
@@ -152,6 +153,7 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
       e.resultCode = kForbidden;
       close_event(e);
       e.deferred = false;
+      EventManager::getInstance()->fileCreationGivenUp(e.objectId);
       return false;
     case ApiResponse::no_answer:
       warn_event("[RmtE] Erreur, problemes de connexion, %0", e);
