@@ -78,7 +78,12 @@ struct tree_watcher::impl {
   // Changes and flags of the wait in progress.
   std::vector<change>* out = nullptr;
   outcome* result = nullptr;
-  std::unordered_set<std::string> modified_in_batch;
+  // The last action reported for each name in this wait: a repeated MODIFIED or CLOSED says
+  // nothing new.
+  std::unordered_map<std::string, int> last_in_batch;
+
+  std::uint32_t folder_mask() const { return kFolderMask | (opts.report_closes ? IN_CLOSE_WRITE : 0); }
+  std::uint32_t root_mask() const { return kRootMask | (opts.report_closes ? IN_CLOSE_WRITE : 0); }
 
   ~impl() {
     close_watches();
@@ -149,11 +154,9 @@ struct tree_watcher::impl {
   }
 
   void emit(int action, std::string name, bool is_dir, bool scanned = false) {
-    if (action == MODIFIED) {
-      if (!modified_in_batch.insert(name).second) return;
-    } else {
-      modified_in_batch.erase(name);
-    }
+    int& last = last_in_batch[name];
+    if ((action == MODIFIED || action == CLOSED) && last == action) return;
+    last = action;
     out->push_back(change{action, std::move(name), is_dir, scanned});
   }
 
@@ -161,7 +164,7 @@ struct tree_watcher::impl {
   // gone, cannot be watched, or turned out to be an already watched folder (put in its new
   // place, with what is below it).
   node* watch(node* parent, const std::string& name, const std::string& abs) {
-    int wd = ::inotify_add_watch(ifd, abs.c_str(), kFolderMask);
+    int wd = ::inotify_add_watch(ifd, abs.c_str(), folder_mask());
     if (wd < 0) {
       if (errno == ENOSPC) flag_limit();
       return nullptr;
@@ -264,7 +267,7 @@ struct tree_watcher::impl {
   bool start_watches() {
     ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (ifd < 0) return false;
-    int wd = ::inotify_add_watch(ifd, root.c_str(), kRootMask);
+    int wd = ::inotify_add_watch(ifd, root.c_str(), root_mask());
     if (wd < 0) {
       int saved = errno;
       close_watches();
@@ -359,6 +362,8 @@ struct tree_watcher::impl {
         if (is_dir) forget_child(n, r.name);
       } else if (r.mask & IN_MODIFY) {
         if (!is_dir) emit(MODIFIED, rel, false);
+      } else if (r.mask & IN_CLOSE_WRITE) {
+        if (!is_dir) emit(CLOSED, rel, false);
       } else if (r.mask & IN_MOVED_FROM) {
         auto to = move_to.find(r.cookie);
         node* dest = nullptr;
@@ -436,7 +441,7 @@ tree_watcher::outcome tree_watcher::wait(std::vector<change>& out) {
   }
   d.out = &out;
   d.result = &res;
-  d.modified_in_batch.clear();
+  d.last_in_batch.clear();
   const std::size_t before = out.size();
   std::vector<raw_event> raws;
   for (;;) {

@@ -14,7 +14,9 @@
 // - the root deleted, moved or unmounted ends the watch and is reported;
 // - a folder that cannot be watched because the watch limit is reached is reported, never
 //   skipped silently;
-// - stop() wakes a blocked wait from any thread.
+// - stop() wakes a blocked wait from any thread;
+// - when asked, a file opened for writing and closed is reported (CLOSED), so that a caller can
+//   tell a file whose writer is done from one still being written.
 //
 // Names are relative to the root, '/'-separated bytes as the file system holds them.
 #include <atomic>
@@ -34,6 +36,7 @@ class tree_watcher {
     MODIFIED = 3,
     RENAMED_OLD_NAME = 4,
     RENAMED_NEW_NAME = 5,
+    CLOSED = 6,  // no FILE_ACTION_* value: a file opened for writing was closed
   };
 
   struct change {
@@ -47,6 +50,8 @@ class tree_watcher {
     // Folders whose name begins with a dot are neither watched nor walked; changes of the
     // entries themselves (in their visible parent) are still reported.
     bool skip_hidden_folders = false;
+    // Report CLOSED for files (the kernel's close after write).
+    bool report_closes = false;
   };
 
   enum class status {

@@ -38,10 +38,11 @@ void append(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
 }
 
-// One change as text: "+" added, "-" removed, "~" modified, "<" old name, ">" new name; a
-// trailing "/" for a folder, a leading "*" for an entry found by walking a new folder.
+// One change as text: "+" added, "-" removed, "~" modified, "<" old name, ">" new name, "="
+// closed after write; a trailing "/" for a folder, a leading "*" for an entry found by walking
+// a new folder.
 std::string text(const tree_watcher::change& c) {
-  static const char* signs = "?+-~<>";
+  static const char* signs = "?+-~<>=";
   std::string s = c.scanned ? "*" : "";
   s += signs[c.action];
   s += c.name;
@@ -243,6 +244,37 @@ TEST(TreeWatcher, HiddenFoldersAreLeftUnwatchedWhenAsked) {
   EXPECT_EQ(w.watched_folders(), 3u);  // root, git, git/objects
   auto seen = c.changes();
   EXPECT_EQ(index_of(seen, "+.git/objects/unseen"), seen.size());
+}
+
+// Closes after writing come only when asked, after the writes they end; a later write is
+// reported again.
+TEST(TreeWatcher, ClosesAfterWritingAreReportedWhenAsked) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    const std::string root = testenv::make_temp_dir();
+    mkdirs(root + "/sub");
+    tree_watcher::options opts;
+    opts.report_closes = asked;
+    tree_watcher w(opts);
+    ASSERT_TRUE(w.open(root));
+    collector c(w);
+    touch(root + "/sub/a.txt");
+    ASSERT_TRUE(c.until_seen({"~sub/a.txt"}));
+    if (asked) ASSERT_TRUE(c.until_seen({"=sub/a.txt"}));
+    c.clear();
+    append(root + "/sub/a.txt", "more");
+    touch(root + "/b.txt");  // the order of the kernel's queue: a.txt's changes come first
+    ASSERT_TRUE(c.until_seen({"+b.txt"}));
+    if (asked) ASSERT_TRUE(c.until_seen({"=b.txt"}));
+    auto seen = c.changes();
+    EXPECT_LT(index_of(seen, "~sub/a.txt"), index_of(seen, "+b.txt"));
+    if (asked) {
+      EXPECT_LT(index_of(seen, "~sub/a.txt"), index_of(seen, "=sub/a.txt"));
+      EXPECT_LT(index_of(seen, "=sub/a.txt"), seen.size());
+    } else {
+      for (const auto& s : seen) EXPECT_NE(s[0], '=') << s;
+    }
+  }
 }
 
 TEST(TreeWatcher, OverflowIsReportedAndWatchingGoesOn) {

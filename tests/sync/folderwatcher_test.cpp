@@ -2,6 +2,7 @@
 // paired into moves, and forwarded to the event manager once 2000 ms old.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <sqlite3.h>
 
+#include "../core/logcapture.h"
 #include "../core/store_fixture.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
@@ -179,4 +182,39 @@ TEST(FolderWatcher, marker_files_go_to_the_marker_guard_alone) {
   write(w.root + "/z.txt");  // the watcher's order: once this is forwarded, the markers had their turn
   ASSERT_TRUE(w.until_forwarded({"0:z.txt"}));
   for (const auto& s : w.forwarded()) EXPECT_EQ(s.find("fwd_cache"), std::string::npos) << s;
+}
+
+// A file still being written is held: forwarded once its writer closed it, or once its size
+// and date stayed the same for a whole pass (2500 ms). A file closed after its one write is
+// never held.
+TEST(FolderWatcher, a_file_being_written_is_forwarded_once_it_has_settled) {
+  LogCapture log;
+  watched w;
+  ASSERT_TRUE(w.started);
+  const std::string closed = w.root + "/closed.bin";
+  const std::string open = w.root + "/open.bin";
+  const int fc = ::open(closed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fo = ::open(open.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fc, 0);
+  ASSERT_GE(fo, 0);
+  // Pieces for about 4 s, well past the events' 2000 ms and the first pass.
+  const std::string piece(4096, 'p');
+  auto lastWrite = std::chrono::steady_clock::now();
+  for (int i = 0; i < 14; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::write(fc, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    ASSERT_EQ(::write(fo, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    lastWrite = std::chrono::steady_clock::now();
+  }
+  EXPECT_EQ(w.forwarded(), std::vector<std::string>{});
+  ::close(fc);
+  write(w.root + "/once.txt", "one write");
+  ASSERT_TRUE(w.until_forwarded({"0:closed.bin", "0:once.txt", "0:open.bin"}));
+  // Still open: only its size and date staying the same for a pass let it go.
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastWrite).count(),
+            2500);
+  ::close(fo);
+  EXPECT_GE(log.written("en attente de sa fin : " + closed), 1);
+  EXPECT_EQ(log.written("en attente de sa fin : " + w.root + "/once.txt"), 0);
+  EXPECT_EQ(w.em->localEvents().size(), 3);
 }

@@ -223,6 +223,13 @@ bpt::ptime last_write_time(const bpath& path) {
   return epoch_seconds_to_ptime(static_cast<std::int64_t>(t));
 }
 
+file_stamp stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 namespace {
 
 bool hidden_name(const char* name, std::size_t size) {

@@ -64,6 +64,18 @@ boost::posix_time::ptime last_write_time(const std::string& path);
 boost::posix_time::ptime last_write_time(const bpath& path);
 inline boost::posix_time::ptime last_write_time(const char* path) { return last_write_time(std::string(path)); }
 
+// A regular file's size and modification date (to the nanosecond), through links: two equal
+// stamps taken apart say the file was not written in between. `file` is false when the path
+// is missing or no regular file.
+struct file_stamp {
+  bool file = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const file_stamp& o) const { return file == o.file && size == o.size && mtime_ns == o.mtime_ns; }
+  bool operator!=(const file_stamp& o) const { return !(*this == o); }
+};
+file_stamp stamp(const std::string& path);
+
 // True when the path, or a folder between it and `top` (top excluded unless it is the
 // path), has a name beginning with ".".
 bool is_hidden(const std::string& path, const std::string& top);

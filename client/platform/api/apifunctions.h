@@ -9,6 +9,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -317,9 +318,15 @@ class apifunctions {
   // ---- Block upload ----
   // Sends the local file as a new file of the folder or a new version of the file of that
   // name, with only the blocks the platform lacks, resuming a stream the platform holds in
-  // part. The platform's file record, or none.
+  // part. The platform's file record, or none. The file's size and date are checked again
+  // once it is read, before anything is sent: a file changed in between is read again (a few
+  // times at most), and `content_time`, when given, then gets the date of the content read.
   std::unique_ptr<FileInfoCustom> upload_file_by_blocks(const std::string& local_path, std::int64_t parent_id,
-                                                        int task_id, bool conflict_flag);
+                                                        int task_id, bool conflict_flag,
+                                                        boost::posix_time::ptime* content_time = nullptr);
+  // Tests: called with the local path once an upload's reads are done, before the file is
+  // checked again and sent. Empty: none.
+  static void set_after_upload_reads_for_tests(std::function<void(const std::string&)> fn);
   // None when the answer cannot be used.
   std::unique_ptr<file_check_result> check_file_state(const std::string& name, const std::string& md5,
                                                       std::uint64_t size, std::int64_t parent_id,
@@ -362,6 +369,10 @@ class apifunctions {
   // program's own change; a thrown exception gets `handler` on its call stack.
   bool make_conflict_copy(const std::string& local_path, int task_id, const std::string& suffix,
                           const char* handler);
+  // One read of upload_file_by_blocks and what follows it; `changed` is set, and nothing is
+  // sent, when the file changed while it was read.
+  std::unique_ptr<FileInfoCustom> upload_as_read(const std::string& local_path, std::int64_t parent_id, int task_id,
+                                                 bool conflict_flag, std::int64_t started, bool& changed);
   // The resumed half of upload_file_by_blocks.
   std::unique_ptr<FileInfoCustom> resume_upload(const std::string& local_path, int task_id, std::uint64_t size,
                                                 const std::string& id, const std::string& header_cache,

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <mutex>
 
 #include "api/apifunctions.h"
 #include "api/filecheckparsing.h"
@@ -38,6 +39,23 @@ constexpr int kUploadKey = 1;
 constexpr int kWrite = 1;
 constexpr int kShareNone = 5;
 constexpr int kCreateNew = 2;
+// Reads of a file that keeps changing under them before the attempt is left to a later one.
+constexpr int kMaxReads = 3;
+
+std::mutex g_after_reads_mutex;
+std::function<void(const std::string&)> g_after_reads;
+
+// Whether the file was written since `before`, once everything sent is computed from what was
+// read: the platform would refuse a stream that no longer matches its announced MD5.
+bool changed_since_read(const std::string& path, const genericfilesystem::file_stamp& before) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> g(g_after_reads_mutex);
+    hook = g_after_reads;
+  }
+  if (hook) hook(path);
+  return genericfilesystem::stamp(path) != before;
+}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -295,12 +313,35 @@ bool apifunctions::queue_remote_version(const std::string& local_path, std::int6
   return true;
 }
 
+void apifunctions::set_after_upload_reads_for_tests(std::function<void(const std::string&)> fn) {
+  std::lock_guard<std::mutex> g(g_after_reads_mutex);
+  g_after_reads = std::move(fn);
+}
+
 std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::string& local_path,
                                                                     std::int64_t parent_id, int task_id,
-                                                                    bool conflict_flag) {
+                                                                    bool conflict_flag,
+                                                                    boost::posix_time::ptime* content_time) {
   const std::int64_t started = now_ms();
   if (is_virtual_root_id(parent_id)) parent_id = 0;
+  for (int read = 1;; ++read) {
+    bool changed = false;
+    std::unique_ptr<FileInfoCustom> file = upload_as_read(local_path, parent_id, task_id, conflict_flag, started, changed);
+    if (!changed) return file;
+    if (read == kMaxReads) {
+      log_error("[API] fina=" + quoted(local_path) + " change encore pendant sa lecture : envoi remis a plus tard");
+      return nullptr;
+    }
+    log_info("[API] fina=" + quoted(local_path) + " a change pendant sa lecture : nouvelle lecture avant l'envoi");
+    if (content_time) *content_time = genericfilesystem::last_write_time(local_path);
+  }
+}
 
+std::unique_ptr<FileInfoCustom> apifunctions::upload_as_read(const std::string& local_path, std::int64_t parent_id,
+                                                             int task_id, bool conflict_flag, std::int64_t started,
+                                                             bool& changed) {
+  // Taken before the first byte is read: whatever is sent must match it still.
+  const genericfilesystem::file_stamp read_from = genericfilesystem::stamp(local_path);
   std::string md5;
   conflictresult conflict;
   try {
@@ -335,6 +376,10 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::s
   const std::uint64_t size = genericfilesystem::file_size(local_path);
 
   if (size == 0) {
+    if (changed_since_read(local_path, read_from)) {
+      changed = true;
+      return nullptr;
+    }
     file_result created = create_empty_file(name, parent_id, md5);
     switch (created.second) {
       case ApiResponse::forbidden:
@@ -395,6 +440,10 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::s
     case 0:
       return std::move(state->file);
     case 1:
+      if (changed_since_read(local_path, read_from)) {
+        changed = true;
+        return nullptr;
+      }
       return resume_upload(local_path, task_id, size, id, header_cache, offsets_cache, state->length, started);
     case 2:
     case 3:
@@ -439,6 +488,10 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_file_by_blocks(const std::s
   }
   if (!actions) {
     log_error(get_message("CV2_GENERATEUPLOADACTIONS_ERROR", local_path));
+    return nullptr;
+  }
+  if (changed_since_read(local_path, read_from)) {
+    changed = true;
     return nullptr;
   }
 

@@ -477,10 +477,10 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
 
   // The date of the content about to be read: a save made during the upload keeps the record
   // older than the disk, so the change is seen again.
-  const boost::posix_time::ptime content_time = genericfilesystem::last_write_time(u.source);
+  boost::posix_time::ptime content_time = genericfilesystem::last_write_time(u.source);
   std::unique_ptr<FileInfoCustom> remote;
   try {
-    remote = client.upload_file_by_blocks(u.source, u.parentId, u.taskId, false);
+    remote = client.upload_file_by_blocks(u.source, u.parentId, u.taskId, false, &content_time);
   } catch (const corvaneexception& ex) {
     switch (ex.code) {
       case 6:

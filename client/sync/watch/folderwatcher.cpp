@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engineclock.h"
 #include "events/eventmanager.h"
@@ -42,6 +44,11 @@ std::string file_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The path a file event's content is at now.
+const std::string& content_path(const LocalEvent& e) { return e.type == LocalMove ? e.destination : e.source; }
+
+bool carries_content(const LocalEvent& e) { return e.isFile && (e.type == LocalAdd || e.type == LocalMove); }
+
 }  // namespace
 
 FolderWatcher::FolderWatcher(qint32 taskId, QObject* parent)
@@ -54,6 +61,7 @@ bool FolderWatcher::start(const QString& path) {
   if (!rootPath.endsWith(QLatin1Char('/')) && !rootPath.endsWith(QLatin1Char('\\'))) rootPath += QLatin1Char('/');
   oscompat::tree_watcher::options opts;
   opts.skip_hidden_folders = true;  // hidden folders are never synchronised
+  opts.report_closes = true;        // a file closed by its writer has settled
   watcher = std::make_unique<oscompat::tree_watcher>(opts);
   if (!watcher->open(path.toStdString())) {
     const int err = errno;
@@ -167,12 +175,14 @@ void FolderWatcher::run() {
     try {
       if (!changes.empty()) {
         EventList batch;
-        parseBatch(changes, batch);
+        std::vector<std::string> closedPaths;
+        parseBatch(changes, batch, closedPaths);
         {
           std::lock_guard<std::mutex> g(pendingMutex);
           pendingEvents.append(batch);
           removeDuplicates();
           if (pairMovesOn) pairMoves();
+          markClosed(closedPaths);
         }
         scheduleForwarding();
       }
@@ -197,15 +207,29 @@ void FolderWatcher::run() {
   }
 }
 
-void FolderWatcher::parseBatch(const std::vector<oscompat::tree_watcher::change>& changes, EventList& out) const {
+void FolderWatcher::Pending::takeWriting(const Pending& later) {
+  closed = later.closed;
+  seen = later.seen;
+  seenAt = later.seenAt;
+}
+
+void FolderWatcher::parseBatch(const std::vector<oscompat::tree_watcher::change>& changes, EventList& out,
+                               std::vector<std::string>& closedPaths) const {
   using tw = oscompat::tree_watcher;
   const qint64 now = engineclock::epoch_ms();
   const std::string root = rootPath.toStdString();
   // Every event of one batch shares one id.
   const quint64 batchId = LocalEvent(LocalOriginWatcher).id;
   std::string renamedFrom;
+  // Whether each file's last change in the batch was a close after write.
+  std::unordered_map<std::string, bool> closedLast;
   for (const tw::change& c : changes) {
     const std::string path = root + c.name;
+    if (c.action == tw::CLOSED) {
+      closedLast[path] = true;
+      continue;
+    }
+    if (c.action == tw::ADDED || c.action == tw::MODIFIED) closedLast[path] = false;
     if (skipped(path)) continue;
     // The copy of a move across file systems that this program makes (a download onto a task
     // folder on another file system): only its rename into place counts, as the creation of
@@ -220,7 +244,7 @@ void FolderWatcher::parseBatch(const std::vector<oscompat::tree_watcher::change>
       if (c.action == tw::RENAMED_NEW_NAME) renamedFrom.clear();
       continue;
     }
-    auto e = QSharedPointer<LocalEvent>::create(c.scanned ? LocalOriginWatcherContent : LocalOriginWatcher);
+    auto e = QSharedPointer<Pending>::create(c.scanned ? LocalOriginWatcherContent : LocalOriginWatcher);
     e->setId(batchId);
     e->setTaskId(batchTaskId);
     e->timestamp = now;
@@ -258,22 +282,59 @@ void FolderWatcher::parseBatch(const std::vector<oscompat::tree_watcher::change>
       default:
         continue;
     }
+    if (carries_content(*e)) {
+      e->seen = genericfilesystem::stamp(content_path(*e));
+      e->seenAt = now;
+    }
     out.append(e);
   }
+  for (const auto& kv : closedLast)
+    if (kv.second) closedPaths.push_back(kv.first);
+}
+
+void FolderWatcher::markClosed(const std::vector<std::string>& closedPaths) {
+  if (closedPaths.empty()) return;
+  const std::unordered_set<std::string> closed(closedPaths.begin(), closedPaths.end());
+  for (const auto& e : pendingEvents)
+    if (carries_content(*e) && closed.count(content_path(*e))) e->closed = true;
+}
+
+bool FolderWatcher::settled(Pending& e, qint64 now) const {
+  if (!carries_content(e) || e.closed) return true;
+  const genericfilesystem::file_stamp current = genericfilesystem::stamp(content_path(e));
+  // Gone, or no longer a file: the handlers see to that.
+  if (!current.file) return true;
+  if (current != e.seen) {
+    e.seen = current;
+    e.seenAt = now;
+    return false;
+  }
+  return static_cast<quint64>(now - e.seenAt) >= static_cast<quint64>(engineclock::interval(kForwardDelayMs));
 }
 
 void FolderWatcher::removeDuplicates() {
-  for (int i = 0; i < pendingEvents.size(); ++i)
+  // The event kept takes the writing state of the latest one dropped.
+  for (int i = 0; i < pendingEvents.size(); ++i) {
+    bool took = false;
     for (int j = pendingEvents.size() - 1; j > i; --j)
-      if (same(*pendingEvents.at(i), *pendingEvents.at(j))) pendingEvents.removeAt(j);
+      if (same(*pendingEvents.at(i), *pendingEvents.at(j))) {
+        if (!took) pendingEvents.at(i)->takeWriting(*pendingEvents.at(j));
+        took = true;
+        pendingEvents.removeAt(j);
+      }
+  }
   // A write that reaches a file after it was moved in (a later batch) adds nothing: the move
   // of a file already sends its content under the new name.
   for (int i = 0; i < pendingEvents.size(); ++i) {
-    const LocalEvent& m = *pendingEvents.at(i);
+    Pending& m = *pendingEvents.at(i);
     if (m.type != LocalMove || !m.isFile) continue;
+    bool took = false;
     for (int j = pendingEvents.size() - 1; j > i; --j)
-      if (pendingEvents.at(j)->type == LocalAdd && pendingEvents.at(j)->source == m.destination)
+      if (pendingEvents.at(j)->type == LocalAdd && pendingEvents.at(j)->source == m.destination) {
+        if (!took) m.takeWriting(*pendingEvents.at(j));
+        took = true;
         pendingEvents.removeAt(j);
+      }
   }
 }
 
@@ -319,9 +380,23 @@ void FolderWatcher::forwardPending() {
   bool left = false;
   {
     std::lock_guard<std::mutex> g(pendingMutex);
+    // The paths of events that stay: what comes later on the same path waits behind them.
+    std::unordered_set<std::string> held;
     for (int i = 0; i < pendingEvents.size();) {
       const auto& e = pendingEvents.at(i);
-      if (static_cast<quint64>(now - e->timestamp) < static_cast<quint64>(engineclock::interval(static_cast<int>(minEventAge)))) {
+      bool stays = static_cast<quint64>(now - e->timestamp) <
+                       static_cast<quint64>(engineclock::interval(static_cast<int>(minEventAge))) ||
+                   held.count(e->source) || (!e->destination.empty() && held.count(e->destination));
+      if (!stays && !settled(*e, now)) {
+        stays = true;
+        if (!e->heldLogged)
+          log_info(QStringLiteral("[FW] Fichier en cours d'ecriture, en attente de sa fin : ") +
+                   QString::fromStdString(content_path(*e)));
+        e->heldLogged = true;
+      }
+      if (stays) {
+        held.insert(e->source);
+        if (!e->destination.empty()) held.insert(e->destination);
         ++i;
         continue;
       }

@@ -5,6 +5,11 @@
 // runs 2500 ms after each batch on the thread that created the watcher, which must run an
 // event loop.
 //
+// A file still being written is held until it has settled: its writer closed it after the last
+// write, or its size and date stayed the same for a whole pass (2500 ms). Hashing and sending a
+// file halfway through its writing costs a failed upload and a second one. Later events of the
+// same path wait behind a held one.
+//
 // Never silent: an overflow of the kernel's queue or a folder left unwatched by the system's
 // watch limit posts a notice, and the task's tree is compared with the disk at once, so that
 // what changed meanwhile is queued (the records read before an overflow are delivered as
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/pathqueries.h"
 #include "oscompat/treewatch.h"
 #include "records/localevent.h"
 
@@ -50,8 +56,23 @@ class FolderWatcher : public QThread {
   void run() override;
 
  private:
-  using EventList = QList<QSharedPointer<LocalEvent>>;
-  void parseBatch(const std::vector<oscompat::tree_watcher::change>& changes, EventList& out) const;
+  // A pending event with what was seen of its file's writing.
+  struct Pending : LocalEvent {
+    using LocalEvent::LocalEvent;
+    bool closed = false;                 // closed by its writer after the last write seen
+    genericfilesystem::file_stamp seen;  // the file when last looked at...
+    qint64 seenAt = 0;                   // ...at this time, ms since the epoch
+    bool heldLogged = false;
+    // Takes the writing state of a later event of the same file.
+    void takeWriting(const Pending& later);
+  };
+  using EventList = QList<QSharedPointer<Pending>>;
+  // `closedPaths`: files whose last change in the batch was a close after write.
+  void parseBatch(const std::vector<oscompat::tree_watcher::change>& changes, EventList& out,
+                  std::vector<std::string>& closedPaths) const;
+  void markClosed(const std::vector<std::string>& closedPaths);
+  // Whether a file event may go on: its file closed, gone, or unchanged for a whole pass.
+  bool settled(Pending& e, qint64 now) const;
   void removeDuplicates();
   void pairMoves();
   void scheduleForwarding();
