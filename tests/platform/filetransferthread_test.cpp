@@ -88,7 +88,8 @@ class transfer_thread : public upload_fixture {
     return finish();
   }
   bool finish() {
-    thread->start();
+    thread->startRun();
+    thread->retire();
     EXPECT_TRUE(thread->wait(60000));
     EXPECT_TRUE(thread->isBusy());  // until the engine has booked the task
     const bool ok = thread->lastRunSucceeded();
@@ -334,7 +335,8 @@ TEST_F(transfer_thread, interrupt_ends_a_running_ranged_download) {
   });
   const auto e = download_event(id, "slow.bin");
   ASSERT_TRUE(thread->setDownloadTask(e));
-  thread->start();
+  thread->startRun();
+  thread->retire();
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return started; }));

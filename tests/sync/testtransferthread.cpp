@@ -38,7 +38,7 @@ std::vector<std::string> transferscript::run_paths() {
 
 testtransferthread::testtransferthread(transferscript& s, QObject* parent) : FileTransferThreadBase(parent), script(s) {}
 
-testtransferthread::~testtransferthread() { wait(); }
+testtransferthread::~testtransferthread() { retireAndWait(); }
 
 bool testtransferthread::setDownloadTask(const QSharedPointer<RemoteEventEntity>& event) {
   std::unique_lock<std::mutex> g(mutex);
@@ -99,7 +99,7 @@ bool testtransferthread::wasInterrupted() const {
   return interrupted;
 }
 
-void testtransferthread::run() {
+void testtransferthread::runTask() {
   QSharedPointer<RemoteEventEntity> d;
   QSharedPointer<LocalEvent> u;
   {

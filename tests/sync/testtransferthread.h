@@ -52,7 +52,7 @@ class testtransferthread : public FileTransferThreadBase {
   bool wasInterrupted() const;
 
  protected:
-  void run() override;
+  void runTask() override;
 
  private:
   transferscript& script;

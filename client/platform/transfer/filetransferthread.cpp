@@ -88,7 +88,7 @@ bool local_side_is_newer(int task, const std::string& target, const FileInfoCust
 
 FileTransferThread::FileTransferThread(QObject* engine) : FileTransferThreadBase(engine) {}
 
-FileTransferThread::~FileTransferThread() { wait(); }
+FileTransferThread::~FileTransferThread() { retireAndWait(); }
 
 bool FileTransferThread::setUploadTask(const QSharedPointer<LocalEvent>& event) {
   std::lock_guard<std::mutex> g(mutex);
@@ -146,7 +146,7 @@ bool FileTransferThread::lastRunSucceeded() const {
 
 apifunctions FileTransferThread::takeApiClient() { return apimanager::instance()->get_api_client(); }
 
-void FileTransferThread::run() {
+void FileTransferThread::runTask() {
   QSharedPointer<LocalEvent> upload;
   QSharedPointer<RemoteEventEntity> download;
   {

@@ -1,5 +1,5 @@
 #pragma once
-// A thread of the engine's transfer pool: each start carries out one upload of a local file or
+// A thread of the engine's transfer pool: each run carries out one upload of a local file or
 // one download of a remote file with the block procedures, and does what surrounds them: the
 // path lock, the name, remote-lock, path-length and free-space checks, the overlay state of
 // the path, the user's error notices and the record of the file in the folder trees. After
@@ -49,7 +49,7 @@ class FileTransferThread : public FileTransferThreadBase {
   bool lastRunSucceeded() const override;
 
  protected:
-  void run() override;
+  void runTask() override;
   // The run's own copy of the platform client: the connection manager's current one.
   virtual apifunctions takeApiClient();
 

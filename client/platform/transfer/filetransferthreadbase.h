@@ -1,15 +1,22 @@
 #pragma once
-// What the event engine needs of a thread of its transfer pool. Each start performs one
-// transfer (the download task when the thread holds one, else the upload task) and ends with
-// QThread::finished; the engine then reads the run's direction and outcome and clears the
-// tasks. The shared events are the engine's queue entries: the thread reads and updates them.
+// What the event engine needs of a thread of its transfer pool. Each run performs one transfer
+// (the download task when the thread holds one, else the upload task) and ends with runEnded;
+// the engine then reads the run's direction and outcome and clears the tasks. The shared events
+// are the engine's queue entries: the thread reads and updates them.
+// The system thread lives on between runs and waits for the next one: a pool of small files
+// would otherwise create a thread per file.
 #include <QSharedPointer>
 #include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
 
 class FileTransferThreadBase : public QThread {
+  Q_OBJECT
+
  public:
   explicit FileTransferThreadBase(QObject* parent = nullptr) : QThread(parent) {}
 
@@ -29,4 +36,33 @@ class FileTransferThreadBase : public QThread {
   // the event's resultCode says why (29 retry at once, 30 the platform's cache is fetching it).
   virtual bool lastRunWasDownload() const = 0;
   virtual bool lastRunSucceeded() const = 0;
+
+  // Starts one run of the task held: the waiting thread takes it, or the system thread starts
+  // when it is not alive.
+  void startRun();
+  // The thread ends once the runs asked for are done; QThread::wait then returns.
+  void retire();
+  // From a run's start to its end.
+  bool runInProgress() const;
+
+ signals:
+  // Emitted by the thread at the end of each run.
+  void runEnded();
+
+ protected:
+  // One transfer: the body of a run.
+  virtual void runTask() = 0;
+  // Ends a thread that is alive and waits for it; for the destructors of derived classes,
+  // whose members a run uses.
+  void retireAndWait();
+
+ private:
+  void run() final;
+
+  mutable std::mutex loopMutex;
+  std::condition_variable loopWake;
+  int runsAsked = 0;
+  bool alive = false;
+  bool retiring = false;
+  bool inRun = false;
 };

@@ -173,7 +173,8 @@ void EventManager::stopWorkers() {
   }
   for (FileTransferThreadBase* t : pool) {
     t->disconnect(this);
-    if (t->isRunning()) t->interrupt();
+    if (t->runInProgress()) t->interrupt();
+    t->retire();
   }
   for (FileTransferThreadBase* t : pool) {
     t->wait();
@@ -201,7 +202,8 @@ void EventManager::stopWorkersForExit() {
   }
   for (FileTransferThreadBase* t : pool) {
     t->disconnect(this);
-    if (t != caller && t->isRunning()) t->interrupt();
+    if (t != caller && t->runInProgress()) t->interrupt();
+    t->retire();
   }
   for (FileTransferThreadBase* t : pool) {
     if (t == caller) continue;
@@ -357,8 +359,9 @@ void EventManager::beginPresyncPass() {
         for (int i = 0; i < transferThreadCount; ++i) {
           FileTransferThreadBase* t = transferThreadFactory(this);
           if (!t) continue;
-          markRunEnd(t);
-          connect(t, &QThread::finished, this, &EventManager::fileTransferThreadFinished);
+          // Connected before the manager's slot: it runs on the transfer thread as its run ends.
+          connect(t, &FileTransferThreadBase::runEnded, t, [t] { handover::send(t); }, Qt::DirectConnection);
+          connect(t, &FileTransferThreadBase::runEnded, this, &EventManager::fileTransferThreadFinished);
           transferThreads.append(t);
         }
       }
@@ -562,7 +565,7 @@ void EventManager::startFileTransferThread() {
       queue.removeFirst();
       g.unlock();
       ++running;
-      t->start();
+      t->startRun();
       return true;
     }
     return false;
@@ -575,12 +578,17 @@ void EventManager::startFileTransferThread() {
     return start_one(uploadQueue, uploadMutex, runningUploads, maxUploads,
                      [](FileTransferThreadBase* t, const auto& head) { return t->setUploadTask(head); });
   };
-  // When both directions may start, they take turns, so that a pool of one serves both.
-  const bool uploadFirst = nextStartIsUpload;
-  if (uploadFirst ? start_upload() : start_download())
-    nextStartIsUpload = !uploadFirst;
-  else if (uploadFirst ? start_download() : start_upload())
-    nextStartIsUpload = uploadFirst;
+  // Every idle thread takes work. When both directions may start, they take turns, so that a
+  // pool of one serves both.
+  for (;;) {
+    const bool uploadFirst = nextStartIsUpload;
+    if (uploadFirst ? start_upload() : start_download())
+      nextStartIsUpload = !uploadFirst;
+    else if (uploadFirst ? start_download() : start_upload())
+      nextStartIsUpload = uploadFirst;
+    else
+      break;
+  }
 }
 
 void EventManager::onPresyncEventDestroyed() {
