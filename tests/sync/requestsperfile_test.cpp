@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,4 +97,57 @@ TEST(RequestsPerFile, a_file_going_up_or_down_asks_no_question_twice) {
   const auto requests = t.take_requests();
   EXPECT_EQ(t.asked_twice(requests), std::vector<std::string>{}) << ::testing::PrintToString(requests);
   EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// An upload and the feed's echo of it (the new file and its dates): the echo asks nothing, also
+// when it comes while the upload is still finishing (its dates' answer slow). A rewrite of the
+// same bytes then sends its dates alone: the conflict test's record shows the platform holds them.
+TEST(RequestsPerFile, an_own_upload_echoes_without_a_question_and_the_same_bytes_send_only_dates) {
+  for (const int dates_delay_ms : {0, 1500}) {
+    SCOPED_TRACE("dates answered after " + std::to_string(dates_delay_ms) + " ms");
+    counted_task t;
+    ASSERT_TRUE(t.d.enter_sync());
+    ASSERT_TRUE(testenv::wait_until([&] { return t.idle(); }));
+    t.take_requests();
+    fakeplatform::fault slow;
+    slow.method = "PUT";
+    slow.path = "/api/file/{id}";
+    slow.delay_ms = dates_delay_ms;
+    slow.times = -1;
+    if (dates_delay_ms > 0) t.d.platform().add_fault(slow);
+
+    ASSERT_TRUE(testenv::write_file(t.at("up.txt"), "bytes"));
+    ASSERT_TRUE(testenv::wait_until([&] { return t.platform_has(t.remote_root, "up.txt", "bytes"); }));
+    // Both echoes are in the feed once the dates are set; each is then stored as handled.
+    qint64 id = 0;
+    for (const auto& f : t.d.model().files_in(t.remote_root))
+      if (f.name == "up.txt") id = f.id;
+    const std::string dates = "PUT /api/file/" + std::to_string(id);
+    ASSERT_TRUE(testenv::wait_until([&] {
+      for (const auto& q : t.d.platform().journal())
+        if (q.method + " " + q.path == dates) return true;
+      return false;
+    }));
+    const qint64 last = t.d.model().last_event_id();
+    ASSERT_TRUE(testenv::wait_until([&] { return platformtask::status_of(last, t.task) == "true" && t.idle(); }));
+    auto requests = t.take_requests();
+    requests.erase(std::remove(requests.begin(), requests.end(), "HEAD /api/account?_query=account.id"),
+                   requests.end());  // the engine's periodic connection check
+    EXPECT_EQ(t.count(requests, "GET /api/file/"), 0) << ::testing::PrintToString(requests);
+    EXPECT_EQ(requests.size(), 4u) << ::testing::PrintToString(requests);
+
+    // The same bytes written again: a new date, nothing else to send.
+    ::usleep(20000);
+    ASSERT_TRUE(testenv::write_file(t.at("up.txt"), "bytes"));
+    ASSERT_TRUE(testenv::wait_until([&] {
+      for (const auto& q : t.d.platform().journal())
+        if (q.method + " " + q.path == dates) return t.idle();
+      return false;
+    }));
+    const auto again = t.take_requests();
+    EXPECT_EQ(t.count(again, "POST /api/sync/check"), 0) << ::testing::PrintToString(again);
+    EXPECT_EQ(t.count(again, "PUT /api/sync/upload/"), 0) << ::testing::PrintToString(again);
+    EXPECT_EQ(t.count(again, dates), 1) << ::testing::PrintToString(again);
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
+  }
 }

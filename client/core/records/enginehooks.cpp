@@ -36,6 +36,10 @@ Slot<EventManager::IgnoreObject>& ignore_object() {
   static Slot<EventManager::IgnoreObject> s;
   return s;
 }
+Slot<EventManager::OwnUpload>& own_upload() {
+  static Slot<EventManager::OwnUpload> s;
+  return s;
+}
 Slot<EventManager::PushFrontRemoteEvent>& push_front_remote() {
   static Slot<EventManager::PushFrontRemoteEvent> s;
   return s;
@@ -78,6 +82,7 @@ void TaskManager::install_getTasks(GetTasks fn) { get_tasks().set(std::move(fn))
 void EventManager::install_addOwnChange(OwnChange fn) { add_own().set(std::move(fn)); }
 void EventManager::install_removeOwnChange(OwnChange fn) { remove_own().set(std::move(fn)); }
 void EventManager::install_ignoreObject(IgnoreObject fn) { ignore_object().set(std::move(fn)); }
+void EventManager::install_noteOwnUpload(OwnUpload fn) { own_upload().set(std::move(fn)); }
 void EventManager::install_pushFrontRemoteEvent(PushFrontRemoteEvent fn) {
   push_front_remote().set(std::move(fn));
 }
@@ -114,6 +119,10 @@ void EventManager::removeOwnChange(const LocalEvent& event) {
 
 void EventManager::ignoreObject(quint64 objectId, bool isFile) {
   if (auto fn = ignore_object().get()) fn(objectId, isFile);
+}
+
+void EventManager::noteOwnUpload(qint64 objectId, const std::string& path) {
+  if (auto fn = own_upload().get()) fn(objectId, path);
 }
 
 void EventManager::pushFrontRemoteEvent(const RemoteEventEntity& event) {

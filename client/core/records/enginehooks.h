@@ -25,6 +25,8 @@ struct EventManager {
   using OwnChange = std::function<void(const LocalEvent& event)>;
   // The platform's next modification event of the object is this program's own echo.
   using IgnoreObject = std::function<void(quint64 objectId, bool isFile)>;
+  // An upload's stream ended with the platform's file record: the object is the file at path.
+  using OwnUpload = std::function<void(qint64 objectId, const std::string& path)>;
   using PushFrontRemoteEvent = std::function<void(const RemoteEventEntity& event)>;
   using PendingDownloads = std::function<void(int count)>;
 
@@ -34,6 +36,7 @@ struct EventManager {
   static void install_addOwnChange(OwnChange fn);
   static void install_removeOwnChange(OwnChange fn);
   static void install_ignoreObject(IgnoreObject fn);
+  static void install_noteOwnUpload(OwnUpload fn);
   static void install_pushFrontRemoteEvent(PushFrontRemoteEvent fn);
   static void install_addPendingDownloads(PendingDownloads fn);
   static void install_removePendingDownloads(PendingDownloads fn);
@@ -47,6 +50,7 @@ struct EventManager {
   static void addOwnChange(const LocalEvent& event);
   static void removeOwnChange(const LocalEvent& event);
   static void ignoreObject(quint64 objectId, bool isFile);
+  static void noteOwnUpload(qint64 objectId, const std::string& path);
   // Puts a copy at the head of the remote queue, without tests.
   static void pushFrontRemoteEvent(const RemoteEventEntity& event);
   static void addPendingDownloads(int count);

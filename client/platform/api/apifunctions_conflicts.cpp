@@ -19,6 +19,12 @@ void warn(const std::string& text) { applogger::instance()->log(text, kWarn, 0);
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
+conflictresult no_conflict_with(std::unique_ptr<FileInfoCustom> remote) {
+  conflictresult r;
+  r.remote = std::move(remote);
+  return r;
+}
+
 // The word of the user's language, a space and the local time: "Conflit 24.12.2024 13.05.59".
 std::string conflict_suffix() { return get_message("CV_CONFLICT") + " " + local_time_string("%d.%m.%Y %H.%M.%S"); }
 
@@ -213,7 +219,7 @@ conflictresult apifunctions::handle_upload_conflict(const std::string& local_pat
                " taid=" + std::to_string(task_id));
       return {ConflictKind::FileDeleted, true};
     }
-    if (remote.first->hash == recorded.second && !force) return {};
+    if (remote.first->hash == recorded.second && !force) return no_conflict_with(std::move(remote.first));
     kind = ConflictKind::FileModified;
   } else {
     if (remote.second != ApiResponse::ok || !remote.first) return {};
@@ -222,7 +228,8 @@ conflictresult apifunctions::handle_upload_conflict(const std::string& local_pat
   // A local file that cannot be read is never taken for an older version.
   local_md5 = md5_file_hex(local_path);
   if (local_md5.empty()) return {ConflictKind::LocalHashMissing, false};
-  if (kind == ConflictKind::FileCreated && local_md5 == remote.first->hash) return {};
+  if (kind == ConflictKind::FileCreated && local_md5 == remote.first->hash)
+    return no_conflict_with(std::move(remote.first));
 
   auto versions = get_file_versions(remote.first->id).second;
   if (!versions) return {ConflictKind::VersionsUnavailable, false};

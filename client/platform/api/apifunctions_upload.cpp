@@ -411,6 +411,14 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_as_read(const std::string& 
     }
   }
 
+  // The conflict test's record says the platform holds this very content under this name and
+  // folder: the state request would answer that record (state 0), so it is not asked.
+  if (conflict.remote && conflict.remote->hash == md5 && conflict.remote->size == size &&
+      conflict.remote->name == name && conflict.remote->parent_id == parent_id) {
+    log_info("[API] fina=" + quoted(local_path) + " : contenu deja present sur la plateforme, rien a envoyer");
+    return std::move(conflict.remote);
+  }
+
   const std::string id = upload_id(name, size, md5, parent_id);
   const std::string folder = uploads_temp_folder();
   const std::string header_cache = folder + id + "_h";

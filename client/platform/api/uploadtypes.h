@@ -32,6 +32,9 @@ constexpr int kIdBeyondStream = 20;
 struct conflictresult {
   ConflictKind kind = ConflictKind::NoConflict;
   bool ok = true;  // the transfer may overwrite the other side
+  // Upload without a conflict: the platform's record of the file at that path, when the test
+  // fetched one (its MD5 tells whether the platform holds the local content already).
+  std::unique_ptr<FileInfoCustom> remote;
 };
 
 // What the platform holds of a file about to be uploaded.

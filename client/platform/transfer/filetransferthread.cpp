@@ -440,6 +440,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
     } catch (const corvaneexception&) {
     }
     if (remote) {
+      hooks::EventManager::noteOwnUpload(remote->id, u.source);
       send_local_dates(client, u, *remote);
       logUpload(u, "Reupload du fichier realise avec succes", kInfo);
       return true;
@@ -552,6 +553,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
   }
 
   if (remote) {
+    hooks::EventManager::noteOwnUpload(remote->id, u.source);
     send_local_dates(client, u, *remote, content_time);
     trees->add_remote_file_to_lists(u.taskId, u.source, *remote, &client, content_time);
     hooks::state_manager::setSyncState(u.taskId, u.source, kInSync, true);

@@ -65,6 +65,9 @@ void install_hooks() {
   hooks::EventManager::install_ignoreObject([](quint64 id, bool file) {
     if (EventManager* m = EventManager::existingInstance()) m->ignoreObject(id, file);
   });
+  hooks::EventManager::install_noteOwnUpload([](qint64 id, const std::string& path) {
+    if (EventManager* m = EventManager::existingInstance()) m->noteOwnUpload(id, path);
+  });
   hooks::EventManager::install_pushFrontRemoteEvent([](const RemoteEventEntity& e) {
     if (EventManager* m = EventManager::existingInstance()) m->pushFrontRemoteEvent(e);
   });
@@ -83,6 +86,7 @@ void remove_hooks() {
   hooks::EventManager::install_addOwnChange(nullptr);
   hooks::EventManager::install_removeOwnChange(nullptr);
   hooks::EventManager::install_ignoreObject(nullptr);
+  hooks::EventManager::install_noteOwnUpload(nullptr);
   hooks::EventManager::install_pushFrontRemoteEvent(nullptr);
   hooks::EventManager::install_addPendingDownloads(nullptr);
   hooks::EventManager::install_removePendingDownloads(nullptr);

@@ -120,7 +120,8 @@ class EventManager : public QObject {
   // Whether a remote event must wait for a local change first: the folder it lands in (or the
   // one its object leaves) is gone from the disk while a local move or deletion of that folder,
   // or of one above it, waits or runs; or its folder's own creation waits so. Handled at once,
-  // it would make the folder again under its old name, beside the one the user moved.
+  // it would make the folder again under its old name, beside the one the user moved. The echo
+  // of an upload of this client that is still finishing waits for that upload likewise.
   bool waitsForLocalChange(const RemoteEventEntity& event) const;
   // Keeps such an event until that local change is done; the remote cycle then queues it again.
   void holdBehindLocalChange(const QSharedPointer<RemoteEventEntity>& event);
@@ -146,6 +147,11 @@ class EventManager : public QObject {
   // task's remote tree holds the file already. Acting on it would only bring back a local copy
   // that the user renamed or deleted since.
   bool isOwnCreationEcho(const RemoteEventEntity& event) const;
+  // An upload of this client sent the file `path` as the object (its stream has ended).
+  void noteOwnUpload(qint64 objectId, const std::string& path);
+  // The event is the account's own and names an object that an upload of this client is still
+  // finishing (its stream has ended, its dates and records not yet): the upload's echo.
+  bool awaitsOwnUpload(const RemoteEventEntity& event) const;
   // The file on disk is not what the local tree recorded: its size or MD5 differ. `trustDate`:
   // a date within a second of the record's means unchanged, without reading the file.
   static bool fileDiffersFromLocalTree(int taskId, const std::string& path, bool trustDate);
@@ -372,6 +378,7 @@ class EventManager : public QObject {
   mutable std::mutex phaseMutex;
   mutable std::mutex ignoredMutex;
   QHash<QPair<quint64, bool>, qint64> ignoredObjects;  // -> expiry, ms since the epoch
+  QHash<qint64, QPair<std::string, qint64>> ownUploads;  // object -> its path, expiry; under ignoredMutex
   QList<FileTransferThreadBase*> transferThreads;
   RemoteEvents downloadQueue;
   LocalEvents uploadQueue;

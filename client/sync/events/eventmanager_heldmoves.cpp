@@ -99,6 +99,9 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
 }
 
 bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {
+  // The echo of an upload still finishing here: once it has ended, the echo is known for one
+  // without a question to the platform (before, each try fetched the file's record).
+  if (awaitsOwnUpload(e)) return true;
   if (e.taskId == 0) return false;
   const bool file = e.type == RemoteAddFile || e.type == RemoteModFile || e.type == RemoteDelFile;
   const bool folder = e.type == RemoteAddDir || e.type == RemoteModDir || e.type == RemoteDelDir;

@@ -278,6 +278,27 @@ bool EventManager::isIgnoredObject(quint64 objectId, bool isFile, const std::str
   return live;
 }
 
+void EventManager::noteOwnUpload(qint64 objectId, const std::string& path) {
+  const qint64 now = engineclock::epoch_ms();
+  std::unique_lock<std::mutex> g(ignoredMutex);
+  for (auto it = ownUploads.begin(); it != ownUploads.end();)
+    it = it.value().second < now ? ownUploads.erase(it) : std::next(it);
+  ownUploads.insert(objectId, qMakePair(path, now + kEchoWindowMs));
+}
+
+bool EventManager::awaitsOwnUpload(const RemoteEventEntity& event) const {
+  if (event.type != RemoteAddFile && event.type != RemoteModFile) return false;
+  if (event.objectId <= 0 || event.author.empty() || event.author != own_account_id()) return false;
+  std::string path;
+  {
+    std::unique_lock<std::mutex> g(ignoredMutex);
+    auto it = ownUploads.constFind(event.objectId);
+    if (it == ownUploads.constEnd() || it.value().second < engineclock::epoch_ms()) return false;
+    path = it.value().first;
+  }
+  return pathlockmanager::get_instance()->is_locked_by(path, pathlockmanager::upload);
+}
+
 bool EventManager::isOwnCreationEcho(const RemoteEventEntity& event) const {
   if (event.type != RemoteAddFile || event.origin != RemoteOriginPlatform || event.objectId <= 0 ||
       event.author.empty() || event.author != own_account_id())
