@@ -259,3 +259,32 @@ TEST(OfflineSession, the_echo_of_a_folder_made_here_and_renamed_while_stopped_ma
   EXPECT_TRUE(agreement::agree(t.d, t.task));
   EXPECT_FALSE(exists(t.at("B")));
 }
+
+// As above, but the folder was moved here into another folder while stopped: once the move is
+// done, the echo of its creation names a parent the folder has left. It must neither link the
+// folder a second time under that parent nor take the place of a folder of its new name there
+// (here "A", the name of the folder it went into).
+TEST(OfflineSession, the_echo_of_a_folder_made_here_and_moved_while_stopped_leaves_one_folder) {
+  for (const std::string name : {"A", "Y"}) {
+    SCOPED_TRACE(name);
+    offline_task t;
+    auto& m = t.d.model();
+    const qint64 into = t.d.add_folder(t.task, "A");
+    ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(into) + ".fwd_cache"), ""));
+    t.feed_seen();
+    const qint64 made = t.d.add_folder(t.task, "X");
+    ASSERT_TRUE(testenv::write_file(t.at("X/." + std::to_string(made) + ".fwd_cache"), ""));
+    ASSERT_TRUE(testenv::write_file(t.at("X/doc.txt"), "inside"));
+    ASSERT_EQ(::rename(t.at("X").c_str(), t.at("A/" + name).c_str()), 0);
+    ASSERT_TRUE(t.d.enter_sync());
+    EXPECT_TRUE(testenv::wait_until([&] {
+      const auto f = m.find_folder(made);
+      return f && f->parent_id == into && f->name == name && m.files_in(made).size() == 1 && t.idle();
+    }));
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
+    EXPECT_FALSE(exists(t.at("X")));
+    EXPECT_FALSE(exists(t.at(name + "/doc.txt")));
+    EXPECT_TRUE(exists(t.at("A/." + std::to_string(into) + ".fwd_cache")));
+    EXPECT_FALSE(exists(t.at("A/." + std::to_string(made) + ".fwd_cache")));
+  }
+}

@@ -258,7 +258,9 @@ folderoperationresult foldertrees::add_folder_to_remote_list(std::int32_t task_i
     log_info("[DBG] add_folder_to_remote_list : Parent folder is NULL");
     return {FolderOpParentNotInRemote, {}};
   }
-  if (parent->id == listed.first->id || foldersmanip::get_folder_by_id(parent, listed.first->id, false))
+  // A folder the tree holds anywhere is known: linked again under the parent its creation named,
+  // one it has left since, one id would stand at two places.
+  if (foldersmanip::get_folder_by_id(e->remote_tree.get(), listed.first->id, true))
     return {FolderOpDone, {}};
   FolderInfoCustom* node = listed.first.release();
   node->parent = parent;
