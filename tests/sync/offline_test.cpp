@@ -16,6 +16,7 @@
 #include "platformtask_fixture.h"
 #include "remotequeue_fixture.h"
 #include "store/cachemanager.h"
+#include "trees/foldertrees.h"
 #include "runtime/translations.h"
 #include "testenv.h"
 
@@ -287,4 +288,37 @@ TEST(OfflineSession, the_echo_of_a_folder_made_here_and_moved_while_stopped_leav
     EXPECT_TRUE(exists(t.at("A/." + std::to_string(into) + ".fwd_cache")));
     EXPECT_FALSE(exists(t.at("A/." + std::to_string(made) + ".fwd_cache")));
   }
+}
+
+// The last run met a change made here when it came to download the platform's new version of
+// b.txt: it set the user's file aside as a conflict copy (the local tree lets the file go, the
+// remote tree keeps it) and was killed before it fetched that version. Another account then
+// renamed the file to c.txt. The new version arrives as c.txt, the trees hold the file once, and
+// a new b.txt written here later is a new file, not taken for the one the platform renamed.
+TEST(OfflineSession, a_file_set_aside_as_a_conflict_copy_and_renamed_there_while_stopped_arrives_once) {
+  offline_task t;
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 file = t.d.add_synced_file(t.task, t.remote_root, "b.txt", "as synced");
+  t.feed_seen();
+  ASSERT_GT(m.add_version(file, "changed there", other), 0);
+  const std::string copy = "b Conflit 15.12.2026 19.50.40.txt";
+  ASSERT_TRUE(testenv::write_file(t.at(copy), "changed here"));
+  ASSERT_EQ(::unlink(t.at("b.txt").c_str()), 0);
+  foldertrees::get_instance()->remove_local_path(t.task, t.at("b.txt"), DiskKeep);
+  ASSERT_TRUE(m.move_file(file, t.remote_root, "c.txt", other));
+  ASSERT_TRUE(t.d.enter_sync());
+  const auto sent = [&](const std::string& name, const std::string& bytes) {
+    for (const auto& f : m.files_in(t.remote_root))
+      if (f.name == name && !f.deleted && f.content() == bytes) return true;
+    return false;
+  };
+  ASSERT_TRUE(testenv::wait_until([&] {
+    return testenv::read_file(t.at("c.txt")) == "changed there" && sent(copy, "changed here") && t.idle();
+  }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  ASSERT_TRUE(testenv::write_file(t.at("b.txt"), "new here"));
+  EXPECT_TRUE(testenv::wait_until([&] { return sent("b.txt", "new here") && t.idle(); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  EXPECT_EQ(m.find_file(file)->content(), "changed there");
 }

@@ -1,6 +1,7 @@
 // Growth of the folder trees: folders linked from platform listings, folders made locally or on
 // the platform, transferred files recorded, names and rights read against the trees.
 #include <algorithm>
+#include <vector>
 
 #include "startup/cachecomparison.h"
 #include "trees/foldersmanip.h"
@@ -170,6 +171,19 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
     cache->add_folder(rekeyed, e.task_id, true, false, false);
   }
   return {last, static_cast<std::int32_t>(made.second)};
+}
+
+// The platform's record places a file at one place: another node of its id in the remote tree
+// is one the file has left (the local side let it go, for a conflict copy, before the platform's
+// move was applied). It leaves the tree only; the store keys files by id, so its row is the one
+// just written for `kept`.
+void drop_other_remote_nodes(FolderInfoCustom* folder, std::int64_t id, const FileInfoCustom* kept) {
+  std::vector<FileInfoCustom*> stale;
+  for (FileInfoCustom* f : folder->files)
+    if (f && f != kept && f->id == id) stale.push_back(f);
+  for (FileInfoCustom* f : stale) foldersmanip::remove_file(folder, f, true);
+  for (FolderInfoCustom* sub : folder->folders)
+    if (sub) drop_other_remote_nodes(sub, id, kept);
 }
 
 int status_of_listing(ApiResponse answer) {
@@ -355,6 +369,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     cache->add_file(r, task_id, false, true);
   else
     cache->updateFile(r, task_id, false);
+  drop_other_remote_nodes(e->remote_tree.get(), record.id, r);
 }
 
 bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::string& path) {
