@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agreement.h"
+#include "api/apimanager.h"
 #include "enginedriver.h"
 #include "oscompat/trash.h"
 #include "platformtask_fixture.h"
@@ -321,4 +322,25 @@ TEST(OfflineSession, a_file_set_aside_as_a_conflict_copy_and_renamed_there_while
   EXPECT_TRUE(testenv::wait_until([&] { return sent("b.txt", "new here") && t.idle(); }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
   EXPECT_EQ(m.find_file(file)->content(), "changed there");
+}
+
+// The last run recorded the platform's new file notes.md in the store before its download,
+// which a kill cut; another account then renamed the file to d.doc. The start's remote tree
+// holds the recorded name, the local tree nothing: the file arrives once, as d.doc.
+TEST(OfflineSession, a_file_whose_first_download_a_kill_cut_and_renamed_there_while_stopped_arrives_once) {
+  offline_task t;
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  t.feed_seen();
+  const qint64 file = m.add_file(t.remote_root, "notes.md", "from there", other);
+  apifunctions client = apimanager::instance()->get_api_client();
+  const auto record = client.get_latest_file_infos(file, true).first;
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(cachemanager::getInstance()->add_file(record.get(), t.task, false, true));
+  t.d.load_trees(t.task);
+  ASSERT_TRUE(m.move_file(file, t.remote_root, "d.doc", other));
+  ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("d.doc")) == "from there" && t.idle(); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  EXPECT_FALSE(exists(t.at("notes.md")));
 }
