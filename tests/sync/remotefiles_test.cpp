@@ -532,3 +532,28 @@ TEST(RemoteFileRoad, changes_waiting_for_the_creation_of_a_file_that_left_the_pl
   // Well before the retry list's first reload.
   EXPECT_TRUE(agreement::agree(t.d, t.task, {}, 60000));
 }
+
+// The same for a new version of a synchronised file: its failed download kept the temporary
+// file, and the file left the platform before its deletion reached the feed. The modification
+// handled again finds no file there (404) and takes the file off the disk and the trees: the
+// temporary file goes too.
+TEST(RemoteFileRoad, a_new_version_given_up_because_the_file_left_the_platform_leaves_no_temporary_file) {
+  remote_task t(road(20));
+  const qint64 file = t.synced_file(t.in, "In/doc.txt", "as synced");
+  ASSERT_TRUE(t.d.enter_sync());
+  auto& m = t.d.model();
+  fakeplatform::fault refused;
+  refused.method = "GET";
+  refused.path = "/api/file/{id}/download";
+  refused.status = 500;
+  refused.refuse = true;
+  refused.times = -1;
+  t.d.platform().add_fault(refused);
+  ASSERT_GT(m.add_version(file, std::string(5000, 'v')), 0);
+  const std::string temp = downloads_temp_folder() + std::to_string(file);
+  ASSERT_TRUE(testenv::wait_until([&] { return exists(temp); }));
+  ASSERT_TRUE(m.remove_file(file, 0, false));
+  t.d.platform().clear_faults();
+  EXPECT_TRUE(testenv::wait_until([&] { return !exists(t.at("In/doc.txt")); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}

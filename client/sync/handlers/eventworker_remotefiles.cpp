@@ -44,6 +44,14 @@ void restore_lock(int task, const std::string& path, int state) {
     hooks::state_manager::setLockState(task, path, lockregistry::unlocked, true);
 }
 
+// A failed download keeps what it fetched in the temporary folder to go on from there; once the
+// file has left the platform nothing goes on, and that file goes too (unless a download holds it).
+void drop_download_leftover(qint64 file) {
+  const std::string temp = downloads_temp_folder() + std::to_string(file);
+  if (genericfilesystem::exists(temp) && !pathlockmanager::get_instance()->is_locked_by(temp, pathlockmanager::download))
+    delete_fle_or_folder(temp, false, false);
+}
+
 }  // namespace
 
 bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& event) {
@@ -139,13 +147,9 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
       close_event(e);
       e.deferred = false;
       EventManager::getInstance()->fileCreationGivenUp(e.objectId);
-      // An earlier try of its download recorded the file in the store before the trees knew it,
-      // and kept what it fetched in the temporary folder to go on from there: neither is used now.
+      // An earlier try of its download recorded the file in the store before the trees knew it.
       if (!trees->remove_remote_file(e.taskId, e.objectId)) cache->delete_file(e.objectId, e.taskId, false);
-      const std::string temp = downloads_temp_folder() + std::to_string(e.objectId);
-      if (genericfilesystem::exists(temp) &&
-          !pathlockmanager::get_instance()->is_locked_by(temp, pathlockmanager::download))
-        delete_fle_or_folder(temp, false, false);
+      drop_download_leftover(e.objectId);
       return false;
     }
     case ApiResponse::forbidden:
@@ -299,6 +303,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
       log_info(with_event("[RmtE] Suppression fichier, %0", e));
       trees->remove_local_file(e.taskId, e.objectId, DiskToTrash);
       trees->remove_remote_file(e.taskId, e.objectId);
+      drop_download_leftover(e.objectId);
       close_event(e);
       e.resultCode = kGone;
       return false;
