@@ -252,6 +252,30 @@ TEST(RemoteModFile, the_task_root_takes_moved_and_new_files_like_any_folder) {
   EXPECT_EQ(e->localPath, t.at("top.txt"));
 }
 
+// An event that the file's later move overtook (tried again after it): the rename it reports
+// happened in the folder the file has left since. The file stays where the platform has it and
+// takes no part of the old place, neither on disk nor in the trees.
+TEST(RemoteModFile, an_event_older_than_the_files_last_move_leaves_it_where_the_platform_has_it) {
+  remote_task t(road(10));
+  const qint64 other = t.d.add_folder(t.task, "Other");
+  const qint64 file = t.synced_file(t.in, "In/a.txt", "synced");
+  auto& m = t.d.model();
+  ASSERT_TRUE(m.move_file(file, t.in, "b.txt"));
+  ASSERT_TRUE(m.move_file(file, other, ""));
+  t.feed_seen();
+  t.d.start_manager();
+  EventWorker w(false);
+  ASSERT_TRUE(w.handleRemoteModFile(t.event(RemoteModFile, file, other, 72)));
+  ASSERT_EQ(testenv::read_file(t.at("Other/b.txt")), "synced");
+  auto older = t.event(RemoteModFile, file, t.in, 71);
+  EXPECT_TRUE(w.handleRemoteModFile(older));
+  EXPECT_EQ(older->localPath, t.at("Other/b.txt"));
+  EXPECT_EQ(testenv::read_file(t.at("Other/b.txt")), "synced");
+  EXPECT_FALSE(exists(t.at("In/b.txt")));
+  ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
 // --- del_file -----------------------------------------------------------------------------------
 
 TEST(RemoteDelFile, a_folder_unknown_here_is_left_alone_and_a_file_never_downloaded_leaves_the_trees) {

@@ -170,6 +170,17 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
   if (!local_parent || !client) return {FolderOpFailed, {}};
   file_result record = client->get_latest_file_infos(file_id, true);
   if (!record.first) return {status_of_record(record.second), {}};
+  // An event that the file's later moves overtook (one tried again after them) names a folder
+  // the file has left: the file goes where the platform has it, or stays in its folder while that
+  // one is not here; the later move's own event follows.
+  const std::int64_t now_in = record.first->parent_id;
+  if (now_in > 0 && now_in != new_parent_id) {
+    FolderInfoCustom* remote_now = foldersmanip::get_folder_by_id(e->remote_tree.get(), now_in, true);
+    FolderInfoCustom* local_now = remote_now ? local_folder_by_id(*e, now_in) : nullptr;
+    remote_parent = local_now ? remote_now : remote->parent;
+    local_parent = local_now ? local_now : local->parent;
+    if (!remote_parent || !local_parent) return {FolderOpFailed, {}};
+  }
 
   const std::string old_path = full_path_of(*e, local);
   std::string new_path;
