@@ -132,7 +132,10 @@ TEST(EngineRecovery, changes_lost_by_an_overflow_or_a_lost_watch_reach_the_platf
   EXPECT_TRUE(t.platform_content(t.remote_root, "~flood-a.tmp").empty());
 
   // The task folder moved away and back: its watch is lost and made again, and what changed
-  // meanwhile is found on disk.
+  // meanwhile is found on disk. The first part's work (echoes and what they bring) ends first:
+  // once, work still running while the folder was away made its path again, and the folder could
+  // not come back.
+  ASSERT_TRUE(testenv::wait_until([&] { return t.idle(); }));
   held_reads again;
   const std::string away = t.root + ".away";
   ASSERT_EQ(::rename(t.root.c_str(), away.c_str()), 0);
