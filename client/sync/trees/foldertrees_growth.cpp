@@ -174,9 +174,9 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
 }
 
 // The platform's record places a file at one place: another node of its id in the remote tree
-// is one the file has left (the local side let it go, for a conflict copy, before the platform's
-// move was applied). It leaves the tree only; the store keys files by id, so its row is the one
-// just written for `kept`.
+// is one the file has left before its move reached the trees (a conflict copy let the local node
+// go, or the store's record of an unfinished download came back at a start). It leaves the tree
+// only: the store keys files by id, so its row is the one just written for `kept`.
 void drop_other_remote_nodes(FolderInfoCustom* folder, std::int64_t id, const FileInfoCustom* kept) {
   std::vector<FileInfoCustom*> stale;
   for (FileInfoCustom* f : folder->files)
