@@ -512,13 +512,8 @@ TEST(RemoteFileRoad, a_failed_download_is_retried_and_parked_when_it_keeps_faili
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
-// A download that failed keeps its temporary file to go on from there, and the store holds the
-// file's record; the file then leaves the platform, and the event handled again is given up (404):
-// its temporary file and its record go too (the agreement check fails on either).
-TEST(RemoteFileRoad, a_download_given_up_because_the_file_left_the_platform_leaves_nothing_behind) {
-  remote_task t(road(20));
-  ASSERT_TRUE(t.d.enter_sync());
-  auto& m = t.d.model();
+// Every download answered 500 until the faults are cleared.
+static void refuse_downloads(remote_task& t) {
   fakeplatform::fault refused;
   refused.method = "GET";
   refused.path = "/api/file/{id}/download";
@@ -526,6 +521,16 @@ TEST(RemoteFileRoad, a_download_given_up_because_the_file_left_the_platform_leav
   refused.refuse = true;
   refused.times = -1;
   t.d.platform().add_fault(refused);
+}
+
+// A download that failed keeps its temporary file to go on from there, and the store holds the
+// file's record; the file then leaves the platform, and the event handled again is given up (404):
+// its temporary file and its record go too (the agreement check fails on either).
+TEST(RemoteFileRoad, a_download_given_up_because_the_file_left_the_platform_leaves_nothing_behind) {
+  remote_task t(road(20));
+  ASSERT_TRUE(t.d.enter_sync());
+  auto& m = t.d.model();
+  refuse_downloads(t);
   const qint64 file = m.add_file(t.in, "short-lived.txt", std::string(5000, 's'), t.d.user_id());
   const std::string temp = downloads_temp_folder() + std::to_string(file);
   ASSERT_TRUE(testenv::wait_until([&] { return exists(temp); }));
@@ -566,13 +571,7 @@ TEST(RemoteFileRoad, a_new_version_given_up_because_the_file_left_the_platform_l
   const qint64 file = t.synced_file(t.in, "In/doc.txt", "as synced");
   ASSERT_TRUE(t.d.enter_sync());
   auto& m = t.d.model();
-  fakeplatform::fault refused;
-  refused.method = "GET";
-  refused.path = "/api/file/{id}/download";
-  refused.status = 500;
-  refused.refuse = true;
-  refused.times = -1;
-  t.d.platform().add_fault(refused);
+  refuse_downloads(t);
   ASSERT_GT(m.add_version(file, std::string(5000, 'v')), 0);
   const std::string temp = downloads_temp_folder() + std::to_string(file);
   ASSERT_TRUE(testenv::wait_until([&] { return exists(temp); }));
