@@ -30,6 +30,9 @@ enum class ConflictKind : std::int32_t {
 constexpr int kIdBeyondStream = 20;
 
 struct conflictresult {
+  conflictresult() = default;
+  conflictresult(ConflictKind k, bool may_overwrite) : kind(k), ok(may_overwrite) {}
+
   ConflictKind kind = ConflictKind::NoConflict;
   bool ok = true;  // the transfer may overwrite the other side
   // Upload without a conflict: the platform's record of the file at that path, when the test
