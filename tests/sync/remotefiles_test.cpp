@@ -21,6 +21,7 @@
 #include "enginedriver.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
+#include "watch/folderwatcher.h"
 #include "fs/appfolders.h"
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
@@ -304,6 +305,13 @@ TEST(RemoteDelFile, a_folder_unknown_here_is_left_alone_and_a_file_never_downloa
   EXPECT_TRUE(exists(t.at("In/kept.txt")));
 }
 
+// Every watcher's reads held while the object lives (and let go however the test ends).
+struct held_watcher_reads {
+  held_watcher_reads() { FolderWatcher::holdReadsForTests(true); }
+  ~held_watcher_reads() { release(); }
+  void release() { FolderWatcher::holdReadsForTests(false); }
+};
+
 // --- the remote road with real transfers ------------------------------------------------------------
 
 // NEW, then EDIT with a new name, then EDIT into another folder: the file arrives with the
@@ -578,5 +586,40 @@ TEST(RemoteFileRoad, a_new_version_given_up_because_the_file_left_the_platform_l
   ASSERT_TRUE(m.remove_file(file, 0, false));
   t.d.platform().clear_faults();
   EXPECT_TRUE(testenv::wait_until([&] { return !exists(t.at("In/doc.txt")); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// The platform renames a file to a name a file not yet sent from here holds: the rename waits in
+// the retry list and must stay stored as not processed (a stop before the list's reload would
+// otherwise lose it: the next start fetches only what is not processed). Freed, the name takes
+// the platform's file at the reload.
+TEST(RemoteFileRoad, a_platform_rename_refused_by_a_file_here_waits_unsettled_for_the_retry_list) {
+  remote_task t(road(4));  // the retry list reloaded every 30 s
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 file = t.synced_file(t.in, "In/a.txt", "from there");
+  ASSERT_TRUE(t.d.enter_sync());
+  held_watcher_reads held;
+  ASSERT_TRUE(testenv::write_file(t.at("In/b.txt"), "not yet sent"));
+  ASSERT_TRUE(m.move_file(file, t.in, "b.txt", other));
+  const qint64 renamed = m.last_event_id();
+  const auto parked = [&] {
+    bool found = false;
+    t.d.on_engine([&] {
+      for (const auto& e : t.d.manager()->retryEvents()) found = found || e->eventId == renamed;
+    });
+    return found;
+  };
+  ASSERT_TRUE(testenv::wait_until(parked));
+  // A later platform change is settled after whatever the remote queue held then.
+  m.add_file(t.remote_root, "later.txt", "later", other);
+  ASSERT_TRUE(testenv::wait_until([&] { return status_of(m.last_event_id(), t.task) == "true"; }));
+  EXPECT_TRUE(parked());
+  EXPECT_NE(status_of(renamed, t.task), "true");
+
+  ASSERT_TRUE(testenv::write_file(t.at("b.txt"), "not yet sent"));
+  ASSERT_EQ(::unlink(t.at("In/b.txt").c_str()), 0);
+  held.release();
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/b.txt")) == "from there"; }, 60000));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

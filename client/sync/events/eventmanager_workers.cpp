@@ -285,7 +285,9 @@ bool EventManager::requeueHeldRemoteEvents() {
   for (const auto& ev : remoteEventThread->heldList1()) {
     delayFailedRemoteEvent(ev);
     if (ev->resultCode == 28) connection_problem = true;
-    if (!ev->canRetry()) continue;
+    // Parked for the retry list's reload, its attempts are used up: queued again as well, it
+    // would be stored as processed without another try, and a stop before the reload lost it.
+    if (!ev->canRetry() || retryRemoteEvents.contains(ev)) continue;
     if (ev->fromFirstSync)
       pushDelayedRemoteEvent(ev);
     else
