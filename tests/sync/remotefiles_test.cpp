@@ -255,7 +255,7 @@ TEST(RemoteModFile, the_task_root_takes_moved_and_new_files_like_any_folder) {
 
 // An event that the file's later move overtook (tried again after it): the rename it reports
 // happened in the folder the file has left since. The file stays where the platform has it and
-// takes no part of the old place, neither on disk nor in the trees.
+// takes no part of the old place, neither on disk nor in the trees, nor does its download.
 TEST(RemoteModFile, an_event_older_than_the_files_last_move_leaves_it_where_the_platform_has_it) {
   remote_task t(road(10));
   const qint64 other = t.d.add_folder(t.task, "Other");
@@ -273,7 +273,16 @@ TEST(RemoteModFile, an_event_older_than_the_files_last_move_leaves_it_where_the_
   EXPECT_EQ(older->localPath, t.at("Other/b.txt"));
   EXPECT_EQ(testenv::read_file(t.at("Other/b.txt")), "synced");
   EXPECT_FALSE(exists(t.at("In/b.txt")));
+  // The file then goes on into a folder this side does not have yet: an older event keeps it
+  // where it is, and its download goes there too, not into the folder the event names.
+  const qint64 later = m.add_folder(t.remote_root, "Later", t.d.user_id());
+  ASSERT_TRUE(m.move_file(file, later, ""));
+  auto oldest = t.event(RemoteModFile, file, t.in, 70);
+  EXPECT_TRUE(w.handleRemoteModFile(oldest));
+  EXPECT_EQ(oldest->localPath, t.at("Other/b.txt"));
+  EXPECT_EQ(oldest->localParentPath, t.at("Other"));
   ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("Later/b.txt")) == "synced" && t.idle(); }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 

@@ -267,7 +267,9 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
           locks->add_lock(newPath, lockState == lockregistry::own ? Own : OtherUser, std::string(), false))
         hooks::state_manager::setLockState(e.taskId, newPath, lockState, true);
     }
-    e.setLocalParentPath(trees->get_local_folder_path(e.taskId, e.parentId));
+    // The folder that holds the file now: the event's own, unless a later move overtook the event.
+    const qint64 holder = trees->get_file_parent_id(e.taskId, e.objectId, true);
+    e.setLocalParentPath(trees->get_local_folder_path(e.taskId, holder != 0 ? holder : e.parentId));
     if (e.localParentPath.empty()) {
       const QString text = QStringLiteral(
           "Erreur lors de la modification d'un fichier distant, le dossier parent n'a pas ete trouve dans le cache "
