@@ -238,10 +238,11 @@ class Engine:
                 raise RuntimeError("the engine did not reach Sync: %s" % f.read()[-3000:])
         return took
 
-    def state(self):
+    def state(self, what="state"):
+        """The engine's pending work and, for "state", its trees and their rows."""
         self.serial += 1
         path = os.path.join(self.home, "state-%d.json" % self.serial)
-        self.proc.stdin.write("state %s\n" % path)
+        self.proc.stdin.write("%s %s\n" % (what, path))
         self.proc.stdin.flush()
         wait_until(lambda: os.path.exists(path), 600, "the engine's state", 0.05)
         with open(path) as f:
@@ -254,7 +255,9 @@ class Engine:
         quiet_since = None
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if self.state()["pending"]:
+            # The pending work alone: the trees written out every half second would fill the
+            # engine's memory with the asking, and its resident size is measured.
+            if self.state("pending")["pending"]:
                 quiet_since = None
             elif quiet_since is None:
                 quiet_since = time.monotonic()

@@ -9,7 +9,7 @@
 // Sync (60 s when unset: a first synchronisation of a large tree takes longer). Prints "sync <task id>" once the engine is in Sync with the task
 // watched. A line "state <file>" on standard input makes it write what it holds of the task
 // (its pending work, its trees and their rows, as JSON) to that file, whole once the file
-// exists. Ends with 0 after a signal or the engine's quit, 64 on bad usage, 2 when the platform refused the
+// exists; "pending <file>" the same without the trees and rows. Ends with 0 after a signal or the engine's quit, 64 on bad usage, 2 when the platform refused the
 // connection, 3 when the engine did not reach Sync (the folder could not be watched, or presync
 // did not end), 4 when the folder's stored task names another remote root.
 #include <signal.h>
@@ -34,7 +34,7 @@
 
 namespace {
 
-// Answers the "state" lines of standard input until it ends or the engine stops.
+// Answers the "state" and "pending" lines of standard input until it ends or the engine stops.
 struct state_requests {
   std::mutex mutex;  // held while a request is served, and by the stop
   enginehost::host* engine = nullptr;
@@ -42,11 +42,13 @@ struct state_requests {
 
   void serve() {
     for (std::string line; std::getline(std::cin, line);) {
-      if (line.rfind("state ", 0) != 0) continue;
-      const std::string file = line.substr(6);
+      const bool whole = line.rfind("state ", 0) == 0;
+      if (!whole && line.rfind("pending ", 0) != 0) continue;
+      const std::string file = line.substr(whole ? 6 : 8);
       std::lock_guard<std::mutex> g(mutex);
       if (!engine) return;
-      testenv::write_file(file + ".part", enginehost::to_json(engine->state_of(task)));
+      testenv::write_file(file + ".part",
+                          enginehost::to_json(whole ? engine->state_of(task) : engine->pending_of(task)));
       std::rename((file + ".part").c_str(), file.c_str());
     }
   }

@@ -111,6 +111,12 @@ task_state host::state_of(int task_id) {
   return state;
 }
 
+task_state host::pending_of(int task_id) {
+  task_state state;
+  on_engine([&] { state = read_task_pending(task_id); });
+  return state;
+}
+
 int host::configure_task(const std::string& local_folder, qint64 remote_root) {
   // The row first (a configuration is only stored with its tasks already there), then the
   // configuration with it, which the holder reads back.

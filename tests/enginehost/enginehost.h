@@ -101,6 +101,8 @@ class host {
   void on_engine(const std::function<void()>& fn);
   // What the engine holds of the task now (read on the engine thread).
   task_state state_of(int task_id);
+  // Its pending work alone (read_task_pending).
+  task_state pending_of(int task_id);
   QThread* engine_thread() const { return thread.get(); }
 
  private:

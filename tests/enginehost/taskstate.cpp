@@ -116,7 +116,7 @@ std::unique_ptr<FolderInfoCustom> read_tree(int task_id, bool local) {
   return std::unique_ptr<FolderInfoCustom>(cachemanager::getInstance()->get_folder(task->remoteRootId, task_id, local));
 }
 
-task_state read_task_state(int task_id) {
+task_state read_task_pending(int task_id) {
   task_state s;
   s.known = !foldertrees::get_instance()->get_root_path(task_id).empty();
   if (EventManager* em = EventManager::existingInstance())
@@ -129,6 +129,11 @@ task_state read_task_state(int task_id) {
   }
   if (PendingOperationRegistry::getInstance()->hasTaskOperations(task_id, true, true))
     s.pending.push_back("pending operations");
+  return s;
+}
+
+task_state read_task_state(int task_id) {
+  task_state s = read_task_pending(task_id);
   s.local_tree = entries_of(task_id, LocalTreeIndex);
   s.remote_tree = entries_of(task_id, RemoteTreeIndex);
   s.local_rows = rows_of(read_tree(task_id, true));

@@ -36,6 +36,9 @@ std::unique_ptr<FolderInfoCustom> read_tree(int task_id, bool local);
 
 // Reads the state of the task; on the engine thread (the manager's).
 task_state read_task_state(int task_id);
+// Only whether the engine has the task and its pending work, without the trees: cheap enough
+// to ask often without the asking showing in the engine's memory.
+task_state read_task_pending(int task_id);
 
 std::string to_json(const task_state& state);
 std::optional<task_state> task_state_from_json(const std::string& text);
