@@ -30,13 +30,7 @@
 namespace {
 
 using platformtask::exists;
-
-// Every watcher's reads held while the object lives (and let go however the test ends).
-struct held_reads {
-  held_reads() { FolderWatcher::holdReadsForTests(true); }
-  ~held_reads() { release(); }
-  void release() { FolderWatcher::holdReadsForTests(false); }
-};
+using platformtask::held_reads;
 
 // The notices posted to the user, as "title: text".
 struct notices {

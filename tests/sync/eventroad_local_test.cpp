@@ -372,6 +372,32 @@ TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_a
   }
 }
 
+// The other order: the platform's deletion of the folder is handled before the watcher reports
+// its rename or move here (nothing left at the old place to delete), so the trees no longer know
+// the move's source: the folder is sent as a new one, with its content.
+TEST(EventRoadLocal, a_folder_moved_here_whose_platform_deletion_came_first_is_sent_with_its_content) {
+  for (const char* to : {"B", "D/A"}) {
+    SCOPED_TRACE(to);
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    r.start_with_two_folders("D", "kept by the user");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    qint64 gone = 0;
+    for (const auto& f : m.subfolders(r.remote_root))
+      if (f.name == "A") gone = f.id;
+    platformtask::held_reads reads;
+    ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
+    ASSERT_TRUE(m.remove_folder(gone, other));
+    const std::string handled = "Event distant traite, id=" + std::to_string(m.last_event_id()) + " ";
+    ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
+    reads.release();
+    const std::string place = to;
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/a.txt"); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  }
+}
+
 // A synchronised file written just before its folder is renamed or moved: the write's event
 // names the old place and finds nothing there once handled, and the folder's move sends what
 // changed below it: a longer content, and one of the same size with a later date.

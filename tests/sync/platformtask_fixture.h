@@ -22,6 +22,7 @@
 #include "records/remoteevententity.h"
 #include "testenv.h"
 #include "uploadroutes.h"
+#include "watch/folderwatcher.h"
 
 namespace platformtask {
 
@@ -109,6 +110,13 @@ struct remote_task : sync_task {
 };
 
 inline bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Every watcher's reads held while the object lives (and let go however the test ends).
+struct held_reads {
+  held_reads() { FolderWatcher::holdReadsForTests(true); }
+  ~held_reads() { release(); }
+  void release() { FolderWatcher::holdReadsForTests(false); }
+};
 
 // The stored status of the event's number for the task ("true": processed); empty when none.
 inline std::string status_of(qint64 event, int task) {

@@ -159,7 +159,12 @@ void LocalEventProcessThread::run() {
       if (e->type == LocalMove && e->folderId == 0) {
         const qint64 id = folderlistsmanager::get_instance()->get_id_by_path(
             e->taskId, e->source, false, true, folderlistsmanager::local_tree);
-        if (e->isFile || id == 0) {
+        // A folder the trees no longer know at its old place (the platform's deletion of it was
+        // handled first) goes to the move handler all the same: it sends the folder again with
+        // its content, where a creation would send the folder alone.
+        const bool unknownFolder =
+            !e->isFile && id == 0 && QFileInfo(QString::fromStdString(e->destination)).isDir();
+        if ((e->isFile || id == 0) && !unknownFolder) {
           // Split into a creation of the new path and a deletion of the old one. The deletion
           // waits until the creation is settled (uploaded, or nothing to upload), so a failed
           // upload never leaves the platform without the file.
@@ -176,7 +181,7 @@ void LocalEventProcessThread::run() {
         }
         e->folderId = id;
       }
-      if (e->type == LocalMove && e->folderId != 0) e->setSource(e->destination);
+      if (e->type == LocalMove) e->setSource(e->destination);
       ++e->attempts;
       if (worker->dispatchLocalEvent(e)) {
         log_info(QStringLiteral("[LclE] Event local traite, %1").arg(e->toString()));

@@ -396,7 +396,8 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     for (const std::string& entry : visible_entries_below(current)) queue_unknown_entry(e.taskId, entry);
     return true;
   };
-  std::unique_ptr<FolderInfoCustom> row(cachemanager::getInstance()->get_folder(folder, e.taskId, false));
+  std::unique_ptr<FolderInfoCustom> row(folder == 0 ? nullptr
+                                                   : cachemanager::getInstance()->get_folder(folder, e.taskId, false));
   if (!row) {
     // Its deletion was handled first and left the trees and the store.
     error_event("[LclE] Erreur, dossier absent en BDD, %0", e);
