@@ -4,7 +4,9 @@
 // event the run saw) and carries them out with its own transfer threads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -243,6 +245,53 @@ TEST(OfflineSession, a_folder_renamed_here_and_deleted_on_the_platform_while_sto
   };
   EXPECT_TRUE(testenv::wait_until([&] { return sent("doc.txt", "doc") && sent("new.txt", "written here"); }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// A synchronised file changed here while stopped, and its folder (or the file itself) renamed or
+// moved on the platform meanwhile: the start finds the change at the old place, the platform's
+// move carries the file to its new one first, and the change must still reach the platform there
+// (appended, and rewritten in place with a later date).
+TEST(OfflineSession, a_file_changed_while_stopped_follows_the_platforms_move_of_it_or_its_folder) {
+  struct move_case {
+    const char* what;
+    const char* now_at;
+    bool same_size;
+  };
+  for (const move_case c : {move_case{"folder renamed", "A/doc.txt", false},
+                            move_case{"folder moved", "D/C/doc.txt", false},
+                            move_case{"folder renamed", "A/doc.txt", true},
+                            move_case{"file moved", "D/moved.txt", false}}) {
+    SCOPED_TRACE(std::string(c.what) + (c.same_size ? ", same size" : ", appended"));
+    offline_task t;
+    auto& m = t.d.model();
+    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    const qint64 folder = t.d.add_folder(t.task, "C");
+    ASSERT_TRUE(testenv::write_file(t.at("C/." + std::to_string(folder) + ".fwd_cache"), ""));
+    const qint64 doc = t.d.add_synced_file(t.task, folder, "C/doc.txt", "as synced");
+    const qint64 into = t.d.add_folder(t.task, "D");
+    ASSERT_TRUE(testenv::write_file(t.at("D/." + std::to_string(into) + ".fwd_cache"), ""));
+    t.feed_seen();
+    const std::string bytes = c.same_size ? "as edited" : "as synced, then edited";
+    ASSERT_TRUE(testenv::write_file(t.at("C/doc.txt"), bytes));
+    if (c.same_size) {
+      // Its date a few seconds past the recorded one, as a later save's would be.
+      struct stat st {};
+      ASSERT_EQ(::stat(t.at("C/doc.txt").c_str(), &st), 0);
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtime + 5, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, t.at("C/doc.txt").c_str(), times, 0), 0);
+    }
+    const std::string what = c.what;
+    if (what == "folder renamed") ASSERT_TRUE(m.rename_folder(folder, "A", other));
+    if (what == "folder moved") ASSERT_TRUE(m.move_folder(folder, into, other));
+    if (what == "file moved") ASSERT_TRUE(m.move_file(doc, into, "moved.txt", other));
+    ASSERT_TRUE(t.d.enter_sync());
+    EXPECT_TRUE(testenv::wait_until([&] {
+      const auto f = m.find_file(doc);
+      return f && !f->deleted && f->content() == bytes && t.settled();
+    }));
+    EXPECT_EQ(testenv::read_file(t.at(c.now_at)), bytes);
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
+  }
 }
 
 // The last run made a folder on the platform and was killed before it settled the platform's

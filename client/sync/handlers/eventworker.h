@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
@@ -105,6 +106,10 @@ class EventWorker : public QObject {
   // --- helpers -------------------------------------------------------------------------------
   // True when the file was last written more than `hours` hours ago; false when unreadable.
   static bool fileOlderThan(const std::string& path, int hours);
+  // After a folder moved with changes below it that the trees have not taken yet (their events
+  // name its old place and find nothing there): what the trees do not know is queued as a
+  // creation, a known file whose content changed as a write. The entries left as they were.
+  static std::vector<std::string> queueChangesBelow(int taskId, const std::string& folder);
 
  private:
   // Folder creation of handleLocalCreate; the last checks of a path that is neither a usable

@@ -99,26 +99,13 @@ bool queue_unknown_entry(int task, const std::string& entry) {
 }
 
 // After a move or rename the platform accepted: the lock records below the folder follow it,
-// the folder shows its sync type, its content shows as synchronised. An item made or written
-// there just before the move had its event name the old place, and that event found nothing
-// when it was handled: what the trees do not know is queued as a creation, a known file whose
-// content changed as a write.
+// the folder shows its sync type, what changed there just before the move is sent, the rest
+// shows as synchronised.
 void settle_moved_folder(int task, const std::string& before, const std::string& folder) {
   if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
   hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
-  for (const std::string& entry : visible_entries_below(folder)) {
-    if (queue_unknown_entry(task, entry)) continue;
-    if (EventManager::fileDiffersFromLocalTree(task, entry, true)) {
-      LocalEvent write(LocalOriginGenerated);
-      write.setTaskId(task);
-      write.setSource(entry);
-      write.setType(LocalAdd);
-      write.isFile = true;
-      EventManager::getInstance()->addLocalEvent(write);
-      continue;
-    }
+  for (const std::string& entry : EventWorker::queueChangesBelow(task, folder))
     hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
-  }
 }
 
 // A document an editor is working on: a fresh lock file of an editor names it, or another open
@@ -163,6 +150,24 @@ void queue_file_restore(int task, qint64 file, qint64 parent) {
 }
 
 }  // namespace
+
+std::vector<std::string> EventWorker::queueChangesBelow(int taskId, const std::string& folder) {
+  std::vector<std::string> unchanged;
+  for (const std::string& entry : visible_entries_below(folder)) {
+    if (queue_unknown_entry(taskId, entry)) continue;
+    if (EventManager::fileDiffersFromLocalTree(taskId, entry, true)) {
+      LocalEvent write(LocalOriginGenerated);
+      write.setTaskId(taskId);
+      write.setSource(entry);
+      write.setType(LocalAdd);
+      write.isFile = true;
+      EventManager::getInstance()->addLocalEvent(write);
+      continue;
+    }
+    unchanged.push_back(entry);
+  }
+  return unchanged;
+}
 
 bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
   apifunctions client = apimanager::instance()->get_api_client();

@@ -451,7 +451,12 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
       return true;
     }
     locks->move_locks_under(oldPath, newPath);
-    if (newPath != oldPath) hooks::state_manager::movePath(e.taskId, oldPath, newPath, true);
+    if (newPath != oldPath) {
+      hooks::state_manager::movePath(e.taskId, oldPath, newPath, true);
+      // A change made below it here and not yet sent (found at the start, or reported by the
+      // watcher) names the old place, where its event now finds nothing.
+      queueChangesBelow(e.taskId, newPath);
+    }
     return true;
   }
 
