@@ -398,6 +398,55 @@ TEST(EventRoadLocal, a_folder_moved_here_whose_platform_deletion_came_first_is_s
   }
 }
 
+// The platform's echo of a folder made here comes while the user has just renamed or deleted
+// that folder, before the watcher reported it: the echo makes nothing again under the old name
+// (left there on disk only, the rename or deletion taken for the engine's own), and the user's
+// change reaches the platform.
+TEST(EventRoadLocal, the_echo_of_a_folder_made_here_makes_nothing_again_where_the_user_just_changed_it) {
+  for (const bool renamed : {true, false}) {
+    SCOPED_TRACE(renamed ? "renamed" : "deleted");
+    local_road r(10);
+    auto& m = r.d.model();
+    ASSERT_TRUE(r.d.enter_sync());
+    // The feed holds its news, the folder's creation echo among them.
+    fakeplatform::fault held;
+    held.method = "GET";
+    held.path = "/api/sync/event/{n}";
+    held.stall = true;
+    held.times = -1;
+    r.d.platform().add_fault(held);
+    ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
+    ::mkdir(r.at("A").c_str(), 0755);
+    r.write("A/a.txt", "in the new folder");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt"); }));
+    qint64 made = 0;
+    for (const auto& f : m.subfolders(r.remote_root))
+      if (f.name == "A") made = f.id;
+    std::int64_t echo = 0;
+    for (const auto& ev : m.events_after(0))
+      if (ev.type == fakeplatform::event_types::add_dir && ev.target_id == made) echo = ev.id;
+    ASSERT_NE(echo, 0);
+
+    platformtask::held_reads reads;
+    if (renamed)
+      ASSERT_EQ(::rename(r.at("A").c_str(), r.at("B").c_str()), 0);
+    else
+      ASSERT_TRUE(QDir(QString::fromStdString(r.at("A"))).removeRecursively());
+    r.d.platform().clear_faults();
+    r.d.platform().release_stalls();
+    const std::string handled = "Event distant traite, id=" + std::to_string(echo) + " ";
+    ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
+    reads.release();
+    if (renamed) {
+      EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("B/a.txt"); }));
+    } else {
+      EXPECT_TRUE(testenv::wait_until([&] { return m.find_folder(made)->deleted; }));
+    }
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    EXPECT_FALSE(platformtask::exists(r.at("A")));
+  }
+}
+
 // A synchronised file written just before its folder is renamed or moved: the write's event
 // names the old place and finds nothing there once handled, and the folder's move sends what
 // changed below it: a longer content, and one of the same size with a later date.

@@ -219,6 +219,17 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
   }
 
   foldertrees* trees = foldertrees::get_instance();
+  // The platform's creation of a folder both trees hold already (the echo of one made here)
+  // brings nothing new. Missing from its place on disk, it was just moved or deleted here and
+  // the watcher's report of that is on its way: made again, it would stay under the old name on
+  // disk only, and the user's change would be taken for the engine's own.
+  if (e.origin == RemoteOriginPlatform && trees->contains_folder(e.taskId, e.objectId, false)) {
+    const std::string place = trees->get_local_folder_path(e.taskId, e.objectId);
+    if (!place.empty() && !genericfilesystem::exists(place)) {
+      log_info(with_event("[RmtE] Dossier deja connu et absent du disque, rien n'est recree, %0", e));
+      return true;
+    }
+  }
   folderoperationresult remote;
   try {
     remote = trees->add_folder_to_remote_list(e.taskId, e.objectId, e.parentId, &client);
