@@ -71,6 +71,28 @@ struct local_road : platformtask::sync_task {
     return false;
   }
 
+  // The platform folder of that name in the task's folder; 0 when none.
+  qint64 subfolder(const std::string& name) {
+    for (const auto& f : d.model().subfolders(remote_root))
+      if (f.name == name) return f.id;
+    return 0;
+  }
+  // The feed holds its news from now on: a poll is seen held (one already on its way when the
+  // fault came would bring news at once).
+  void hold_feed() {
+    fakeplatform::fault held;
+    held.method = "GET";
+    held.path = "/api/sync/event/{n}";
+    held.stall = true;
+    held.times = -1;
+    d.platform().add_fault(held);
+    ASSERT_TRUE(testenv::wait_until([&] { return d.platform().held_answers() == 1; }));
+  }
+  void release_feed() {
+    d.platform().clear_faults();
+    d.platform().release_stalls();
+  }
+
   // Starts the engine and synchronises two folders, "A" holding "a.txt" with `bytes` and
   // `other` holding "c.txt", until every side agrees.
   void start_with_two_folders(const std::string& other, const std::string& bytes) {
@@ -333,68 +355,45 @@ TEST(EventRoadLocal, a_folder_moved_into_another_under_a_new_name_takes_both_on_
   EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
-// A folder renamed or moved here whose platform folder another account deleted meanwhile, the
-// deletion not yet in the feed: the platform answers the rename or move with 404, and what the
-// user moved is sent as a new folder with its content, not left on disk alone.
+// A folder renamed or moved here whose platform folder another account deleted meanwhile: what
+// the user moved is sent as a new folder with its content, not left on disk alone, in either
+// order. With the deletion not yet in the feed, the platform answers the rename or move with
+// 404; with the deletion handled before the watcher reports the move (nothing left at the old
+// place to delete), the trees no longer know the move's source.
 TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_again) {
-  for (const char* to : {"B", "D/A"}) {
-    SCOPED_TRACE(to);
-    local_road r(10);
-    auto& m = r.d.model();
-    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
-    r.start_with_two_folders("D", "kept by the user");
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    qint64 gone = 0;
-    for (const auto& f : m.subfolders(r.remote_root))
-      if (f.name == "A") gone = f.id;
-    // The feed holds its news until the move was answered: a poll is held before the deletion
-    // (one already on its way when the fault came would bring the deletion first).
-    fakeplatform::fault held;
-    held.method = "GET";
-    held.path = "/api/sync/event/{n}";
-    held.stall = true;
-    held.times = -1;
-    r.d.platform().add_fault(held);
-    ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
-    ASSERT_TRUE(m.remove_folder(gone, other));
-    // The set-up's own folder requests come before this mark, the move's after it.
-    const std::size_t mark = r.d.platform().request_count();
-    ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
-    ASSERT_TRUE(testenv::wait_until([&] {
-      const auto move = r.d.platform().last_request("PUT", "/api/folder/{id}");
-      return move && move->sequence >= mark;
-    }));
-    r.d.platform().clear_faults();
-    r.d.platform().release_stalls();
-    const std::string place = to;
-    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/a.txt"); }));
-    EXPECT_TRUE(agreement::agree(r.d, r.task));
-  }
-}
-
-// The other order: the platform's deletion of the folder is handled before the watcher reports
-// its rename or move here (nothing left at the old place to delete), so the trees no longer know
-// the move's source: the folder is sent as a new one, with its content.
-TEST(EventRoadLocal, a_folder_moved_here_whose_platform_deletion_came_first_is_sent_with_its_content) {
-  for (const char* to : {"B", "D/A"}) {
-    SCOPED_TRACE(to);
-    local_road r(10);
-    auto& m = r.d.model();
-    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
-    r.start_with_two_folders("D", "kept by the user");
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    qint64 gone = 0;
-    for (const auto& f : m.subfolders(r.remote_root))
-      if (f.name == "A") gone = f.id;
-    platformtask::held_reads reads;
-    ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
-    ASSERT_TRUE(m.remove_folder(gone, other));
-    const std::string handled = "Event distant traite, id=" + std::to_string(m.last_event_id()) + " ";
-    ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
-    reads.release();
-    const std::string place = to;
-    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/a.txt"); }));
-    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  for (const bool deletion_first : {false, true}) {
+    for (const char* to : {"B", "D/A"}) {
+      SCOPED_TRACE(std::string(to) + (deletion_first ? ", deletion handled first" : ", move answered first"));
+      local_road r(10);
+      auto& m = r.d.model();
+      const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+      r.start_with_two_folders("D", "kept by the user");
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      const qint64 gone = r.subfolder("A");
+      if (deletion_first) {
+        platformtask::held_reads reads;
+        ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
+        ASSERT_TRUE(m.remove_folder(gone, other));
+        const std::string handled = "Event distant traite, id=" + std::to_string(m.last_event_id()) + " ";
+        ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
+      } else {
+        // The feed holds its news until the move was answered.
+        r.hold_feed();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(m.remove_folder(gone, other));
+        // The set-up's own folder requests come before this mark, the move's after it.
+        const std::size_t mark = r.d.platform().request_count();
+        ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
+        ASSERT_TRUE(testenv::wait_until([&] {
+          const auto move = r.d.platform().last_request("PUT", "/api/folder/{id}");
+          return move && move->sequence >= mark;
+        }));
+        r.release_feed();
+      }
+      const std::string place = to;
+      EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/a.txt"); }));
+      EXPECT_TRUE(agreement::agree(r.d, r.task));
+    }
   }
 }
 
@@ -409,19 +408,12 @@ TEST(EventRoadLocal, the_echo_of_a_folder_made_here_makes_nothing_again_where_th
     auto& m = r.d.model();
     ASSERT_TRUE(r.d.enter_sync());
     // The feed holds its news, the folder's creation echo among them.
-    fakeplatform::fault held;
-    held.method = "GET";
-    held.path = "/api/sync/event/{n}";
-    held.stall = true;
-    held.times = -1;
-    r.d.platform().add_fault(held);
-    ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
+    r.hold_feed();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ::mkdir(r.at("A").c_str(), 0755);
     r.write("A/a.txt", "in the new folder");
     ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt"); }));
-    qint64 made = 0;
-    for (const auto& f : m.subfolders(r.remote_root))
-      if (f.name == "A") made = f.id;
+    const qint64 made = r.subfolder("A");
     std::int64_t echo = 0;
     for (const auto& ev : m.events_after(0))
       if (ev.type == fakeplatform::event_types::add_dir && ev.target_id == made) echo = ev.id;
@@ -432,8 +424,7 @@ TEST(EventRoadLocal, the_echo_of_a_folder_made_here_makes_nothing_again_where_th
       ASSERT_EQ(::rename(r.at("A").c_str(), r.at("B").c_str()), 0);
     else
       ASSERT_TRUE(QDir(QString::fromStdString(r.at("A"))).removeRecursively());
-    r.d.platform().clear_faults();
-    r.d.platform().release_stalls();
+    r.release_feed();
     const std::string handled = "Event distant traite, id=" + std::to_string(echo) + " ";
     ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
     reads.release();
