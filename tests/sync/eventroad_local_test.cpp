@@ -397,34 +397,28 @@ TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_a
   }
 }
 
-// The platform's echo of a folder made here comes while the user has just renamed or deleted
-// that folder, before the watcher reported it: the echo makes nothing again under the old name
-// (left there on disk only, the rename or deletion taken for the engine's own), and the user's
-// change reaches the platform.
+// The platform's creation event of a folder made here (its echo, late in the feed) comes while
+// the user has just renamed or deleted that folder, before the watcher reported it: it makes
+// nothing again under the old name (left there on disk only, the rename or deletion taken for
+// the engine's own), and the user's change reaches the platform.
 TEST(EventRoadLocal, the_echo_of_a_folder_made_here_makes_nothing_again_where_the_user_just_changed_it) {
   for (const bool renamed : {true, false}) {
     SCOPED_TRACE(renamed ? "renamed" : "deleted");
     local_road r(10);
     auto& m = r.d.model();
     ASSERT_TRUE(r.d.enter_sync());
-    // The feed holds its news, the folder's creation echo among them.
-    r.hold_feed();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ::mkdir(r.at("A").c_str(), 0755);
     r.write("A/a.txt", "in the new folder");
     ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("A/a.txt"); }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));  // the echoes of the set-up handled
     const qint64 made = r.subfolder("A");
-    std::int64_t echo = 0;
-    for (const auto& ev : m.events_after(0))
-      if (ev.type == fakeplatform::event_types::add_dir && ev.target_id == made) echo = ev.id;
-    ASSERT_NE(echo, 0);
 
     platformtask::held_reads reads;
     if (renamed)
       ASSERT_EQ(::rename(r.at("A").c_str(), r.at("B").c_str()), 0);
     else
       ASSERT_TRUE(QDir(QString::fromStdString(r.at("A"))).removeRecursively());
-    r.release_feed();
+    const std::int64_t echo = m.publish(fakeplatform::event_types::add_dir, made, r.remote_root, r.d.user_id(), "A");
     const std::string handled = "Event distant traite, id=" + std::to_string(echo) + " ";
     ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
     reads.release();
