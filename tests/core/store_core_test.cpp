@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "runtime/applogger.h"
@@ -312,6 +314,129 @@ TEST_F(StoreTest, KeptConnectionLeavesNothingOpenAndFollowsTheFileOnDisk) {
     return cachedb::exec_statement("CREATE TABLE t (x)", db) ? 1 : 0;
   });
   EXPECT_EQ(count(path, "t"), 0);
+}
+
+// A batch's writes reach the file together when its outermost scope ends; an operation that
+// fails inside it still undoes only its own writes, and one that leaves its transaction open
+// loses only that.
+TEST_F(StoreTest, BatchWritesLandTogetherAndAFailureUndoesOnlyItsOwn) {
+  const std::string config = config_db_path();
+  const auto names = [&] { return rows(config, "SELECT name FROM property ORDER BY name"); };
+  using table = std::vector<std::vector<std::string>>;
+  {
+    storebatch outer;
+    EXPECT_TRUE(store_->setProperty("a", "1"));
+    {
+      storebatch inner;
+      EXPECT_TRUE(store_->setProperty("b", "1"));
+    }
+    EXPECT_FALSE(store_->run_write(dbfile::config, [](sqlite3* db) {
+      return cachedb::exec_statement("INSERT INTO property VALUES ('failed', '1')", db) &&
+             cachedb::exec_statement("INSERT INTO no_such_table VALUES (1)", db);
+    }));
+    store_->run(dbfile::config, 0, [](sqlite3* db) {
+      cachedb::begin_transaction(db);
+      cachedb::exec_statement("INSERT INTO property VALUES ('left', '1')", db);
+      return 0;
+    });
+    EXPECT_TRUE(store_->add_syncdir("/home/u/Sync"));
+    // Nothing is on disk yet, the batch's own operations see all of it.
+    EXPECT_EQ(names(), table{});
+    EXPECT_EQ(count(statescache_db_path(), "syncdir"), 0);
+    std::string value;
+    bool found = false;
+    EXPECT_TRUE(store_->getProperty("b", value, found) && found);
+    EXPECT_TRUE(store_->setProperty("c", "1"));
+  }
+  EXPECT_EQ(names(), (table{{"a"}, {"b"}, {"c"}}));
+  EXPECT_EQ(count(statescache_db_path(), "syncdir"), 1);
+  // Without a batch, each operation is on disk when it returns.
+  EXPECT_TRUE(store_->setProperty("d", "1"));
+  EXPECT_EQ(names().size(), 4u);
+}
+
+// Another thread never reads or builds on a batch's writes before they are on disk: its first
+// operation on the file commits them. The batch goes on and commits the rest at its end.
+TEST_F(StoreTest, AnotherThreadsOperationCommitsABatchFirst) {
+  const std::string config = config_db_path();
+  std::atomic<int> step{0};
+  std::thread batcher([&] {
+    storebatch batch;
+    store_->setProperty("first", "1");
+    step = 1;
+    testenv::wait_until([&] { return step.load() == 2; }, 60000);
+    store_->setProperty("second", "1");
+    step = 3;
+    testenv::wait_until([&] { return step.load() == 4; }, 60000);
+  });
+  ASSERT_TRUE(testenv::wait_until([&] { return step.load() == 1; }, 60000));
+  EXPECT_EQ(count(config, "property"), 0);
+  std::string value;
+  bool found = false;
+  EXPECT_TRUE(store_->getProperty("first", value, found) && found);
+  EXPECT_EQ(count(config, "property"), 1);
+  step = 2;
+  ASSERT_TRUE(testenv::wait_until([&] { return step.load() == 3; }, 60000));
+  EXPECT_EQ(count(config, "property"), 1);
+  // Another process may write once the batch has ended.
+  step = 4;
+  batcher.join();
+  EXPECT_EQ(count(config, "property"), 2);
+  sqlite3* other = raw_open(config);
+  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO property VALUES ('other', '1')", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+}
+
+// Run as a child process by the next test: ends one batch, then is killed inside another.
+TEST(StoreBatchChild, KilledInsideABatch) {
+  const char* signal_dir = std::getenv("QUELT_STORE_CHILD_SIGNALS");
+  const char* home = std::getenv("QUELT_STORE_CHILD_HOME");
+  if (!signal_dir || !home) GTEST_SKIP() << "only run as a child process";
+  // The test program's start gave the child data folders of its own: the parent's are taken.
+  ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (std::string(home) + "/cache").c_str(), 1);
+  cachemanager* store = cachemanager::getInstance();
+  {
+    storebatch done;
+    ASSERT_TRUE(store->setProperty("kept", "1"));
+    ASSERT_TRUE(store->add_syncdir("/home/u/Sync"));
+  }
+  storebatch open;
+  ASSERT_TRUE(store->setProperty("lost", "1"));
+  ASSERT_TRUE(store->add_syncdir("/home/u/Other"));
+  testenv::write_file(std::string(signal_dir) + "/written", "1");
+  std::this_thread::sleep_for(std::chrono::minutes(5));
+}
+
+// A kill keeps every batch that ended and nothing of the one in progress, and leaves each file
+// whole (the rollback journal on disk undoes the open transaction).
+TEST_F(StoreTest, AKillLosesOnlyTheBatchInProgress) {
+  cachemanager::dropInstance();
+  const std::string sig = testenv::make_temp_dir("sig");
+  const std::string env_sig = "QUELT_STORE_CHILD_SIGNALS=" + sig;
+  const std::string env_home = "QUELT_STORE_CHILD_HOME=" + home_;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(env_sig.c_str()));
+  env.push_back(const_cast<char*>(env_home.c_str()));
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=StoreBatchChild.KilledInsideABatch";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
+  struct stat st {};
+  const bool written = testenv::wait_until([&] { return ::stat((sig + "/written").c_str(), &st) == 0; }, 60000);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  for (const std::string& path : {config_db_path(), statescache_db_path()})
+    EXPECT_EQ(rows(path, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}})) << path;
+  EXPECT_EQ(rows(config_db_path(), "SELECT name FROM property"), (std::vector<std::vector<std::string>>{{"kept"}}));
+  EXPECT_EQ(rows(statescache_db_path(), "SELECT * FROM syncdir").size(), 1u);
+  store_ = cachemanager::getInstance();
 }
 
 TEST_F(StoreTest, UnopenableFileGivesTheEmptyResult) {

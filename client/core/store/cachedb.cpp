@@ -170,12 +170,32 @@ int statement::done_code() { return SQLITE_DONE; }
 
 // --- transactions ----------------------------------------------------------------------------
 
+namespace {
+// The connection whose open transaction the thread's current operation joins, and the
+// savepoints its statement functions hold open on it.
+thread_local sqlite3* t_joined = nullptr;
+thread_local int t_savepoints = 0;
+const char kSavepoint[] = "SAVEPOINT store_op";
+const char kRelease[] = "RELEASE store_op";
+const char kUndo[] = "ROLLBACK TO store_op";
+}  // namespace
+
 void begin_transaction(sqlite3* db) {
-  if (db) sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+  if (!db) return;
+  if (db == t_joined) {
+    if (sqlite3_exec(db, kSavepoint, nullptr, nullptr, nullptr) == SQLITE_OK) ++t_savepoints;
+    return;
+  }
+  sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
 }
 
 bool commit_transaction(sqlite3* db) {
   if (!db) return false;
+  if (db == t_joined) {
+    if (t_savepoints == 0 || sqlite3_exec(db, kRelease, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    --t_savepoints;
+    return true;
+  }
   for (;;) {
     int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return true;
@@ -185,7 +205,32 @@ bool commit_transaction(sqlite3* db) {
 }
 
 void rollback_transaction(sqlite3* db) {
-  if (db) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!db) return;
+  if (db == t_joined) {
+    // Never the batch's own transaction: that would undo the writes of earlier operations.
+    if (t_savepoints == 0) return;
+    --t_savepoints;
+    undo_savepoint(db);
+    return;
+  }
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void join_batch(sqlite3* db) {
+  t_joined = db;
+  t_savepoints = 0;
+}
+
+int leave_batch() {
+  const int left = t_savepoints;
+  t_joined = nullptr;
+  t_savepoints = 0;
+  return left;
+}
+
+void undo_savepoint(sqlite3* db) {
+  sqlite3_exec(db, kUndo, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kRelease, nullptr, nullptr, nullptr);
 }
 
 transaction::transaction(sqlite3* db) : db_(db) { begin_transaction(db_); }

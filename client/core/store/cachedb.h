@@ -153,12 +153,24 @@ bool bind_all(sqlite3_stmt* stmt, const sqlparams& params);
 
 // "BEGIN TRANSACTION". The file keeps SQLite's default rollback journal on disk, so a crash
 // during a commit cannot leave a half-written database.
+// On the connection the calling thread has joined (join_batch) the three become a savepoint
+// of the transaction already open there: released on commit, undone on rollback, so a
+// statement function's failure still undoes only its own writes.
 void begin_transaction(sqlite3* db);
 // "COMMIT" under the busy rule (a commit refused while another process reads must not be
 // taken for success); true when committed.
 bool commit_transaction(sqlite3* db);
 // "ROLLBACK".
 void rollback_transaction(sqlite3* db);
+
+// For the rest of the calling thread's operation, the transactions begun on `db` are
+// savepoints of the one the store holds open there for the thread's batch.
+void join_batch(sqlite3* db);
+// Ends the joining; answers how many of those savepoints were left open (neither released nor
+// undone).
+int leave_batch();
+// Undoes and releases the innermost savepoint left open on `db`.
+void undo_savepoint(sqlite3* db);
 
 // Scoped transaction: begins at construction, rolls back at destruction unless committed.
 class transaction {

@@ -12,6 +12,25 @@
 
 namespace {
 cachemanager* g_instance = nullptr;
+
+// The calling thread's batches: how deep they nest, and the files (bits by dbfile) where its
+// batch may hold a transaction open.
+struct threadbatch {
+  int depth = 0;
+  unsigned files = 0;
+};
+thread_local threadbatch t_batch;
+
+unsigned bit_of(dbfile file) { return 1u << static_cast<int>(file); }
+}  // namespace
+
+storebatch::storebatch() { ++t_batch.depth; }
+
+storebatch::~storebatch() {
+  if (--t_batch.depth > 0 || !t_batch.files) return;
+  const unsigned files = t_batch.files;
+  t_batch.files = 0;
+  if (g_instance) g_instance->end_batch(files);
 }
 
 cachemanager::cachemanager()
@@ -69,10 +88,31 @@ void cachemanager::close_for_exit() {
 cachemanager::~cachemanager() { close_connections(); }
 
 void cachemanager::close_connections() {
-  for (keptconnection& k : kept_) {
+  // What a batch holds open was written as the operations reported: it is kept.
+  for (dbfile file : {dbfile::folderscache, dbfile::statescache, dbfile::config}) {
+    keptconnection& k = kept_of(file);
+    if (k.db && k.batch_owner != std::thread::id()) commit_batch(file);
     cachedb::close_database(k.db);
     k = keptconnection();
   }
+}
+
+void cachemanager::end_batch(unsigned files) {
+  const auto me = std::this_thread::get_id();
+  for (dbfile file : {dbfile::folderscache, dbfile::statescache, dbfile::config}) {
+    if (!(files & bit_of(file))) continue;
+    std::lock_guard<std::mutex> locker(lock_of(file));
+    if (kept_of(file).db && kept_of(file).batch_owner == me) commit_batch(file);
+  }
+}
+
+void cachemanager::commit_batch(dbfile file) {
+  keptconnection& k = kept_of(file);
+  k.batch_owner = std::thread::id();
+  if (cachedb::commit_transaction(k.db)) return;
+  storelog::error("[CCH] Les ecritures groupees n'ont pas pu etre enregistrees dans " + path_of(file) +
+                  " (error=\"" + cachedb::error_text(k.db) + "\").");
+  cachedb::rollback_transaction(k.db);
 }
 
 sqlite3* cachemanager::connection_of(dbfile file) {
@@ -97,15 +137,49 @@ sqlite3* cachemanager::connection_of(dbfile file) {
   return db;
 }
 
+sqlite3* cachemanager::begin_operation(dbfile file) {
+  sqlite3* db = connection_of(file);
+  if (!db) return nullptr;
+  keptconnection& k = kept_of(file);
+  const auto me = std::this_thread::get_id();
+  if (k.batch_owner != std::thread::id() && k.batch_owner != me) commit_batch(file);
+  if (t_batch.depth > 0) {
+    if (k.batch_owner != me && sqlite3_get_autocommit(db) &&
+        sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      k.batch_owner = me;
+      t_batch.files |= bit_of(file);
+    }
+    if (k.batch_owner == me) cachedb::join_batch(db);
+  }
+  return db;
+}
+
 void cachemanager::end_operation(dbfile file) {
   keptconnection& k = kept_of(file);
+  const int left_open = cachedb::leave_batch();
   if (!k.db) return;
+  const bool batch = k.batch_owner == std::this_thread::get_id();
+  if (batch) {
+    for (int i = 0; i < left_open; ++i) cachedb::undo_savepoint(k.db);
+    if (sqlite3_get_autocommit(k.db)) {
+      // SQLite ended the transaction itself (some errors roll all of it back): the batch's
+      // earlier writes went with it.
+      k.batch_owner = std::thread::id();
+      storelog::error("[CCH] Les ecritures groupees dans " + path_of(file) + " ont ete annulees (error=\"" +
+                      cachedb::error_text(k.db) + "\").");
+    }
+  }
   if (sqlite3_next_stmt(k.db, nullptr) != nullptr) {
+    if (k.batch_owner != std::thread::id()) {
+      // A statement left running would hold the commit back.
+      for (sqlite3_stmt* st = sqlite3_next_stmt(k.db, nullptr); st; st = sqlite3_next_stmt(k.db, st)) sqlite3_reset(st);
+      commit_batch(file);
+    }
     cachedb::close_database(k.db);
     k = keptconnection();
     return;
   }
-  if (!sqlite3_get_autocommit(k.db)) sqlite3_exec(k.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!batch && !sqlite3_get_autocommit(k.db)) sqlite3_exec(k.db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void cachemanager::log_cch_open_failure(const char* name) {

@@ -26,6 +26,8 @@
 //     names chosen by the code, schema and version texts) are written into a statement.
 //   - No operation calls another operation while it holds a lock. Lock order, when the start-up
 //     holds several: folderscache, statescache, config.
+//   - A storebatch on the thread (below) makes its operations join one transaction per file;
+//     an operation's own transaction is then a savepoint of it, so nothing changes for fn.
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
@@ -35,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,21 @@ class syncchange;
 
 enum class dbfile { folderscache, statescache, config };
 
+// The store writes of one event's handling (or of one batch of events), made durable together:
+// while one lives on a thread, that thread's operations on a file join one transaction, committed
+// when the thread's outermost storebatch ends; one sync to disk per file rather than per
+// operation. An operation that fails still undoes only its own writes. Another thread's
+// operation on the file commits the batch's writes first, so no other thread reads or builds on
+// writes a kill could still take back. The transaction begins at the first operation on a file,
+// never when the batch is made.
+class storebatch {
+ public:
+  storebatch();
+  ~storebatch();
+  storebatch(const storebatch&) = delete;
+  storebatch& operator=(const storebatch&) = delete;
+};
+
 class cachemanager {
  public:
   // The process-wide store; the first call creates it and runs the start-up (initialise)
@@ -70,7 +88,7 @@ class cachemanager {
   R run(dbfile file, R empty, Fn&& fn, const char* cch_name = nullptr) {
     std::lock_guard<std::mutex> locker(lock_of(file));
     if (closed_.load()) return empty;  // the program is leaving: nothing is opened any more
-    sqlite3* db = connection_of(file);
+    sqlite3* db = begin_operation(file);
     if (!db) {
       if (cch_name) log_cch_open_failure(cch_name);
       return empty;
@@ -256,19 +274,32 @@ class cachemanager {
 
   static void log_cch_open_failure(const char* name);
 
+  friend class storebatch;
+
   // The file's kept connection, under its lock: opened when there is none or when the file at
   // its path is not the one it holds (deleted, replaced); null when the file cannot be opened.
   sqlite3* connection_of(dbfile file);
+  // Before an operation, under the file's lock: the kept connection, with another thread's
+  // batch committed first and, in a batch of this thread, its transaction open and joined.
+  sqlite3* begin_operation(dbfile file);
   // After an operation, under the file's lock: what a close would have undone is undone (an
-  // open transaction rolled back); a connection with a statement left unfinished is closed.
+  // open transaction rolled back, or in a batch the operation's own savepoints); a connection
+  // with a statement left unfinished is closed (a batch's writes committed first).
   void end_operation(dbfile file);
   void close_connections();
+  // The end of a thread's outermost batch: commits its transactions, the files in lock order.
+  void end_batch(unsigned files);
 
   struct keptconnection {
     sqlite3* db = nullptr;
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    // The thread whose batch holds the connection's transaction open; none when no batch does.
+    std::thread::id batch_owner;
   };
+  // Commits the batch's transaction on the file (its lock held); a failure is logged and
+  // rolled back, the writes lost as by a kill before them.
+  void commit_batch(dbfile file);
   keptconnection& kept_of(dbfile file) { return kept_[static_cast<int>(file)]; }
 
   // std::mutex rather than QMutex: a thread checker sees it.

@@ -160,26 +160,31 @@ void FileTransferThread::runTask() {
   bool ran = false;
   quint8 kind = 0;
   bool ok = false;
-  try {
-    if (upload) {
-      ran = true;
-      ok = runUpload(*upload);
-    } else if (download) {
-      ran = true;
-      kind = 1;
-      if (!download->cancelled) {
-        ok = runDownload(*download);
-        if (ok && download->changeId != 0)
-          cachemanager::getInstance()->decrementEventCount(download->changeId, 1, true);
+  {
+    // The transfer's store writes are durable before its end is published: the engine marks the
+    // event done only then.
+    storebatch written;
+    try {
+      if (upload) {
+        ran = true;
+        ok = runUpload(*upload);
+      } else if (download) {
+        ran = true;
+        kind = 1;
+        if (!download->cancelled) {
+          ok = runDownload(*download);
+          if (ok && download->changeId != 0)
+            cachemanager::getInstance()->decrementEventCount(download->changeId, 1, true);
+        }
       }
+    } catch (const corvaneexception& e) {
+      // Nothing may leave a thread's body; the engine books the task as failed.
+      log_error("[FTT] Transfert interrompu par une erreur inattendue : " + std::to_string(e.code) + " - " + e.message);
+      ok = false;
+    } catch (const std::exception& e) {
+      log_error(std::string("[FTT] Transfert interrompu par une erreur inattendue : ") + e.what());
+      ok = false;
     }
-  } catch (const corvaneexception& e) {
-    // Nothing may leave a thread's body; the engine books the task as failed.
-    log_error("[FTT] Transfert interrompu par une erreur inattendue : " + std::to_string(e.code) + " - " + e.message);
-    ok = false;
-  } catch (const std::exception& e) {
-    log_error(std::string("[FTT] Transfert interrompu par une erreur inattendue : ") + e.what());
-    ok = false;
   }
   std::lock_guard<std::mutex> g(mutex);
   if (ran) {

@@ -44,6 +44,8 @@ QList<RemoteEventEntity>& EventManager::fetchEventsSince(QList<RemoteEventEntity
 }
 
 void EventManager::addFetchedEvents(const QList<RemoteEventEntity*>& batch, bool check) {
+  // The batch's event rows are written in one transaction.
+  storebatch written;
   const EnginePhase ph = phase();
   cachemanager* cache = cachemanager::getInstance();
   QList<RemoteEventEntity> stored;

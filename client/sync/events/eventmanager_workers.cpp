@@ -134,6 +134,7 @@ void EventManager::completeTask(int taskId, bool notify) {
 }
 
 void EventManager::fileTransferThreadFinished() {
+  storebatch written;
   if (QObject* from = sender()) handover::take(from);
   auto* t = dynamic_cast<FileTransferThreadBase*>(sender());
   if (t && t->lastRunWasDownload()) {

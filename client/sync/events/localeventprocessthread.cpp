@@ -10,6 +10,7 @@
 #include "fs/folderlistsmanager.h"
 #include "events/localeventfilter.h"
 #include "runtime/applogger.h"
+#include "store/cachemanager.h"
 #include "trees/unsharedcopy.h"
 
 LocalEventProcessThread::LocalEventProcessThread(QObject* parent) : QThread(parent), worker(new EventWorker(true, this)) {}
@@ -127,6 +128,7 @@ void LocalEventProcessThread::run() {
       if (pendingEvents.isEmpty()) return;
       e = pendingEvents.first();
     }
+    storebatch written;  // the event's store writes, durable together when it is handled
     if (!e) {
       take_head(e);
       continue;

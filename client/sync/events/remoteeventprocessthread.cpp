@@ -99,6 +99,9 @@ void RemoteEventProcessThread::run() {
   std::unique_lock<std::mutex> pending(pendingMutex);
   std::unique_lock<std::mutex> held2(heldMutex2);
   cachemanager* cache = cachemanager::getInstance();
+  // The pass's store writes are durable together when it ends (another thread's use of a file
+  // makes them durable sooner).
+  storebatch written;
   // The manager is the thread's parent: it outlives every run.
   auto* manager = qobject_cast<EventManager*>(parent());
   if (!manager) manager = EventManager::getInstance();
