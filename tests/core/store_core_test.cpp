@@ -27,6 +27,20 @@ std::vector<schema_row> schema_of(const std::string& path) {
   return out;
 }
 
+// Runs one test of this program as a child process with the extra environment entries; its
+// pid, or 0 when it could not start.
+pid_t spawn_child_test(const std::string& test, std::vector<std::string> extra_env) {
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (std::string& entry : extra_env) env.push_back(entry.data());
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + test;
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t pid = 0;
+  return posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) == 0 ? pid : 0;
+}
+
 }  // namespace
 
 // The texts below are the statements the files have always been created with.
@@ -413,18 +427,9 @@ TEST(StoreBatchChild, KilledInsideABatch) {
 TEST_F(StoreTest, AKillLosesOnlyTheBatchInProgress) {
   cachemanager::dropInstance();
   const std::string sig = testenv::make_temp_dir("sig");
-  const std::string env_sig = "QUELT_STORE_CHILD_SIGNALS=" + sig;
-  const std::string env_home = "QUELT_STORE_CHILD_HOME=" + home_;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(const_cast<char*>(env_sig.c_str()));
-  env.push_back(const_cast<char*>(env_home.c_str()));
-  env.push_back(nullptr);
-  std::string filter = "--gtest_filter=StoreBatchChild.KilledInsideABatch";
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
+  const pid_t pid = spawn_child_test("StoreBatchChild.KilledInsideABatch",
+                                     {"QUELT_STORE_CHILD_SIGNALS=" + sig, "QUELT_STORE_CHILD_HOME=" + home_});
+  ASSERT_NE(pid, 0);
   struct stat st {};
   const bool written = testenv::wait_until([&] { return ::stat((sig + "/written").c_str(), &st) == 0; }, 60000);
   ::kill(pid, SIGKILL);
@@ -559,18 +564,9 @@ TEST(StoreLockChild, HoldsWriteLockUntilReleased) {
 TEST_F(StoreTest, StatementBlockedByAnotherProcessWaitsThenCompletes) {
   std::string p = config_db_path();
   std::string sig = testenv::make_temp_dir("sig");
-  std::string env_db = "QUELT_STORE_CHILD_DB=" + p;
-  std::string env_sig = "QUELT_STORE_CHILD_SIGNALS=" + sig;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(env_db.data());
-  env.push_back(env_sig.data());
-  env.push_back(nullptr);
-  std::string filter = "--gtest_filter=StoreLockChild.HoldsWriteLockUntilReleased";
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
+  const pid_t pid = spawn_child_test("StoreLockChild.HoldsWriteLockUntilReleased",
+                                     {"QUELT_STORE_CHILD_DB=" + p, "QUELT_STORE_CHILD_SIGNALS=" + sig});
+  ASSERT_NE(pid, 0);
 
   struct stat st {};
   ASSERT_TRUE(testenv::wait_until([&] { return ::stat((sig + "/held").c_str(), &st) == 0; }, 60000));
