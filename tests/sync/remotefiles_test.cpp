@@ -21,7 +21,6 @@
 #include "enginedriver.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
-#include "watch/folderwatcher.h"
 #include "fs/appfolders.h"
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
@@ -34,6 +33,7 @@
 #include "uploadroutes.h"
 
 using platformtask::exists;
+using platformtask::held_reads;
 using platformtask::remote_task;
 using platformtask::road;
 using platformtask::status_of;
@@ -314,13 +314,6 @@ TEST(RemoteDelFile, a_folder_unknown_here_is_left_alone_and_a_file_never_downloa
   EXPECT_TRUE(exists(t.at("In/kept.txt")));
 }
 
-// Every watcher's reads held while the object lives (and let go however the test ends).
-struct held_watcher_reads {
-  held_watcher_reads() { FolderWatcher::holdReadsForTests(true); }
-  ~held_watcher_reads() { release(); }
-  void release() { FolderWatcher::holdReadsForTests(false); }
-};
-
 // --- the remote road with real transfers ------------------------------------------------------------
 
 // NEW, then EDIT with a new name, then EDIT into another folder: the file arrives with the
@@ -598,6 +591,37 @@ TEST(RemoteFileRoad, a_new_version_given_up_because_the_file_left_the_platform_l
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
+// A file written here and one of the same name added on the platform: the download keeps the
+// user's as a conflict copy beside it. The platform renames the folder before the watcher reports
+// that copy (its reads are held here), so the report names the old place and is dropped there;
+// the copy must still reach the platform.
+TEST(RemoteFileRoad, a_conflict_copy_made_just_before_the_platform_renames_its_folder_reaches_the_platform) {
+  remote_task t(road(10));
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  ASSERT_TRUE(t.d.enter_sync());
+  held_reads held;
+  ASSERT_TRUE(testenv::write_file(t.at("In/b.txt"), "written here"));
+  m.add_file(t.in, "b.txt", "added there", other);
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/b.txt")) == "added there"; }));
+  std::string copy;
+  for (const auto& entry : std::filesystem::directory_iterator(t.at("In")))
+    if (const std::string name = entry.path().filename().string(); name != "b.txt" && name[0] != '.') copy = name;
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(testenv::read_file(t.at("In/" + copy)), "written here");
+
+  ASSERT_TRUE(m.rename_folder(t.in, "Renamed", other));
+  ASSERT_TRUE(testenv::wait_until([&] { return exists(t.at("Renamed/" + copy)) && !exists(t.at("In")); }));
+  held.release();
+  EXPECT_TRUE(testenv::wait_until([&] { return t.logged("dest=\"" + t.at("In/" + copy) + "\""); }));
+  EXPECT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : m.files_in(t.in))
+      if (f.name == copy) return f.content() == "written here";
+    return false;
+  }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
 // The platform renames a file to a name a file not yet sent from here holds: the rename waits in
 // the retry list and must stay stored as not processed (a stop before the list's reload would
 // otherwise lose it: the next start fetches only what is not processed). Freed, the name takes
@@ -608,7 +632,7 @@ TEST(RemoteFileRoad, a_platform_rename_refused_by_a_file_here_waits_unsettled_fo
   const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
   const qint64 file = t.synced_file(t.in, "In/a.txt", "from there");
   ASSERT_TRUE(t.d.enter_sync());
-  held_watcher_reads held;
+  held_reads held;
   ASSERT_TRUE(testenv::write_file(t.at("In/b.txt"), "not yet sent"));
   ASSERT_TRUE(m.move_file(file, t.in, "b.txt", other));
   const qint64 renamed = m.last_event_id();
