@@ -260,12 +260,12 @@ TEST(TreeWatcher, ClosesAfterWritingAreReportedWhenAsked) {
     collector c(w);
     touch(root + "/sub/a.txt");
     ASSERT_TRUE(c.until_seen({"~sub/a.txt"}));
-    if (asked) ASSERT_TRUE(c.until_seen({"=sub/a.txt"}));
+    if (asked) { ASSERT_TRUE(c.until_seen({"=sub/a.txt"})); }
     c.clear();
     append(root + "/sub/a.txt", "more");
     touch(root + "/b.txt");  // the order of the kernel's queue: a.txt's changes come first
     ASSERT_TRUE(c.until_seen({"+b.txt"}));
-    if (asked) ASSERT_TRUE(c.until_seen({"=b.txt"}));
+    if (asked) { ASSERT_TRUE(c.until_seen({"=b.txt"})); }
     auto seen = c.changes();
     EXPECT_LT(index_of(seen, "~sub/a.txt"), index_of(seen, "+b.txt"));
     if (asked) {

@@ -203,7 +203,7 @@ TEST(EventManagerLocal, a_write_reported_inside_the_echo_of_the_engines_move_is_
     LocalEvent own = local(t.at("c.txt"), LocalMove, LocalOriginOwnChange);
     own.setTaskId(t.task);
     em->addOwnChange(own);
-    if (written) ASSERT_TRUE(testenv::write_file(t.at("C/c.txt"), "the user's bytes!"));  // same size
+    if (written) { ASSERT_TRUE(testenv::write_file(t.at("C/c.txt"), "the user's bytes!")); }  // same size
     LocalEvent moved = local(t.at("c.txt"), LocalMove);
     moved.setDestination(t.at("C/c.txt"));
     moved.setTaskId(t.task);

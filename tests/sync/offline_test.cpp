@@ -281,9 +281,9 @@ TEST(OfflineSession, a_file_changed_while_stopped_follows_the_platforms_move_of_
       ASSERT_EQ(::utimensat(AT_FDCWD, t.at("C/doc.txt").c_str(), times, 0), 0);
     }
     const std::string what = c.what;
-    if (what == "folder renamed") ASSERT_TRUE(m.rename_folder(folder, "A", other));
-    if (what == "folder moved") ASSERT_TRUE(m.move_folder(folder, into, other));
-    if (what == "file moved") ASSERT_TRUE(m.move_file(doc, into, "moved.txt", other));
+    if (what == "folder renamed") { ASSERT_TRUE(m.rename_folder(folder, "A", other)); }
+    if (what == "folder moved") { ASSERT_TRUE(m.move_folder(folder, into, other)); }
+    if (what == "file moved") { ASSERT_TRUE(m.move_file(doc, into, "moved.txt", other)); }
     ASSERT_TRUE(t.d.enter_sync());
     EXPECT_TRUE(testenv::wait_until([&] {
       const auto f = m.find_file(doc);

@@ -85,7 +85,7 @@ TEST(RequestsPerFile, a_file_going_up_or_down_asks_no_question_twice) {
     const auto requests = t.take_requests();
     EXPECT_EQ(t.asked_twice(requests), std::vector<std::string>{}) << ::testing::PrintToString(requests);
     // A new file is looked up by its path once where its path names one folder only.
-    if (c.up && c.folder == t.remote_root) EXPECT_EQ(t.count(requests, "GET /api/path?"), 1);
+    if (c.up && c.folder == t.remote_root) { EXPECT_EQ(t.count(requests, "GET /api/path?"), 1); }
   }
 
   // A new version made on the platform: the record its event fetched serves the download.

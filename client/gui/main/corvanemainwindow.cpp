@@ -75,9 +75,6 @@ void registerSignalTypes() {
   (void)done;
 }
 
-// What a slot whose window is not built yet does with what it received.
-void logReceived(const QString& what) { log_debug(QStringLiteral("[GUI] ") + what); }
-
 }  // namespace
 
 CorvaneMainWindow::CorvaneMainWindow(QObject* parent) : QObject(parent) { registerSignalTypes(); }
