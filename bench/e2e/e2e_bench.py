@@ -315,7 +315,8 @@ ST_DEVICE = """    <device id="{id}" name="{name}" compression="metadata" introd
 class Syncthing:
     """Two instances on 127.0.0.1 sharing one folder each."""
 
-    def __init__(self, work, folder_a, folder_b):
+    def __init__(self, work, folder_a, folder_b, ready_within=120):
+        # Ready means connected and idle: a folder already holding a large tree is scanned first.
         self.procs, self.gui, self.apikey = [], [], []
         homes = [os.path.join(work, "st-a"), os.path.join(work, "st-b")]
         ids = []
@@ -340,7 +341,7 @@ class Syncthing:
                                                stdout=out, stderr=subprocess.STDOUT, env=env))
             self.gui.append(gui)
             self.apikey.append(key)
-        wait_until(self.ready, 120, "Syncthing's instances to connect", 0.2)
+        wait_until(self.ready, ready_within, "Syncthing's instances to connect", 0.2)
 
     def rest(self, i, path):
         req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.gui[i], path),
@@ -587,7 +588,7 @@ def tree_and_restart(work, double, n, changed, timeout):
     os.makedirs(b)
     write_files(a, tree)
     t0 = time.monotonic()
-    st = Syncthing(os.path.join(work, "st-home-tree"), a, b)
+    st = Syncthing(os.path.join(work, "st-home-tree"), a, b, timeout)
     try:
         tree_md5 = {rel: md5(data) for rel, data in tree.items()}
         Poller(lambda: disk_holds(b, tree_md5)).wait(timeout, "Syncthing's first synchronisation")
