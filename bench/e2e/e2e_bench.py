@@ -341,7 +341,11 @@ class Syncthing:
                                                stdout=out, stderr=subprocess.STDOUT, env=env))
             self.gui.append(gui)
             self.apikey.append(key)
-        wait_until(self.ready, ready_within, "Syncthing's instances to connect", 0.2)
+        try:
+            wait_until(self.ready, ready_within, "Syncthing's instances to connect", 0.2)
+        except BaseException:
+            self.stop()  # nobody else holds the instances yet
+            raise
 
     def rest(self, i, path):
         req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.gui[i], path),
