@@ -146,6 +146,39 @@ TEST(EventManagerLocal, own_changes_expire_after_a_minute) {
   EXPECT_TRUE(synctest::logged(text, 1, "[RmtE] Evenement retirÃ© par contre-evenement, type=add_file id=W-"));
 }
 
+// The memory of what the engine wrote at a path ends when the path leaves its place: below a
+// folder moved or deleted by anyone, and at the path itself when the user moved or deleted it.
+// The engine's own move keeps it at the path, where the engine may be writing again (the
+// download that follows a conflict copy).
+TEST(EventManagerLocal, the_memory_of_the_engines_writes_ends_where_a_path_left) {
+  enginedriver::driver d(frozen_clock());
+  EventManager* em = d.start_manager();
+  auto sources = [&] {
+    std::vector<std::pair<std::string, qint32>> out;
+    for (const auto& own : em->ownChangeEvents()) out.emplace_back(own->source, own->type);
+    return out;
+  };
+  for (const char* p : {"/s/B", "/s/B/c.txt", "/s/B/D/e.txt", "/s/Bee.txt", "/s/f.txt"}) {
+    em->addOwnChange(local(p, LocalAdd, LocalOriginOwnChange));
+    em->addOwnChange(local(p, LocalModify, LocalOriginOwnChange));
+  }
+  em->addOwnChange(local("/s/B/g.txt", LocalDelete, LocalOriginOwnChange));  // deletions are kept
+  em->addOwnChange(local("/s/f.txt", LocalMove, LocalOriginOwnChange));
+
+  em->addLocalEvent(local("/s/f.txt", LocalMove));  // the engine's own move: its echo
+  em->addLocalEvent(local("/s/B", LocalMove));      // the user's
+  EXPECT_EQ(queued(em), (queue{{"/s/B", LocalMove}}));
+  EXPECT_EQ(sources(), (queue{{"/s/Bee.txt", LocalAdd},
+                              {"/s/Bee.txt", LocalModify},
+                              {"/s/f.txt", LocalAdd},
+                              {"/s/f.txt", LocalModify},
+                              {"/s/B/g.txt", LocalDelete}}));
+  em->addLocalEvent(local("/s/Bee.txt", LocalDelete));  // the user's deletion
+  em->addLocalEvent(local("/s/Bee.txt", LocalAdd));     // a new file there is the user's too
+  EXPECT_EQ(queued(em).back(), std::make_pair(std::string("/s/Bee.txt"), qint32(LocalAdd)));
+  EXPECT_EQ(sources(), (queue{{"/s/f.txt", LocalAdd}, {"/s/f.txt", LocalModify}, {"/s/B/g.txt", LocalDelete}}));
+}
+
 // After an upload or a folder creation the platform's first modification event of the object
 // within 300 s is the program's own echo; only this account's events count as echoes.
 TEST(EventManagerLocal, echo_table_absorbs_one_own_modification_within_the_window) {

@@ -459,3 +459,47 @@ TEST(EventRoadLocal, a_file_changed_just_before_its_folder_moves_reaches_the_pla
     EXPECT_TRUE(agreement::agree(r.d, r.task));
   }
 }
+
+// A file the engine downloaded leaves the memory of that write at its path for a while. Once the
+// user moved or deleted the folder holding it, a new file written at the old place is the user's,
+// also when reported just after the platform's echo of the folder made again there was handled
+// (the folder's dates are then marked as just written by the engine).
+TEST(EventRoadLocal, a_file_written_where_the_engine_wrote_one_before_its_folder_left_reaches_the_platform) {
+  for (const bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "folder moved" : "folder deleted");
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    ASSERT_TRUE(r.d.enter_sync());
+    const qint64 first = m.add_folder(r.remote_root, "B", other);
+    m.add_file(first, "c.txt", "written there", other);
+    ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(r.at("B/c.txt")) == "written there"; }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));  // the download's echo handled
+
+    if (moved) {
+      ASSERT_EQ(::rename(r.at("B").c_str(), r.at("C").c_str()), 0);
+      ASSERT_TRUE(testenv::wait_until([&] { return r.subfolder("C") == first; }));
+    } else {
+      ASSERT_TRUE(QDir(QString::fromStdString(r.at("B"))).removeRecursively());
+      ASSERT_TRUE(testenv::wait_until([&] { return m.find_folder(first)->deleted; }));
+    }
+    ::mkdir(r.at("B").c_str(), 0755);
+    ASSERT_TRUE(testenv::wait_until([&] { return r.subfolder("B") != 0; }));
+    const qint64 made = r.subfolder("B");
+    std::int64_t echo = 0;
+    ASSERT_TRUE(testenv::wait_until([&] {
+      for (const auto& e : m.events_after(0))
+        if (e.type == fakeplatform::event_types::add_dir && e.target_id == made) echo = e.id;
+      return echo != 0;
+    }));
+
+    // The user's file is reported right after that echo was handled.
+    platformtask::held_reads reads;
+    r.write("B/c.txt", "written here");
+    const std::string handled = "Event distant traite, id=" + std::to_string(echo) + " ";
+    ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
+    reads.release();
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("B/c.txt"); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  }
+}

@@ -160,6 +160,22 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) 
   if (event.type == LocalMove)
     for (int i = ownChanges.size() - 1; i >= 0; --i)
       if (ownChanges.at(i)->type == LocalDelete && ownChanges.at(i)->source == p) ownChanges.removeAt(i);
+  // Once a path left its place, what the engine wrote below it is no longer there: that memory
+  // would take the user's next file at the old place for the engine's echo. The user's move or
+  // deletion also ends the memory of the engine's writes at the path itself; the engine's own
+  // keeps it, for the engine may be writing there again (a download after a conflict copy).
+  if (event.type == LocalMove || event.type == LocalDelete) {
+    const bool own_leaving = std::any_of(ownChanges.begin(), ownChanges.end(), [&](const auto& own) {
+      return own->source == p && own->type == event.type;
+    });
+    const std::string below = p + "/";
+    for (int i = ownChanges.size() - 1; i >= 0; --i) {
+      const auto& own = ownChanges.at(i);
+      if (own->type != LocalAdd && own->type != LocalModify) continue;
+      if (own->source.compare(0, below.size(), below) == 0 || (!own_leaving && own->source == p))
+        ownChanges.removeAt(i);
+    }
+  }
   for (int i = 0; i < ownChanges.size(); ++i) {
     const auto& own = ownChanges.at(i);
     if (own->source != p || own->type != event.type) continue;
