@@ -411,6 +411,30 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
   const std::string expected = trees->get_local_folder_path(e.taskId, row->parent_id) + "/" + name;
   const std::string before = trees->get_local_folder_path(e.taskId, folder);
 
+  // A folder the platform made under this name took this place before the move was handled
+  // (folders of one name are one folder): the user's folder joins it rather than giving the
+  // platform a second folder of that name. What it holds goes up there, its own marker goes,
+  // and its old platform folder, left empty here, is deleted (to the bin) as a deletion of its
+  // old place would.
+  // Only when the disk's folder there holds that folder's marker: a folder still known at this
+  // place whose own move is not handled yet is not it.
+  const auto marker_of = [&](qint64 id) { return current + "/." + std::to_string(id) + ".fwd_cache"; };
+  const qint64 there = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
+  if (there != 0 && there != folder && !before.empty() && before != current &&
+      genericfilesystem::exists(marker_of(there))) {
+    warn_event("[LclE] Un dossier de ce nom existe deja sur la plateforme, contenu fusionne, %0", e);
+    EventManager* em = EventManager::getInstance();
+    const std::string marker = marker_of(folder);
+    if (genericfilesystem::exists(marker)) em->removeCacheFile(QString::fromStdString(marker));
+    settle_moved_folder(e.taskId, std::string(), current);
+    LocalEvent left(LocalOriginGenerated);
+    left.setTaskId(e.taskId);
+    left.setSource(before);
+    left.setType(LocalDelete);
+    em->addLocalEvent(left);
+    return true;
+  }
+
   if (expected != current) {
     const qint64 localParent =
         trees->get_id_by_path(e.taskId, genericfilesystem::parent_path(current), false, true, LocalTreeIndex);
