@@ -71,6 +71,8 @@ struct local_road : platformtask::sync_task {
     return false;
   }
 
+  // Another account of the platform, whose changes the engine takes as someone else's.
+  std::int64_t other_account() { return d.model().add_user("other", "pw", "tok-other", "Another Account"); }
   // The platform folder of that name in the task's folder; 0 when none.
   qint64 subfolder(const std::string& name) {
     for (const auto& f : d.model().subfolders(remote_root))
@@ -366,7 +368,7 @@ TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_a
       SCOPED_TRACE(std::string(to) + (deletion_first ? ", deletion handled first" : ", move answered first"));
       local_road r(10);
       auto& m = r.d.model();
-      const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+      const std::int64_t other = r.other_account();
       r.start_with_two_folders("D", "kept by the user");
       ASSERT_FALSE(::testing::Test::HasFatalFailure());
       const qint64 gone = r.subfolder("A");
@@ -469,7 +471,7 @@ TEST(EventRoadLocal, a_file_written_where_the_engine_wrote_one_before_its_folder
     SCOPED_TRACE(moved ? "folder moved" : "folder deleted");
     local_road r(10);
     auto& m = r.d.model();
-    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    const std::int64_t other = r.other_account();
     ASSERT_TRUE(r.d.enter_sync());
     const qint64 first = m.add_folder(r.remote_root, "B", other);
     m.add_file(first, "c.txt", "written there", other);
@@ -514,7 +516,7 @@ TEST(EventRoadLocal, a_folder_moved_here_onto_the_name_of_a_folder_the_platform_
     SCOPED_TRACE(to);
     local_road r(10);
     auto& m = r.d.model();
-    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    const std::int64_t other = r.other_account();
     r.start_with_two_folders("C", "in A");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const qint64 old = r.subfolder("C");
