@@ -288,3 +288,32 @@ TEST_F(EventNumbersTest, FailuresAreLoggedWithTheirTexts) {
             std::string::npos);
   EXPECT_EQ(rows(db(), "SELECT status FROM eventnumber")[0][0], "false");
 }
+
+// The numbers are looked up by event id on every remote event: the lookups, updates and batch
+// deletions search an index, also in a file made before the index existed, and find the same rows.
+TEST_F(EventNumbersTest, LookupsByEventIdSearchAnIndexAlsoInAnOlderFile) {
+  const auto plan = [this](const std::string& query) {
+    std::string out;
+    for (const auto& r : rows(db(), "EXPLAIN QUERY PLAN " + query)) out += r.back() + "\n";
+    return out;
+  };
+  const std::string lookups[] = {
+      "SELECT * FROM eventnumber WHERE eventid='7';",
+      "UPDATE eventnumber SET status='true' WHERE eventid='7' AND taskid=1;",
+      "DELETE FROM eventnumber WHERE taskid=1 AND eventid IN ('6','7','8');",
+  };
+  for (const std::string& q : lookups) EXPECT_NE(plan(q).find("USING INDEX eventnumber_eventid"), std::string::npos) << q;
+
+  // A file of an earlier start, without the index: the next start gives it one.
+  sql("DROP INDEX eventnumber_eventid_taskid_idx;");
+  for (int id = 1; id <= 20; ++id) store_->addEventNumber(event(id, 1 + id % 2, id % 3 == 0), true);
+  EXPECT_EQ(plan(lookups[0]).find("USING INDEX eventnumber_eventid"), std::string::npos);
+  cachemanager::dropInstance();
+  store_ = cachemanager::getInstance();
+  for (const std::string& q : lookups) EXPECT_NE(plan(q).find("USING INDEX eventnumber_eventid"), std::string::npos) << q;
+  EXPECT_EQ(store_->getEventNumber(7).taskId, 2);
+  EXPECT_FALSE(store_->getEventNumber(7).cancelled);
+  EXPECT_TRUE(store_->getEventNumber(9).cancelled);
+  EXPECT_EQ(store_->getEventNumber(21).eventId, 0);
+  EXPECT_EQ(table().size(), 20u);
+}

@@ -70,6 +70,8 @@ TEST_F(StoreTest, NewFilesHoldExactlyTheirSchemas) {
       {"table", "version", "CREATE TABLE version (major TEXT, minor TEXT, debug TEXT)"},
       {"table", "tasksync", "CREATE TABLE tasksync(taskid TEXT, initsyncpriority TEXT, alreadysync TEXT)"},
       {"index", "eventnumber_taskid_idx", "CREATE INDEX eventnumber_taskid_idx ON eventnumber (taskid)"},
+      {"index", "eventnumber_eventid_taskid_idx",
+       "CREATE INDEX eventnumber_eventid_taskid_idx ON eventnumber (eventid, taskid)"},
   };
   const std::vector<schema_row> folders = {
       {"table", "LocalFolders",

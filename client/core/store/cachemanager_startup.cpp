@@ -81,4 +81,14 @@ void cachemanager::initialise() {
       cachedb::exec_statement(text, db);
     cachedb::close_database(db);
   }
+  // Every remote event looks its number up by id: without this index each lookup read the
+  // whole table, which keeps a row per event, so the cost per event grew with the account's
+  // history. Made here so that existing files get it too; a file that cannot take it works on
+  // without.
+  if (sqlite3* db = cachedb::open_database(config_path_)) {
+    if (!cachedb::exec_statement(
+            "CREATE INDEX IF NOT EXISTS eventnumber_eventid_taskid_idx ON eventnumber (eventid, taskid);", db))
+      log_at(3, "[SQL] Index des numeros d'evenements non cree : les recherches seront plus lentes");
+    cachedb::close_database(db);
+  }
 }
