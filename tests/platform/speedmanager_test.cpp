@@ -52,6 +52,14 @@ TEST(ConnectionSpeedManager, queued_entries_are_taken_by_starts_of_their_directi
   map = m->transfers();
   EXPECT_EQ(find_entry(map, 0)->state, transfer_finished);
   EXPECT_EQ(find_entry(map, 1)->state, transfer_cancelled);
+  // The entries left in a list are still found by id once one before them is removed.
+  m->removeTransfers({1});
+  m->cancelTransfer(3);
+  map = m->transfers();
+  EXPECT_EQ(find_entry(map, 1), nullptr);
+  EXPECT_EQ(find_entry(map, 3)->state, transfer_cancelled);
+  m->cancelTransfer(1);  // removed: nothing
+  EXPECT_EQ(find_entry(m->transfers(), 1), nullptr);
   m->removeTransfers({0, 1, 2, 3, 77});
   EXPECT_TRUE(m->transfers().empty());
 }

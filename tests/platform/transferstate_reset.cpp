@@ -13,6 +13,7 @@ void ConnectionSpeedManager::testing::reset() {
   {
     std::lock_guard<std::mutex> lock(m->mutex);
     m->transferMap.clear();
+    m->keyOfTransfer.clear();
     m->nextTransferId = 0;
     m->paused = false;
   }

@@ -54,9 +54,12 @@ void ConnectionSpeedManager::installHooks() {
 }
 
 TransferInProgress* ConnectionSpeedManager::findLocked(std::int32_t transferId) {
-  for (auto& [key, list] : transferMap)
-    for (auto& e : list)
-      if (e.transferId == transferId) return &e;
+  const auto key = keyOfTransfer.find(transferId);
+  if (key == keyOfTransfer.end()) return nullptr;
+  const auto list = transferMap.find(key->second);
+  if (list == transferMap.end()) return nullptr;
+  for (auto& e : list->second)
+    if (e.transferId == transferId) return &e;
   return nullptr;
 }
 
@@ -73,14 +76,17 @@ std::int32_t ConnectionSpeedManager::addQueuedTransfer(std::int32_t taskId, cons
   e.path = path;
   e.direction = direction;
   e.state = transfer_queued;
-  transferMap[genericfilesystem::normalise(path)].push_back(e);
+  const std::string key = genericfilesystem::normalise(path);
+  transferMap[key].push_back(e);
+  keyOfTransfer[e.transferId] = key;
   return e.transferId;
 }
 
 std::int32_t ConnectionSpeedManager::startTransfer(std::int32_t taskId, const std::string& path,
                                                    std::uint64_t size, std::int32_t direction) {
   std::lock_guard<std::mutex> lock(mutex);
-  auto& list = transferMap[genericfilesystem::normalise(path)];
+  const std::string key = genericfilesystem::normalise(path);
+  auto& list = transferMap[key];
   auto it = std::find_if(list.begin(), list.end(), [&](const TransferInProgress& e) {
     return e.state == transfer_queued && e.direction == direction;
   });
@@ -95,6 +101,7 @@ std::int32_t ConnectionSpeedManager::startTransfer(std::int32_t taskId, const st
     e.direction = direction;
     list.push_back(e);
     entry = &list.back();
+    keyOfTransfer[e.transferId] = key;
   }
   const ptime t = now();
   entry->startTime = t;
@@ -187,15 +194,17 @@ void ConnectionSpeedManager::cancelTransfer(std::int32_t transferId) {
 }
 
 void ConnectionSpeedManager::removeTransfer(std::int32_t transferId) {
-  for (auto it = transferMap.begin(); it != transferMap.end(); ++it) {
-    auto& list = it->second;
-    auto e = std::find_if(list.begin(), list.end(),
-                          [&](const TransferInProgress& t) { return t.transferId == transferId; });
-    if (e == list.end()) continue;
-    list.erase(e);
-    if (list.empty()) transferMap.erase(it);
-    return;
-  }
+  const auto key = keyOfTransfer.find(transferId);
+  if (key == keyOfTransfer.end()) return;
+  const auto it = transferMap.find(key->second);
+  keyOfTransfer.erase(key);
+  if (it == transferMap.end()) return;
+  auto& list = it->second;
+  auto e = std::find_if(list.begin(), list.end(),
+                        [&](const TransferInProgress& t) { return t.transferId == transferId; });
+  if (e == list.end()) return;
+  list.erase(e);
+  if (list.empty()) transferMap.erase(it);
 }
 
 void ConnectionSpeedManager::removeTransfers(const std::vector<std::int32_t>& transferIds) {

@@ -112,6 +112,9 @@ class ConnectionSpeedManager : public QObject {
   // std::mutex rather than QMutex: a thread checker sees it.
   mutable std::mutex mutex;
   transfer_map transferMap;
+  // The key of each transfer's list: a transfer's every progress report finds it by id, and
+  // ended transfers stay in the map until the display takes them away.
+  std::unordered_map<std::int32_t, std::string> keyOfTransfer;
   std::int32_t nextTransferId = 0;
   bool paused = false;
 
