@@ -112,6 +112,9 @@ class EventManager : public QObject {
   // settled, so the platform never loses the only copy: settled as done (uploaded, or nothing
   // to upload) the deletion goes to the head of the local queue; given up, it is dropped.
   void holdDeletionUntilSettled(const std::string& createdPath, const QSharedPointer<LocalEvent>& deletion);
+  // The next event for the local-event thread, by the feeding rule (the scan list's head when
+  // its task is ready, else the local queue's head); null when none is to be handed now.
+  QSharedPointer<LocalEvent> takeNextLocalEvent();
   void settleCreation(const std::string& createdPath, bool done);
   int heldDeletionCount() const;
   // Whether a creation of exactly that path is queued (the local or the scan list, or failed in
@@ -379,6 +382,7 @@ class EventManager : public QObject {
   mutable std::mutex ignoredMutex;
   QHash<QPair<quint64, bool>, qint64> ignoredObjects;  // -> expiry, ms since the epoch
   QHash<qint64, QPair<std::string, qint64>> ownUploads;  // object -> its path, expiry; under ignoredMutex
+  int ownUploadsAfterSweep = 0;  // under ignoredMutex
   QList<FileTransferThreadBase*> transferThreads;
   RemoteEvents downloadQueue;
   LocalEvents uploadQueue;

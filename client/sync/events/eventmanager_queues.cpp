@@ -297,8 +297,13 @@ bool EventManager::isIgnoredObject(quint64 objectId, bool isFile, const std::str
 void EventManager::noteOwnUpload(qint64 objectId, const std::string& path) {
   const qint64 now = engineclock::epoch_ms();
   std::unique_lock<std::mutex> g(ignoredMutex);
-  for (auto it = ownUploads.begin(); it != ownUploads.end();)
-    it = it.value().second < now ? ownUploads.erase(it) : std::next(it);
+  // Expired marks are swept once the list has doubled since the last sweep: a sweep at every
+  // upload made each one cost as much as all the uploads of the echo window.
+  if (ownUploads.size() >= qMax(64, 2 * ownUploadsAfterSweep)) {
+    for (auto it = ownUploads.begin(); it != ownUploads.end();)
+      it = it.value().second < now ? ownUploads.erase(it) : std::next(it);
+    ownUploadsAfterSweep = ownUploads.size();
+  }
   ownUploads.insert(objectId, qMakePair(path, now + kEchoWindowMs));
 }
 
