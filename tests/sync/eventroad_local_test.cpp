@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include "../core/store_fixture.h"
 #include "agreement.h"
 #include "enginedriver.h"
+#include "events/localeventprocessthread.h"
 #include "platformtask_fixture.h"
 #include "fs/appfolders.h"
 #include "runtime/servicehooks.h"
@@ -537,4 +539,41 @@ TEST(EventRoadLocal, a_folder_moved_here_onto_the_name_of_a_folder_the_platform_
     EXPECT_TRUE(m.find_folder(old)->deleted);
     EXPECT_FALSE(m.find_folder(made)->deleted);
   }
+}
+
+// Files written together go through the local-event thread several to a run (each run is a new
+// system thread, with one commit of the store), in the order they were written.
+TEST(EventRoadLocal, files_written_together_are_handled_several_to_a_run_in_their_order) {
+  local_road t;
+  ASSERT_TRUE(t.d.enter_sync());
+  std::mutex m;
+  std::vector<std::pair<std::string, long>> handled;  // path, system thread of the run
+  hooks::state_manager::install_setSyncState([&](int, const std::string& path, int, bool) {
+    if (!qobject_cast<LocalEventProcessThread*>(QThread::currentThread())) return;
+    std::lock_guard<std::mutex> g(m);
+    for (const auto& h : handled)
+      if (h.first == path) return;
+    handled.emplace_back(path, static_cast<long>(::syscall(SYS_gettid)));
+  });
+  const int n = 30;
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    names.push_back("w" + std::to_string(100 + i) + ".txt");
+    t.write(names.back(), "bytes of " + names.back());
+  }
+  ASSERT_TRUE(testenv::wait_until([&] {
+    return std::all_of(names.begin(), names.end(), [&](const std::string& f) { return t.uploaded(f); });
+  }));
+  std::vector<std::string> order;
+  std::vector<long> runs;
+  {
+    std::lock_guard<std::mutex> g(m);
+    for (const auto& h : handled) {
+      order.push_back(h.first.substr(h.first.rfind('/') + 1));
+      if (std::find(runs.begin(), runs.end(), h.second) == runs.end()) runs.push_back(h.second);
+    }
+  }
+  EXPECT_EQ(order, names);
+  EXPECT_LT(runs.size(), static_cast<std::size_t>(n / 2)) << runs.size() << " runs for " << n << " files";
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

@@ -89,23 +89,25 @@ void EventManager::feedRemoteProcessThread() {
   }
 }
 
-void EventManager::feedLocalProcessThread() {
-  localEventThread->clearQueues();
+QSharedPointer<LocalEvent> EventManager::takeNextLocalEvent() {
   {
     std::unique_lock<std::mutex> s(scanMutex);
     if (!scanLocalEvents.isEmpty()) {
       auto e = scanLocalEvents.takeFirst();
-      if (TaskManager::getInstance()->isTaskReady(e->taskId))
-        localEventThread->enqueue(e);
-      else
-        scanLocalEvents.append(e);
-      return;
+      if (TaskManager::getInstance()->isTaskReady(e->taskId)) return e;
+      scanLocalEvents.append(e);
+      return {};
     }
   }
   std::unique_lock<std::mutex> l(localQueueMutex);
-  if (localQueue.isEmpty()) return;
-  localEventThread->enqueue(localQueue.takeFirst());
+  if (localQueue.isEmpty()) return {};
   eventsHandedOver = true;
+  return localQueue.takeFirst();
+}
+
+void EventManager::feedLocalProcessThread() {
+  localEventThread->clearQueues();
+  if (auto e = takeNextLocalEvent()) localEventThread->enqueue(e);
 }
 
 bool EventManager::taskFullySynced(int taskId, bool withProxyList) {

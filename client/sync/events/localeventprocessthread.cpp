@@ -81,6 +81,10 @@ void LocalEventProcessThread::insertGeneratedEvent(qint32 type, qint32 taskId, b
 
 namespace {
 
+// Events one pass handles at most: the thread is started once per pass, and the pass's store
+// writes are committed together.
+constexpr int kEventsPerPass = 10;
+
 QString type_wording(qint32 type) {
   switch (type) {
     case LocalAdd: return QStringLiteral("Fichier ou dossier cree");
@@ -120,15 +124,28 @@ void LocalEventProcessThread::run() {
   // The manager is the thread's parent: it outlives every run.
   auto* manager = qobject_cast<EventManager*>(parent());
   if (!manager) manager = EventManager::getInstance();
+  // The pass's store writes are durable together before its end is published (its handled files
+  // go on to the uploads only then).
+  storebatch written;
+  int handled = 0;  // the manager hands the first event; the pass draws the others itself
   // A stop asked of the thread ends its pass after the current event.
   while (!isInterruptionRequested()) {
     QSharedPointer<LocalEvent> e;
     {
       std::unique_lock<std::mutex> g(pendingMutex);
-      if (pendingEvents.isEmpty()) return;
+      if (pendingEvents.isEmpty()) {
+        g.unlock();
+        // The next event is drawn as a new pass would be fed it, once this one is through; an
+        // event given back ends the pass, so its retry takes its place in the queue as before.
+        if (handled >= kEventsPerPass || failedCount() > 0) return;
+        e = manager->takeNextLocalEvent();
+        if (!e) return;
+        g.lock();
+        pendingEvents.append(e);
+      }
       e = pendingEvents.first();
     }
-    storebatch written;  // the event's store writes, durable together when it is handled
+    ++handled;
     if (!e) {
       take_head(e);
       continue;
