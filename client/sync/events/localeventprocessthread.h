@@ -1,8 +1,8 @@
 #pragma once
 // The engine's worker for local events: the event manager fills its pending list and starts
-// it; one run works through the list and leaves the failed events and the handled file events
-// (which become uploads) for the manager. Runs are one-shot; the object lives as long as the
-// manager.
+// it; one run works through the list, drawing the next events from the manager as it goes (a
+// few per run), and leaves the failed events and the handled file events (which become uploads)
+// for the manager. Runs are one-shot; the object lives as long as the manager.
 #include <QList>
 #include <QSharedPointer>
 #include <QThread>
