@@ -187,6 +187,8 @@ TEST(Conversions, Encodings) {
   EXPECT_EQ(utf8_mid(text, 9, 1), "");
   EXPECT_EQ(normalize_nfc("e\xcc\x81"), "\xc3\xa9");
   EXPECT_EQ(normalize_nfc_utf8("e\xcc\x81"), "\xc3\xa9");
+  EXPECT_EQ(normalize_nfc("plain name-1.txt"), "plain name-1.txt");
+  EXPECT_EQ(normalize_nfc("Cafe\xcc\x81 menu.txt"), "Caf\xc3\xa9 menu.txt");  // composed past an ASCII head
   EXPECT_EQ(append_utf8(QStringLiteral("a"), "\xc3\xa9"), QString::fromUtf8("a\xc3\xa9"));
   EXPECT_EQ(to_generic_utf8_path(L"/home/u/a\\b"), "/home/u/a\\b");
   EXPECT_EQ(preferred_path_to_utf8(L"/home/u/x"), "/home/u/x");
