@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +67,8 @@ struct tree_watcher::impl {
 
   options opts;
   std::string root;
-  int ifd = -1;
+  // Read by has_unread() from other threads.
+  std::atomic<int> ifd{-1};
   int efd = -1;
   std::unordered_map<int, std::unique_ptr<node>> nodes;
   node* top = nullptr;
@@ -502,6 +504,11 @@ void tree_watcher::stop() {
 void tree_watcher::close() { d_->close_watches(); }
 
 bool tree_watcher::is_open() const { return d_->ifd >= 0; }
+
+bool tree_watcher::has_unread() const {
+  const int fd = d_->ifd;
+  return fd >= 0 && d_->readable(fd, 0);
+}
 
 std::size_t tree_watcher::watched_folders() const { return d_->watched; }
 

@@ -87,6 +87,8 @@ class tree_watcher {
   void close();
 
   bool is_open() const;
+  // Changes the kernel has queued that no wait has read yet; from any thread.
+  bool has_unread() const;
   // Folders watched now.
   std::size_t watched_folders() const;
   // Whether open() left folders unwatched because of the watch limit.

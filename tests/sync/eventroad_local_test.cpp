@@ -423,8 +423,10 @@ TEST(EventRoadLocal, the_echo_of_a_folder_made_here_makes_nothing_again_where_th
     else
       ASSERT_TRUE(QDir(QString::fromStdString(r.at("A"))).removeRecursively());
     const std::int64_t echo = m.publish(fakeplatform::event_types::add_dir, made, r.remote_root, r.d.user_id(), "A");
+    // Handled, or waiting for the watcher's report.
     const std::string handled = "Event distant traite, id=" + std::to_string(echo) + " ";
-    ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
+    const std::string waits = "Evenement en attente d'un changement local de son dossier, id=" + std::to_string(echo) + " ";
+    ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled) || r.logged(waits); }));
     reads.release();
     if (renamed) {
       EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("B/a.txt"); }));
@@ -433,6 +435,48 @@ TEST(EventRoadLocal, the_echo_of_a_folder_made_here_makes_nothing_again_where_th
     }
     EXPECT_TRUE(agreement::agree(r.d, r.task));
     EXPECT_FALSE(platformtask::exists(r.at("A")));
+  }
+}
+
+// Another account changes what a folder holds while the user has just renamed that folder here,
+// before the watcher reported it: the platform's change waits for the rename, lands in the new
+// place, and nothing is made again under the old name (there on disk only, the rename's report
+// then taken for a new folder).
+TEST(EventRoadLocal, a_platform_change_into_a_folder_just_renamed_here_waits_for_the_rename) {
+  enum kind { new_folder, new_file, new_version };
+  for (const kind k : {new_folder, new_file, new_version}) {
+    SCOPED_TRACE(k == new_folder ? "new folder" : k == new_file ? "new file" : "new version");
+    local_road r(10);
+    auto& m = r.d.model();
+    r.start_with_two_folders("C", "first");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 c = r.subfolder("C");
+    const std::int64_t other = m.add_user("bob", "pw", "tok-bob");
+
+    platformtask::held_reads reads;
+    ASSERT_EQ(::rename(r.at("C").c_str(), r.at("B").c_str()), 0);
+    if (k == new_folder) {
+      m.add_folder(c, "N", other);
+    } else if (k == new_file) {
+      m.add_file(c, "n.txt", "from there", other);
+    } else {
+      ASSERT_EQ(m.files_in(c).size(), 1u);
+      m.add_version(m.files_in(c).front().id, "from there", other);
+    }
+    // Handled, or waiting for the watcher's report.
+    const std::string id = "id=" + std::to_string(m.last_event_id()) + " ";
+    ASSERT_TRUE(testenv::wait_until([&] {
+      return r.logged("Event distant traite, " + id) ||
+             r.logged("Evenement en attente d'un changement local de son dossier, " + id);
+    }));
+    reads.release();
+    const std::string landed = k == new_folder ? "B/N" : k == new_file ? "B/n.txt" : "B/c.txt";
+    EXPECT_TRUE(testenv::wait_until([&] {
+      return platformtask::exists(r.at(landed)) && (k == new_folder || testenv::read_file(r.at(landed)) == "from there");
+    }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    EXPECT_FALSE(platformtask::exists(r.at("C")));
+    EXPECT_EQ(m.find_folder(c)->name, "B");
   }
 }
 

@@ -320,7 +320,8 @@ class EventManager : public QObject {
   void settleEventsWaitingForGivenUpFiles();
   // The events of behindLocalChanges whose local change is done go back to the remote queue.
   void releaseRemoteEventsBehindLocalChanges();
-  // Whether a local move or deletion of the folder, or of one above it, waits or runs.
+  // Whether a local move or deletion of the folder, or of one above it, waits, runs, or may
+  // still come from the watcher.
   bool isLocalFolderChangeWaiting(int taskId, const std::string& folder) const;
   void feedLocalProcessThread();
   // The steps of the sync-phase cycles that a wait may resume.

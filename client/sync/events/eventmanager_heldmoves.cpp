@@ -10,6 +10,7 @@
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
 #include "trees/foldertrees.h"
+#include "watch/folderwatcher.h"
 
 void EventManager::holdDeletionUntilSettled(const std::string& createdPath, const QSharedPointer<LocalEvent>& deletion) {
   std::unique_lock<std::mutex> g(heldDeletionsMutex);
@@ -95,7 +96,8 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
         at_or_below(folder, trees->get_local_folder_path(taskId, e->folderId)))
       return true;
   }
-  return false;
+  // Not queued yet: the watcher has it, or has changes it has not looked at.
+  return FolderWatcherRegistry::getInstance()->mayStillReport(taskId, folder);
 }
 
 bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {

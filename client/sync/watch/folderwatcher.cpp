@@ -105,6 +105,20 @@ QList<LocalEvent> FolderWatcher::pendingSnapshot() const {
   return out;
 }
 
+bool FolderWatcher::mayStillReport(const std::string& folder) const {
+  // In the order changes move through: the kernel's queue, a read in hand, the pending list.
+  if (watcher && watcher->has_unread()) return true;
+  if (batchInHand) return true;
+  std::lock_guard<std::mutex> g(pendingMutex);
+  for (const auto& e : pendingEvents) {
+    if (e->type != LocalMove && e->type != LocalDelete) continue;
+    const std::string& s = e->source;
+    if (folder == s || (folder.size() > s.size() && folder.compare(0, s.size(), s) == 0 && folder[s.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
 void FolderWatcher::notice(const QString& text) const {
   log_warning(QStringLiteral("[FW] ") + text);
   hooks::Notification::post(QStringLiteral("Surveillance des dossiers"), text, QString());
@@ -168,6 +182,7 @@ void FolderWatcher::run() {
     wait_while_held();
     changes.clear();
     const oscompat::tree_watcher::outcome o = watcher->wait(changes);
+    if (!changes.empty()) batchInHand = true;
     // A hold that began while this read was waiting holds what it brought too.
     wait_while_held();
     bool lost = false;
@@ -183,11 +198,13 @@ void FolderWatcher::run() {
           removeDuplicates();
           if (pairMovesOn) pairMoves();
           markClosed(closedPaths);
+          batchInHand = false;
         }
         scheduleForwarding();
       }
       goOn = handleOutcome(o, lost);
     } catch (const std::exception& e) {
+      batchInHand = false;
       // Nothing may end the watch: what this batch held is found again on disk.
       log_error(QStringLiteral("[FW] Erreur inattendue de la surveillance de %1 : %2")
                     .arg(rootPath, QString::fromUtf8(e.what())));
@@ -468,6 +485,13 @@ void FolderWatcherRegistry::dropInstance() {
   if (!r) return;
   for (auto& kv : r->watchers) delete kv.second;
   delete r;
+}
+
+bool FolderWatcherRegistry::mayStillReport(qint32 taskId, const std::string& folder) const {
+  // Under the registry's lock: the watcher is not freed meanwhile.
+  std::lock_guard<std::mutex> g(mutex);
+  auto it = watchers.find(taskId);
+  return it != watchers.end() && it->second->mayStillReport(folder);
 }
 
 FolderWatcher* FolderWatcherRegistry::watcher(qint32 taskId) const {

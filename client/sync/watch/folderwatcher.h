@@ -48,6 +48,10 @@ class FolderWatcher : public QThread {
 
   const qint64 minEventAge = 2000;
 
+  // Whether a move or deletion at or above the folder may still be reported: one waits to be
+  // forwarded, or changes are read or queued by the kernel and not yet looked at.
+  bool mayStillReport(const std::string& folder) const;
+
   // Tests hold every watcher's reads (before its next wait, and what a wait under way brings),
   // so that the kernel's queue fills up as when changes come faster than they are read.
   static void holdReadsForTests(bool hold);
@@ -97,6 +101,8 @@ class FolderWatcher : public QThread {
   std::mutex runningMutex;
   const bool pairMovesOn = true;
   std::atomic<bool> stopping{false};
+  // A read's changes not yet among the pending events.
+  std::atomic<bool> batchInHand{false};
   bool limitNoticed = false;
 };
 
@@ -111,6 +117,8 @@ class FolderWatcherRegistry {
   static void dropInstance();
 
   FolderWatcher* watcher(qint32 taskId) const;
+  // FolderWatcher::mayStillReport of the task's watcher; false when it has none.
+  bool mayStillReport(qint32 taskId, const std::string& folder) const;
 
  private:
   mutable std::mutex mutex;
