@@ -179,6 +179,32 @@ TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
+// A folder renamed or moved while stopped, one of its files deleted and another renamed inside it
+// meanwhile: the platform's folder follows, and loses the deleted file and the old name (they
+// stayed there and in the trees, on disk no more).
+TEST(OfflineSession, files_gone_from_a_folder_moved_while_stopped_leave_the_platform) {
+  for (const char* to : {"B", "Dest/A"}) {
+    SCOPED_TRACE(to);
+    offline_task t;
+    auto& m = t.d.model();
+    const qint64 moved = t.d.add_folder(t.task, "A");
+    t.d.add_folder(t.task, "Dest");
+    ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(moved) + ".fwd_cache"), ""));
+    const qint64 kept = t.d.add_synced_file(t.task, moved, "A/kept.txt", "kept");
+    const qint64 gone = t.d.add_synced_file(t.task, moved, "A/gone.txt", "gone");
+    const qint64 renamed = t.d.add_synced_file(t.task, moved, "A/p0.txt", "renamed");
+    t.feed_seen();
+    ASSERT_EQ(::unlink(t.at("A/gone.txt").c_str()), 0);
+    ASSERT_EQ(::rename(t.at("A/p0.txt").c_str(), t.at("A/a.txt").c_str()), 0);
+    ASSERT_EQ(::rename(t.at("A").c_str(), t.at(to).c_str()), 0);
+    ASSERT_TRUE(t.d.enter_sync());
+    EXPECT_TRUE(testenv::wait_until([&] { return m.find_file(gone)->deleted && m.find_file(renamed)->deleted; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return t.settled(); }));
+    EXPECT_FALSE(m.find_file(kept)->deleted);
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
+  }
+}
+
 // A task whose initial synchronisation is not done gets its first sync when the engine starts:
 // what only the platform holds is downloaded, what only the disk holds is uploaded.
 TEST(EngineStart, a_task_not_yet_synchronised_gets_its_first_sync) {

@@ -101,6 +101,14 @@ struct cachecomparer::startupsink : cachecomparer::sink {
       register_new_path(p);
       e->folderId = marker;
     }
+    // Moved while stopped: a file its old place held and this one lacks was deleted or renamed
+    // meanwhile (a new name is a new file above). Its deletion follows the move; unsent, the
+    // file stayed on the platform and in the trees.
+    if (FolderInfoCustom* before = owner.moved_from(marker)) {
+      const byname<FileInfoCustom> now(folder->files);
+      for (FileInfoCustom* f : before->files)
+        if (f && !now.find(f->name) && namevalidator::is_valid_name(f->name)) deleted_file(path + "/" + f->name);
+    }
     for (FolderInfoCustom* sub : folder->folders)
       if (sub) new_folder(sub, path + "/" + sub->name);
   }
@@ -193,6 +201,15 @@ qint64 cachecomparer::marker_folder_id(const std::string& folder) const {
   return found;
 }
 
+FolderInfoCustom* cachecomparer::moved_from(qint64 marker) const {
+  if (marker <= 0 || !recordedRoot) return nullptr;
+  FolderInfoCustom* known = foldersmanip::get_folder_by_id(recordedRoot, marker, true);
+  if (!known || known == recordedRoot) return nullptr;
+  std::string place;
+  for (const FolderInfoCustom* n = known; n && n != recordedRoot; n = n->parent) place = "/" + n->name + place;
+  return genericfilesystem::exists(recordedRootPath + place) ? nullptr : known;
+}
+
 void cachecomparer::walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::string& path, sink& out) {
   if (is_ignored_path_remote(path)) return;
   {
@@ -233,8 +250,9 @@ cachecomparer::LocalEvents cachecomparer::compare_cache_with_disk(FolderInfoCust
                                                                 const std::string& path) {
   if (!recorded || !disk) return {};
   recordedRoot = recorded;
+  recordedRootPath = path.empty() ? localRoot : path;
   startupsink out(*this);
-  walk(recorded, disk, path.empty() ? localRoot : path, out);
+  walk(recorded, disk, recordedRootPath, out);
   recordedRoot = nullptr;
   return std::exchange(localEvents, {});
 }

@@ -55,11 +55,15 @@ class cachecomparer {
   // The folder id named by the marker file in `folder`; 0 when there is none the recorded tree
   // can vouch for.
   qint64 marker_folder_id(const std::string& folder) const;
+  // The recorded folder a marker names, when its recorded place is gone from the disk (the
+  // folder moved); null otherwise.
+  FolderInfoCustom* moved_from(qint64 marker) const;
 
   int taskId;
   std::string localRoot;
   bool secureCompare;
   FolderInfoCustom* recordedRoot = nullptr;  // the tree a marker's id must be found in
+  std::string recordedRootPath;              // and its place on disk
   LocalEvents localEvents;
   std::unique_ptr<raweventlist> rawEvents;  // only while compare_trees runs
 };
