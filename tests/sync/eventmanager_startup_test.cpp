@@ -59,7 +59,10 @@ TEST(StartupMerge, folder_moved_while_stopped_becomes_one_move_and_keeps_changed
   const auto changed = startup_event(LocalAdd, true, root + "/A/New/changed.txt", 7, task);
   const auto sub = startup_event(LocalAdd, false, root + "/A/New/sub", 9, task);
   const auto sibling = startup_event(LocalAdd, true, root + "/A/NewSibling/x.txt", 7, task);
-  em->mergeStartupMoves({same, added, removed, changed, sub, sibling});
+  // A folder of the moved one that moved on by itself: its deletion at the new place is closed.
+  const auto movedOn = startup_event(LocalAdd, false, root + "/Else", 11, task);
+  const auto leftBehind = startup_event(LocalDelete, false, root + "/A/New/gone-on", 11, task);
+  em->mergeStartupMoves({same, added, removed, changed, sub, sibling, movedOn, leftBehind});
 
   EXPECT_EQ(added->type, LocalMove);
   EXPECT_EQ(added->source, root + "/A/Old");
@@ -67,7 +70,8 @@ TEST(StartupMerge, folder_moved_while_stopped_becomes_one_move_and_keeps_changed
   struct row {
     const QSharedPointer<LocalEvent>& event;
     bool closed;
-  } rows[] = {{removed, true}, {same, true}, {sub, true}, {changed, false}, {sibling, false}, {added, false}};
+  } rows[] = {{removed, true},  {same, true},    {sub, true},       {changed, false},
+              {sibling, false}, {added, false},  {leftBehind, true}, {movedOn, false}};
   for (const auto& r : rows) EXPECT_EQ(r.event->treated, r.closed) << r.event->source;
 
   // While the old folder is still there, nothing below the new one is closed.

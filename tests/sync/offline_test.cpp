@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+
 #include <string>
 #include <vector>
 
@@ -179,9 +181,9 @@ TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
-// A folder renamed or moved while stopped, one of its files deleted and another renamed inside it
-// meanwhile: the platform's folder follows, and loses the deleted file and the old name (they
-// stayed there and in the trees, on disk no more).
+// A folder renamed or moved while stopped, a file and a folder of it deleted and another file
+// renamed inside it meanwhile: the platform's folder follows, and loses what was deleted and the
+// old name (they stayed there and in the trees, on disk no more).
 TEST(OfflineSession, files_gone_from_a_folder_moved_while_stopped_leave_the_platform) {
   for (const char* to : {"B", "Dest/A"}) {
     SCOPED_TRACE(to);
@@ -193,12 +195,16 @@ TEST(OfflineSession, files_gone_from_a_folder_moved_while_stopped_leave_the_plat
     const qint64 kept = t.d.add_synced_file(t.task, moved, "A/kept.txt", "kept");
     const qint64 gone = t.d.add_synced_file(t.task, moved, "A/gone.txt", "gone");
     const qint64 renamed = t.d.add_synced_file(t.task, moved, "A/p0.txt", "renamed");
+    const qint64 sub = t.d.add_folder(t.task, "A/S");
+    t.d.add_synced_file(t.task, sub, "A/S/s.txt", "in the folder deleted");
     t.feed_seen();
+    ASSERT_TRUE(QDir(QString::fromStdString(t.at("A/S"))).removeRecursively());
     ASSERT_EQ(::unlink(t.at("A/gone.txt").c_str()), 0);
     ASSERT_EQ(::rename(t.at("A/p0.txt").c_str(), t.at("A/a.txt").c_str()), 0);
     ASSERT_EQ(::rename(t.at("A").c_str(), t.at(to).c_str()), 0);
     ASSERT_TRUE(t.d.enter_sync());
-    EXPECT_TRUE(testenv::wait_until([&] { return m.find_file(gone)->deleted && m.find_file(renamed)->deleted; }));
+    EXPECT_TRUE(testenv::wait_until(
+        [&] { return m.find_file(gone)->deleted && m.find_file(renamed)->deleted && m.find_folder(sub)->deleted; }));
     ASSERT_TRUE(testenv::wait_until([&] { return t.settled(); }));
     EXPECT_FALSE(m.find_file(kept)->deleted);
     EXPECT_TRUE(agreement::agree(t.d, t.task));

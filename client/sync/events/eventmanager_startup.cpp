@@ -54,6 +54,9 @@ void EventManager::mergeStartupMoves(const LocalEvents& events) {
         q->setDestination(newPath);
         q->setSource(oldPath);
         q->setType(LocalMove);
+      } else if (p->type == LocalDelete && !p->isFile && p->folderId == q->folderId) {
+        // Its deletion where the folder it was in moved to: it moved on by itself.
+        p->markExhausted();
       } else if (!oldExists && p->type == LocalAdd && p->folderId != 0 && is_below(p->source, newPath)) {
         // Moved along with their folder; a file changed meanwhile still has to be sent.
         if (p->isFile && changed_since_recorded(p->taskId, p->source, oldPath, newPath)) continue;

@@ -101,13 +101,17 @@ struct cachecomparer::startupsink : cachecomparer::sink {
       register_new_path(p);
       e->folderId = marker;
     }
-    // Moved while stopped: a file its old place held and this one lacks was deleted or renamed
-    // meanwhile (a new name is a new file above). Its deletion follows the move; unsent, the
-    // file stayed on the platform and in the trees.
+    // Moved while stopped: what its old place held and this one lacks was deleted or renamed
+    // meanwhile (a new name is new above). Its deletion follows the move; unsent, it stayed on
+    // the platform and in the trees.
     if (FolderInfoCustom* before = owner.moved_from(marker)) {
-      const byname<FileInfoCustom> now(folder->files);
+      const byname<FileInfoCustom> files(folder->files);
       for (FileInfoCustom* f : before->files)
-        if (f && !now.find(f->name) && namevalidator::is_valid_name(f->name)) deleted_file(path + "/" + f->name);
+        if (f && !files.find(f->name) && namevalidator::is_valid_name(f->name)) deleted_file(path + "/" + f->name);
+      const byname<FolderInfoCustom> folders(folder->folders);
+      for (FolderInfoCustom* sub : before->folders)
+        if (sub && !folders.find(sub->name) && namevalidator::is_valid_name(sub->name))
+          deleted_folder(sub, path + "/" + sub->name);
     }
     for (FolderInfoCustom* sub : folder->folders)
       if (sub) new_folder(sub, path + "/" + sub->name);
