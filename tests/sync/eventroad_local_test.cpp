@@ -451,7 +451,7 @@ TEST(EventRoadLocal, a_platform_change_into_a_folder_just_renamed_here_waits_for
     r.start_with_two_folders("C", "first");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const qint64 c = r.subfolder("C");
-    const std::int64_t other = m.add_user("bob", "pw", "tok-bob");
+    const std::int64_t other = r.other_account();
 
     platformtask::held_reads reads;
     ASSERT_EQ(::rename(r.at("C").c_str(), r.at("B").c_str()), 0);
