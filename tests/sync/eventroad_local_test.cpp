@@ -27,6 +27,7 @@
 #include "platformtask_fixture.h"
 #include "fs/appfolders.h"
 #include "runtime/servicehooks.h"
+#include "runtime/translations.h"
 #include "testenv.h"
 
 namespace {
@@ -477,6 +478,88 @@ TEST(EventRoadLocal, a_platform_change_into_a_folder_just_renamed_here_waits_for
     EXPECT_TRUE(agreement::agree(r.d, r.task));
     EXPECT_FALSE(platformtask::exists(r.at("C")));
     EXPECT_EQ(m.find_folder(c)->name, "B");
+  }
+}
+
+// Another account renames a synchronised folder, or a file, onto the name of one the user has
+// just made here and the engine has not sent: the platform's move never replaces the user's
+// item and is never refused for good; the user's item is set aside under its conflict name and
+// sent as new, and the move is made. Orders: the watcher reports the user's item after the
+// platform's move is handled; or (a folder) its creation was handled first and met the
+// platform's folder already under that name.
+TEST(EventRoadLocal, a_platform_move_onto_an_item_just_made_here_sets_that_item_aside) {
+  struct move_case {
+    const char* what;
+    bool folder;
+    bool creation_first;
+  };
+  for (const move_case c : {move_case{"folder", true, false}, move_case{"folder, creation handled first", true, true},
+                            move_case{"file", false, false}}) {
+    SCOPED_TRACE(c.what);
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    r.start_with_two_folders("C", "the platform's");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 folder = r.subfolder("A");
+    // The user's item: folder "X" holding mine.txt, or the file "A/b.txt".
+    const auto make_mine = [&] {
+      if (c.folder) {
+        ASSERT_EQ(::mkdir(r.at("X").c_str(), 0755), 0);
+        r.write("X/mine.txt", "the user's");
+      } else {
+        r.write("A/b.txt", "the user's");
+      }
+    };
+    const auto move_there = [&] {
+      if (c.folder) {
+        ASSERT_TRUE(m.rename_folder(folder, "X", other));
+      } else {
+        ASSERT_EQ(m.files_in(folder).size(), 1u);
+        ASSERT_TRUE(m.move_file(m.files_in(folder)[0].id, folder, "b.txt", other));
+      }
+    };
+    if (c.creation_first) {
+      r.hold_feed();
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      move_there();
+      make_mine();
+      // The local thread has handled the creation of "X", whatever it made of it.
+      const std::string place = "source=\"" + r.at("X") + "\"";
+      ASSERT_TRUE(testenv::wait_until([&] {
+        std::istringstream lines(r.log.peek());
+        for (std::string line; std::getline(lines, line);)
+          if (line.find(place) != std::string::npos && line.find("type=add_dir") != std::string::npos &&
+              (line.find("Event local traite") != std::string::npos ||
+               line.find("Echec traitement event local") != std::string::npos))
+            return true;
+        return false;
+      }));
+      r.release_feed();
+    } else {
+      platformtask::held_reads reads;
+      make_mine();
+      move_there();
+      const std::string handled = "Event distant traite, id=" + std::to_string(m.last_event_id()) + " ";
+      ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
+    }
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The user's content under its conflict name, on disk and on the platform; the platform's
+    // at the place it took.
+    const std::string parent = c.folder ? r.at("") : r.at("A");
+    const std::string stem = (c.folder ? "X " : "b ") + get_message("CV_CONFLICT") + " ";
+    std::string aside;
+    ASSERT_TRUE(testenv::wait_until([&] {
+      for (const QString& name : QDir(QString::fromStdString(parent)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        if (name.startsWith(QString::fromStdString(stem))) aside = (c.folder ? "" : "A/") + name.toStdString();
+      return !aside.empty();
+    }));
+    const std::string kept = c.folder ? aside + "/mine.txt" : aside;
+    EXPECT_EQ(testenv::read_file(r.at(kept)), "the user's");
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(kept); }));
+    EXPECT_EQ(testenv::read_file(r.at(c.folder ? "X/a.txt" : "A/b.txt")), "the platform's");
+    EXPECT_FALSE(platformtask::exists(r.at(c.folder ? "A" : "A/a.txt")));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
   }
 }
 

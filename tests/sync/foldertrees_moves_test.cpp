@@ -77,7 +77,8 @@ TEST_F(foldertrees_moves, a_move_onto_an_existing_destination_is_refused_and_cha
   write_file(at("Archive/Docs/keep.txt"), "already here");
   ASSERT_TRUE(model().move_folder(docs, archive));
   folderoperationresult r = trees()->apply_remote_folder_move(task, docs, archive, client.get());
-  EXPECT_EQ(r.status, FolderOpFailed);
+  EXPECT_EQ(r.status, FolderOpDestinationTaken);
+  EXPECT_EQ(r.path, at("Archive/Docs"));
   EXPECT_EQ(read_file(at("Archive/Docs/keep.txt")), "already here");
   EXPECT_EQ(read_file(at("Docs/report.txt")), "report v1");
   EXPECT_TRUE(owns().empty());
@@ -86,7 +87,9 @@ TEST_F(foldertrees_moves, a_move_onto_an_existing_destination_is_refused_and_cha
 
   ASSERT_TRUE(model().move_file(report, archive, "taken.txt"));
   write_file(at("Archive/taken.txt"), "mine");
-  EXPECT_EQ(trees()->apply_remote_file_move(task, report, archive, client.get()).status, FolderOpFailed);
+  r = trees()->apply_remote_file_move(task, report, archive, client.get());
+  EXPECT_EQ(r.status, FolderOpDestinationTaken);
+  EXPECT_EQ(r.path, at("Archive/taken.txt"));
   EXPECT_EQ(read_file(at("Archive/taken.txt")), "mine");
   EXPECT_TRUE(boost::filesystem::exists(at("Docs/report.txt")));
 }

@@ -25,6 +25,7 @@
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
 #include "oscompat/trash.h"
+#include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
 #include "synctest.h"
@@ -227,14 +228,25 @@ TEST(RemoteModFile, a_rename_carries_the_lock_and_never_replaces_a_local_item) {
   locks->remove_lock(t.at("In/b.txt"));
   EXPECT_EQ(testenv::read_file(t.at("In/b.txt")), "synced");
 
+  // A file of that name made here and not yet sent is set aside under its conflict name.
   ASSERT_TRUE(testenv::write_file(t.at("In/c.txt"), "mine, not synchronised"));
   ASSERT_TRUE(t.d.model().move_file(file, t.in, "c.txt"));
-  auto again = t.event(RemoteModFile, file, t.in, 62);
+  EXPECT_TRUE(w.handleRemoteModFile(t.event(RemoteModFile, file, t.in, 62)));
+  EXPECT_EQ(testenv::read_file(t.at("In/c.txt")), "synced");
+  const QStringList aside = QDir(QString::fromStdString(t.at("In")))
+                                .entryList({QString::fromStdString("c " + get_message("CV_CONFLICT") + " *")});
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(testenv::read_file(t.at("In/" + aside[0].toStdString())), "mine, not synchronised");
+
+  // One the trees know stays where it is: the move is tried again later.
+  t.synced_file(t.in, "In/d.txt", "synced too");
+  ASSERT_TRUE(t.d.model().move_file(file, t.in, "d.txt"));
+  auto again = t.event(RemoteModFile, file, t.in, 63);
   EXPECT_FALSE(w.handleRemoteModFile(again));
-  EXPECT_FALSE(again->cancelled);  // tried again later
-  EXPECT_EQ(testenv::read_file(t.at("In/b.txt")), "synced");
-  EXPECT_EQ(testenv::read_file(t.at("In/c.txt")), "mine, not synchronised");
-  EXPECT_EQ(foldertrees::get_instance()->get_file_path(t.task, file, true), t.at("In/b.txt"));
+  EXPECT_FALSE(again->cancelled);
+  EXPECT_EQ(testenv::read_file(t.at("In/c.txt")), "synced");
+  EXPECT_EQ(testenv::read_file(t.at("In/d.txt")), "synced too");
+  EXPECT_EQ(foldertrees::get_instance()->get_file_path(t.task, file, true), t.at("In/c.txt"));
 }
 
 // The task's root is a folder like the others: a file moves into it and a new one arrives in it.
@@ -622,18 +634,18 @@ TEST(RemoteFileRoad, a_conflict_copy_made_just_before_the_platform_renames_its_f
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
-// The platform renames a file to a name a file not yet sent from here holds: the rename waits in
-// the retry list and must stay stored as not processed (a stop before the list's reload would
-// otherwise lose it: the next start fetches only what is not processed). Freed, the name takes
-// the platform's file at the reload.
+// The platform renames a file to a name a file synchronised here still holds (the platform's
+// deletion of that one comes later in its feed): the rename waits in the retry list and must stay
+// stored as not processed (a stop before the list's reload would otherwise lose it: the next
+// start fetches only what is not processed). Freed, the name takes the platform's file at the
+// reload.
 TEST(RemoteFileRoad, a_platform_rename_refused_by_a_file_here_waits_unsettled_for_the_retry_list) {
   remote_task t(road(4));  // the retry list reloaded every 30 s
   auto& m = t.d.model();
   const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
   const qint64 file = t.synced_file(t.in, "In/a.txt", "from there");
+  const qint64 holder = t.synced_file(t.in, "In/b.txt", "synced here");
   ASSERT_TRUE(t.d.enter_sync());
-  held_reads held;
-  ASSERT_TRUE(testenv::write_file(t.at("In/b.txt"), "not yet sent"));
   ASSERT_TRUE(m.move_file(file, t.in, "b.txt", other));
   const qint64 renamed = m.last_event_id();
   const auto parked = [&] {
@@ -650,9 +662,7 @@ TEST(RemoteFileRoad, a_platform_rename_refused_by_a_file_here_waits_unsettled_fo
   EXPECT_TRUE(parked());
   EXPECT_NE(status_of(renamed, t.task), "true");
 
-  ASSERT_TRUE(testenv::write_file(t.at("b.txt"), "not yet sent"));
-  ASSERT_EQ(::unlink(t.at("In/b.txt").c_str()), 0);
-  held.release();
+  ASSERT_TRUE(m.remove_file(holder, other));
   EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/b.txt")) == "from there"; }, 60000));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

@@ -470,7 +470,7 @@ bool move_no_replace(const std::string& source, const std::string& destination, 
 
 bool move_with_rename(const std::string& source, const std::string& destination,
                       const std::string& label, unsigned max_attempts, bool always_rename,
-                      bool& rename_used) {
+                      bool& rename_used, std::string* moved_to) {
   auto too_long = [](const std::string& p) {
     if (check_path_length(to_native(p)))
       throw corvaneexception(8, "corvaneexception::PathTooLong", "genericfilesystem::move_with_rename()");
@@ -480,6 +480,7 @@ bool move_with_rename(const std::string& source, const std::string& destination,
     unsigned kind = 0;
     if (move(source, destination, kind)) {
       rename_used = false;
+      if (moved_to) *moved_to = destination;
       return true;
     }
   }
@@ -501,6 +502,7 @@ bool move_with_rename(const std::string& source, const std::string& destination,
     // Never over an item that took the name since the check.
     if (move_item(source, candidate, kind, false, &taken)) {
       rename_used = true;
+      if (moved_to) *moved_to = candidate;
       return true;
     }
     if (taken) continue;

@@ -44,10 +44,11 @@ bool move_no_replace(const std::string& source, const std::string& destination, 
 
 // Moves to `destination`, or (when that fails, or always with `always_rename`) to the first free
 // name "<stem> <label><ext>", "<stem> <label> (2)<ext>", ... (at most `max_attempts` names, 0 for
-// no limit). Raises corvaneexception code 8 when a name is too long for the system.
+// no limit); `moved_to`, when given, receives the path taken. Raises corvaneexception code 8
+// when a name is too long for the system.
 bool move_with_rename(const std::string& source, const std::string& destination,
                       const std::string& label, unsigned max_attempts, bool always_rename,
-                      bool& rename_used);
+                      bool& rename_used, std::string* moved_to = nullptr);
 
 }  // namespace genericfilesystem
 

@@ -347,6 +347,9 @@ class apifunctions {
   bool keep_edit_over_remote_deletion(const std::string& local_path, int task_id);
   // The user's notice that an edit made here was sent again after the platform deleted the file.
   static void tell_edit_kept(const std::string& local_path);
+  // The label a conflict copy's name takes: the word of the user's language, a space and the
+  // local time ("Conflit 24.12.2024 13.05.59").
+  static std::string conflict_suffix();
   // The MD5 of name "_" size "_" md5 "_" parent: the same content under the same name and
   // folder names the same upload task in every run.
   static std::string upload_id(const std::string& name, std::uint64_t size, const std::string& md5,

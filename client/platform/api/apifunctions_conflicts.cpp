@@ -25,9 +25,6 @@ conflictresult no_conflict_with(std::unique_ptr<FileInfoCustom> remote) {
   return r;
 }
 
-// The word of the user's language, a space and the local time: "Conflit 24.12.2024 13.05.59".
-std::string conflict_suffix() { return get_message("CV_CONFLICT") + " " + local_time_string("%d.%m.%Y %H.%M.%S"); }
-
 std::string reason_name(ConflictKind kind) {
   switch (kind) {
     case ConflictKind::FileCreated: return "FileCreated";
@@ -48,6 +45,10 @@ const FileInfoCustom* matching_version(const file_list& versions, const std::str
 }
 
 }  // namespace
+
+std::string apifunctions::conflict_suffix() {
+  return get_message("CV_CONFLICT") + " " + local_time_string("%d.%m.%Y %H.%M.%S");
+}
 
 bool apifunctions::make_conflict_copy(const std::string& local_path, int task_id, const std::string& suffix,
                                       const char* handler) {

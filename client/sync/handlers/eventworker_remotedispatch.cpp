@@ -1,11 +1,19 @@
 // The remote dispatcher: each platform or engine-made event to its handler, and the task check
 // the file and folder handlers share.
+#include <QDir>
+
+#include "api/apifunctions.h"
 #include "events/eventmanager.h"
 #include "handlers/eventworker.h"
 #include "events/localeventfilter.h"
 #include "handlers/remotehandling.h"
+#include "fs/fileoperations.h"
+#include "fs/namefilters.h"
+#include "fs/pathqueries.h"
+#include "locks/pathlockmanager.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
+#include "trees/foldertrees.h"
 #include "trees/syncchanges.h"
 
 namespace {
@@ -18,6 +26,53 @@ bool counted_down(const RemoteEventEntity& e, bool handled) {
 }
 
 }  // namespace
+
+bool remotehandling::set_aside_unknown_occupant(int task, const std::string& path) {
+  const bool folder = genericfilesystem::is_directory(path);
+  if (is_ignored_name(path, !folder, folder) ||
+      foldertrees::get_instance()->get_id_by_path(task, path, true, true, LocalTreeIndex) != 0)
+    return false;
+  // Never under a transfer of that place: the move is tried again later.
+  pathlockmanager* locks = pathlockmanager::get_instance();
+  if (!locks->lock(path, remotehandling::kEventWorkerKey)) return false;
+  EventManager* em = EventManager::getInstance();
+  if (folder) {
+    // A marker in it names a folder it is not (a creation here met the platform's folder of that
+    // name): the renamed folder would be taken for that one.
+    const QString at = QString::fromStdString(path);
+    for (const QString& name : QDir(at).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted))
+      if (marker_folder_id(name.toStdString()) > 0) em->removeCacheFile(at + QDir::separator() + name);
+  }
+  // The watcher reports the rename as a move from the place the platform's item is about to take:
+  // announced, it is dropped, and the creation under the new name is queued here.
+  const LocalEvent leaving = own_change(task, path, LocalMove);
+  em->addOwnChange(leaving);
+  std::string moved_to;
+  bool renamed = false;
+  bool moved = false;
+  try {
+    moved = genericfilesystem::move_with_rename(path, path, apifunctions::conflict_suffix(), 10, true, renamed,
+                                                &moved_to);
+  } catch (const corvaneexception&) {
+    moved = false;
+  }
+  locks->unlock(path);
+  if (!moved) {
+    em->removeOwnChange(leaving);
+    return false;
+  }
+  log_warning(QStringLiteral("[RmtE] Element local mis de cote, la plateforme deplace un element a sa place : \"") +
+              QString::fromStdString(path) + QStringLiteral("\" -> \"") + QString::fromStdString(moved_to) +
+              QStringLiteral("\""));
+  LocalEvent add(LocalOriginGenerated);
+  add.setTaskId(task);
+  add.setSource(moved_to);
+  add.setType(LocalAdd);
+  add.isFile = !folder;
+  em->addLocalEvent(add);
+  if (folder) EventWorker::queueChangesBelow(task, moved_to);
+  return true;
+}
 
 bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& event) {
   RemoteEventEntity& e = *event;

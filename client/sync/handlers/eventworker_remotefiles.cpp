@@ -247,6 +247,8 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   std::unique_ptr<FileInfoCustom> record;
   try {
     moved = trees->apply_remote_file_move(e.taskId, e.objectId, e.parentId, &client, &record);
+    if (moved.status == FolderOpDestinationTaken && remotehandling::set_aside_unknown_occupant(e.taskId, moved.path))
+      moved = trees->apply_remote_file_move(e.taskId, e.objectId, e.parentId, &client, &record);
   } catch (const corvaneexception&) {
     moved.status = FolderOpFailed;
   }

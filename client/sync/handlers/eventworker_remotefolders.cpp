@@ -445,6 +445,8 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
   folderoperationresult moved;
   try {
     moved = trees->apply_remote_folder_move(e.taskId, e.objectId, e.parentId, &client);
+    if (moved.status == FolderOpDestinationTaken && remotehandling::set_aside_unknown_occupant(e.taskId, moved.path))
+      moved = trees->apply_remote_folder_move(e.taskId, e.objectId, e.parentId, &client);
   } catch (const corvaneexception&) {
     moved.status = FolderOpFailed;
   }

@@ -57,4 +57,9 @@ inline bool give_up_without_task(RemoteEventEntity& e, const char* text) {
   return false;
 }
 
+// What stands at the destination of a platform move, unknown to the local tree (made here and
+// not yet sent): moved aside under its conflict name and sent as new, so that the move takes its
+// place and replaces nothing of the user's. False when it stays (known, ignored, or not renamed).
+bool set_aside_unknown_occupant(int task, const std::string& path);
+
 }  // namespace remotehandling

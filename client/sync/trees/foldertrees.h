@@ -57,6 +57,7 @@ enum FolderOperationStatus : std::int32_t {
   FolderOpListingNoAnswer = 15,
   FolderOpInvalidAccount = 16,
   FolderOpFailed = 17,
+  FolderOpDestinationTaken = 18,      // `path`: what stands at a move's destination on disk
 };
 
 struct folderoperationresult {

@@ -188,7 +188,7 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
     return {FolderOpInvalidLocalName, join_root(full_path_of(*e, local_parent), "/" + record.first->name)};
   if (old_path != new_path) {
     if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
-    if (destination_taken(old_path, new_path)) return {FolderOpFailed, {}};
+    if (destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
     // The engine's own move: the watcher's echo of it is dropped.
     auto* store = raweventqueues::get_instance();
     auto source = std::make_unique<rawlocalevent>(old_path, RawMoveSource, task_id);
@@ -270,7 +270,7 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
   bool moved_on_disk = false;
   if (old_path != new_path) {
     if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
-    if (destination_taken(old_path, new_path)) return {FolderOpFailed, {}};
+    if (destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
     std::vector<LocalEvent> owns;
     owns.push_back(own_change(task_id, old_path, LocalDelete));
     owns.push_back(own_change(task_id, new_path, LocalAdd));
