@@ -388,6 +388,41 @@ TEST(RemoteFileRoad, a_deletion_takes_an_unchanged_file_to_the_trash_and_leaves_
   EXPECT_EQ(foldertrees::get_instance()->get_file_parent_id(t.task, changed, false), 0);
 }
 
+// The platform deletes a file that the remote tree has already let go while the local tree still
+// holds it: the deletion is done at once, not failed until the retry list's reload (two
+// minutes), and a change made here meanwhile goes up as a new file instead of staying on disk
+// only.
+TEST(RemoteFileRoad, a_deletion_of_a_file_the_remote_tree_already_let_go_is_done_at_once) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed here" : "unchanged");
+    remote_task t(road(1));
+    auto& m = t.d.model();
+    const qint64 file = t.synced_file(t.in, "In/a.txt", "as synced");
+    if (changed) {
+      ASSERT_TRUE(testenv::write_file(t.at("In/a.txt"), "changed here"));
+    }
+    t.d.start_manager();  // no watcher: the change made here is the deletion's to keep
+    t.d.presync();
+    ASSERT_TRUE(t.d.wait_for_phase(Sync));
+    ASSERT_TRUE(foldertrees::get_instance()->remove_remote_file(t.task, file));
+
+    ASSERT_TRUE(m.remove_file(file));
+    const qint64 gone = m.last_event_id();
+    ASSERT_TRUE(testenv::wait_until([&] { return status_of(gone, t.task) == "true"; }));
+    EXPECT_FALSE(t.logged("erreur lors de la suppression en BDD"));
+    if (changed) {
+      EXPECT_TRUE(testenv::wait_until([&] {
+        for (const auto& f : m.files_in(t.in))
+          if (f.name == "a.txt" && f.content() == "changed here") return true;
+        return false;
+      }));
+    } else {
+      EXPECT_FALSE(exists(t.at("In/a.txt")));
+    }
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
+  }
+}
+
 // The platform's modification event that our own upload causes is not acted on; the next one,
 // a change made there, brings its content.
 TEST(RemoteFileRoad, the_echo_of_an_own_upload_is_ignored_once) {

@@ -401,7 +401,8 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
     // A file changed here since it was synchronised stayed: no deletion of it is coming.
     const bool changed_here = !path.empty() && genericfilesystem::exists(path);
     if (changed_here) em->removeOwnChange(leaving);
-    if (trees->remove_remote_file(e.taskId, e.objectId)) {
+    // A file the remote tree has already let go is gone from it all the same.
+    if (trees->remove_remote_file(e.taskId, e.objectId) || trees->get_file_path(e.taskId, e.objectId, false).empty()) {
       if (!path.empty()) {
         hooks::state_manager::updatePath(e.taskId, path, true);
         pathLocks->unlock(path);
