@@ -563,6 +563,44 @@ TEST(EventRoadLocal, a_platform_move_onto_an_item_just_made_here_sets_that_item_
   }
 }
 
+// Another account moves a folder out of its parent while the user renames it in place, before
+// that move reaches the engine: the folder keeps the place and the name the user gave it on the
+// platform too. Sent as a rename alone, it took its new name at the other place, beside a folder
+// of that name, and the platform's move could never be made here.
+TEST(EventRoadLocal, a_folder_renamed_here_that_the_platform_moved_away_meanwhile_stays_where_the_user_has_it) {
+  local_road r(10);
+  auto& m = r.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  ASSERT_TRUE(r.d.enter_sync());
+  ASSERT_EQ(::mkdir(r.at("C").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(r.at("C/B").c_str(), 0755), 0);
+  r.write("C/B/b.txt", "in B");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/B/b.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  const qint64 c = r.subfolder("C");
+  qint64 b = 0;
+  for (const auto& f : m.subfolders(c))
+    if (f.name == "B") b = f.id;
+  ASSERT_NE(b, 0);
+
+  r.hold_feed();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(m.move_folder(b, r.remote_root, other));
+  const std::size_t mark = r.d.platform().request_count();
+  ASSERT_EQ(::rename(r.at("C/B").c_str(), r.at("C/C").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] {
+    const auto sent = r.d.platform().last_request("PUT", "/api/folder/{id}");
+    return sent && sent->sequence >= mark;
+  }));
+  r.release_feed();
+  EXPECT_TRUE(testenv::wait_until([&] {
+    const auto f = m.find_folder(b);
+    return f && f->parent_id == c && f->name == "C";
+  }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_EQ(testenv::read_file(r.at("C/C/b.txt")), "in B");
+}
+
 // A synchronised file written just before its folder is renamed or moved: the write's event
 // names the old place and finds nothing there once handled, and the folder's move sends what
 // changed below it: a longer content, and one of the same size with a later date.

@@ -471,6 +471,13 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     case ApiResponse::ok:
       trees->rename_local_folder(e.taskId, folder, name);
       trees->rename_remote_folder(e.taskId, folder, name);
+      // Another account moved it elsewhere meanwhile, that move not yet handled here: it goes back
+      // where the user has it. Left there under the new name, it could take the name of a folder
+      // of that place, and the platform's move could never be made here.
+      if (renamed.first && renamed.first->parent_id > 0 && row->parent_id > 0 &&
+          renamed.first->parent_id != row->parent_id &&
+          client.move_folder(folder, row->parent_id).second != ApiResponse::ok)
+        warn_event("[LclE] Renommage fait, retour dans le dossier local impossible, %0", e);
       settle_moved_folder(e.taskId, before, current);
       return true;
     case ApiResponse::forbidden: {
