@@ -498,7 +498,7 @@ TEST(EventRoadLocal, a_platform_move_onto_an_item_just_made_here_sets_that_item_
     SCOPED_TRACE(c.what);
     local_road r(10);
     auto& m = r.d.model();
-    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    const std::int64_t other = r.other_account();
     r.start_with_two_folders("C", "the platform's");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const qint64 folder = r.subfolder("A");
@@ -570,7 +570,7 @@ TEST(EventRoadLocal, a_platform_move_onto_an_item_just_made_here_sets_that_item_
 TEST(EventRoadLocal, a_folder_renamed_here_that_the_platform_moved_away_meanwhile_stays_where_the_user_has_it) {
   local_road r(10);
   auto& m = r.d.model();
-  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t other = r.other_account();
   ASSERT_TRUE(r.d.enter_sync());
   ASSERT_EQ(::mkdir(r.at("C").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(r.at("C/B").c_str(), 0755), 0);
