@@ -435,6 +435,8 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     return true;
   }
 
+  // The platform folder the folder belongs in: its recorded one, or the one it was just moved to.
+  qint64 placedIn = row->parent_id;
   if (expected != current) {
     const qint64 localParent =
         trees->get_id_by_path(e.taskId, genericfilesystem::parent_path(current), false, true, LocalTreeIndex);
@@ -445,6 +447,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
       case ApiResponse::ok:
         trees->move_local_folder_node(e.taskId, folder, localParent);
         trees->move_remote_folder_node(e.taskId, folder, remoteParent);
+        placedIn = remoteParent;
         // The platform's move keeps the name: a folder moved under a new name is renamed too.
         if (row->name == name) {
           settle_moved_folder(e.taskId, before, current);
@@ -474,9 +477,8 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
       // Another account moved it elsewhere meanwhile, that move not yet handled here: it goes back
       // where the user has it. Left there under the new name, it could take the name of a folder
       // of that place, and the platform's move could never be made here.
-      if (renamed.first && renamed.first->parent_id > 0 && row->parent_id > 0 &&
-          renamed.first->parent_id != row->parent_id &&
-          client.move_folder(folder, row->parent_id).second != ApiResponse::ok)
+      if (renamed.first && renamed.first->parent_id > 0 && placedIn > 0 && renamed.first->parent_id != placedIn &&
+          client.move_folder(folder, placedIn).second != ApiResponse::ok)
         warn_event("[LclE] Renommage fait, retour dans le dossier local impossible, %0", e);
       settle_moved_folder(e.taskId, before, current);
       return true;
