@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -346,17 +347,25 @@ TEST(RemoteModDir, never_replaces_a_local_item_nor_takes_a_name_that_is_not_one_
   ASSERT_EQ(::mkdir(t.at("Taken").c_str(), 0755), 0);
   ASSERT_TRUE(testenv::write_file(t.at("Taken/mine.txt"), "mine"));
   EventWorker w(false);
-  int id = 170;
-  for (const std::string name : {"Taken", ".."}) {
-    ASSERT_TRUE(t.d.model().rename_folder(t.in, name)) << name;
-    auto e = t.event(RemoteModDir, t.in, t.remote_root, ++id);
-    EXPECT_FALSE(w.handleRemoteModDir(e)) << name;
-    EXPECT_FALSE(e->cancelled) << name;
-    EXPECT_EQ(testenv::read_file(t.at("In/a.txt")), "a") << name;
-    EXPECT_EQ(foldertrees::get_instance()->get_local_folder_path(t.task, t.in), t.at("In")) << name;
-  }
-  EXPECT_EQ(testenv::read_file(t.at("Taken/mine.txt")), "mine");
-  EXPECT_FALSE(exists(t.at("Taken/a.txt")));
+  ASSERT_TRUE(t.d.model().rename_folder(t.in, ".."));
+  auto e = t.event(RemoteModDir, t.in, t.remote_root, 171);
+  EXPECT_FALSE(w.handleRemoteModDir(e));
+  EXPECT_FALSE(e->cancelled);
+  EXPECT_EQ(testenv::read_file(t.at("In/a.txt")), "a");
+  EXPECT_EQ(foldertrees::get_instance()->get_local_folder_path(t.task, t.in), t.at("In"));
+
+  // The folder the user made under that name and the engine has not sent is set aside under its
+  // conflict name; the move takes its place.
+  ASSERT_TRUE(t.d.model().rename_folder(t.in, "Taken"));
+  EXPECT_TRUE(w.handleRemoteModDir(t.event(RemoteModDir, t.in, t.remote_root, 172)));
+  EXPECT_EQ(testenv::read_file(t.at("Taken/a.txt")), "a");
+  EXPECT_EQ(foldertrees::get_instance()->get_local_folder_path(t.task, t.in), t.at("Taken"));
+  EXPECT_FALSE(exists(t.at("Taken/mine.txt")));
+  const std::string aside = "Taken " + get_message("CV_CONFLICT") + " ";
+  std::string kept;
+  for (const auto& entry : std::filesystem::directory_iterator(t.root))
+    if (entry.path().filename().string().rfind(aside, 0) == 0) kept = entry.path().string() + "/mine.txt";
+  EXPECT_EQ(testenv::read_file(kept), "mine");
 }
 
 // A new name too long for the disk: the folder stays, shown offline with all it holds, its
