@@ -403,7 +403,9 @@ TEST_F(StoreTest, AnotherThreadsOperationCommitsABatchFirst) {
   sqlite3_close(other);
 }
 
-// Run as a child process by the next test: ends one batch, then is killed inside another.
+// Run as a child process by the next tests: ends one batch, then is killed inside another.
+// With QUELT_STORE_CHILD_FORCE, another thread's operation on config.db comes in the middle of
+// the second batch, after it wrote to all three files.
 TEST(StoreBatchChild, KilledInsideABatch) {
   const char* signal_dir = std::getenv("QUELT_STORE_CHILD_SIGNALS");
   const char* home = std::getenv("QUELT_STORE_CHILD_HOME");
@@ -418,6 +420,18 @@ TEST(StoreBatchChild, KilledInsideABatch) {
     ASSERT_TRUE(store->add_syncdir("/home/u/Sync"));
   }
   storebatch open;
+  if (std::getenv("QUELT_STORE_CHILD_FORCE")) {
+    ASSERT_TRUE(store->run_write(dbfile::folderscache, [](sqlite3* db) {
+      return cachedb::exec_statement("INSERT INTO LocalFolders VALUES (1, 10, 'root', NULL, 0, '')", db);
+    }));
+    ASSERT_TRUE(store->add_syncdir("/home/u/Forced"));
+    ASSERT_TRUE(store->setProperty("forced", "1"));
+    std::thread([store] {
+      std::string value;
+      bool found = false;
+      store->getProperty("forced", value, found);
+    }).join();
+  }
   ASSERT_TRUE(store->setProperty("lost", "1"));
   ASSERT_TRUE(store->add_syncdir("/home/u/Other"));
   testenv::write_file(std::string(signal_dir) + "/written", "1");
@@ -425,24 +439,36 @@ TEST(StoreBatchChild, KilledInsideABatch) {
 }
 
 // A kill keeps every batch that ended and nothing of the one in progress, and leaves each file
-// whole (the rollback journal on disk undoes the open transaction).
+// whole (the journal on disk undoes the open transaction). Another thread's operation in the middle
+// of the batch commits what the batch wrote before it on that file and on every file before it
+// in lock order, never a later file's writes without an earlier one's.
 TEST_F(StoreTest, AKillLosesOnlyTheBatchInProgress) {
-  cachemanager::dropInstance();
-  const std::string sig = testenv::make_temp_dir("sig");
-  const pid_t pid = spawn_child_test("StoreBatchChild.KilledInsideABatch",
-                                     {"QUELT_STORE_CHILD_SIGNALS=" + sig, "QUELT_STORE_CHILD_HOME=" + home_});
-  ASSERT_NE(pid, 0);
-  struct stat st {};
-  const bool written = testenv::wait_until([&] { return ::stat((sig + "/written").c_str(), &st) == 0; }, 60000);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(written);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  for (const std::string& path : {config_db_path(), statescache_db_path()})
-    EXPECT_EQ(rows(path, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}})) << path;
-  EXPECT_EQ(rows(config_db_path(), "SELECT name FROM property"), (std::vector<std::vector<std::string>>{{"kept"}}));
-  EXPECT_EQ(rows(statescache_db_path(), "SELECT * FROM syncdir").size(), 1u);
+  using table = std::vector<std::vector<std::string>>;
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "another thread in the middle" : "the batch alone");
+    cachemanager::dropInstance();
+    for (const std::string& path : {folderscache_db_path(), statescache_db_path(), config_db_path()})
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    const std::string sig = testenv::make_temp_dir("sig");
+    std::vector<std::string> env{"QUELT_STORE_CHILD_SIGNALS=" + sig, "QUELT_STORE_CHILD_HOME=" + home_};
+    if (force) env.push_back("QUELT_STORE_CHILD_FORCE=1");
+    const pid_t pid = spawn_child_test("StoreBatchChild.KilledInsideABatch", env);
+    ASSERT_NE(pid, 0);
+    struct stat st {};
+    const bool written = testenv::wait_until([&] { return ::stat((sig + "/written").c_str(), &st) == 0; }, 60000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    for (const std::string& path : {folderscache_db_path(), config_db_path(), statescache_db_path()})
+      EXPECT_EQ(rows(path, "PRAGMA integrity_check"), (table{{"ok"}})) << path;
+    EXPECT_EQ(rows(config_db_path(), "SELECT name FROM property ORDER BY name"),
+              force ? (table{{"forced"}, {"kept"}}) : (table{{"kept"}}));
+    EXPECT_EQ(rows(statescache_db_path(), "SELECT name FROM syncdir ORDER BY name"),
+              force ? (table{{"/home/u/Forced"}, {"/home/u/Sync"}}) : (table{{"/home/u/Sync"}}));
+    EXPECT_EQ(count(folderscache_db_path(), "LocalFolders"), force ? 1 : 0);
+  }
   store_ = cachemanager::getInstance();
 }
 

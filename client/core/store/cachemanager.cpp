@@ -109,10 +109,34 @@ void cachemanager::end_batch(unsigned files) {
 void cachemanager::commit_batch(dbfile file) {
   keptconnection& k = kept_of(file);
   k.batch_owner = std::thread::id();
-  if (cachedb::commit_transaction(k.db)) return;
-  storelog::error("[CCH] Les ecritures groupees n'ont pas pu etre enregistrees dans " + path_of(file) +
-                  " (error=\"" + cachedb::error_text(k.db) + "\").");
-  cachedb::rollback_transaction(k.db);
+  if (!cachedb::commit_transaction(k.db)) {
+    storelog::error("[CCH] Les ecritures groupees n'ont pas pu etre enregistrees dans " + path_of(file) +
+                    " (error=\"" + cachedb::error_text(k.db) + "\").");
+    cachedb::rollback_transaction(k.db);
+  }
+  if (k.close_after_batch) {
+    cachedb::close_database(k.db);
+    k = keptconnection();
+  }
+}
+
+std::unique_lock<std::mutex> cachemanager::lock_for_operation(dbfile file) {
+  const auto me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> own(lock_of(file));
+  const std::thread::id owner = kept_of(file).batch_owner;
+  if (owner == std::thread::id() || owner == me) return own;
+  // The earlier files' locks cannot be taken while this one is held (lock order).
+  own.unlock();
+  const int last = static_cast<int>(file);
+  std::unique_lock<std::mutex> held[3];
+  for (int i = 0; i <= last; ++i) held[i] = std::unique_lock<std::mutex>(lock_of(static_cast<dbfile>(i)));
+  const std::thread::id now = kept_of(file).batch_owner;
+  if (now != std::thread::id() && now != me) {
+    for (int i = 0; i <= last; ++i) {
+      if (kept_[i].db && kept_[i].batch_owner == now) commit_batch(static_cast<dbfile>(i));
+    }
+  }
+  return std::move(held[last]);
 }
 
 sqlite3* cachemanager::connection_of(dbfile file) {
@@ -142,7 +166,6 @@ sqlite3* cachemanager::begin_operation(dbfile file) {
   if (!db) return nullptr;
   keptconnection& k = kept_of(file);
   const auto me = std::this_thread::get_id();
-  if (k.batch_owner != std::thread::id() && k.batch_owner != me) commit_batch(file);
   if (t_batch.depth > 0) {
     if (k.batch_owner != me && sqlite3_get_autocommit(db) &&
         sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -170,10 +193,12 @@ void cachemanager::end_operation(dbfile file) {
     }
   }
   if (sqlite3_next_stmt(k.db, nullptr) != nullptr) {
+    // A statement left running would hold a commit back.
+    for (sqlite3_stmt* st = sqlite3_next_stmt(k.db, nullptr); st; st = sqlite3_next_stmt(k.db, st)) sqlite3_reset(st);
     if (k.batch_owner != std::thread::id()) {
-      // A statement left running would hold the commit back.
-      for (sqlite3_stmt* st = sqlite3_next_stmt(k.db, nullptr); st; st = sqlite3_next_stmt(k.db, st)) sqlite3_reset(st);
-      commit_batch(file);
+      // Committed with the batch's other files, in their order.
+      k.close_after_batch = true;
+      return;
     }
     cachedb::close_database(k.db);
     k = keptconnection();

@@ -86,7 +86,7 @@ class cachemanager {
   // The per-call pattern (see above).
   template <class R, class Fn>
   R run(dbfile file, R empty, Fn&& fn, const char* cch_name = nullptr) {
-    std::lock_guard<std::mutex> locker(lock_of(file));
+    std::unique_lock<std::mutex> locker = lock_for_operation(file);
     if (closed_.load()) return empty;  // the program is leaving: nothing is opened any more
     sqlite3* db = begin_operation(file);
     if (!db) {
@@ -276,15 +276,20 @@ class cachemanager {
 
   friend class storebatch;
 
+  // The file's lock for an operation of this thread. When another thread's batch holds a
+  // transaction open there, that batch's transactions on this file and on the files before it
+  // are committed first, in lock order under those locks, so that a kill never keeps a later
+  // file's writes of a batch without the earlier ones (config.db's event numbers last).
+  std::unique_lock<std::mutex> lock_for_operation(dbfile file);
   // The file's kept connection, under its lock: opened when there is none or when the file at
   // its path is not the one it holds (deleted, replaced); null when the file cannot be opened.
   sqlite3* connection_of(dbfile file);
-  // Before an operation, under the file's lock: the kept connection, with another thread's
-  // batch committed first and, in a batch of this thread, its transaction open and joined.
+  // Before an operation, under the file's lock: the kept connection, with no other thread's
+  // batch open on it and, in a batch of this thread, its transaction open and joined.
   sqlite3* begin_operation(dbfile file);
   // After an operation, under the file's lock: what a close would have undone is undone (an
   // open transaction rolled back, or in a batch the operation's own savepoints); a connection
-  // with a statement left unfinished is closed (a batch's writes committed first).
+  // with a statement left unfinished is closed, in a batch once the batch has committed it.
   void end_operation(dbfile file);
   void close_connections();
   // The end of a thread's outermost batch: commits its transactions, the files in lock order.
@@ -296,6 +301,8 @@ class cachemanager {
     unsigned long long inode = 0;
     // The thread whose batch holds the connection's transaction open; none when no batch does.
     std::thread::id batch_owner;
+    // A statement was left unfinished inside the batch: closed once the batch is committed.
+    bool close_after_batch = false;
   };
   // Commits the batch's transaction on the file (its lock held); a failure is logged and
   // rolled back, the writes lost as by a kill before them.
