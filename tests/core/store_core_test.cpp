@@ -282,13 +282,16 @@ TEST_F(StoreTest, FailedWriteIsRolledBackWhole) {
   });
   EXPECT_FALSE(ok);
   EXPECT_EQ(count(config_db_path(), "property"), 0);
-  // Transactions keep the default rollback journal of the file.
+  // Transactions write ahead into the log beside the file, which is synced at its checkpoints
+  // only.
   std::string mode = store_->run(dbfile::config, std::string(), [](sqlite3* db) {
     cachedb::transaction tr(db);
     cachedb::statement st(db, "PRAGMA journal_mode");
-    return st.next_row() ? st.text(0) : std::string();
+    std::string m = st.next_row() ? st.text(0) : std::string();
+    cachedb::statement sync(db, "PRAGMA synchronous");
+    return m + "," + (sync.next_row() ? sync.text(0) : std::string());
   });
-  EXPECT_EQ(mode, "delete");
+  EXPECT_EQ(mode, "wal,1");
 }
 
 // The connection outlives the operation: what it leaves must be what a closed connection
@@ -316,20 +319,24 @@ TEST_F(StoreTest, KeptConnectionLeavesNothingOpenAndFollowsTheFileOnDisk) {
   bool seen = false;
   EXPECT_TRUE(store_->getProperty("other", found, seen) && seen);
 
-  // Replaced: the next operation works on the new file.
+  // Replaced by a whole copy: the next operation works on the new file, and what was written
+  // to the old one after the copy (still in the log beside the path) does not show through.
   const std::string copy = path + ".copy";
-  ASSERT_EQ(std::system(("cp '" + path + "' '" + copy + "'").c_str()), 0);
+  sqlite3* copier = raw_open(path);
+  ASSERT_EQ(sqlite3_exec(copier, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(copier);
   EXPECT_TRUE(put("b"));
   ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
   EXPECT_TRUE(put("c"));
   EXPECT_EQ(rows(path, "SELECT name FROM property ORDER BY name"),
             (std::vector<std::vector<std::string>>{{"a"}, {"c"}, {"other"}}));
-  // Deleted: the next operation opens (creates) the file again.
+  EXPECT_EQ(rows(path, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  // Deleted: the next operation opens (creates) the file again, with nothing of the old one.
   ASSERT_EQ(::unlink(path.c_str()), 0);
   store_->run(dbfile::config, 0, [](sqlite3* db) {
     return cachedb::exec_statement("CREATE TABLE t (x)", db) ? 1 : 0;
   });
-  EXPECT_EQ(count(path, "t"), 0);
+  EXPECT_EQ(rows(path, "SELECT name FROM sqlite_master"), (std::vector<std::vector<std::string>>{{"t"}}));
 }
 
 // A batch's writes reach the file together when its outermost scope ends; an operation that
@@ -439,7 +446,7 @@ TEST(StoreBatchChild, KilledInsideABatch) {
 }
 
 // A kill keeps every batch that ended and nothing of the one in progress, and leaves each file
-// whole (the journal on disk undoes the open transaction). Another thread's operation in the middle
+// whole (the log on disk holds only what was committed). Another thread's operation in the middle
 // of the batch commits what the batch wrote before it on that file and on every file before it
 // in lock order, never a later file's writes without an earlier one's.
 TEST_F(StoreTest, AKillLosesOnlyTheBatchInProgress) {
@@ -545,30 +552,83 @@ TEST_F(StoreTest, StatementBlockedByAnotherConnectionWaitsThenCompletes) {
   EXPECT_EQ(count(p, "property"), 1);
 }
 
-TEST_F(StoreTest, CommitWaitsForAReaderOfAnotherConnection) {
+// A reader of another connection neither holds a commit back nor sees it before its read ends.
+TEST_F(StoreTest, AReaderOfAnotherConnectionKeepsItsViewWithoutHoldingACommitBack) {
   std::string p = config_db_path();
+  // The store's connection is there first, as in the program: the file is in its log's mode.
+  ASSERT_TRUE(store_->delete_property("none"));
   sqlite3* reader = raw_open(p);
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM version", -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);  // holds a shared lock
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT COUNT(*) FROM property", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+  sqlite3_reset(st);
 
-  std::atomic<bool> done{false}, result{false};
-  std::thread op([&] {
-    result = store_->run_write(dbfile::config, [](sqlite3* db) {
-      return cachedb::exec_statement("INSERT INTO property VALUES ('k', 'v')", db);
-    });
-    done = true;
-  });
-  // The commit cannot complete while the reader holds its lock.
-  ASSERT_FALSE(done.load());
+  EXPECT_TRUE(store_->run_write(dbfile::config, [](sqlite3* db) {
+    return cachedb::exec_statement("INSERT INTO property VALUES ('k', 'v')", db);
+  }));
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 0);
   sqlite3_finalize(st);
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
-  ASSERT_TRUE(testenv::wait_until([&] { return done.load(); }));
-  op.join();
-  EXPECT_TRUE(result.load());
   EXPECT_EQ(count(p, "property"), 1);
+}
+
+// Run as a child process by the next test: a program of the old journal mode, killed inside a
+// transaction that already wrote part of its pages into the file.
+TEST(StoreOldModeChild, KilledInsideATransaction) {
+  const char* db_path = std::getenv("QUELT_STORE_CHILD_DB");
+  const char* signal_dir = std::getenv("QUELT_STORE_CHILD_SIGNALS");
+  if (!db_path || !signal_dir) GTEST_SKIP() << "only run as a child process";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO property VALUES ('kept', '1')", nullptr, nullptr, nullptr), SQLITE_OK);
+  // A cache of a few pages spills the transaction's pages into the file before its commit.
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size=2; BEGIN; UPDATE property SET value='changed'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  for (int i = 0; i < 200; ++i) {
+    const std::string insert = "INSERT INTO property VALUES ('lost" + std::to_string(i) + "', randomblob(2000))";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  testenv::write_file(std::string(signal_dir) + "/written", "1");
+  std::this_thread::sleep_for(std::chrono::minutes(5));
+}
+
+// A file of the old rollback journal, left by a kill in the middle of a transaction, is rolled
+// back from its journal before it moves over to the log: nothing committed is lost, nothing
+// uncommitted kept.
+TEST_F(StoreTest, AFileOfTheOldJournalModeMovesOverWithoutLoss) {
+  const std::string p = config_db_path();
+  cachemanager::dropInstance();
+  EXPECT_EQ(rows(p, "PRAGMA journal_mode=DELETE"), (std::vector<std::vector<std::string>>{{"delete"}}));
+  const std::string sig = testenv::make_temp_dir("sig");
+  const pid_t pid = spawn_child_test("StoreOldModeChild.KilledInsideATransaction",
+                                     {"QUELT_STORE_CHILD_DB=" + p, "QUELT_STORE_CHILD_SIGNALS=" + sig});
+  ASSERT_NE(pid, 0);
+  struct stat st {};
+  const bool written = testenv::wait_until([&] { return ::stat((sig + "/written").c_str(), &st) == 0; }, 60000);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(written);
+  struct stat journal {}, file {};
+  ASSERT_EQ(::stat((p + "-journal").c_str(), &journal), 0);
+  ASSERT_EQ(::stat(p.c_str(), &file), 0);
+  EXPECT_GT(file.st_size, 100 * 1024) << "the transaction's pages should be in the file";
+
+  store_ = cachemanager::getInstance();
+  ASSERT_TRUE(store_->usable());
+  std::string value;
+  bool found = false;
+  EXPECT_TRUE(store_->getProperty("kept", value, found) && found);
+  EXPECT_EQ(value, "1");
+  EXPECT_EQ(rows(p, "SELECT name FROM property"), (std::vector<std::vector<std::string>>{{"kept"}}));
+  EXPECT_EQ(rows(p, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  EXPECT_EQ(rows(p, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
+  EXPECT_NE(::stat((p + "-journal").c_str(), &journal), 0);
 }
 
 // Run as a child process by the next test: holds an exclusive lock on a database until told.

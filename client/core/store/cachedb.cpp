@@ -33,6 +33,18 @@ sqlite3* open_database(std::string path) {
   return db;
 }
 
+bool use_write_ahead_log(sqlite3* db) {
+  // An empty file is left as it is: it may be a damaged store kept for the user.
+  {
+    statement pages(db, "PRAGMA page_count");
+    if (!pages.next_row() || pages.int64(0) < 1) return false;
+  }
+  statement mode(db, "PRAGMA journal_mode=WAL");
+  if (!mode.next_row() || mode.text(0) != "wal") return false;
+  mode.finalize();
+  return exec_statement("PRAGMA synchronous=NORMAL", db);
+}
+
 void close_database(sqlite3* db) {
   if (db) sqlite3_close_v2(db);
 }

@@ -84,6 +84,12 @@ using sqlparams = std::vector<sqlvalue>;
 // Opens (creating when missing) the file read-write and switches foreign keys on; null when
 // it cannot be opened (logged).
 sqlite3* open_database(std::string path);
+// Moves the file's commits to a write-ahead log beside it (kept in the file for every later
+// connection), synced only at its checkpoints: a commit needs no sync to disk, a kill loses
+// nothing committed, and a power loss may take the last commits back but leaves the file
+// whole. False when the file stays as it was: empty, unreadable, write-protected or locked by
+// another process (its rollback journal and syncs at every commit then stay).
+bool use_write_ahead_log(sqlite3* db);
 // Closes the connection; a null connection does nothing.
 void close_database(sqlite3* db);
 
@@ -151,8 +157,8 @@ bool bind_all(sqlite3_stmt* stmt, const sqlparams& params);
 
 // --- transactions ----------------------------------------------------------------------------
 
-// "BEGIN TRANSACTION". The file keeps SQLite's default rollback journal on disk, so a crash
-// during a commit cannot leave a half-written database.
+// "BEGIN TRANSACTION". The file's journal is on disk (its rollback journal or write-ahead log),
+// so a crash during a commit cannot leave a half-written database.
 // On the connection the calling thread has joined (join_batch) the three become a savepoint
 // of the transaction already open there: released on commit, undone on rollback, so a
 // statement function's failure still undoes only its own writes.

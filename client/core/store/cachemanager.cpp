@@ -147,10 +147,17 @@ sqlite3* cachemanager::connection_of(dbfile file) {
   // The kept connection holds its file open, so a file deleted or replaced under it keeps its
   // inode busy: another inode at the path means another file.
   if (k.db && exists && now.st_dev == k.device && now.st_ino == k.inode) return k.db;
+  // The log beside the path still holds the old file's last commits: they are moved into the
+  // old file and the log emptied, or the file now at the path would be read through them.
+  if (k.db) {
+    if (!sqlite3_get_autocommit(k.db)) sqlite3_exec(k.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(k.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
   cachedb::close_database(k.db);
   k = keptconnection();
   sqlite3* db = cachedb::open_database(path);
   if (!db) return nullptr;
+  cachedb::use_write_ahead_log(db);
   if (::stat(path.c_str(), &now) != 0) {
     cachedb::close_database(db);
     return nullptr;
