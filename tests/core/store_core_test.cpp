@@ -41,6 +41,20 @@ pid_t spawn_child_test(const std::string& test, std::vector<std::string> extra_e
   return posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) == 0 ? pid : 0;
 }
 
+// Runs a child as above until it has made the file "written" in signal_dir, then kills it;
+// whether it was killed after making it.
+bool kill_child_once_written(const std::string& test, std::vector<std::string> extra_env,
+                             const std::string& signal_dir) {
+  const pid_t pid = spawn_child_test(test, std::move(extra_env));
+  if (pid == 0) return false;
+  struct stat st {};
+  const bool written =
+      testenv::wait_until([&] { return ::stat((signal_dir + "/written").c_str(), &st) == 0; }, 60000);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && written && WIFSIGNALED(status);
+}
+
 }  // namespace
 
 // The texts below are the statements the files have always been created with.
@@ -459,15 +473,7 @@ TEST_F(StoreTest, AKillLosesOnlyTheBatchInProgress) {
     const std::string sig = testenv::make_temp_dir("sig");
     std::vector<std::string> env{"QUELT_STORE_CHILD_SIGNALS=" + sig, "QUELT_STORE_CHILD_HOME=" + home_};
     if (force) env.push_back("QUELT_STORE_CHILD_FORCE=1");
-    const pid_t pid = spawn_child_test("StoreBatchChild.KilledInsideABatch", env);
-    ASSERT_NE(pid, 0);
-    struct stat st {};
-    const bool written = testenv::wait_until([&] { return ::stat((sig + "/written").c_str(), &st) == 0; }, 60000);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(written);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(kill_child_once_written("StoreBatchChild.KilledInsideABatch", env, sig));
     for (const std::string& path : {folderscache_db_path(), config_db_path(), statescache_db_path()})
       EXPECT_EQ(rows(path, "PRAGMA integrity_check"), (table{{"ok"}})) << path;
     EXPECT_EQ(rows(config_db_path(), "SELECT name FROM property ORDER BY name"),
@@ -599,21 +605,14 @@ TEST(StoreOldModeChild, KilledInsideATransaction) {
 
 // A file of the old rollback journal, left by a kill in the middle of a transaction, is rolled
 // back from its journal before it moves over to the log: nothing committed is lost, nothing
-// uncommitted kept.
-TEST_F(StoreTest, AFileOfTheOldJournalModeMovesOverWithoutLoss) {
+// uncommitted kept. Closing the store moves it back, with the log's commits in it.
+TEST_F(StoreTest, AFileOfTheOldJournalModeMovesToTheLogWithoutLossAndBackAtClose) {
   const std::string p = config_db_path();
   cachemanager::dropInstance();
   EXPECT_EQ(rows(p, "PRAGMA journal_mode=DELETE"), (std::vector<std::vector<std::string>>{{"delete"}}));
   const std::string sig = testenv::make_temp_dir("sig");
-  const pid_t pid = spawn_child_test("StoreOldModeChild.KilledInsideATransaction",
-                                     {"QUELT_STORE_CHILD_DB=" + p, "QUELT_STORE_CHILD_SIGNALS=" + sig});
-  ASSERT_NE(pid, 0);
-  struct stat st {};
-  const bool written = testenv::wait_until([&] { return ::stat((sig + "/written").c_str(), &st) == 0; }, 60000);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(written);
+  ASSERT_TRUE(kill_child_once_written("StoreOldModeChild.KilledInsideATransaction",
+                                      {"QUELT_STORE_CHILD_DB=" + p, "QUELT_STORE_CHILD_SIGNALS=" + sig}, sig));
   struct stat journal {}, file {};
   ASSERT_EQ(::stat((p + "-journal").c_str(), &journal), 0);
   ASSERT_EQ(::stat(p.c_str(), &file), 0);
@@ -629,6 +628,13 @@ TEST_F(StoreTest, AFileOfTheOldJournalModeMovesOverWithoutLoss) {
   EXPECT_EQ(rows(p, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
   EXPECT_EQ(rows(p, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
   EXPECT_NE(::stat((p + "-journal").c_str(), &journal), 0);
+
+  EXPECT_TRUE(store_->setProperty("later", "1"));
+  cachemanager::dropInstance();
+  EXPECT_NE(::stat((p + "-wal").c_str(), &journal), 0);
+  EXPECT_EQ(rows(p, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"delete"}}));
+  EXPECT_EQ(rows(p, "SELECT name FROM property ORDER BY name"), (std::vector<std::vector<std::string>>{{"kept"}, {"later"}}));
+  store_ = cachemanager::getInstance();
 }
 
 // Run as a child process by the next test: holds an exclusive lock on a database until told.

@@ -45,6 +45,13 @@ bool use_write_ahead_log(sqlite3* db) {
   return exec_statement("PRAGMA synchronous=NORMAL", db);
 }
 
+void leave_write_ahead_log(sqlite3* db) {
+  statement mode(db, "PRAGMA journal_mode");
+  if (!mode.next_row() || mode.text(0) != "wal") return;
+  mode.finalize();
+  exec_statement("PRAGMA journal_mode=DELETE", db);
+}
+
 void close_database(sqlite3* db) {
   if (db) sqlite3_close_v2(db);
 }

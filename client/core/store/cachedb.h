@@ -90,6 +90,11 @@ sqlite3* open_database(std::string path);
 // whole. False when the file stays as it was: empty, unreadable, write-protected or locked by
 // another process (its rollback journal and syncs at every commit then stay).
 bool use_write_ahead_log(sqlite3* db);
+// Moves the file back to its rollback journal (its log written into it and removed), as it is
+// kept while the program is not running: a file in the log's mode cannot even be read from a
+// folder that cannot be written once its log is gone, and the start-up must still read a
+// write-protected store. Stays in the log's mode while another connection has the file open.
+void leave_write_ahead_log(sqlite3* db);
 // Closes the connection; a null connection does nothing.
 void close_database(sqlite3* db);
 

@@ -92,6 +92,7 @@ void cachemanager::close_connections() {
   for (dbfile file : {dbfile::folderscache, dbfile::statescache, dbfile::config}) {
     keptconnection& k = kept_of(file);
     if (k.db && k.batch_owner != std::thread::id()) commit_batch(file);
+    if (holds_file_at_path(file)) cachedb::leave_write_ahead_log(k.db);
     cachedb::close_database(k.db);
     k = keptconnection();
   }
@@ -139,14 +140,18 @@ std::unique_lock<std::mutex> cachemanager::lock_for_operation(dbfile file) {
   return std::move(held[last]);
 }
 
+bool cachemanager::holds_file_at_path(dbfile file) {
+  const keptconnection& k = kept_of(file);
+  struct stat now;
+  // The kept connection holds its file open, so a file deleted or replaced under it keeps its
+  // inode busy: another inode at the path means another file.
+  return k.db && ::stat(path_of(file).c_str(), &now) == 0 && now.st_dev == k.device && now.st_ino == k.inode;
+}
+
 sqlite3* cachemanager::connection_of(dbfile file) {
   keptconnection& k = kept_of(file);
   const std::string& path = path_of(file);
-  struct stat now;
-  const bool exists = ::stat(path.c_str(), &now) == 0;
-  // The kept connection holds its file open, so a file deleted or replaced under it keeps its
-  // inode busy: another inode at the path means another file.
-  if (k.db && exists && now.st_dev == k.device && now.st_ino == k.inode) return k.db;
+  if (holds_file_at_path(file)) return k.db;
   // The log beside the path still holds the old file's last commits: they are moved into the
   // old file and the log emptied, or the file now at the path would be read through them.
   if (k.db) {
@@ -157,7 +162,9 @@ sqlite3* cachemanager::connection_of(dbfile file) {
   k = keptconnection();
   sqlite3* db = cachedb::open_database(path);
   if (!db) return nullptr;
-  cachedb::use_write_ahead_log(db);
+  // A store the start-up found unusable is kept as it is, mode included.
+  if (usable_) cachedb::use_write_ahead_log(db);
+  struct stat now;
   if (::stat(path.c_str(), &now) != 0) {
     cachedb::close_database(db);
     return nullptr;

@@ -281,6 +281,8 @@ class cachemanager {
   // are committed first, in lock order under those locks, so that a kill never keeps a later
   // file's writes of a batch without the earlier ones (config.db's event numbers last).
   std::unique_lock<std::mutex> lock_for_operation(dbfile file);
+  // Whether the file's kept connection is open on the file now at its path.
+  bool holds_file_at_path(dbfile file);
   // The file's kept connection, under its lock: opened when there is none or when the file at
   // its path is not the one it holds (deleted, replaced); null when the file cannot be opened.
   sqlite3* connection_of(dbfile file);

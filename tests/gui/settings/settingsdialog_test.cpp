@@ -212,6 +212,10 @@ TEST_F(SettingsDialog, AFailedWriteIsShownInAnErrorDialog) {
   rights_bind_root rights;
   const std::string db = cachemanager::getInstance()->path_of(dbfile::config);
   const std::string folder = QFileInfo(QString::fromStdString(db)).absolutePath().toStdString();
+  // The store's open connection would write on through its own descriptors and log: a whole
+  // copy takes the file's place, and the store opens it anew, write-protected.
+  storetest::rows(db, "VACUUM INTO '" + db + ".copy'");
+  ASSERT_EQ(::rename((db + ".copy").c_str(), db.c_str()), 0);
   ASSERT_EQ(::chmod(db.c_str(), 0400), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
   SettingController* dialog = openDialog();
