@@ -268,6 +268,17 @@ std::vector<file> platform_model::files_in(std::int64_t parent_id) const {
   return out;
 }
 
+std::optional<file> platform_model::file_named(std::int64_t parent_id, const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto children = child_files.find(parent_id);
+  if (children == child_files.end()) return std::nullopt;
+  for (std::int64_t id : children->second) {
+    const file& f = files.at(id);
+    if (!f.deleted && f.name == name) return f;
+  }
+  return std::nullopt;
+}
+
 std::vector<file> platform_model::every_file() const {
   std::lock_guard<std::mutex> lock(mutex);
   std::vector<file> out;

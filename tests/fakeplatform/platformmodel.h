@@ -164,6 +164,8 @@ class platform_model {
   std::optional<file> find_file(std::int64_t id) const;
   std::vector<folder> subfolders(std::int64_t parent_id) const;
   std::vector<file> files_in(std::int64_t parent_id) const;
+  // The first live file of that name in the folder (in id order), copying no other record.
+  std::optional<file> file_named(std::int64_t parent_id, const std::string& name) const;
   // Every file, live or deleted.
   std::vector<file> every_file() const;
 

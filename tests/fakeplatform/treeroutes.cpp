@@ -451,8 +451,7 @@ void install_file_routes(server& srv) {
       std::size_t slash = path.find('/', start);
       const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       if (slash == std::string::npos) {
-        for (const auto& f : m.files_in(at))
-          if (f.name == part) return file_answer(200, m, f, field_filter{});
+        if (const auto f = m.file_named(at, part)) return file_answer(200, m, *f, field_filter{});
         return error_answer(404, "no such file");
       }
       start = slash + 1;

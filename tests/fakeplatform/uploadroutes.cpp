@@ -34,12 +34,6 @@ std::string hex_of(const std::string& bytes) {
   return out;
 }
 
-std::optional<file> file_named(platform_model& m, std::int64_t parent_id, const std::string& name) {
-  for (const auto& f : m.files_in(parent_id))
-    if (f.name == name) return f;
-  return std::nullopt;
-}
-
 }  // namespace
 
 // One upload task: the stream bytes read so far and the state of their parsing, so that a
@@ -204,7 +198,7 @@ struct upload_task {
     if (made.md5() != md5) return error_answer(400, "md5 mismatch");
     std::int64_t id = target;
     if (new_file) {
-      auto existing = file_named(m, target, file_name);
+      auto existing = m.file_named(target, file_name);
       if (existing)
         m.add_version(existing->id, made, user_id, true);
       else
@@ -296,7 +290,7 @@ struct upload_routes {
     if (!valid_name(name)) return error_answer(422, "invalid name");
     auto parent = live_folder(m, parent_id <= 0 ? me->root_id : parent_id);
     if (!parent) return error_answer(404, "no such parent");
-    auto existing = file_named(m, parent->id, name);
+    auto existing = m.file_named(parent->id, name);
     if (!existing) {
       if (!parent->access.can_write) return error_answer(403, "not writable");
       return error_answer(404, "no such file");

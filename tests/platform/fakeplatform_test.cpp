@@ -87,6 +87,16 @@ TEST(fakeplatform_model, records_share_their_content_and_listings_follow_moves) 
   EXPECT_TRUE(m.files_in(a).empty());
   ASSERT_EQ(m.files_in(b).size(), 1u);
   EXPECT_EQ(m.files_in(b)[0].name, "moved.bin");
+  // A lookup by name takes the folder's first live file of that name.
+  EXPECT_FALSE(m.file_named(a, "big.bin"));
+  EXPECT_TRUE(m.file_named(b, "moved.bin")->current().shares(m.find_file(file)->current()));
+  const auto twin = m.add_file(b, "twin.txt", "1", uid);
+  m.add_file(b, "twin.txt", "2", uid);
+  EXPECT_EQ(m.file_named(b, "twin.txt")->id, twin);
+  ASSERT_TRUE(m.remove_file(twin));
+  EXPECT_EQ(m.file_named(b, "twin.txt")->content(), "2");
+  ASSERT_TRUE(m.remove_file(m.file_named(b, "twin.txt")->id));
+  EXPECT_FALSE(m.file_named(b, "twin.txt"));
   ASSERT_TRUE(m.move_folder(b, a));
   ASSERT_EQ(m.subfolders(a).size(), 1u);
   EXPECT_EQ(m.subfolders(a)[0].id, b);
