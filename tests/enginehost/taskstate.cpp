@@ -138,6 +138,7 @@ task_state read_task_state(int task_id) {
   s.remote_tree = entries_of(task_id, RemoteTreeIndex);
   s.local_rows = rows_of(read_tree(task_id, true));
   s.remote_rows = rows_of(read_tree(task_id, false));
+  s.index_faults = foldertrees::get_instance()->id_index_faults(task_id);
   return s;
 }
 
@@ -155,6 +156,10 @@ std::string to_json(const task_state& state) {
   write_entries(w, "remote_tree", state.remote_tree);
   write_entries(w, "local_rows", state.local_rows);
   write_entries(w, "remote_rows", state.remote_rows);
+  w.Key("index_faults");
+  w.StartArray();
+  for (const std::string& f : state.index_faults) w.String(f.c_str(), static_cast<rapidjson::SizeType>(f.size()));
+  w.EndArray();
   w.EndObject();
   return std::string(out.GetString(), out.GetSize());
 }
@@ -174,6 +179,9 @@ std::optional<task_state> task_state_from_json(const std::string& text) {
   if (!read_entries(doc, "local_tree", s.local_tree) || !read_entries(doc, "remote_tree", s.remote_tree) ||
       !read_entries(doc, "local_rows", s.local_rows) || !read_entries(doc, "remote_rows", s.remote_rows))
     return std::nullopt;
+  if (doc.HasMember("index_faults") && doc["index_faults"].IsArray())
+    for (const auto& f : doc["index_faults"].GetArray())
+      if (f.IsString()) s.index_faults.emplace_back(f.GetString(), f.GetStringLength());
   return s;
 }
 

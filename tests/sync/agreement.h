@@ -2,7 +2,7 @@
 // The agreement check that ends every engine test: once the engine is idle, the task folder on
 // disk, the double's model of the task's remote folder, both folder trees in the engine's
 // memory and their rows in folderscache.db hold the same items (path, kind, size, MD5, platform
-// id), and nothing is left over (a temporary transfer file in the task folder, a file in the
+// id), each tree's index by id holds exactly its nodes, and nothing is left over (a temporary transfer file in the task folder, a file in the
 // program's temporary folders, a marker naming another folder, a content the engine uploaded
 // twice in a row).
 //

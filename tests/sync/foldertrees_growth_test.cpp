@@ -2,6 +2,8 @@
 // real folders in the test's home and real store files.
 #include "treetestsupport.h"
 
+#include <map>
+
 #include "fs/folderlistsmanager.h"
 #include "fs/ntfsrights.h"
 #include "runtime/filehelpers.h"
@@ -154,6 +156,79 @@ TEST_F(foldertrees_growth, a_transferred_file_enters_both_trees_and_their_rows) 
   EXPECT_TRUE(trees()->get_remote_modification_date(task, at("Docs/r.txt"), when));
   EXPECT_TRUE(when.isValid());
   EXPECT_EQ(when.timeSpec(), Qt::UTC);
+}
+
+TEST_F(foldertrees_growth, lookups_by_id_follow_every_add_rekey_move_and_removal) {
+  const std::int64_t docs = add_folder(user_root, "Docs");
+  const std::int64_t sub = add_folder(docs, "Sub");
+  add_task_from_platform();
+  // Every node whose id no other node of its tree holds is found by that id where it lies, and
+  // each tree's index holds exactly its nodes.
+  auto check = [&](const std::string& step) {
+    EXPECT_EQ(trees()->id_index_faults(task), std::vector<std::string>{}) << step;
+    for (TreeIndex tree : {LocalTreeIndex, RemoteTreeIndex}) {
+      const bool local = tree == LocalTreeIndex;
+      const std::vector<nodecopy> nodes = trees()->copy_nodes(task, tree);
+      std::map<std::pair<bool, std::int64_t>, int> holders;
+      for (const nodecopy& n : nodes) ++holders[{n.is_folder, n.id}];
+      for (const nodecopy& n : nodes) {
+        if (n.id == 0 || holders[{n.is_folder, n.id}] > 1) continue;
+        if (n.is_folder)
+          EXPECT_EQ(trees()->get_folder_parent_id(task, n.id, local), n.parent_id) << step << ": " << n.full_path;
+        else
+          EXPECT_EQ(trees()->get_file_path(task, n.id, local), n.full_path) << step;
+      }
+    }
+  };
+  check("start");
+
+  FileInfoCustom record;
+  record.id = 9001;
+  record.name = "r.txt";
+  record.hash = "hash-r";
+  write_file(at("Docs/r.txt"), "r");
+  trees()->add_remote_file_to_lists(task, at("Docs/r.txt"), record, client.get());
+  record.id = 9002;  // the platform's new id for the same place: both nodes take it
+  trees()->add_remote_file_to_lists(task, at("Docs/r.txt"), record, client.get());
+  EXPECT_FALSE(trees()->contains_file(task, 9001, true));
+  EXPECT_FALSE(trees()->contains_file(task, 9001, false));
+  check("a file recorded, then re-keyed");
+
+  // The same id recorded at a second place: the remote tree keeps the new node only, the local
+  // tree holds both and answers as its walk does (the task root's files come first).
+  record.name = "moved.txt";
+  write_file(at("moved.txt"), "r");
+  trees()->add_remote_file_to_lists(task, at("moved.txt"), record, client.get());
+  EXPECT_EQ(trees()->get_file_path(task, 9002, false), at("moved.txt"));
+  EXPECT_EQ(trees()->get_file_path(task, 9002, true), at("moved.txt"));
+  check("one id at two places");
+  EXPECT_EQ(trees()->remove_local_file(task, 9002, DiskKeep).status, FolderOpDone);
+  EXPECT_EQ(trees()->get_file_path(task, 9002, true), at("Docs/r.txt"));
+  check("one of the two removed");
+
+  // Folders made on the platform and linked here, a folder moved below them, then their ids
+  // changed by the platform making them again.
+  const remotefolderresult deep = trees()->add_remote_folder_by_path(task, at("New/Deep"), client.get());
+  ASSERT_NE(deep.folder_id, 0);
+  ASSERT_TRUE(trees()->add_local_folder_by_path(task, at("New/Deep"), false));
+  EXPECT_TRUE(trees()->move_local_folder_node(task, sub, deep.parent_id));
+  EXPECT_TRUE(trees()->move_remote_folder_node(task, sub, deep.parent_id));
+  EXPECT_EQ(trees()->get_local_folder_path(task, sub), at("New/Sub"));
+  check("folders added and one moved");
+  ASSERT_TRUE(model().remove_folder(deep.parent_id));
+  ASSERT_EQ(trees()->remove_remote_folder(task, deep.parent_id).status, FolderOpDone);
+  const remotefolderresult again = trees()->add_remote_folder_by_path(task, at("New/Deep"), client.get());
+  ASSERT_NE(again.folder_id, deep.folder_id);
+  EXPECT_EQ(trees()->get_local_folder_path(task, again.folder_id), at("New/Deep"));
+  EXPECT_EQ(trees()->get_local_folder_path(task, deep.folder_id), "");
+  EXPECT_EQ(trees()->get_local_folder_path(task, sub), at("New/Sub")) << "moved with its re-keyed parent";
+  check("local folders re-keyed");
+
+  ASSERT_EQ(trees()->remove_local_folder(task, docs, DiskKeep).status, FolderOpDone);
+  ASSERT_EQ(trees()->remove_remote_folder(task, docs).status, FolderOpDone);
+  EXPECT_FALSE(trees()->contains_file(task, 9002, true));
+  EXPECT_EQ(trees()->get_file_path(task, 9002, false), at("moved.txt"));
+  check("a folder removed with its files");
 }
 
 TEST_F(foldertrees_growth, names_that_differ_only_in_composition_are_found) {

@@ -1,6 +1,8 @@
 #include "trees/foldertrees.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 #include "trees/foldersmanip.h"
 #include "trees/foldertrees_detail.h"
@@ -95,8 +97,102 @@ std::uint64_t total_size(const FolderInfoCustom* folder) {
   return sum;
 }
 
-FolderInfoCustom* local_folder_by_id(const folderlists& entry, std::int64_t folder_id) {
-  return foldersmanip::get_folder_by_id(entry.local_tree.get(), folder_id, true);
+namespace {
+
+template <class Node>
+void add_id(std::unordered_multimap<std::int64_t, Node*>& ids, Node* node) {
+  if (node->id != 0) ids.emplace(node->id, node);
+}
+
+template <class Node>
+void drop_id(std::unordered_multimap<std::int64_t, Node*>& ids, Node* node) {
+  if (node->id == 0) return;
+  auto range = ids.equal_range(node->id);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == node) {
+      ids.erase(it);
+      return;
+    }
+}
+
+// One node holds the id: the index answers. Several: the walk decides which comes first.
+template <class Node, class Walk>
+Node* indexed(const std::unordered_multimap<std::int64_t, Node*>& ids, FolderInfoCustom* root, std::int64_t id,
+              Walk walk) {
+  if (!root || id == 0) return walk();
+  auto range = ids.equal_range(id);
+  if (range.first == range.second) return nullptr;
+  if (std::next(range.first) == range.second) return range.first->second;
+  return walk();
+}
+
+// Every folder of the subtree, the folder first.
+template <class Visit>
+void each_folder(FolderInfoCustom* top, Visit visit) {
+  std::vector<FolderInfoCustom*> pending{top};
+  while (!pending.empty()) {
+    FolderInfoCustom* at = pending.back();
+    pending.pop_back();
+    visit(at);
+    for (FolderInfoCustom* sub : at->folders)
+      if (sub) pending.push_back(sub);
+  }
+}
+
+}  // namespace
+
+FileInfoCustom* file_by_id(folderlists& entry, bool local, std::int64_t id) {
+  FolderInfoCustom* root = local ? entry.local_tree.get() : entry.remote_tree.get();
+  return indexed(entry.ids(local).files, root, id, [&] { return foldersmanip::get_file_by_id(root, id, true); });
+}
+
+FolderInfoCustom* folder_by_id(folderlists& entry, bool local, std::int64_t id) {
+  FolderInfoCustom* root = local ? entry.local_tree.get() : entry.remote_tree.get();
+  return indexed(entry.ids(local).folders, root, id, [&] { return foldersmanip::get_folder_by_id(root, id, true); });
+}
+
+FolderInfoCustom* local_folder_by_id(folderlists& entry, std::int64_t folder_id) {
+  return folder_by_id(entry, true, folder_id);
+}
+
+void index_file(treeids& ids, FileInfoCustom* file) {
+  if (file) add_id(ids.files, file);
+}
+
+void unindex_file(treeids& ids, FileInfoCustom* file) {
+  if (file) drop_id(ids.files, file);
+}
+
+void index_folder(treeids& ids, FolderInfoCustom* folder) {
+  if (!folder) return;
+  each_folder(folder, [&](FolderInfoCustom* at) {
+    add_id(ids.folders, at);
+    for (FileInfoCustom* f : at->files)
+      if (f) add_id(ids.files, f);
+  });
+}
+
+void unindex_folder(treeids& ids, FolderInfoCustom* folder) {
+  if (!folder) return;
+  each_folder(folder, [&](FolderInfoCustom* at) {
+    drop_id(ids.folders, at);
+    for (FileInfoCustom* f : at->files)
+      if (f) drop_id(ids.files, f);
+  });
+}
+
+void rekey_file(treeids& ids, FileInfoCustom* file, std::int64_t id) {
+  if (file->id == id) return;
+  drop_id(ids.files, file);
+  file->id = id;
+  add_id(ids.files, file);
+}
+
+void rekey_folder(treeids& ids, FolderInfoCustom* folder, std::int64_t id) {
+  if (folder->id == id) return;
+  drop_id(ids.folders, folder);
+  folder->id = id;
+  add_id(ids.folders, folder);
 }
 
 }  // namespace foldertrees_detail
@@ -178,6 +274,8 @@ void foldertrees::add_task(std::int32_t task_id, const std::string& root_path,
   e->root_path = root_path;
   e->local_tree = std::move(local_tree);
   e->remote_tree = std::move(remote_tree);
+  index_folder(e->local_ids, e->local_tree.get());
+  index_folder(e->remote_ids, e->remote_tree.get());
   entries_.push_back(std::move(e));
 }
 
@@ -214,27 +312,27 @@ std::int64_t foldertrees::get_root_folder_id(std::int32_t task_id, bool remote) 
 bool foldertrees::contains_file(std::int32_t task_id, std::int64_t file_id, bool local) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
-  return e && foldersmanip::get_file_by_id(root_of(e, local), file_id, true);
+  return e && file_by_id(*e, local, file_id);
 }
 
 bool foldertrees::contains_folder(std::int32_t task_id, std::int64_t folder_id, bool local) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
-  return e && foldersmanip::get_folder_by_id(root_of(e, local), folder_id, true);
+  return e && folder_by_id(*e, local, folder_id);
 }
 
 std::int64_t foldertrees::get_file_parent_id(std::int32_t task_id, std::int64_t file_id, bool local) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return 0;
-  FileInfoCustom* f = foldersmanip::get_file_by_id(root_of(e, local), file_id, true);
+  FileInfoCustom* f = file_by_id(*e, local, file_id);
   return f && f->parent ? f->parent->id : 0;
 }
 
 std::int64_t foldertrees::get_folder_parent_id_unlocked(std::int32_t task_id, std::int64_t folder_id, bool local) {
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return 0;
-  FolderInfoCustom* f = foldersmanip::get_folder_by_id(root_of(e, local), folder_id, true);
+  FolderInfoCustom* f = folder_by_id(*e, local, folder_id);
   return f && f->parent ? f->parent->id : 0;
 }
 
@@ -247,7 +345,7 @@ std::string foldertrees::get_file_path(std::int32_t task_id, std::int64_t file_i
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return {};
-  FileInfoCustom* f = foldersmanip::get_file_by_id(root_of(e, local), file_id, true);
+  FileInfoCustom* f = file_by_id(*e, local, file_id);
   return f ? full_path_of(*e, f) : std::string();
 }
 
@@ -384,6 +482,36 @@ std::vector<std::string> foldertrees::find_local_files_by_hash(std::int32_t task
   std::vector<std::string> out;
   folderlists* e = find_entry_unlocked(task_id);
   if (e && e->local_tree) files_with_hash(*e, e->local_tree.get(), md5, out);
+  return out;
+}
+
+std::vector<std::string> foldertrees::id_index_faults(std::int32_t task_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<std::string> out;
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e) return out;
+  for (bool local : {true, false}) {
+    const std::string side = local ? "local " : "remote ";
+    std::set<std::pair<std::int64_t, const void*>> files, folders;
+    if (FolderInfoCustom* root = root_of(e, local))
+      each_folder(root, [&](FolderInfoCustom* at) {
+        if (at->id != 0) folders.emplace(at->id, at);
+        for (FileInfoCustom* f : at->files)
+          if (f && f->id != 0) files.emplace(f->id, f);
+      });
+    // Only the ids of what the index holds wrongly are named: its node may be gone.
+    auto compare = [&](const auto& index, const auto& walked, const std::string& kind) {
+      std::set<std::pair<std::int64_t, const void*>> held;
+      for (const auto& [id, node] : index) held.emplace(id, node);
+      for (const auto& [id, node] : walked)
+        if (!held.count({id, node})) out.push_back(side + kind + " " + std::to_string(id) + " is not indexed");
+      for (const auto& [id, node] : held)
+        if (!walked.count({id, node})) out.push_back(side + kind + " " + std::to_string(id) + " is indexed but not in the tree");
+      if (held.size() != index.size()) out.push_back(side + kind + " index holds a node twice");
+    };
+    compare(e->ids(local).files, files, "file");
+    compare(e->ids(local).folders, folders, "folder");
+  }
   return out;
 }
 

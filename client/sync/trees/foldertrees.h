@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/fileinfo.h"
@@ -102,12 +103,22 @@ struct nodecopy {
   std::int32_t flags = 0;  // the platform's folder flags
 };
 
+// The nodes of one tree by platform id, so that a lookup by id does not walk the whole tree.
+// Every operation that adds, removes or re-keys a node keeps it in step; moves and renames inside
+// the tree leave it as it is. Id 0 (an item the platform does not know yet) is not indexed.
+struct treeids {
+  std::unordered_multimap<std::int64_t, FileInfoCustom*> files;
+  std::unordered_multimap<std::int64_t, FolderInfoCustom*> folders;
+};
+
 // One task's entry.
 struct folderlists {
   std::int32_t task_id = 0;
   std::string root_path;
   std::unique_ptr<FolderInfoCustom> local_tree;
   std::unique_ptr<FolderInfoCustom> remote_tree;  // may be null
+  treeids local_ids, remote_ids;
+  treeids& ids(bool local) { return local ? local_ids : remote_ids; }
 };
 
 class foldertrees {
@@ -164,6 +175,9 @@ class foldertrees {
   folderoperationresult get_file_hash_by_path(std::int32_t task_id, const std::string& path, bool remote);
   // Full local paths of the local-tree files with that hash, depth first.
   std::vector<std::string> find_local_files_by_hash(std::int32_t task_id, const std::string& md5);
+  // Where the id indexes of the task's trees differ from the trees themselves ("local file 12
+  // ..."); empty when they agree or the task is unknown.
+  std::vector<std::string> id_index_faults(std::int32_t task_id);
 
   // The dates of the folder the path names in the selected tree (the database is the caller's);
   // false when the tree has no such folder.

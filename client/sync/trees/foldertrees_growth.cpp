@@ -68,6 +68,7 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
       if (node->sync_type == 0) node->sync_type = inherited_sync_type(local->sync_type, node->sync_type);
       found = node.get();
       local->folders.push_back(node.release());
+      index_folder(e.local_ids, found);
       if (!first_created) first_created = found;
     }
     const std::string full = full_path_of(e, found);
@@ -150,7 +151,7 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
   }
 
   // The local twins of the new remote folders take their ids.
-  FolderInfoCustom* local = foldersmanip::get_folder_by_id(e.local_tree.get(), deepest->id, true);
+  FolderInfoCustom* local = folder_by_id(e, true, deepest->id);
   FolderInfoCustom* rekeyed = nullptr;
   std::int64_t old_id = 0;
   for (FolderInfoCustom* n = chain.get(); n && local;) {
@@ -161,7 +162,7 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
         rekeyed = twin;
         old_id = twin->id;
       }
-      twin->id = n->id;
+      rekey_folder(e.local_ids, twin, n->id);
     }
     local = twin;
     if (n->folders.size() != 1) break;
@@ -173,6 +174,7 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
   top->parent_id = deepest->id;
   top->sync_type = inherited_sync_type(deepest->sync_type, top->sync_type);
   deepest->folders.push_back(top);
+  index_folder(e.remote_ids, top);
   auto* cache = cachemanager::getInstance();
   cache->add_folder(top, e.task_id, false, false, false);
   if (rekeyed) {
@@ -186,13 +188,15 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
 // is one the file has left before its move reached the trees (a conflict copy let the local node
 // go, or the store's record of an unfinished download came back at a start). It leaves the tree
 // only: the store keys files by id, so its row is the one just written for `kept`.
-void drop_other_remote_nodes(FolderInfoCustom* folder, std::int64_t id, const FileInfoCustom* kept) {
+void drop_other_remote_nodes(folderlists& e, const FileInfoCustom* kept) {
   std::vector<FileInfoCustom*> stale;
-  for (FileInfoCustom* f : folder->files)
-    if (f && f != kept && f->id == id) stale.push_back(f);
-  for (FileInfoCustom* f : stale) foldersmanip::remove_file(folder, f, true);
-  for (FolderInfoCustom* sub : folder->folders)
-    if (sub) drop_other_remote_nodes(sub, id, kept);
+  auto range = e.remote_ids.files.equal_range(kept->id);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second != kept) stale.push_back(it->second);
+  for (FileInfoCustom* f : stale) {
+    unindex_file(e.remote_ids, f);
+    foldersmanip::remove_file(f->parent, f, true);
+  }
 }
 
 int status_of_listing(ApiResponse answer) {
@@ -215,7 +219,7 @@ folderoperationresult foldertrees::add_folder_to_local_list(std::int32_t task_id
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return {FolderOpNoTask, {}};
-  FolderInfoCustom* remote = foldersmanip::get_folder_by_id(e->remote_tree.get(), remote_folder_id, true);
+  FolderInfoCustom* remote = folder_by_id(*e, false, remote_folder_id);
   if (!remote) return {FolderOpNotInTree, {}};
   const std::string relative = foldersmanip::get_path(remote, 1);
   const std::string full = join_root(e->root_path, relative);
@@ -249,7 +253,7 @@ folderoperationresult foldertrees::add_folder_to_local_list(std::int32_t task_id
                                                      std::to_string(made.node->id))));
       cache->delete_folder(made.node->id, task_id, true);
     }
-    made.node->id = remote_folder_id;
+    rekey_folder(e->local_ids, made.node, remote_folder_id);
     cache->add_folder(made.node, task_id, true, true, false);
   }
   return {FolderOpDone, {}};
@@ -276,20 +280,20 @@ folderoperationresult foldertrees::add_folder_to_remote_list(std::int32_t task_i
     rights.setTaskId(task_id);
     hooks::EventManager::pushFrontRemoteEvent(rights);
   }
-  FolderInfoCustom* parent = foldersmanip::get_folder_by_id(e->remote_tree.get(), parent_id, true);
+  FolderInfoCustom* parent = folder_by_id(*e, false, parent_id);
   if (!parent) {
     log_info("[DBG] add_folder_to_remote_list : Parent folder is NULL");
     return {FolderOpParentNotInRemote, {}};
   }
   // A folder the tree holds anywhere is known: linked again under the parent its creation named,
   // one it has left since, one id would stand at two places.
-  if (foldersmanip::get_folder_by_id(e->remote_tree.get(), listed.first->id, true))
-    return {FolderOpDone, {}};
+  if (folder_by_id(*e, false, listed.first->id)) return {FolderOpDone, {}};
   FolderInfoCustom* node = listed.first.release();
   node->parent = parent;
   node->parent_id = parent->id;
   node->sync_type = inherited_sync_type(parent->sync_type, node->sync_type);
   parent->folders.push_back(node);
+  index_folder(e->remote_ids, node);
   if (!cachemanager::getInstance()->add_folder(node, task_id, false, true, false))
     log_info("[DBG] Une erreur est survenue lors de l'ajout du dossier dans notre liste distante cache.");
   return {FolderOpDone, {}};
@@ -341,7 +345,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     l->parent_id = local->id;
     local->files.push_back(l);
   }
-  l->id = record.id;
+  rekey_file(e->local_ids, l, record.id);
   l->name = disk_name;
   l->size = record.size;
   l->hash = record.hash;
@@ -367,7 +371,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     r->parent = remote;
     remote->files.push_back(r);
   }
-  r->id = record.id;
+  rekey_file(e->remote_ids, r, record.id);
   r->name = record.name;
   r->creation = record.creation;
   r->modification = record.modification;
@@ -378,7 +382,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     cache->add_file(r, task_id, false, true);
   else
     cache->updateFile(r, task_id, false);
-  drop_other_remote_nodes(e->remote_tree.get(), record.id, r);
+  drop_other_remote_nodes(*e, r);
 }
 
 bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::string& path) {
@@ -406,7 +410,7 @@ std::string foldertrees::find_normalization_variant_name(std::int32_t task_id, s
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return {};
-  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(e->local_tree.get(), local_folder_id, true);
+  FolderInfoCustom* folder = folder_by_id(*e, true, local_folder_id);
   if (!folder) return {};
   bool exact = false;
   const std::string* variant = nullptr;
@@ -474,7 +478,7 @@ bool foldertrees::apply_remote_rights(std::int32_t task_id, std::int64_t folder_
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return false;
-  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(e->local_tree.get(), folder_id, true);
+  FolderInfoCustom* folder = folder_by_id(*e, true, folder_id);
   if (!folder || !client) return true;
   folder_rights rights = read_rights(client, folder_id);
   // One refusal may be passing (a rights change half applied): only a second one in a row
@@ -522,7 +526,7 @@ bool foldertrees::apply_remote_rights(std::int32_t task_id, std::int64_t folder_
     if (!genericfilesystem::is_regular_file(entry, &err) || err) continue;
     FileInfoCustom* known = nullptr;
     if (const std::int64_t id = get_id_by_path_unlocked(task_id, entry, true, false, LocalTreeIndex))
-      known = foldersmanip::get_file_by_id(e->local_tree.get(), id, true);
+      known = file_by_id(*e, true, id);
     const std::string md5 = known ? md5_file_hex(entry) : std::string();
     const bool same = known && !md5.empty() && md5 == known->hash;
     delete_fle_or_folder(entry, !same, false);
@@ -549,7 +553,7 @@ bool foldertrees::disable_sync_type(std::int32_t task_id, std::int64_t folder_id
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return false;
   FolderInfoCustom* near = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, false);
-  FolderInfoCustom* deep = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
+  FolderInfoCustom* deep = folder_by_id(*e, false, folder_id);
   if (near) near->sync_type &= ~bits;
   if (deep && deep != near) deep->sync_type &= ~bits;
   return true;
@@ -560,7 +564,7 @@ bool foldertrees::enable_sync_type(std::int32_t task_id, std::int64_t folder_id,
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return false;
   FolderInfoCustom* near = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, false);
-  FolderInfoCustom* deep = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
+  FolderInfoCustom* deep = folder_by_id(*e, false, folder_id);
   if (near) near->sync_type |= bits;
   if (deep && deep != near) deep->sync_type |= bits;
   return true;
@@ -571,9 +575,9 @@ bool foldertrees::change_sync_type_both(std::int32_t task_id, std::int64_t folde
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return false;
-  for (FolderInfoCustom* root : {e->local_tree.get(), e->remote_tree.get()}) {
-    if (!root) continue;
-    if (FolderInfoCustom* f = foldersmanip::get_folder_by_id(root, folder_id, true))
+  for (bool local : {true, false}) {
+    if (!(local ? e->local_tree : e->remote_tree)) continue;
+    if (FolderInfoCustom* f = folder_by_id(*e, local, folder_id))
       f->sync_type = enable ? (f->sync_type | bits) : (f->sync_type & ~bits);
   }
   return true;
@@ -586,7 +590,7 @@ std::unique_ptr<raweventlist> foldertrees::compare_with_remote(std::int32_t task
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e || !disk) return nullptr;
-  FolderInfoCustom* recorded = foldersmanip::get_folder_by_id(e->local_tree.get(), local_folder_id, true);
+  FolderInfoCustom* recorded = folder_by_id(*e, true, local_folder_id);
   if (!recorded) return nullptr;
   cachecomparer comparer(task_id, e->root_path, secure_compare);
   return comparer.compare_trees(recorded, disk, path);

@@ -21,14 +21,11 @@ using namespace foldertrees_detail;
 
 namespace {
 
-FolderInfoCustom* root_of(folderlists* e, bool local) { return local ? e->local_tree.get() : e->remote_tree.get(); }
-
 bool move_folder_node(folderlists* e, bool local, std::int64_t folder_id, std::int64_t new_parent_id) {
-  FolderInfoCustom* root = root_of(e, local);
-  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(root, folder_id, true);
+  FolderInfoCustom* folder = folder_by_id(*e, local, folder_id);
   if (!folder) return false;
-  FolderInfoCustom* old_parent = foldersmanip::get_folder_by_id(root, folder->parent_id, true);
-  FolderInfoCustom* new_parent = foldersmanip::get_folder_by_id(root, new_parent_id, true);
+  FolderInfoCustom* old_parent = folder_by_id(*e, local, folder->parent_id);
+  FolderInfoCustom* new_parent = folder_by_id(*e, local, new_parent_id);
   if (!old_parent || !new_parent || old_parent == folder || new_parent == folder) return false;
   // Never below itself.
   for (FolderInfoCustom* up = new_parent; up; up = up->parent)
@@ -46,7 +43,7 @@ bool move_folder_node(folderlists* e, bool local, std::int64_t folder_id, std::i
 }
 
 bool rename_folder_node(folderlists* e, bool local, std::int64_t folder_id, const std::string& name) {
-  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(root_of(e, local), folder_id, true);
+  FolderInfoCustom* folder = folder_by_id(*e, local, folder_id);
   if (!folder) {
     log_info((local ? "[DBG] Impossible de trouver le dossier local pour renommage, dossier="
                     : "[DBG] Impossible de trouver le dossier distant pour renommage, dossier=") +
@@ -117,12 +114,14 @@ void log_kept(const std::string& path) {
 
 void drop_folder(folderlists* e, bool local, FolderInfoCustom* folder) {
   cachemanager::getInstance()->delete_folder(folder->id, e->task_id, local);
-  if (folder->parent)
-    foldersmanip::remove_folder(folder->parent, folder, true);
+  if (!folder->parent) return;
+  unindex_folder(e->ids(local), folder);
+  foldersmanip::remove_folder(folder->parent, folder, true);
 }
 
 void drop_file(folderlists* e, bool local, FileInfoCustom* file) {
   cachemanager::getInstance()->delete_file(file->id, e->task_id, local);
+  unindex_file(e->ids(local), file);
   if (file->parent)
     foldersmanip::remove_file(file->parent, file, true);
   else
@@ -161,10 +160,10 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return {FolderOpNoTask, {}};
-  FolderInfoCustom* remote_parent = foldersmanip::get_folder_by_id(e->remote_tree.get(), new_parent_id, true);
+  FolderInfoCustom* remote_parent = folder_by_id(*e, false, new_parent_id);
   if (!remote_parent) return {FolderOpNewParentNotInRemote, {}};
-  FileInfoCustom* remote = foldersmanip::get_file_by_id(e->remote_tree.get(), file_id, true);
-  FileInfoCustom* local = foldersmanip::get_file_by_id(e->local_tree.get(), file_id, true);
+  FileInfoCustom* remote = file_by_id(*e, false, file_id);
+  FileInfoCustom* local = file_by_id(*e, true, file_id);
   if (!remote || !local) return {FolderOpNotInTree, {}};
   FolderInfoCustom* local_parent = local_folder_by_id(*e, new_parent_id);
   if (!local_parent || !client) return {FolderOpFailed, {}};
@@ -175,7 +174,7 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
   // one is not here; the later move's own event follows.
   const std::int64_t now_in = record.first->parent_id;
   if (now_in > 0 && now_in != new_parent_id) {
-    FolderInfoCustom* remote_now = foldersmanip::get_folder_by_id(e->remote_tree.get(), now_in, true);
+    FolderInfoCustom* remote_now = folder_by_id(*e, false, now_in);
     FolderInfoCustom* local_now = remote_now ? local_folder_by_id(*e, now_in) : nullptr;
     remote_parent = local_now ? remote_now : remote->parent;
     local_parent = local_now ? local_now : local->parent;
@@ -253,11 +252,11 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
     cache->update_folder_dates(record.first.get(), task_id, false);
     return {FolderOpDone, {}};
   }
-  FolderInfoCustom* remote_parent = foldersmanip::get_folder_by_id(e->remote_tree.get(), new_parent_id, true);
+  FolderInfoCustom* remote_parent = folder_by_id(*e, false, new_parent_id);
   if (!remote_parent) return {FolderOpNewParentNotInRemote, {}};
-  FolderInfoCustom* remote = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
+  FolderInfoCustom* remote = folder_by_id(*e, false, folder_id);
   if (!remote) return {FolderOpNotInTree, {}};
-  FolderInfoCustom* local = foldersmanip::get_folder_by_id(e->local_tree.get(), folder_id, true);
+  FolderInfoCustom* local = folder_by_id(*e, true, folder_id);
   FolderInfoCustom* local_parent = local_folder_by_id(*e, new_parent_id);
   if (!local || !local_parent || local == e->local_tree.get()) return {FolderOpFailed, {}};
   for (FolderInfoCustom* up = local_parent; up; up = up->parent)
@@ -315,7 +314,7 @@ folderoperationresult foldertrees::remove_local_file_unlocked(std::int32_t task_
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return {FolderOpNoTask, {}};
   if (file_id == 0) return {FolderOpDone, {}};
-  FileInfoCustom* file = foldersmanip::get_file_by_id(e->local_tree.get(), file_id, true);
+  FileInfoCustom* file = file_by_id(*e, true, file_id);
   if (!file) return {FolderOpNotInTree, {}};
   if (disk_mode == DiskDelete || disk_mode == DiskToTrash) {
     const std::string path = full_path_of(*e, file);
@@ -343,7 +342,7 @@ bool foldertrees::remove_remote_file(std::int32_t task_id, std::int64_t file_id)
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e || file_id == 0) return false;
-  FileInfoCustom* file = foldersmanip::get_file_by_id(e->remote_tree.get(), file_id, true);
+  FileInfoCustom* file = file_by_id(*e, false, file_id);
   if (!file) return false;
   drop_file(e, false, file);
   return true;
@@ -352,7 +351,7 @@ bool foldertrees::remove_remote_file(std::int32_t task_id, std::int64_t file_id)
 folderoperationresult foldertrees::remove_local_folder_unlocked(folderlists* e, std::int64_t folder_id, int disk_mode) {
   if (!e) return {FolderOpNoTask, {}};
   if (folder_id == 0) return {FolderOpFailed, {}};
-  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(e->local_tree.get(), folder_id, true);
+  FolderInfoCustom* folder = folder_by_id(*e, true, folder_id);
   if (!folder) return {FolderOpNotInTree, {}};
   folderoperationresult r{FolderOpDone, full_path_of(*e, folder)};
   if (folder == e->local_tree.get()) return {FolderOpFailed, r.path};  // never the task root
@@ -374,7 +373,7 @@ folderoperationresult foldertrees::remove_local_folder(std::int32_t task_id, std
 folderoperationresult foldertrees::remove_remote_folder_unlocked(folderlists* e, std::int64_t folder_id) {
   if (!e) return {FolderOpNoTask, {}};
   if (folder_id == 0) return {FolderOpFailed, {}};
-  FolderInfoCustom* folder = foldersmanip::get_folder_by_id(e->remote_tree.get(), folder_id, true);
+  FolderInfoCustom* folder = folder_by_id(*e, false, folder_id);
   if (!folder) return {FolderOpNotInTree, {}};
   if (folder == e->remote_tree.get()) return {FolderOpFailed, {}};  // never the task root
   drop_folder(e, false, folder);
