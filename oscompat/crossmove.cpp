@@ -54,8 +54,13 @@ void collect_leftovers(const std::string& folder, std::vector<std::string>& out)
       out.push_back(path);
       continue;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) below.push_back(path);
+    // The entry's own type spares a stat per file; a file system that gives none is asked.
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) below.push_back(path);
   }
   ::closedir(dir);
   for (const std::string& sub : below) collect_leftovers(sub, out);
