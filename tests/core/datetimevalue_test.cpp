@@ -28,6 +28,30 @@ TEST(DateTimeValue, AcceptedTextForms) {
   }
 }
 
+TEST(DateTimeValue, StoredFormsReadAsBoostsParserReadsThem) {
+  // The quick reading of the stored forms must give what the general parser gives, and leave
+  // every other text to it.
+  const char* const texts[] = {
+      "2024-03-05 14:07:09",        "2024-Dec-31 23:59:59",        "2024-03-05 14:07:09.5",
+      "2024-03-05 14:07:09.000001", "2024-Mar-05 00:00:00.123456", "2024-03-05 14:07:09.1234567",
+      "2024-02-29 12:00:00",        "2023-02-29 12:00:00",         "2024-04-31 12:00:00",
+      "2024-13-05 14:07:09",        "2024-03-05 24:00:00",         "2024-03-05 14:60:00",
+      "2024-03-05 14:07:60",        "2024-Foo-05 14:07:09",        "2024-03-05 14:07:09.",
+      "2024-03-05 14:07:09x",       "2024-03-05 14:07",            "0999-03-05 14:07:09",
+      "2024-3-5 14:07:09",          "2024-03-05  14:07:09",        "2024-mar-05 14:07:09",
+  };
+  for (const char* text : texts) {
+    bpt::ptime expected(bpt::not_a_date_time);
+    try {
+      expected = bpt::time_from_string(text);
+    } catch (const std::exception&) {
+    }
+    datetimevalue v;
+    v.set_text(text);
+    EXPECT_EQ(v.time(), expected) << text;
+  }
+}
+
 TEST(DateTimeValue, OtherZoneSuffixesStayAndDoNotParse) {
   for (const char* text : {"2024-03-05T14:07:09Z", "2024-03-05T14:07:09+02:00", "garbage"}) {
     datetimevalue v;
