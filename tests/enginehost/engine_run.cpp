@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -31,6 +32,7 @@
 #include "handlers/commandfile.h"
 #include "libcurlinit.h"
 #include "testenv.h"
+#include "transfer/connectionspeedmanager.h"
 
 namespace {
 
@@ -106,6 +108,12 @@ int main(int argc, char** argv) {
   // Its read of standard input may outlive the engine (and main): it serves nothing once
   // stopped, and lives as long as the process.
   static state_requests requests;
+  // The program's window takes ended transfers out of the speed manager once it has shown them;
+  // without a window this program does it, or every transfer would stay in memory.
+  QTimer ended_transfers;
+  QObject::connect(&ended_transfers, &QTimer::timeout,
+                   [] { ConnectionSpeedManager::getInstance()->removeEndedTransfers(); });
+  ended_transfers.start(1000);
   // The process's loop: the quit of a signal or of the engine (QCoreApplication::exit) ends it.
   QEventLoop loop;
   int sync_wait_s = 60;

@@ -60,6 +60,16 @@ TEST(ConnectionSpeedManager, queued_entries_are_taken_by_starts_of_their_directi
   EXPECT_EQ(find_entry(map, 3)->state, transfer_cancelled);
   m->cancelTransfer(1);  // removed: nothing
   EXPECT_EQ(find_entry(m->transfers(), 1), nullptr);
+  // The ended ones go with their ids; the others stay with their path and are still found.
+  m->removeEndedTransfers();
+  map = m->transfers();
+  EXPECT_EQ(find_entry(map, 0), nullptr);
+  EXPECT_EQ(find_entry(map, 3), nullptr);
+  ASSERT_NE(find_entry(map, 2), nullptr);
+  m->finishTransfer(3);  // removed: nothing
+  m->finishTransfer(2);
+  EXPECT_EQ(find_entry(m->transfers(), 2)->state, transfer_finished);
+  EXPECT_EQ(find_entry(m->transfers(), 3), nullptr);
   m->removeTransfers({0, 1, 2, 3, 77});
   EXPECT_TRUE(m->transfers().empty());
 }

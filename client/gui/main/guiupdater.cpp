@@ -127,16 +127,7 @@ void GuiUpdater::releaseFinishedTransfers() {
   pendingTransfers.clear();
 }
 
-void GuiUpdater::removeEndedTransfers() {
-  ConnectionSpeedManager* speeds = ConnectionSpeedManager::getInstance();
-  std::vector<std::int32_t> ended;
-  for (const auto& [path, entries] : speeds->transfers()) {
-    for (const TransferInProgress& t : entries) {
-      if (t.state == transfer_cancelled || t.state == transfer_finished) ended.push_back(t.transferId);
-    }
-  }
-  speeds->removeTransfers(ended);
-}
+void GuiUpdater::removeEndedTransfers() { ConnectionSpeedManager::getInstance()->removeEndedTransfers(); }
 
 void GuiUpdater::takeErrorNotices() {
   for (const auto& notice : msgdispatch::instance()->take("error_notif_group")) {

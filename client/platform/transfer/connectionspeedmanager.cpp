@@ -2,7 +2,9 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -210,6 +212,20 @@ void ConnectionSpeedManager::removeTransfer(std::int32_t transferId) {
 void ConnectionSpeedManager::removeTransfers(const std::vector<std::int32_t>& transferIds) {
   std::lock_guard<std::mutex> lock(mutex);
   for (std::int32_t id : transferIds) removeTransfer(id);
+}
+
+void ConnectionSpeedManager::removeEndedTransfers() {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto ended = [](const TransferInProgress& t) {
+    return t.state == transfer_cancelled || t.state == transfer_finished;
+  };
+  for (auto it = transferMap.begin(); it != transferMap.end();) {
+    auto& list = it->second;
+    for (const TransferInProgress& t : list)
+      if (ended(t)) keyOfTransfer.erase(t.transferId);
+    list.erase(std::remove_if(list.begin(), list.end(), ended), list.end());
+    it = list.empty() ? transferMap.erase(it) : std::next(it);
+  }
 }
 
 ConnectionSpeedManager::transfer_map ConnectionSpeedManager::transfers() const {

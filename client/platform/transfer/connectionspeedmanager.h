@@ -63,6 +63,8 @@ class ConnectionSpeedManager : public QObject {
   void finishTransfer(std::int32_t transferId);
   void cancelTransfer(std::int32_t transferId);
   void removeTransfers(const std::vector<std::int32_t>& transferIds);
+  // Drops the finished and cancelled transfers, once whoever shows them has read them.
+  void removeEndedTransfers();
   transfer_map transfers() const;
 
   bool isPaused() const;
