@@ -163,22 +163,25 @@ void unindex_file(treeids& ids, FileInfoCustom* file) {
   if (file) drop_id(ids.files, file);
 }
 
-void index_folder(treeids& ids, FolderInfoCustom* folder) {
+namespace {
+// `apply(map, node)` for the folder and every node below it, with the map of the node's kind.
+template <class Apply>
+void each_node(treeids& ids, FolderInfoCustom* folder, Apply apply) {
   if (!folder) return;
   each_folder(folder, [&](FolderInfoCustom* at) {
-    add_id(ids.folders, at);
+    apply(ids.folders, at);
     for (FileInfoCustom* f : at->files)
-      if (f) add_id(ids.files, f);
+      if (f) apply(ids.files, f);
   });
+}
+}  // namespace
+
+void index_folder(treeids& ids, FolderInfoCustom* folder) {
+  each_node(ids, folder, [](auto& map, auto* node) { add_id(map, node); });
 }
 
 void unindex_folder(treeids& ids, FolderInfoCustom* folder) {
-  if (!folder) return;
-  each_folder(folder, [&](FolderInfoCustom* at) {
-    drop_id(ids.folders, at);
-    for (FileInfoCustom* f : at->files)
-      if (f) drop_id(ids.files, f);
-  });
+  each_node(ids, folder, [](auto& map, auto* node) { drop_id(map, node); });
 }
 
 void rekey_file(treeids& ids, FileInfoCustom* file, std::int64_t id) {
