@@ -129,7 +129,7 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
   // another account, its move not yet handled here. Linked, one id would stand at two places and
   // the folder made here would pass for it; the creation waits for that move.
   for (FolderInfoCustom* n = chain.get(); n; n = n->folders.size() == 1 ? n->folders[0] : nullptr)
-    if (foldersmanip::get_folder_by_id(e.remote_tree.get(), n->id, true)) {
+    if (folder_by_id(e, false, n->id)) {
       log_warning(QStringLiteral("[Evt] Dossier distant deja connu a une autre place, son deplacement est attendu : ") +
                   QString::fromStdString(path));
       return {nullptr, FolderOpFailed};
