@@ -3,6 +3,7 @@
 // engine's own block transfer threads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -699,5 +700,52 @@ TEST(RemoteFileRoad, a_platform_rename_refused_by_a_file_here_waits_unsettled_fo
 
   ASSERT_TRUE(m.remove_file(holder, other));
   EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/b.txt")) == "from there"; }, 60000));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// A platform rename that failed (the platform did not answer for the file) waits in the retry
+// list while the file is changed here (same size and date: only its content tells). At the reload
+// the rename goes through and its download first sets the user's content aside as a conflict copy,
+// then must still bring the platform's: the one try the retry list gives an event is the failed
+// step's, not the download's.
+TEST(RemoteFileRoad, a_platform_rename_retried_from_the_retry_list_downloads_after_its_conflict_copy) {
+  remote_task t(road(4));  // the retry list reloaded every 30 s
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 file = t.synced_file(t.in, "In/a.txt", "from there");
+  ASSERT_TRUE(t.d.enter_sync());
+  held_reads held;
+  struct stat before {};
+  ASSERT_EQ(::stat(t.at("In/a.txt").c_str(), &before), 0);
+  ASSERT_TRUE(testenv::write_file(t.at("In/a.txt"), "FROM HERE!"));
+  const struct timespec kept[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.at("In/a.txt").c_str(), kept, 0), 0);
+  fakeplatform::fault silent;
+  silent.method = "GET";
+  silent.path = "/api/file/{id}";
+  silent.status = 500;
+  silent.refuse = true;
+  silent.times = -1;
+  t.d.platform().add_fault(silent);
+  ASSERT_TRUE(m.move_file(file, t.in, "b.txt", other));
+  const qint64 renamed = m.last_event_id();
+  ASSERT_TRUE(testenv::wait_until([&] {
+    bool found = false;
+    t.d.on_engine([&] {
+      for (const auto& e : t.d.manager()->retryEvents()) found = found || e->eventId == renamed;
+    });
+    return found;
+  }));
+  t.d.platform().clear_faults();
+  held.release();
+
+  std::string copy;
+  EXPECT_TRUE(testenv::wait_until([&] {
+    for (const auto& entry : std::filesystem::directory_iterator(t.at("In")))
+      if (const std::string name = entry.path().filename().string(); name.rfind("b ", 0) == 0) copy = name;
+    return !copy.empty();
+  }, 60000));
+  EXPECT_EQ(testenv::read_file(t.at("In/" + copy)), "FROM HERE!");
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/b.txt")) == "from there"; }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

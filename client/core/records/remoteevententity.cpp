@@ -109,7 +109,7 @@ void RemoteEventEntity::setType(quint32 t) {
     default:
       break;
   }
-  maxAttempts = 10;
+  maxAttempts = kAttempts;
 }
 
 QString RemoteEventEntity::typeName(quint32 t) {

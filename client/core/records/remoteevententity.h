@@ -131,8 +131,9 @@ class RemoteEventEntity : public QObject {
   bool isFile = true;
   bool control = false;        // platform control order (report, upload request, rights clean-up)
   bool reinit = false;         // handled outside the per-object processing
+  static constexpr qint32 kAttempts = 10;  // a record's attempts, until the retry list takes it
   qint32 attempts = 0;         // in memory, this run only
-  qint32 maxAttempts = 10;
+  qint32 maxAttempts = kAttempts;
   qint32 retryDays = 0;        // the stored attempt count
   QDateTime lastRetryDate;     // kept to the day
   quint64 changeId = 0;        // the selective-sync change that made the event

@@ -168,12 +168,17 @@ void RemoteEventProcessThread::run() {
       } else if (handled) {
         log_info(QStringLiteral("[RmtE] Event distant traite, %1").arg(e->toLogText()));
         if (e->type == RemoteAddFile || e->type == RemoteModFile) {
-          if (e->cancelled)
+          if (e->cancelled) {
             cache->deleteEventNumber(e->eventId);
-          else if (e->canRetry())
+          } else if (e->canRetry()) {
+            // The retry list's one try was for the step that failed, which is done: the download
+            // that follows gets a download's attempts (the first may only set the user's version
+            // aside as a conflict copy, and the next brings the platform's).
+            e->maxAttempts = RemoteEventEntity::kAttempts;
             heldList2_.append(e);
-          else
+          } else {
             hold(heldMutex1, heldList1_, e);
+          }
         } else {
           e->setCancelled(true);
           save(*e);
