@@ -72,7 +72,9 @@ TEST_F(HubMessages, NoticesBecomeStackedToastsWithOneErrorAndOneRightsToastAtATi
   // Each stands on the one before, over its transparent margin.
   const CorvaneNotification* below = nullptr;
   for (const CorvaneNotification* t : hub.shownToasts()) {
-    if (below) EXPECT_EQ(t->frameGeometry().bottom() + 1 - below->frameGeometry().top(), 16);
+    if (below) {
+      EXPECT_EQ(t->frameGeometry().bottom() + 1 - below->frameGeometry().top(), 16);
+    }
     below = t;
   }
 

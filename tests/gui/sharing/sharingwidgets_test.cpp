@@ -211,9 +211,11 @@ TEST_F(SharingWidgets, ALineShowsTheTypeIconAndKeepsTheExtensionReadableAtAnyWid
     line.show();
     line.setItem(QString::fromUtf8(c.name), c.file, QStringLiteral("12 KB"), false);
     EXPECT_EQ(line.iconPath(), QString::fromLatin1(c.icon));
-    EXPECT_FALSE(line.iconLabel()->pixmap()->isNull());
+    EXPECT_FALSE(line.iconLabel()->pixmap(Qt::ReturnByValue).isNull());
     const QString tail = QString::fromUtf8(c.tail);
-    if (!c.elidedNarrow) EXPECT_EQ(line.nameLabel()->text(), QString::fromUtf8(c.name));
+    if (!c.elidedNarrow) {
+      EXPECT_EQ(line.nameLabel()->text(), QString::fromUtf8(c.name));
+    }
 
     // Narrowed: shortened again at once, the extension still there, no stray dot.
     line.resize(150, 60);
@@ -225,7 +227,9 @@ TEST_F(SharingWidgets, ALineShowsTheTypeIconAndKeepsTheExtensionReadableAtAnyWid
       EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
       EXPECT_LE(line.nameLabel()->fontMetrics().horizontalAdvance(shown), line.nameLabel()->width());
     }
-    if (QString::fromUtf8(c.name).indexOf(QLatin1Char('.')) < 0) EXPECT_FALSE(shown.contains(QLatin1Char('.')));
+    if (QString::fromUtf8(c.name).indexOf(QLatin1Char('.')) < 0) {
+      EXPECT_FALSE(shown.contains(QLatin1Char('.')));
+    }
   }
 }
 
