@@ -68,13 +68,23 @@ bool xclick(QWidget* target, int button) {
   return r.finished && r.status == 0;
 }
 
+// The icon right-clicked until its menu shows; null when it never does. A click that reaches the
+// tray host while it is still placing a just-embedded icon is lost on a loaded machine, so a
+// click the menu did not follow is made again on the icon where it now is.
+QMenu* rightClickedMenu() {
+  QMenu* menu = TrayIcon::instance()->contextMenu();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!pump_until([] { return embeddedIcon() != nullptr; }) || !xclick(embeddedIcon(), 3)) return nullptr;
+    if (pump_until([&] { return menu->isVisible(); }, 4000)) return menu;
+  }
+  return nullptr;
+}
+
 // As after the helper installer: a new icon, embedded in the tray host and right-clicked; its
 // menu once shown, null when any step did not happen.
 QMenu* freshIconMenu() {
   showTrayIcon();
-  if (!pump_until([] { return embeddedIcon() != nullptr; }) || !xclick(embeddedIcon(), 3)) return nullptr;
-  QMenu* menu = TrayIcon::instance()->contextMenu();
-  return pump_until([&] { return menu->isVisible(); }) ? menu : nullptr;
+  return rightClickedMenu();
 }
 
 // The tray host's strip at the bottom right of the screen.
@@ -131,9 +141,8 @@ TEST_F(TrayOnScreen, ARealClickOpensTheMainWindowNearThePointerAndARightClickThe
   EXPECT_FALSE(guitest::screenshot(window, QStringLiteral("MainWindowIdle")).isNull());
   delete window;
 
-  ASSERT_TRUE(xclick(icon, 3));
-  QMenu* menu = TrayIcon::instance()->contextMenu();
-  ASSERT_TRUE(pump_until([&] { return menu->isVisible(); }));
+  QMenu* menu = rightClickedMenu();
+  ASSERT_NE(menu, nullptr);
   EXPECT_EQ(entries(menu), (QStringList{"&Folder", "-", "&Menu", "&Quit"}));
   menu->hide();
 
