@@ -30,6 +30,15 @@ TEST(NameFilters, NamePredicateTable) {
   EXPECT_FALSE(is_ignored_name("desktop.ini", false, false));
 }
 
+// Markers already on users' disks carry this exact name; what is written is what is read back.
+TEST(NameFilters, MarkerNamesAreReadBackAsTheirFolder) {
+  EXPECT_EQ(marker_name(812), ".812.fwd_cache");
+  for (long long id : {1LL, 1013LL, 4294967296LL, 999999999999999999LL}) {
+    EXPECT_EQ(marker_folder_id(marker_name(id)), id) << id;
+    EXPECT_EQ(marker_folder_id("/task/A/" + marker_name(id)), id) << id;
+  }
+}
+
 TEST(NameFilters, EditorLockFilesAndTheirDocuments) {
   struct row {
     std::string lock;

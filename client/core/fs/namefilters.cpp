@@ -53,11 +53,12 @@ bool lower_extension(std::string_view name, char (&out)[8], std::size_t& size) {
   return true;
 }
 
+constexpr std::string_view kMarkerSuffix = ".fwd_cache";
+
 // The id a marker's name carries ("." + decimal id + ".fwd_cache"); 0 for any other name.
 long long marker_id_of(std::string_view name) {
-  static constexpr std::string_view suffix = ".fwd_cache";
-  if (name.size() <= suffix.size() + 1 || name[0] != '.' || !ends_with(name, suffix)) return 0;
-  const std::string_view digits = name.substr(1, name.size() - suffix.size() - 1);
+  if (name.size() <= kMarkerSuffix.size() + 1 || name[0] != '.' || !ends_with(name, kMarkerSuffix)) return 0;
+  const std::string_view digits = name.substr(1, name.size() - kMarkerSuffix.size() - 1);
   if (digits.size() > 18) return 0;
   long long id = 0;
   for (char c : digits) {
@@ -79,6 +80,12 @@ bool is_metadata_name(std::string_view name) {
 long long marker_folder_id(const std::string& path) {
   std::string keep;
   return marker_id_of(name_view(path, keep));
+}
+
+std::string marker_name(long long folder_id) {
+  std::string name = "." + std::to_string(folder_id);
+  name.append(kMarkerSuffix);
+  return name;
 }
 
 namespace {

@@ -25,6 +25,8 @@ bool is_ignored_path_in_strict(const std::string& path, const std::string& top, 
 // the last element of `path` counts. This one test decides what the marker guard handles and
 // what is never synchronised as a marker.
 long long marker_folder_id(const std::string& path);
+// The name of the marker file of platform folder `folder_id`, the one marker_folder_id reads.
+std::string marker_name(long long folder_id);
 
 // Lock and owner files of Office, LibreOffice, Access and AutoCAD.
 bool is_editor_lock_file(const std::string& path);

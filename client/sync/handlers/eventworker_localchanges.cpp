@@ -418,7 +418,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
   // old place would.
   // Only when the disk's folder there holds that folder's marker: a folder still known at this
   // place whose own move is not handled yet is not it.
-  const auto marker_of = [&](qint64 id) { return current + "/." + std::to_string(id) + ".fwd_cache"; };
+  const auto marker_of = [&](qint64 id) { return current + "/" + marker_name(id); };
   const qint64 there = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
   if (there != 0 && there != folder && !before.empty() && before != current &&
       genericfilesystem::exists(marker_of(there))) {

@@ -174,7 +174,7 @@ bool EventWorker::createLocalFolder(const QSharedPointer<LocalEvent>& event, api
   em->addOwnChange(own);
   const QString stale = old_marker(folder);
   if (!stale.isEmpty()) em->removeCacheFile(folder + QDir::separator() + stale);
-  QFile marker(folder + QStringLiteral("/.") + QString::number(made.folder_id) + QStringLiteral(".fwd_cache"));
+  QFile marker(folder + QLatin1Char('/') + QString::fromStdString(marker_name(made.folder_id)));
   if (marker.open(QIODevice::ReadWrite)) marker.close();
   return true;
 }

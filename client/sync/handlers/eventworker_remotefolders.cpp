@@ -17,6 +17,7 @@
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
 #include "fs/fileoperations.h"
+#include "fs/namefilters.h"
 #include "fs/pathqueries.h"
 #include "locks/lockregistry.h"
 #include "oscompat/trash.h"
@@ -174,8 +175,7 @@ void apply_folder_dates(int task, const std::string& path) {
 // The folder's marker names its platform id, so that a move of the folder is recognised; its
 // leading dot hides it.
 void write_marker(const std::string& path, qint64 folder) {
-  QFile marker(QString::fromStdString(path) + QStringLiteral("/.") + QString::number(folder) +
-               QStringLiteral(".fwd_cache"));
+  QFile marker(QString::fromStdString(path + "/" + marker_name(folder)));
   if (marker.open(QIODevice::ReadWrite)) marker.close();
 }
 

@@ -201,7 +201,7 @@ bool firstsyncscanner::to_trash(const std::string& path, bool announce) {
 
 void firstsyncscanner::keep_marker(const std::string& folder, qint64 folderId) {
   queue_own_change(LocalModify, folder);
-  const std::string wanted = "." + std::to_string(folderId) + ".fwd_cache";
+  const std::string wanted = marker_name(folderId);
   bool found = false;
   boost::system::error_code ec;
   std::vector<std::string> stale;

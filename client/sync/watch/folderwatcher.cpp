@@ -374,7 +374,7 @@ void FolderWatcher::pairMoves() {
           folderlistsmanager::get_instance()->get_id_by_path(
               del->taskId, del->source, false, true, folderlistsmanager::local_tree);
       // Only the exact marker name of a folder of this task's tree counts.
-      if (id <= 0 || !QFileInfo(created + QStringLiteral("/.%1.fwd_cache").arg(id)).isFile()) continue;
+      if (id <= 0 || !QFileInfo(created + QLatin1Char('/') + QString::fromStdString(marker_name(id))).isFile()) continue;
       add->folderId = id;
     }
     add->setType(LocalMove);
