@@ -677,32 +677,46 @@ TEST(EventRoadLocal, a_file_written_where_the_engine_wrote_one_before_its_folder
 // the platform's creation handled before the watcher reported the move: the platform's folder
 // takes the place on disk by its name (folders of one name are one folder), so the user's folder
 // joins it. Both contents end in the one folder on every side, and the user's old folder leaves
-// the platform rather than a second folder of that name coming in.
+// the platform rather than a second folder of that name coming in. A file deleted in it just
+// before the move is handled first and takes the old folder off the platform and the trees, so
+// the move finds only the folder it joins; either way the folder keeps one marker, that folder's.
 TEST(EventRoadLocal, a_folder_moved_here_onto_the_name_of_a_folder_the_platform_just_made_joins_it) {
-  for (const char* to : {"X", "A/X"}) {
-    SCOPED_TRACE(to);
-    local_road r(10);
-    auto& m = r.d.model();
-    const std::int64_t other = r.other_account();
-    r.start_with_two_folders("C", "in A");
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    const qint64 old = r.subfolder("C");
-    const std::string place = to;
-    const qint64 parent = place == "X" ? r.remote_root : r.subfolder("A");
+  for (const bool deletion_first : {false, true}) {
+    for (const char* to : {"X", "A/X"}) {
+      SCOPED_TRACE(std::string(to) + (deletion_first ? ", a file in it deleted just before" : ""));
+      local_road r(10);
+      auto& m = r.d.model();
+      const std::int64_t other = r.other_account();
+      r.start_with_two_folders("C", "in A");
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      if (deletion_first) {
+        r.write("C/d.txt", "deleted");
+        ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/d.txt"); }));
+        // Its upload is recorded before the folder moves.
+        ASSERT_TRUE(agreement::agree(r.d, r.task));
+      }
+      const qint64 old = r.subfolder("C");
+      const std::string place = to;
+      const qint64 parent = place == "X" ? r.remote_root : r.subfolder("A");
 
-    platformtask::held_reads reads;
-    ASSERT_EQ(::rename(r.at("C").c_str(), r.at(place).c_str()), 0);
-    const qint64 made = m.add_folder(parent, "X", other);
-    m.add_file(made, "p.txt", "made there", other);
-    const std::string handled = "Event distant traite, id=" + std::to_string(m.last_event_id()) + " ";
-    ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
-    reads.release();
+      platformtask::held_reads reads;
+      if (deletion_first) {
+        ASSERT_EQ(::unlink(r.at("C/d.txt").c_str()), 0);
+      }
+      ASSERT_EQ(::rename(r.at("C").c_str(), r.at(place).c_str()), 0);
+      const qint64 made = m.add_folder(parent, "X", other);
+      m.add_file(made, "p.txt", "made there", other);
+      const std::string handled = "Event distant traite, id=" + std::to_string(m.last_event_id()) + " ";
+      ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
+      reads.release();
 
-    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/c.txt"); }));
-    EXPECT_TRUE(agreement::agree(r.d, r.task));
-    EXPECT_EQ(testenv::read_file(r.at(place + "/p.txt")), "made there");
-    EXPECT_TRUE(m.find_folder(old)->deleted);
-    EXPECT_FALSE(m.find_folder(made)->deleted);
+      EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/c.txt"); }));
+      EXPECT_TRUE(agreement::agree(r.d, r.task));
+      EXPECT_EQ(testenv::read_file(r.at(place + "/p.txt")), "made there");
+      EXPECT_FALSE(platformtask::exists(r.at(place + "/d.txt")));
+      EXPECT_TRUE(m.find_folder(old)->deleted);
+      EXPECT_FALSE(m.find_folder(made)->deleted);
+    }
   }
 }
 

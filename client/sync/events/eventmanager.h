@@ -140,6 +140,9 @@ class EventManager : public QObject {
   void removeOwnChange(const LocalEvent& event);
   // Records a marker file the engine removes itself, announces the change and deletes it.
   void removeCacheFile(const QString& path);
+  // Removes, as removeCacheFile does, the markers in `folder` that name any folder but `keep`
+  // (all of them for 0).
+  void removeOtherMarkers(const QString& folder, qint64 keep);
   // The platform's next modification event of the object within 300 s is this program's echo.
   void ignoreObject(quint64 objectId, bool isFile);
   // True (once per recorded object) for the echo of an own change: the object is recorded, not

@@ -278,6 +278,13 @@ void EventManager::removeCacheFile(const QString& path) {
   if (!delete_fle_or_folder(path.toStdString(), true, false)) removeOwnChange(change);
 }
 
+void EventManager::removeOtherMarkers(const QString& folder, qint64 keep) {
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
+    const long long id = marker_folder_id(name.toStdString());
+    if (id > 0 && id != keep) removeCacheFile(folder + QDir::separator() + name);
+  }
+}
+
 void EventManager::ignoreObject(quint64 objectId, bool isFile) {
   std::unique_lock<std::mutex> g(ignoredMutex);
   ignoredObjects.insert(qMakePair(objectId, isFile), engineclock::epoch_ms() + kEchoWindowMs);

@@ -100,9 +100,12 @@ bool queue_unknown_entry(int task, const std::string& entry) {
 
 // After a move or rename the platform accepted: the lock records below the folder follow it,
 // the folder shows its sync type, what changed there just before the move is sent, the rest
-// shows as synchronised.
-void settle_moved_folder(int task, const std::string& before, const std::string& folder) {
+// shows as synchronised. The folder, now platform folder `id`, keeps its own marker only: one
+// naming a folder it joined or replaced would have a later start take it for that one.
+void settle_moved_folder(int task, qint64 id, const std::string& before, const std::string& folder) {
   if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
+  if (genericfilesystem::exists(folder + "/" + marker_name(id)))
+    EventManager::getInstance()->removeOtherMarkers(QString::fromStdString(folder), id);
   hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
   for (const std::string& entry : EventWorker::queueChangesBelow(task, folder))
     hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
@@ -418,15 +421,12 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
   // old place would.
   // Only when the disk's folder there holds that folder's marker: a folder still known at this
   // place whose own move is not handled yet is not it.
-  const auto marker_of = [&](qint64 id) { return current + "/" + marker_name(id); };
   const qint64 there = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
   if (there != 0 && there != folder && !before.empty() && before != current &&
-      genericfilesystem::exists(marker_of(there))) {
+      genericfilesystem::exists(current + "/" + marker_name(there))) {
     warn_event("[LclE] Un dossier de ce nom existe deja sur la plateforme, contenu fusionne, %0", e);
     EventManager* em = EventManager::getInstance();
-    const std::string marker = marker_of(folder);
-    if (genericfilesystem::exists(marker)) em->removeCacheFile(QString::fromStdString(marker));
-    settle_moved_folder(e.taskId, std::string(), current);
+    settle_moved_folder(e.taskId, there, std::string(), current);
     LocalEvent left(LocalOriginGenerated);
     left.setTaskId(e.taskId);
     left.setSource(before);
@@ -450,7 +450,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
         placedIn = remoteParent;
         // The platform's move keeps the name: a folder moved under a new name is renamed too.
         if (row->name == name) {
-          settle_moved_folder(e.taskId, before, current);
+          settle_moved_folder(e.taskId, folder, before, current);
           return true;
         }
         break;
@@ -480,7 +480,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
       if (renamed.first && renamed.first->parent_id > 0 && placedIn > 0 && renamed.first->parent_id != placedIn &&
           client.move_folder(folder, placedIn).second != ApiResponse::ok)
         warn_event("[LclE] Renommage fait, retour dans le dossier local impossible, %0", e);
-      settle_moved_folder(e.taskId, before, current);
+      settle_moved_folder(e.taskId, folder, before, current);
       return true;
     case ApiResponse::forbidden: {
       const folder_result record = client.get_folder_infos(folder, 0, ListStructure);

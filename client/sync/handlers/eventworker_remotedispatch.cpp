@@ -1,6 +1,5 @@
 // The remote dispatcher: each platform or engine-made event to its handler, and the task check
 // the file and folder handlers share.
-#include <QDir>
 
 #include "api/apifunctions.h"
 #include "events/eventmanager.h"
@@ -39,9 +38,7 @@ bool remotehandling::set_aside_unknown_occupant(int task, const std::string& pat
   if (folder) {
     // A marker in it names a folder it is not (a creation here met the platform's folder of that
     // name): the renamed folder would be taken for that one.
-    const QString at = QString::fromStdString(path);
-    for (const QString& name : QDir(at).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted))
-      if (marker_folder_id(name.toStdString()) > 0) em->removeCacheFile(at + QDir::separator() + name);
+    em->removeOtherMarkers(QString::fromStdString(path), 0);
   }
   // The watcher reports the rename as a move from the place the platform's item is about to take:
   // announced, it is dropped, and the creation under the new name is queued here.
