@@ -28,6 +28,7 @@
 #include "fs/appfolders.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
+#include "store/overlaystatus.h"
 #include "testenv.h"
 
 namespace {
@@ -718,6 +719,39 @@ TEST(EventRoadLocal, a_folder_moved_here_onto_the_name_of_a_folder_the_platform_
       EXPECT_FALSE(m.find_folder(made)->deleted);
     }
   }
+}
+
+// An upload that ends after the user moved its folder away records the file where it was sent
+// from without making that folder again on disk: an empty folder of the old name came back and
+// went to the platform as the user's.
+TEST(EventRoadLocal, an_upload_ending_after_its_folder_moved_makes_no_folder_at_the_old_place) {
+  local_road r(10);
+  r.start_with_two_folders("C", "in A");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // The upload waits at its last request, the file's dates.
+  fakeplatform::fault hold;
+  hold.method = "PUT";
+  hold.path = "/api/file/{id}";
+  hold.stall = true;
+  r.d.platform().add_fault(hold);
+  r.write("C/d.txt", "sent from C");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
+
+  platformtask::held_reads reads;
+  ASSERT_EQ(::rename(r.at("C").c_str(), r.at("X").c_str()), 0);
+  const std::size_t before = r.overlays_of(r.at("C/d.txt")).size();
+  r.d.platform().clear_faults();
+  r.d.platform().release_stalls();
+  // The upload is recorded (its file shown in sync) while the move is still unread.
+  ASSERT_TRUE(testenv::wait_until([&] {
+    const std::vector<int> states = r.overlays_of(r.at("C/d.txt"));
+    return states.size() > before && states.back() == OverlayChecked;
+  }));
+  reads.release();
+
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_FALSE(platformtask::exists(r.at("C")));
+  EXPECT_EQ(testenv::read_file(r.at("X/d.txt")), "sent from C");
 }
 
 // Files written together go through the local-event thread several to a run (each run is a new

@@ -329,7 +329,9 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
   if (!e) return;
   const std::string parent = genericfilesystem::parent_path(path);
   FolderInfoCustom* remote = padd_folder_to_remote_list(*e, parent, client).node;
-  FolderInfoCustom* local = padd_folder_to_local_list(*e, parent, true, false).node;
+  // Nothing is made on disk: the file came from there or was just put there, so a folder now
+  // missing was moved or deleted by the user since, and the watcher reports that.
+  FolderInfoCustom* local = padd_folder_to_local_list(*e, parent, false, false).node;
   if (!local || !remote) {
     log_error(get_message("CV2_ADD_REMOTE_FILE_TO_LISTS_ERROR", path, std::to_string(task_id),
                           local ? "true" : "false", remote ? "true" : "false"));
