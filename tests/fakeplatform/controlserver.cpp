@@ -256,7 +256,7 @@ response control_server::answer(const std::string& method, const std::string& ta
     if (method != "PUT") return error_answer(405, "PUT or DELETE");
     if (const auto name = text_of(doc, "name")) {
       if (!valid_name(*name)) return error_answer(400, "invalid name");
-      m.rename_folder(*id, *name, account);
+      if (!m.rename_folder(*id, *name, account)) return error_answer(409, "name taken");
     }
     if (const auto parent = number_of(doc, "parent"))
       if (!m.move_folder(*id, *parent, account)) return error_answer(409, "cannot move there");

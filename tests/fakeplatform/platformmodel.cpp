@@ -44,6 +44,26 @@ void platform_model::place_file_locked(const file& f, std::int64_t old_parent) {
   child_files[f.parent_id].insert(f.id);
 }
 
+bool platform_model::name_taken_locked(std::int64_t parent_id, const std::string& name,
+                                       std::int64_t except) const {
+  if (auto c = child_folders.find(parent_id); c != child_folders.end())
+    for (std::int64_t id : c->second) {
+      const folder& f = folders.at(id);
+      if (id != except && !f.deleted && f.name == name) return true;
+    }
+  if (auto c = child_files.find(parent_id); c != child_files.end())
+    for (std::int64_t id : c->second) {
+      const file& f = files.at(id);
+      if (id != except && !f.deleted && f.name == name) return true;
+    }
+  return false;
+}
+
+bool platform_model::name_taken(std::int64_t parent_id, const std::string& name, std::int64_t except) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return name_taken_locked(parent_id, name, except);
+}
+
 std::string platform_model::now_text() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -352,6 +372,7 @@ bool platform_model::rename_folder(std::int64_t folder_id, const std::string& na
     std::lock_guard<std::mutex> lock(mutex);
     auto it = folders.find(folder_id);
     if (it == folders.end() || it->second.deleted) return false;
+    if (name_taken_locked(it->second.parent_id, name, folder_id)) return false;
     it->second.name = name;
     it->second.modification = now_text();
     parent = it->second.parent_id;
@@ -376,6 +397,7 @@ bool platform_model::move_folder(std::int64_t folder_id, std::int64_t parent_id,
       auto up = folders.find(at);
       at = up == folders.end() ? 0 : up->second.parent_id;
     }
+    if (name_taken_locked(parent_id, it->second.name, folder_id)) return false;
     const std::int64_t old_parent = it->second.parent_id;
     it->second.parent_id = parent_id;
     place_folder_locked(it->second, old_parent);
@@ -395,6 +417,7 @@ bool platform_model::move_file(std::int64_t file_id, std::int64_t parent_id, con
     auto it = files.find(file_id);
     auto target = folders.find(parent_id);
     if (it == files.end() || it->second.deleted || target == folders.end() || target->second.deleted) return false;
+    if (name_taken_locked(parent_id, name.empty() ? it->second.name : name, file_id)) return false;
     const std::int64_t old_parent = it->second.parent_id;
     it->second.parent_id = parent_id;
     place_file_locked(it->second, old_parent);

@@ -183,7 +183,8 @@ class platform_model {
 
   // Changes of the tree made through the file and folder routes; each publishes its event,
   // authored by the acting account (`author`; 0: the item's owner).
-  // False when there is no such live item (or, for a move, no such live target folder).
+  // False when there is no such live item (or, for a move, no such live target folder), and
+  // when another live item of the folder already bears the name the item would take there.
   bool set_flags(std::int64_t folder_id, std::int32_t flags);
   bool rename_folder(std::int64_t folder_id, const std::string& name, std::int64_t author = 0);
   bool move_folder(std::int64_t folder_id, std::int64_t parent_id, std::int64_t author = 0);
@@ -198,6 +199,8 @@ class platform_model {
   // Brings a deleted file back from the platform's bin, as a new version with this content;
   // publishes its creation. False when there is no such deleted file.
   bool restore_file(std::int64_t file_id, const std::string& content, std::int64_t author = 0);
+  // Whether a live file or folder other than `except` bears exactly this name in the folder.
+  bool name_taken(std::int64_t parent_id, const std::string& name, std::int64_t except = 0) const;
   // The live sub-folder whose name equals `name` when both are lower-cased (ASCII letters).
   std::optional<folder> find_subfolder(std::int64_t parent_id, const std::string& name) const;
   // The content of a live file's current version whose MD5 is `md5`, anywhere.
@@ -213,6 +216,7 @@ class platform_model {
   void place_folder_locked(const folder& f, std::int64_t old_parent);
   void place_file_locked(const file& f, std::int64_t old_parent);
   static constexpr std::int64_t unplaced = -1;
+  bool name_taken_locked(std::int64_t parent_id, const std::string& name, std::int64_t except) const;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;

@@ -307,17 +307,20 @@ void install_folder_routes(server& srv) {
     auto f = live_folder(m, target);
     if (!f) return error_answer(404, "no such folder");
     if (!f->access.can_write) return error_answer(403, "not writable");
-    if (doc.HasMember("name")) {
-      const std::string name = body_string(doc, "name");
-      if (!valid_name(name)) return error_answer(422, "invalid name");
-      m.rename_folder(target, name, me->id);
-    }
+    const std::string name = doc.HasMember("name") ? body_string(doc, "name") : f->name;
+    if (!valid_name(name)) return error_answer(422, "invalid name");
+    std::int64_t destination = f->parent_id;
     if (doc.HasMember("parent_id")) {
       const auto& v = doc["parent_id"];
       if (!v.IsUint64()) return error_answer(400, "bad parent");
-      const auto raw = static_cast<std::int64_t>(v.GetUint64());
-      if (!m.move_folder(target, folder_target(raw, *me), me->id)) return error_answer(404, "no such parent");
+      destination = folder_target(static_cast<std::int64_t>(v.GetUint64()), *me);
     }
+    // One folder never holds two items of one name: a rename or move onto a taken name is
+    // refused and changes nothing.
+    if (m.name_taken(destination, name, target)) return error_answer(409, "name taken");
+    if (doc.HasMember("name") && !m.rename_folder(target, name, me->id)) return error_answer(409, "name taken");
+    if (doc.HasMember("parent_id") && !m.move_folder(target, destination, me->id))
+      return error_answer(404, "no such parent");
     const std::string creation = body_string(doc, "creation"), modification = body_string(doc, "modification");
     m.set_dates(target, creation, modification);
     // A change of dates alone is a folder change of its own in the feed (a rename or move
@@ -378,6 +381,13 @@ void install_file_routes(server& srv) {
     const std::string name = body_string(doc, "name");
     if (!valid_name(name)) return error_answer(422, "invalid name");
     if (!parent->access.can_write) return error_answer(403, "not writable");
+    // A name the folder already holds names that file: it is answered as it is (its content
+    // unchanged), as a folder creation answers an existing folder.
+    if (const auto existing = m.file_named(parent->id, name)) {
+      if (existing->lock && existing->lock->user_id != me->id) return error_answer(423, "locked");
+      if (!existing->access.can_write) return error_answer(403, "not writable");
+      return file_answer(200, m, *existing, field_filter{});
+    }
     const auto known = stored_content_with_md5(m, body_string(doc, "hash"));
     const std::int64_t id = m.add_file(parent->id, name, known.value_or(content_ref()), me->id, known.has_value());
     return file_answer(201, m, *m.find_file(id), field_filter{});

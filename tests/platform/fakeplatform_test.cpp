@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "blockroutes.h"
 #include "platformtestsupport.h"
@@ -107,6 +108,52 @@ TEST(fakeplatform_model, records_share_their_content_and_listings_follow_moves) 
   EXPECT_TRUE(m.files_in(b).empty());
   EXPECT_TRUE(m.find_file(file)->deleted);
   EXPECT_FALSE(m.content_with_md5(fakeplatform::md5_hex("short")));
+}
+
+// One folder never holds two live items of one name: a rename or move onto a name another item
+// bears there is refused, changes nothing and publishes nothing; a name a deleted item bore is free.
+TEST(fakeplatform_model, a_rename_or_move_onto_a_taken_name_is_refused) {
+  fakeplatform::platform_model m;
+  const auto uid = m.add_user("marie", "pw", "tok");
+  const auto root = m.user_by_token("tok")->root_id;
+  const auto a = m.add_folder(root, "A", uid), b = m.add_folder(root, "B", uid);
+  const auto x = m.add_folder(a, "X", uid);
+  const auto f = m.add_file(a, "f.txt", "f", uid);
+  m.add_folder(b, "X", uid);
+  m.add_file(b, "f.txt", "other f", uid);
+  const auto gone = m.add_file(b, "gone.txt", "g", uid);
+  ASSERT_TRUE(m.remove_file(gone));
+  m.add_file(root, "A2", "a file", uid);
+
+  struct row {
+    const char* what;
+    std::function<bool()> change;
+  } rows[] = {
+      {"folder renamed onto a folder", [&] { return m.rename_folder(b, "A"); }},
+      {"folder renamed onto a file", [&] { return m.rename_folder(a, "A2"); }},
+      {"folder moved beside a folder of its name", [&] { return m.move_folder(x, b); }},
+      {"file renamed onto a folder", [&] { return m.move_file(f, a, "X"); }},
+      {"file moved beside a file of its name", [&] { return m.move_file(f, b, ""); }},
+      {"file moved and renamed onto a folder", [&] { return m.move_file(f, b, "X"); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto events = m.last_event_id();
+    EXPECT_FALSE(r.change());
+    EXPECT_EQ(m.last_event_id(), events);
+  }
+  EXPECT_EQ(m.find_folder(a)->name, "A");
+  EXPECT_EQ(m.find_folder(b)->name, "B");
+  EXPECT_EQ(m.find_folder(x)->parent_id, a);
+  EXPECT_EQ(m.find_file(f)->parent_id, a);
+  EXPECT_EQ(m.find_file(f)->name, "f.txt");
+  EXPECT_TRUE(m.name_taken(a, "X"));
+  EXPECT_FALSE(m.name_taken(a, "X", x));
+
+  // Its own name, a free name and a deleted item's name are taken freely.
+  EXPECT_TRUE(m.rename_folder(x, "X"));
+  EXPECT_TRUE(m.move_file(f, b, "gone.txt"));
+  EXPECT_TRUE(m.move_folder(x, root));
 }
 
 using fakeplatform_faults = platform_fixture;

@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "api/fileparsing.h"
+#include "routehelpers.h"
 #include "treefixture.h"
 
 namespace pt = boost::posix_time;
@@ -152,6 +153,24 @@ TEST_F(file_test, create_empty_file) {
       EXPECT_TRUE(tap.has(logtap::error, r.line)) << tap.dump();
     }
   }
+}
+
+// A name the folder holds already names that file: its record comes back as it is (the caller
+// compares the hash), no second file is made; held by another account it is refused.
+TEST_F(file_test, create_empty_file_on_a_taken_name_answers_that_file) {
+  const std::int64_t there = model().add_file(my_root, "t.txt", "content", me);
+  const std::int64_t other = model().add_user("bob", "pw", "bob-token");
+  auto same = client->create_empty_file("t.txt", my_root, "d41d8cd98f00b204e9800998ecf8427e");
+  ASSERT_EQ(same.second, ApiResponse::ok);
+  ASSERT_TRUE(same.first);
+  EXPECT_EQ(same.first->id, there);
+  EXPECT_EQ(same.first->hash, fakeplatform::md5_hex("content"));
+  EXPECT_EQ(model().files_in(my_root).size(), 1u);
+  EXPECT_EQ(model().find_file(there)->content(), "content");
+
+  ASSERT_TRUE(model().lock_file(there, other));
+  EXPECT_EQ(client->create_empty_file("t.txt", my_root, "h").second, ApiResponse::locked);
+  EXPECT_EQ(model().files_in(my_root).size(), 1u);
 }
 
 TEST_F(file_test, whole_file_upload_checks_the_size) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <functional>
 
 #include "api/folderparsing.h"
 #include "treefixture.h"
@@ -237,6 +238,27 @@ TEST_F(folder_test, rename_move_dates_delete) {
   fail_next("DELETE", "/api/folder/{id}", 403);
   EXPECT_EQ(client->delete_folder(b), ApiResponse::forbidden);
   EXPECT_TRUE(tap.has(logtap::error, "[API] (403) Impossible de supprimer le dossier. Droits insuffisants."));
+}
+
+// A rename or move onto a name another item of the folder bears: 409, nothing changes, the
+// client reads it as an unknown error.
+TEST_F(folder_test, a_rename_or_move_onto_a_taken_name_is_refused) {
+  const std::int64_t a = model().add_folder(my_root, "A", me);
+  const std::int64_t b = model().add_folder(my_root, "B", me);
+  model().add_folder(a, "B", me);
+  model().add_file(my_root, "c.txt", "c", me);
+  for (const auto& [call, what] : std::vector<std::pair<std::function<folder_result()>, const char*>>{
+           {[&] { return client->rename_folder(b, "A"); }, "onto a folder"},
+           {[&] { return client->rename_folder(b, "c.txt"); }, "onto a file"},
+           {[&] { return client->move_folder(b, a); }, "beside a folder of its name"}}) {
+    SCOPED_TRACE(what);
+    const auto result = call();
+    EXPECT_EQ(result.second, ApiResponse::unknown_error);
+    EXPECT_FALSE(result.first);
+  }
+  EXPECT_EQ(model().find_folder(b)->name, "B");
+  EXPECT_EQ(model().find_folder(b)->parent_id, my_root);
+  EXPECT_EQ(client->rename_folder(b, "B").second, ApiResponse::ok);
 }
 
 TEST_F(folder_test, path_parent_and_fields) {

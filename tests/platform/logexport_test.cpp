@@ -95,7 +95,8 @@ TEST_F(log_export, levels_are_reused_and_known_contents_are_not_sent_again) {
   EXPECT_EQ(requests_to("/api/file").size(), 3u);
   ASSERT_EQ(uploads(), 1u);
   EXPECT_EQ(requests_to("/api/file/").back().method, "PUT");
-  EXPECT_EQ(model().files_in(first).size(), 3u);
+  // The file of the first export is answered, not made twice.
+  EXPECT_EQ(model().files_in(first).size(), 2u);
   for (const auto& f : model().files_in(first)) EXPECT_EQ(f.content(), f.name == "new.txt" ? "fresh" : "same content");
 }
 

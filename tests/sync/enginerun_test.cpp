@@ -392,5 +392,11 @@ TEST(DoubleProgram, is_driven_from_its_control_port_and_serves_the_engine) {
        i = journal.find("/api/file/" + seeded + "/download", i + 1))
     ++downloads;
   EXPECT_GE(downloads, 2u);
+  // A rename onto a name the folder holds already is refused.
+  EXPECT_EQ(p.call("PUT", "/file/" + seeded, "{\"name\":\"written.txt\"}").first, 409);
+  const auto other = p.call("POST", "/folder", "{\"parent\":" + root + ",\"name\":\"Other\"}");
+  ASSERT_EQ(other.first, 201) << other.second;
+  const std::string other_id = other.second.substr(other.second.find(':') + 1, other.second.find('}') - other.second.find(':') - 1);
+  EXPECT_EQ(p.call("PUT", "/folder/" + other_id, "{\"name\":\"Sync\"}").first, 409);
   EXPECT_EQ(p.call("GET", "/no-such-command").first, 404);
 }

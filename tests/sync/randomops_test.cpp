@@ -316,7 +316,8 @@ class random_run {
       const std::string name = chance(50) ? f.name : file_name();
       if (file_named(into, name) || folder_named(into, name)) return;
       note("platform: move " + f.name + " (" + std::to_string(f.id) + ") -> " + std::to_string(into) + "/" + name);
-      m.move_file(f.id, into, name, other);
+      // The engine may have taken the name since: the platform refuses and nothing happens.
+      if (!m.move_file(f.id, into, name, other)) note("  refused: the name is taken there");
     } else if (kind < 67) {
       const auto& f = pick(files);
       note("platform: delete " + f.name + " (" + std::to_string(f.id) + ")");
@@ -342,8 +343,11 @@ class random_run {
       const std::string name = chance(50) ? m.find_folder(moved)->name : folder_name();
       if (folder_named(into, name) || file_named(into, name)) return;
       note("platform: move folder " + std::to_string(moved) + " -> " + std::to_string(into) + "/" + name);
-      if (name != m.find_folder(moved)->name) m.rename_folder(moved, name, other);
-      if (into != m.find_folder(moved)->parent_id) m.move_folder(moved, into, other);
+      // A name taken where the folder is or goes is refused and that part does not happen.
+      if (name != m.find_folder(moved)->name && !m.rename_folder(moved, name, other))
+        note("  rename refused: the name is taken there");
+      if (into != m.find_folder(moved)->parent_id && !m.move_folder(moved, into, other))
+        note("  move refused: the name is taken there");
     } else if (folders.size() > 1) {
       const auto [gone, gone_level] = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
       note("platform: delete folder " + std::to_string(gone));

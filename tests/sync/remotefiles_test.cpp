@@ -239,8 +239,9 @@ TEST(RemoteModFile, a_rename_carries_the_lock_and_never_replaces_a_local_item) {
   ASSERT_EQ(aside.size(), 1);
   EXPECT_EQ(testenv::read_file(t.at("In/" + aside[0].toStdString())), "mine, not synchronised");
 
-  // One the trees know stays where it is: the move is tried again later.
-  t.synced_file(t.in, "In/d.txt", "synced too");
+  // One the trees know stays where it is: the move is tried again later (the platform's d.txt
+  // left it first, its news not yet handled).
+  ASSERT_TRUE(t.d.model().remove_file(t.synced_file(t.in, "In/d.txt", "synced too"), 0, false));
   ASSERT_TRUE(t.d.model().move_file(file, t.in, "d.txt"));
   auto again = t.event(RemoteModFile, file, t.in, 63);
   EXPECT_FALSE(w.handleRemoteModFile(again));
@@ -682,6 +683,8 @@ TEST(RemoteFileRoad, a_platform_rename_refused_by_a_file_here_waits_unsettled_fo
   const qint64 file = t.synced_file(t.in, "In/a.txt", "from there");
   const qint64 holder = t.synced_file(t.in, "In/b.txt", "synced here");
   ASSERT_TRUE(t.d.enter_sync());
+  // The platform never holds two files of one name: b.txt left it first, its news held back.
+  ASSERT_TRUE(m.remove_file(holder, other, false));
   ASSERT_TRUE(m.move_file(file, t.in, "b.txt", other));
   const qint64 renamed = m.last_event_id();
   const auto parked = [&] {
@@ -698,7 +701,7 @@ TEST(RemoteFileRoad, a_platform_rename_refused_by_a_file_here_waits_unsettled_fo
   EXPECT_TRUE(parked());
   EXPECT_NE(status_of(renamed, t.task), "true");
 
-  ASSERT_TRUE(m.remove_file(holder, other));
+  m.publish(fakeplatform::event_types::del_file, holder, t.in, other, "b.txt");
   EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/b.txt")) == "from there"; }, 60000));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
