@@ -754,6 +754,44 @@ TEST(EventRoadLocal, an_upload_ending_after_its_folder_moved_makes_no_folder_at_
   EXPECT_EQ(testenv::read_file(r.at("X/d.txt")), "sent from C");
 }
 
+// A file emptied here: the platform's answer to the creation of an empty file under a name it
+// holds is that file with its content; the empty content still has to be sent as its version.
+TEST(EventRoadLocal, a_file_emptied_here_is_emptied_on_the_platform) {
+  local_road r;
+  auto& m = r.d.model();
+  ASSERT_TRUE(r.d.enter_sync());
+  r.write("e.txt", "some content");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("e.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  const std::int64_t id = m.file_named(r.remote_root, "e.txt")->id;
+  r.write("e.txt", "");
+  ASSERT_TRUE(testenv::wait_until([&] { return m.find_file(id)->content().empty(); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_EQ(m.files_in(r.remote_root).size(), 1u);
+}
+
+// An empty file made here under the name of a file another account just made (the feed has not
+// told yet): one file of that name on the platform, the user's set aside as a conflict copy.
+TEST(EventRoadLocal, an_empty_file_made_here_under_a_name_just_taken_there_becomes_a_conflict_copy) {
+  local_road r;
+  auto& m = r.d.model();
+  const std::int64_t other = r.other_account();
+  ASSERT_TRUE(r.d.enter_sync());
+  r.hold_feed();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  m.add_file(r.remote_root, "e.txt", "made there", other);
+  r.write("e.txt", "");
+  ASSERT_TRUE(testenv::wait_until([&] { return m.files_in(r.remote_root).size() == 2; }));
+  r.release_feed();
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_EQ(testenv::read_file(r.at("e.txt")), "made there");
+  for (const auto& f : m.files_in(r.remote_root))
+    if (f.name != "e.txt") {
+      EXPECT_NE(f.name.find("Conflict"), std::string::npos) << f.name;
+      EXPECT_TRUE(f.content().empty());
+    }
+}
+
 // Files written together go through the local-event thread several to a run (each run is a new
 // system thread, with one commit of the store), in the order they were written.
 TEST(EventRoadLocal, files_written_together_are_handled_several_to_a_run_in_their_order) {

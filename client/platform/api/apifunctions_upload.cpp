@@ -395,8 +395,16 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_as_read(const std::string& 
       case ApiResponse::invalid_name:
         throw corvaneexception(11, "Invalid name sur create_empty_file", kName);
       default:
-        return std::move(created.first);
+        break;
     }
+    // A name the folder already holds answers that file as it is: its content is not this
+    // one yet, so the empty content is sent as its new version.
+    if (created.first && created.first->hash != md5) {
+      std::unique_ptr<FileInfoCustom> emptied = upload_file(local_path, created.first->id);
+      if (emptied && emptied->hash != md5) emptied.reset();
+      return emptied;
+    }
+    return std::move(created.first);
   }
 
   if (rights_mode_off()) {
