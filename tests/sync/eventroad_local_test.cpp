@@ -792,6 +792,41 @@ TEST(EventRoadLocal, an_empty_file_made_here_under_a_name_just_taken_there_becom
     }
 }
 
+// A folder renamed or moved here onto a name another account just took there, the platform's
+// news not yet read: the platform refuses the rename or move (the name is taken); once the news
+// comes, nothing written on either side is lost and one folder bears the name.
+TEST(EventRoadLocal, a_folder_moved_here_onto_a_name_just_taken_there_loses_nothing) {
+  for (const char* to : {"X", "A/C"}) {
+    SCOPED_TRACE(to);
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = r.other_account();
+    r.start_with_two_folders("C", "in A");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::string place = to;
+    const qint64 parent = place == "X" ? r.remote_root : r.subfolder("A");
+
+    r.hold_feed();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 old = r.subfolder("C");
+    const qint64 made = m.add_folder(parent, place == "X" ? "X" : "C", other);
+    m.add_file(made, "p.txt", "made there", other);
+    const std::size_t mark = r.d.platform().request_count();
+    ASSERT_EQ(::rename(r.at("C").c_str(), r.at(place).c_str()), 0);
+    ASSERT_TRUE(testenv::wait_until([&] {
+      const auto sent = r.d.platform().last_request("PUT", "/api/folder/{id}");
+      return sent && sent->sequence >= mark;
+    }));
+    r.release_feed();
+
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    EXPECT_EQ(testenv::read_file(r.at(place + "/p.txt")), "made there");
+    EXPECT_EQ(testenv::read_file(r.at(place + "/c.txt")), "c");
+    EXPECT_TRUE(m.find_folder(old)->deleted);
+    EXPECT_FALSE(m.find_folder(made)->deleted);
+  }
+}
+
 // Files written together go through the local-event thread several to a run (each run is a new
 // system thread, with one commit of the store), in the order they were written.
 TEST(EventRoadLocal, files_written_together_are_handled_several_to_a_run_in_their_order) {

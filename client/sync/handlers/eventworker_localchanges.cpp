@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -421,19 +422,37 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
   // old place would.
   // Only when the disk's folder there holds that folder's marker: a folder still known at this
   // place whose own move is not handled yet is not it.
-  const qint64 there = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
-  if (there != 0 && there != folder && !before.empty() && before != current &&
-      genericfilesystem::exists(current + "/" + marker_name(there))) {
-    warn_event("[LclE] Un dossier de ce nom existe deja sur la plateforme, contenu fusionne, %0", e);
-    EventManager* em = EventManager::getInstance();
-    settle_moved_folder(e.taskId, there, std::string(), current);
+  const auto leave_old_folder = [&] {
     LocalEvent left(LocalOriginGenerated);
     left.setTaskId(e.taskId);
     left.setSource(before);
     left.setType(LocalDelete);
-    em->addLocalEvent(left);
+    EventManager::getInstance()->addLocalEvent(left);
+  };
+  const qint64 there = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
+  if (there != 0 && there != folder && !before.empty() && before != current &&
+      genericfilesystem::exists(current + "/" + marker_name(there))) {
+    warn_event("[LclE] Un dossier de ce nom existe deja sur la plateforme, contenu fusionne, %0", e);
+    settle_moved_folder(e.taskId, there, std::string(), current);
+    leave_old_folder();
     return true;
   }
+  // The platform refused the name: a folder there bears it already, one whose news has not come
+  // yet. The user's folder joins it as above, sent as a new folder of that name (which the
+  // platform answers with its own) with what it holds.
+  const auto join_refusing = [&](qint64 parent) {
+    if (before.empty() || before == current) return false;
+    const folder_result listed = client.get_folder_infos(parent, 1, ListStructure);
+    if (!listed.first || std::none_of(listed.first->folders.begin(), listed.first->folders.end(),
+                                      [&](const FolderInfoCustom* f) { return f->name == name && f->id != folder; }))
+      return false;
+    warn_event("[LclE] Un dossier de ce nom existe deja sur la plateforme, contenu fusionne, %0", e);
+    const std::string marker = current + "/" + marker_name(folder);
+    if (genericfilesystem::exists(marker)) EventManager::getInstance()->removeCacheFile(QString::fromStdString(marker));
+    leave_old_folder();
+    send_again();
+    return true;
+  };
 
   // The platform folder the folder belongs in: its recorded one, or the one it was just moved to.
   qint64 placedIn = row->parent_id;
@@ -461,6 +480,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
         return revert_folder(e, current, expected, expected, record.first->parent_id);
       }
       case ApiResponse::unknown_error:
+        if (join_refusing(remoteParent)) return true;
         error_event("[LclE] Renommage impossible, %0", e);
         return false;
       // Its deletion is still on its way here.
@@ -503,6 +523,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
       warn_event("[LclE] Renommage impossible, pas de connexion, %0", e);
       return false;
     case ApiResponse::unknown_error:
+      if (join_refusing(placedIn)) return true;
       error_event("[LclE] Renommage impossible, erreur inconnue, %0", e);
       return false;
     case ApiResponse::not_found: return send_again();
