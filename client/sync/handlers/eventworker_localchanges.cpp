@@ -489,7 +489,15 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     }
   }
 
-  const folder_result renamed = client.rename_folder(folder, name);
+  folder_result renamed = client.rename_folder(folder, name);
+  // Refused where another account moved it meanwhile (that move not yet handled here), the name
+  // taken at that place: it goes back where the user has it first and takes the name there.
+  if (renamed.second == ApiResponse::unknown_error && placedIn > 0) {
+    const std::pair<std::int64_t, ApiResponse> at = client.get_folder_parent_id(folder);
+    if (at.second == ApiResponse::ok && at.first != placedIn &&
+        client.move_folder(folder, placedIn).second == ApiResponse::ok)
+      renamed = client.rename_folder(folder, name);
+  }
   switch (renamed.second) {
     case ApiResponse::ok:
       trees->rename_local_folder(e.taskId, folder, name);
