@@ -770,26 +770,41 @@ TEST(EventRoadLocal, a_file_emptied_here_is_emptied_on_the_platform) {
   EXPECT_EQ(m.files_in(r.remote_root).size(), 1u);
 }
 
-// An empty file made here under the name of a file another account just made (the feed has not
-// told yet): one file of that name on the platform, the user's set aside as a conflict copy.
-TEST(EventRoadLocal, an_empty_file_made_here_under_a_name_just_taken_there_becomes_a_conflict_copy) {
-  local_road r;
-  auto& m = r.d.model();
-  const std::int64_t other = r.other_account();
-  ASSERT_TRUE(r.d.enter_sync());
-  r.hold_feed();
-  ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  m.add_file(r.remote_root, "e.txt", "made there", other);
-  r.write("e.txt", "");
-  ASSERT_TRUE(testenv::wait_until([&] { return m.files_in(r.remote_root).size() == 2; }));
-  r.release_feed();
-  EXPECT_TRUE(agreement::agree(r.d, r.task));
-  EXPECT_EQ(testenv::read_file(r.at("e.txt")), "made there");
-  for (const auto& f : m.files_in(r.remote_root))
-    if (f.name != "e.txt") {
-      EXPECT_NE(f.name.find("Conflict"), std::string::npos) << f.name;
-      EXPECT_TRUE(f.content().empty());
+// A file made or renamed here under the name of a file another account just made (the feed has
+// not told yet): one file of that name on the platform, the user's set aside as a conflict copy.
+TEST(EventRoadLocal, a_file_made_here_under_a_name_just_taken_there_becomes_a_conflict_copy) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed here" : "made here empty");
+    local_road r;
+    auto& m = r.d.model();
+    const std::int64_t other = r.other_account();
+    ASSERT_TRUE(r.d.enter_sync());
+    const std::string mine = renamed ? "mine" : "";
+    if (renamed) {
+      r.write("d.txt", mine);
+      ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("d.txt"); }));
+      ASSERT_TRUE(agreement::agree(r.d, r.task));
     }
+    r.hold_feed();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    m.add_file(r.remote_root, "e.txt", "made there", other);
+    if (renamed)
+      ASSERT_EQ(::rename(r.at("d.txt").c_str(), r.at("e.txt").c_str()), 0);
+    else
+      r.write("e.txt", mine);
+    ASSERT_TRUE(testenv::wait_until([&] {
+      const auto files = m.files_in(r.remote_root);
+      return files.size() == 2 && std::none_of(files.begin(), files.end(), [](const auto& f) { return f.name == "d.txt"; });
+    }));
+    r.release_feed();
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    EXPECT_EQ(testenv::read_file(r.at("e.txt")), "made there");
+    for (const auto& f : m.files_in(r.remote_root))
+      if (f.name != "e.txt") {
+        EXPECT_NE(f.name.find("Conflict"), std::string::npos) << f.name;
+        EXPECT_EQ(f.content(), mine);
+      }
+  }
 }
 
 // A folder renamed or moved here onto a name another account just took there, the platform's
