@@ -111,6 +111,31 @@ struct local_road : platformtask::sync_task {
     ASSERT_TRUE(agreement::agree(d, task));
   }
 
+  // Renames on disk and waits until the engine sent the platform a folder change after it.
+  void rename_until_sent(const std::string& from, const std::string& to) {
+    const std::size_t mark = d.platform().request_count();
+    ASSERT_EQ(::rename(at(from).c_str(), at(to).c_str()), 0);
+    ASSERT_TRUE(testenv::wait_until([&] {
+      const auto sent = d.platform().last_request("PUT", "/api/folder/{id}");
+      return sent && sent->sequence >= mark;
+    }));
+  }
+  // Another account makes the folder `name` holding p.txt in the platform folder `parent`.
+  qint64 made_there(qint64 parent, const std::string& name, std::int64_t other) {
+    const qint64 made = d.model().add_folder(parent, name, other);
+    d.model().add_file(made, "p.txt", "made there", other);
+    return made;
+  }
+  // The user's folder C, moved to `place` where another account made `made`, joined it: both
+  // contents in the one folder on every side, C's own platform folder gone.
+  void expect_joined(const std::string& place, qint64 old, qint64 made) {
+    EXPECT_TRUE(testenv::wait_until([&] { return uploaded(place + "/c.txt"); }));
+    EXPECT_TRUE(agreement::agree(d, task));
+    EXPECT_EQ(testenv::read_file(at(place + "/p.txt")), "made there");
+    EXPECT_TRUE(d.model().find_folder(old)->deleted);
+    EXPECT_FALSE(d.model().find_folder(made)->deleted);
+  }
+
   std::mutex mutex;
   std::vector<std::pair<std::string, int>> overlays;
 };
@@ -387,13 +412,8 @@ TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_a
         r.hold_feed();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(m.remove_folder(gone, other));
-        // The set-up's own folder requests come before this mark, the move's after it.
-        const std::size_t mark = r.d.platform().request_count();
-        ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
-        ASSERT_TRUE(testenv::wait_until([&] {
-          const auto move = r.d.platform().last_request("PUT", "/api/folder/{id}");
-          return move && move->sequence >= mark;
-        }));
+        r.rename_until_sent("A", to);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         r.release_feed();
       }
       const std::string place = to;
@@ -587,12 +607,8 @@ TEST(EventRoadLocal, a_folder_renamed_here_that_the_platform_moved_away_meanwhil
   r.hold_feed();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_TRUE(m.move_folder(b, r.remote_root, other));
-  const std::size_t mark = r.d.platform().request_count();
-  ASSERT_EQ(::rename(r.at("C/B").c_str(), r.at("C/C").c_str()), 0);
-  ASSERT_TRUE(testenv::wait_until([&] {
-    const auto sent = r.d.platform().last_request("PUT", "/api/folder/{id}");
-    return sent && sent->sequence >= mark;
-  }));
+  r.rename_until_sent("C/B", "C/C");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   r.release_feed();
   EXPECT_TRUE(testenv::wait_until([&] {
     const auto f = m.find_folder(b);
@@ -705,18 +721,12 @@ TEST(EventRoadLocal, a_folder_moved_here_onto_the_name_of_a_folder_the_platform_
         ASSERT_EQ(::unlink(r.at("C/d.txt").c_str()), 0);
       }
       ASSERT_EQ(::rename(r.at("C").c_str(), r.at(place).c_str()), 0);
-      const qint64 made = m.add_folder(parent, "X", other);
-      m.add_file(made, "p.txt", "made there", other);
+      const qint64 made = r.made_there(parent, "X", other);
       const std::string handled = "Event distant traite, id=" + std::to_string(m.last_event_id()) + " ";
       ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handled); }));
       reads.release();
-
-      EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/c.txt"); }));
-      EXPECT_TRUE(agreement::agree(r.d, r.task));
-      EXPECT_EQ(testenv::read_file(r.at(place + "/p.txt")), "made there");
+      r.expect_joined(place, old, made);
       EXPECT_FALSE(platformtask::exists(r.at(place + "/d.txt")));
-      EXPECT_TRUE(m.find_folder(old)->deleted);
-      EXPECT_FALSE(m.find_folder(made)->deleted);
     }
   }
 }
@@ -814,7 +824,6 @@ TEST(EventRoadLocal, a_folder_moved_here_onto_a_name_just_taken_there_loses_noth
   for (const char* to : {"X", "A/C"}) {
     SCOPED_TRACE(to);
     local_road r(10);
-    auto& m = r.d.model();
     const std::int64_t other = r.other_account();
     r.start_with_two_folders("C", "in A");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -824,21 +833,11 @@ TEST(EventRoadLocal, a_folder_moved_here_onto_a_name_just_taken_there_loses_noth
     r.hold_feed();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const qint64 old = r.subfolder("C");
-    const qint64 made = m.add_folder(parent, place == "X" ? "X" : "C", other);
-    m.add_file(made, "p.txt", "made there", other);
-    const std::size_t mark = r.d.platform().request_count();
-    ASSERT_EQ(::rename(r.at("C").c_str(), r.at(place).c_str()), 0);
-    ASSERT_TRUE(testenv::wait_until([&] {
-      const auto sent = r.d.platform().last_request("PUT", "/api/folder/{id}");
-      return sent && sent->sequence >= mark;
-    }));
+    const qint64 made = r.made_there(parent, place == "X" ? "X" : "C", other);
+    r.rename_until_sent("C", place);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     r.release_feed();
-
-    EXPECT_TRUE(agreement::agree(r.d, r.task));
-    EXPECT_EQ(testenv::read_file(r.at(place + "/p.txt")), "made there");
-    EXPECT_EQ(testenv::read_file(r.at(place + "/c.txt")), "c");
-    EXPECT_TRUE(m.find_folder(old)->deleted);
-    EXPECT_FALSE(m.find_folder(made)->deleted);
+    r.expect_joined(place, old, made);
   }
 }
 
