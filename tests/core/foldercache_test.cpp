@@ -404,6 +404,44 @@ TEST_F(StoreTest, UpdatesOfFilesAndFolders) {
   EXPECT_FALSE(store_->renameFolder(kTask, 0, "x", false));
 }
 
+// Every transfer updates its file's row by id or by name in its folder: the name is searched
+// through an index, also in a file made before the index existed, and the row found by name
+// takes the new id.
+TEST_F(StoreTest, AFilesRowIsFoundByNameThroughAnIndexAlsoInAnOlderFile) {
+  const auto plan = [](const std::string& query) {
+    std::string out;
+    for (const auto& r : storetest::rows(folderscache_db_path(), "EXPLAIN QUERY PLAN " + query)) out += r.back() + "\n";
+    return out;
+  };
+  const auto by_name = [&](const std::string& table) {
+    return plan("UPDATE " + table + " SET size=1 WHERE task_id=1 AND ((id=5) OR ((name='n') AND (parent_id=2)))")
+               .find("USING INDEX " + std::string(table == "LocalFiles" ? "lcl" : "rmt") + "file_name_parentid") !=
+           std::string::npos;
+  };
+  for (const char* table : {"LocalFiles", "RemoteFiles"}) EXPECT_TRUE(by_name(table)) << table;
+
+  ASSERT_TRUE(store_->run(dbfile::folderscache, false, [](sqlite3* db) {
+    return cachedb::exec_statement("DROP INDEX lclfile_name_parentid_taskid_idx", db) &&
+           cachedb::exec_statement("DROP INDEX rmtfile_name_parentid_taskid_idx", db);
+  }));
+  std::unique_ptr<FolderInfoCustom> root(folder(1, "root"));
+  FolderInfoCustom* a = folder(2, "a", root.get());
+  for (qint64 id = 10; id < 30; ++id) file(id, "f" + std::to_string(id), a);
+  ASSERT_TRUE(store_->add_folder(root.get(), kTask, true, false, false));
+  EXPECT_FALSE(by_name("LocalFiles"));
+  cachemanager::dropInstance();
+  store_ = cachemanager::getInstance();
+  for (const char* table : {"LocalFiles", "RemoteFiles"}) EXPECT_TRUE(by_name(table)) << table;
+
+  FileInfoCustom* f = a->files[3];
+  f->id = 99;
+  f->size = 7;
+  ASSERT_TRUE(store_->updateFile(f, kTask, true));
+  EXPECT_FALSE(store_->fileExists(kTask, 13, true));
+  std::unique_ptr<FolderInfoCustom> back(store_->get_folder(1, kTask, true));
+  EXPECT_EQ(describe(back.get()), describe(root.get()));
+}
+
 TEST_F(StoreTest, DeletionsOfFilesSubtreesAndTrees) {
   for (int task : {kTask, kTask + 1}) {
     for (bool local : {true, false}) {

@@ -137,6 +137,10 @@ TEST_F(StoreTest, NewFilesHoldExactlyTheirSchemas) {
        "CREATE INDEX lclfolder_parentid_taskid_idx ON LocalFolders(parent_id, task_id)"},
       {"index", "rmtfolder_parentid_taskid_idx",
        "CREATE INDEX rmtfolder_parentid_taskid_idx ON RemoteFolders(parent_id, task_id)"},
+      {"index", "lclfile_name_parentid_taskid_idx",
+       "CREATE INDEX lclfile_name_parentid_taskid_idx ON LocalFiles (name, parent_id, task_id)"},
+      {"index", "rmtfile_name_parentid_taskid_idx",
+       "CREATE INDEX rmtfile_name_parentid_taskid_idx ON RemoteFiles (name, parent_id, task_id)"},
   };
   const std::vector<schema_row> states = {
       {"table", "state", "CREATE TABLE state (name TEXT UNIQUE, state TEXT, lockstate TEXT)"},

@@ -198,7 +198,7 @@ class StoreStartup : public ::testing::Test {
     EXPECT_EQ(version_of(config_), "2.2.1");
     EXPECT_EQ(query(config_, "SELECT COUNT(*) FROM settings"), texts{"0"});
     EXPECT_EQ(query(config_, "SELECT COUNT(*) FROM property"), texts{"0"});
-    EXPECT_EQ(schema_names(folders_).size(), 14u);
+    EXPECT_EQ(schema_names(folders_).size(), 16u);
     EXPECT_EQ(schema_names(states_).size(), 4u);
   }
 

@@ -79,6 +79,15 @@ void cachemanager::initialise() {
                              "UPDATE LocalFolders SET creation=0 WHERE creation<0;",
                              "UPDATE RemoteFolders SET creation=0 WHERE creation<0;"})
       cachedb::exec_statement(text, db);
+    // A file's row is updated by id or by its name in its folder: without these indexes the
+    // name was found by reading every row of the folder, on each transfer and move.
+    if (!cachedb::exec_statement(
+            "CREATE INDEX IF NOT EXISTS lclfile_name_parentid_taskid_idx ON LocalFiles (name, parent_id, task_id);",
+            db) ||
+        !cachedb::exec_statement(
+            "CREATE INDEX IF NOT EXISTS rmtfile_name_parentid_taskid_idx ON RemoteFiles (name, parent_id, task_id);",
+            db))
+      log_at(3, "[SQL] Index des noms de fichiers non cree : les mises a jour seront plus lentes");
     cachedb::close_database(db);
   }
   // Every remote event looks its number up by id: without this index each lookup read the
