@@ -84,6 +84,30 @@ TEST_F(PathStates, BatchIsStoredWholeAndNamesStayThemselves) {
   EXPECT_EQ(cachedb::read_states_by_state(5, db_), (std::vector<std::string>{"/s/a"}));
 }
 
+// Each start publishes the state of every path again: a row that holds it already is not
+// written; a table of the older layout (no unique name) still takes the batch.
+TEST_F(PathStates, ABatchWritesOnlyTheRowsItChanges) {
+  ASSERT_TRUE(cachedb::exec_statement("CREATE TEMP TABLE writes (name TEXT)", db_));
+  for (const char* when : {"INSERT", "UPDATE"})
+    ASSERT_TRUE(cachedb::exec_statement(std::string("CREATE TEMP TRIGGER count_") + when + " AFTER " + when +
+                                            " ON main.state BEGIN INSERT INTO writes VALUES (new.name); END",
+                                        db_));
+  overlaystatemap m = {{"/s/a", {0, 1}}, {"/s/b", {2, 1}}, {"/s/c", {0, 3}}};
+  ASSERT_TRUE(cachedb::insert_states(m, db_));
+  EXPECT_EQ(rows("writes").size(), 3u);
+  ASSERT_TRUE(cachedb::exec_statement("DELETE FROM writes", db_));
+  m["/s/b"] = {1, 1};
+  m["/s/c"] = {0, 2};
+  ASSERT_TRUE(cachedb::insert_states(m, db_));
+  EXPECT_EQ(rows("writes"), (std::vector<std::string>{"/s/b", "/s/c"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"/s/a|0|1", "/s/b|1|1", "/s/c|0|2"}));
+
+  ASSERT_TRUE(cachedb::exec_statement("DROP TABLE state", db_));
+  ASSERT_TRUE(cachedb::exec_statement("CREATE TABLE state (name TEXT, state TEXT, lockstate TEXT)", db_));
+  ASSERT_TRUE(cachedb::insert_states(m, db_));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"/s/a|0|1", "/s/b|1|1", "/s/c|0|2"}));
+}
+
 TEST_F(PathStates, LargeBatchSpansSeveralStatements) {
   overlaystatemap m;
   for (int i = 0; i < 40000; ++i) m["/s/f" + std::to_string(i)] = {i % 7, 1 + i % 3};

@@ -61,10 +61,25 @@ std::vector<const overlaystatemap::value_type*> by_path(const overlaystatemap& s
   return sorted;
 }
 
+constexpr const char* kUnchangedRowsKept =
+    " ON CONFLICT(name) DO UPDATE SET state=excluded.state, lockstate=excluded.lockstate"
+    " WHERE state IS NOT excluded.state OR lockstate IS NOT excluded.lockstate";
+
+// A row that already holds its state is left as it is: every start publishes the state of each
+// path of the task, most of them unchanged. A table of an older layout, without a unique name,
+// cannot take the conflict clause and gets the rows replaced as before.
+bool skips_unchanged_rows(sqlite3* db) {
+  return statement(db, "INSERT INTO state (name,state,lockstate) VALUES (?,?,?)" + std::string(kUnchangedRowsKept))
+      .prepared();
+}
+
 }  // namespace
 
 bool insert_states(const overlaystatemap& states, sqlite3* db) {
-  static const std::string prefix = "INSERT OR REPLACE INTO state (name,state,lockstate) VALUES ";
+  const bool keep_unchanged = skips_unchanged_rows(db);
+  const std::string prefix = keep_unchanged ? "INSERT INTO state (name,state,lockstate) VALUES "
+                                            : "INSERT OR REPLACE INTO state (name,state,lockstate) VALUES ";
+  const std::string suffix = keep_unchanged ? kUnchangedRowsKept : "";
   const size_t per = values_per_statement(db) / 3;
   const auto sorted = by_path(states);
   transaction tr(db);
@@ -83,7 +98,7 @@ bool insert_states(const overlaystatemap& states, sqlite3* db) {
       std::string t = prefix;
       t.reserve(prefix.size() + n * 8);
       for (size_t i = 0; i < n; ++i) t += i ? ",(?,?,?)" : "(?,?,?)";
-      return t;
+      return t + suffix;
     };
     bool ok;
     if (n == per) {
