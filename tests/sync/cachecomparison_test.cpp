@@ -317,6 +317,14 @@ struct rightsfixture : comparefixture {
   QString stored_release() { return settings().value(key()).toString(); }
   int sync_type(qint64 folder) { return cachemanager::getInstance()->getFolderSyncType(task, folder); }
   void reconcile() { cachecomparer(task, root, false).reconcile_rights(); }
+  // As the start does it: with the two trees it read from the store.
+  void reconcile_from_trees() {
+    std::unique_ptr<FolderInfoCustom> local(cachemanager::getInstance()->get_folder(remote_root, task, true));
+    std::unique_ptr<FolderInfoCustom> remote(cachemanager::getInstance()->get_folder(remote_root, task, false));
+    cachecomparer c(task, root, false);
+    c.use_recorded_trees(local.get(), remote.get());
+    c.reconcile_rights();
+  }
 
   qint64 remote_root = 0;
 };
@@ -365,6 +373,46 @@ TEST(RightsReconciliation, posts_what_is_missing_and_makes_refused_folders_place
   f.reconcile();
   EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_dir Fresh", "add_file a.txt"}));
   EXPECT_EQ(f.sync_type(open), 7);
+}
+
+// The start hands the comparer the two trees it read from the store: they find what the local
+// tree lacks as the store's query does, a file known here under another id by its guid.
+TEST(RightsReconciliation, the_trees_read_at_start_find_what_is_missing_as_the_store_does) {
+  rightsfixture f;
+  auto& m = f.d.model();
+  const qint64 open = f.d.add_folder(f.task, "Open");
+  f.d.load_trees(f.task);
+  f.d.add_synced_file(f.task, open, "Open/here.txt", "here");
+  f.remote_file(open, "missing.txt");
+  const qint64 fresh = m.add_folder(open, "Fresh", f.d.user_id());
+  f.d.add_remote_folder(f.task, fresh, open, "Fresh");
+  f.remote_file(fresh, "inside.txt");
+  // A remote row with a guid a local row of another id holds, and one whose guid no local row has.
+  FileInfoCustom moved, other;
+  moved.id = m.add_file(open, "moved.txt", "x", f.d.user_id());
+  other.id = m.add_file(open, "other.txt", "x", f.d.user_id());
+  moved.name = "moved.txt";
+  other.name = "other.txt";
+  moved.parent_id = other.parent_id = open;
+  moved.guid = "g-moved";
+  other.guid = "g-other";
+  ASSERT_TRUE(cachemanager::getInstance()->add_file(&moved, f.task, false, true));
+  ASSERT_TRUE(cachemanager::getInstance()->add_file(&other, f.task, false, true));
+  FileInfoCustom renamed;
+  renamed.id = moved.id + 1000;
+  renamed.name = "renamed.txt";
+  renamed.parent_id = open;
+  renamed.guid = moved.guid;
+  ASSERT_TRUE(cachemanager::getInstance()->add_file(&renamed, f.task, true, true));
+
+  const std::multiset<std::string> expected{"add_dir Fresh", "add_file missing.txt", "add_file inside.txt",
+                                            "add_file other.txt"};
+  f.reconcile();
+  ASSERT_EQ(f.posted(), expected);
+  f.reconcile_from_trees();
+  std::multiset<std::string> twice = expected;
+  twice.insert(expected.begin(), expected.end());
+  EXPECT_EQ(f.posted(), twice);
 }
 
 // A right that could not be learned (a server error, no answer at all) removes nothing and

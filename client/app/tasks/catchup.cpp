@@ -105,6 +105,7 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
   if (tasks->isInitialSyncDone(task_id) && caches_usable) {
     boost::timer::cpu_timer timer;
     cachecomparer comparer(task_id, task.local_folder, secure_compare);
+    comparer.use_recorded_trees(local_tree, remote_tree);
     cachecomparer::LocalEvents events = comparer.compare_cache_with_disk(local_tree, listing, "");
     if (events.isEmpty())
       comparer.reconcile_rights();

@@ -42,6 +42,12 @@ class cachecomparer {
   // start that found changes on disk still owes them (a conflict copy took a file's local
   // record, and the program ended before the download came).
   void post_missing_items();
+  // The two trees the start read from the store for this task: they then answer what the local
+  // tree lacks, in place of a query that reads both file tables whole.
+  void use_recorded_trees(FolderInfoCustom* local, FolderInfoCustom* remote) {
+    recordedLocal = local;
+    recordedRemote = remote;
+  }
 
   // Whether two dates agree: both valid and at most one whole second apart.
   static bool times_agree(datetimevalue& a, datetimevalue& b);
@@ -66,4 +72,6 @@ class cachecomparer {
   std::string recordedRootPath;              // and its place on disk
   LocalEvents localEvents;
   std::unique_ptr<raweventlist> rawEvents;  // only while compare_trees runs
+  FolderInfoCustom* recordedLocal = nullptr;   // see use_recorded_trees
+  FolderInfoCustom* recordedRemote = nullptr;
 };

@@ -2,6 +2,8 @@
 #include <QSettings>
 
 #include <map>
+#include <unordered_set>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "startup/cachecomparison.h"
@@ -50,17 +52,74 @@ download_right right_of(rights_cache& rights, apifunctions& client, qint64 folde
   return it->second;
 }
 
-void post_missing(int taskId, rights_cache& rights, apifunctions& client) {
+// An item the platform holds and the local tree lacks.
+struct missing_item {
+  qint64 id = 0;
+  qint64 parent_id = 0;
+  std::string name;
+};
+
+struct missing_items {
+  std::vector<missing_item> folders, files;
+};
+
+missing_items missing_in_store(int taskId) {
   cachemanager* cache = cachemanager::getInstance();
-  for (const auto& folder : cache->getRemoteFoldersMissingLocally(taskId)) {
-    if (!folder || unusable_name(folder->name)) continue;
-    EventManager::postAddDirEvent(taskId, static_cast<quint64>(folder->id), static_cast<quint64>(folder->parent_id), 0,
-                                  0);
+  missing_items out;
+  for (const auto& folder : cache->getRemoteFoldersMissingLocally(taskId))
+    if (folder) out.folders.push_back({folder->id, folder->parent_id, folder->name});
+  for (const auto& file : cache->getRemoteFilesMissingLocally(taskId))
+    if (file) out.files.push_back({file->id, file->parent_id, file->name});
+  return out;
+}
+
+// The same from the trees read from the store: a remote folder whose id the local tree lacks; a
+// remote file whose id, and whose guid when it has one, no local file has.
+missing_items missing_in_trees(FolderInfoCustom* local, FolderInfoCustom* remote) {
+  std::unordered_set<qint64> folder_ids, file_ids;
+  std::unordered_set<QString> guids;
+  std::vector<FolderInfoCustom*> todo{local};
+  while (!todo.empty()) {
+    FolderInfoCustom* f = todo.back();
+    todo.pop_back();
+    folder_ids.insert(f->id);
+    for (FileInfoCustom* file : f->files) {
+      if (!file) continue;
+      file_ids.insert(file->id);
+      if (!file->guid.isEmpty()) guids.insert(file->guid);
+    }
+    for (FolderInfoCustom* sub : f->folders)
+      if (sub) todo.push_back(sub);
   }
-  for (const auto& file : cache->getRemoteFilesMissingLocally(taskId)) {
-    if (!file || is_ignored_file_strict(file->name) || unusable_name(file->name)) continue;
-    if (right_of(rights, client, file->parent_id) != download_right::allowed) continue;
-    EventManager::postAddFileEvent(taskId, static_cast<quint64>(file->id), static_cast<quint64>(file->parent_id), 0, 0);
+  missing_items out;
+  todo.assign(1, remote);
+  while (!todo.empty()) {
+    FolderInfoCustom* f = todo.back();
+    todo.pop_back();
+    if (!folder_ids.count(f->id))
+      out.folders.push_back({f->id, f->parent ? f->parent->id : f->parent_id, f->name});
+    for (FileInfoCustom* file : f->files)
+      if (file && !file_ids.count(file->id) && (file->guid.isEmpty() || !guids.count(file->guid)))
+        out.files.push_back({file->id, f->id, file->name});
+    for (auto it = f->folders.rbegin(); it != f->folders.rend(); ++it)
+      if (*it) todo.push_back(*it);
+  }
+  return out;
+}
+
+missing_items missing_of(int taskId, FolderInfoCustom* local, FolderInfoCustom* remote) {
+  return local && remote ? missing_in_trees(local, remote) : missing_in_store(taskId);
+}
+
+void post_missing(int taskId, rights_cache& rights, apifunctions& client, const missing_items& missing) {
+  for (const missing_item& folder : missing.folders) {
+    if (unusable_name(folder.name)) continue;
+    EventManager::postAddDirEvent(taskId, static_cast<quint64>(folder.id), static_cast<quint64>(folder.parent_id), 0, 0);
+  }
+  for (const missing_item& file : missing.files) {
+    if (is_ignored_file_strict(file.name) || unusable_name(file.name)) continue;
+    if (right_of(rights, client, file.parent_id) != download_right::allowed) continue;
+    EventManager::postAddFileEvent(taskId, static_cast<quint64>(file.id), static_cast<quint64>(file.parent_id), 0, 0);
   }
 }
 
@@ -69,14 +128,14 @@ void post_missing(int taskId, rights_cache& rights, apifunctions& client) {
 void cachecomparer::post_missing_items() {
   apifunctions client = apimanager::instance()->get_api_client();
   rights_cache rights;
-  post_missing(taskId, rights, client);
+  post_missing(taskId, rights, client, missing_of(taskId, recordedLocal, recordedRemote));
 }
 
 void cachecomparer::reconcile_rights() {
   apifunctions client = apimanager::instance()->get_api_client();
   cachemanager* cache = cachemanager::getInstance();
   rights_cache rights;
-  post_missing(taskId, rights, client);
+  post_missing(taskId, rights, client, missing_of(taskId, recordedLocal, recordedRemote));
 
   QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Quelt", "QueltDadaz");
   const QString key = QStringLiteral("rightsReconcileVer_task%1").arg(taskId);
