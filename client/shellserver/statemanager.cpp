@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <shared_mutex>
 
@@ -70,6 +72,8 @@ std::int64_t wall_clock_us() {
 constexpr int kQuietMs = 30000;
 constexpr int kLongestMs = 120000;
 constexpr std::int64_t kWriteSpacingUs = 1000000;
+// Paths in one publish pass from which the memory freed is given back to the system.
+constexpr std::size_t kLargeBatch = 10000;
 
 }  // namespace
 
@@ -505,19 +509,23 @@ void state_manager::put_pending_entry(const std::string& path, const PendingStat
 bool state_manager::publishStates() {
   std::lock_guard<std::mutex> p(pending_mutex_);
   if (wall_clock_us() - last_write_us_ < kWriteSpacingUs && !flush_requested_) return false;
-  overlaystatemap deletions;
-  overlaystatemap writes;
-  for (const auto& [path, entry] : pending_) {
-    OverlayStatus status;
-    status.syncstate = entry.sync;
-    status.lockstate = entry.lock;
-    (entry.deleted ? deletions : writes).emplace(path, status);
+  std::size_t published = 0;
+  {
+    overlaystatemap deletions;
+    overlaystatemap writes;
+    for (const auto& [path, entry] : pending_) {
+      OverlayStatus status;
+      status.syncstate = entry.sync;
+      status.lockstate = entry.lock;
+      (entry.deleted ? deletions : writes).emplace(path, status);
+    }
+    // Deletions first: a path dropped and set again since the last pass ends up written.
+    if (!deletions.empty()) cachemanager::getInstance()->delete_states(deletions);
+    if (!writes.empty()) cachemanager::getInstance()->add_states(writes);
+    if (!deletions.empty() || !writes.empty())
+      log_debug(QStringLiteral("[ETAT] Etats publies : %1 ecrits, %2 supprimes").arg(writes.size()).arg(deletions.size()));
+    published = deletions.size() + writes.size();
   }
-  // Deletions first: a path dropped and set again since the last pass ends up written.
-  if (!deletions.empty()) cachemanager::getInstance()->delete_states(deletions);
-  if (!writes.empty()) cachemanager::getInstance()->add_states(writes);
-  if (!deletions.empty() || !writes.empty())
-    log_debug(QStringLiteral("[ETAT] Etats publies : %1 ecrits, %2 supprimes").arg(writes.size()).arg(deletions.size()));
 
   const std::int64_t now = engineclock::epoch_ms();
   for (const auto& [path, entry] : pending_) {
@@ -527,7 +535,17 @@ bool state_manager::publishStates() {
     rerefresh_deadline_ms_ = now + engineclock::interval(kQuietMs);
     if (rerefresh_set_.insert(path).second) rerefresh_list_.push_back(path);
   }
-  pending_.clear();
+  if (published >= kLargeBatch) {
+    // A task's whole tree, published at its start: the batch, and what the start itself built
+    // and dropped meanwhile (listings, trees read from the store), leave tens of megabytes freed
+    // with the allocator, which keeps them; they go back to the system.
+    decltype(pending_)().swap(pending_);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  } else {
+    pending_.clear();
+  }
   flush_requested_ = false;
   flushed_.notify_all();
 
@@ -540,7 +558,7 @@ bool state_manager::publishStates() {
     last_rerefresh_ms_ = now;
     rerefresh_armed_ = false;
   }
-  if (deletions.empty() && writes.empty()) return false;
+  if (published == 0) return false;
   last_write_us_ = wall_clock_us();
   return true;
 }

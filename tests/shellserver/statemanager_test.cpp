@@ -324,6 +324,36 @@ TEST_F(StateStore, a_task_tree_is_written_whole_and_a_removed_task_answers_nothi
   EXPECT_TRUE(rows("syncdir").empty());
 }
 
+// A large task's tree is one batch (whose memory is given back once written): every path lands,
+// and the store publishes the changes that follow it.
+TEST_F(StateStore, a_large_task_tree_lands_whole_and_later_changes_follow_it) {
+  FolderInfoCustom listing;
+  for (int d = 0; d < 12; ++d) {
+    auto* folder = new FolderInfoCustom();
+    folder->name = "d" + std::to_string(d);
+    folder->parent = &listing;
+    listing.folders.push_back(folder);
+    for (int f = 0; f < 1000; ++f) {
+      auto* file = new FileInfoCustom();
+      file->name = "f" + std::to_string(f);
+      file->parent = folder;
+      folder->files.push_back(file);
+    }
+  }
+  auto tree = std::make_unique<StateNode>();
+  fillStateTree(&listing, OverlayChecked, *tree);
+  store->setTaskTree(kTask, std::move(tree));
+  store->flush();
+  const auto written = rows();
+  EXPECT_EQ(written.size(), 12u * 1000 + 12 + 1);
+  EXPECT_EQ(written.at(at("d11/f999")), (states{1, 1}));
+
+  set("d3/f7", 2);
+  store->flush();
+  EXPECT_EQ(rows().at(at("d3/f7")), (states{2, 1}));
+  EXPECT_EQ(rows().at(at("d3")), (states{2, 1}));
+}
+
 TEST_F(StateStore, a_state_left_to_compute_is_read_once_from_the_disk_and_the_caches) {
   // The task's recorded local tree: root, folders "full" (synchronised) and "part" (folders
   // only), "known.txt" in the root.
