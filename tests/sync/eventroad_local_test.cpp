@@ -877,3 +877,63 @@ TEST(EventRoadLocal, files_written_together_are_handled_several_to_a_run_in_thei
   EXPECT_LT(runs.size(), static_cast<std::size_t>(n / 2)) << runs.size() << " runs for " << n << " files";
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
+
+// Another account moves C/f1.txt to the top while the user deletes C here, the deletion handled
+// first: the platform's move finds the file in neither tree and asks for its creation. The
+// platform's event stays unsettled until that creation is done, so that a stop before it
+// fetches the event again at the next start and the file still arrives.
+TEST(EventRoadLocal, a_file_moved_out_of_a_folder_deleted_here_arrives_though_the_engine_stopped_before_it) {
+  local_road r(10);
+  auto& m = r.d.model();
+  const std::int64_t other = r.other_account();
+  ASSERT_TRUE(r.d.enter_sync());
+  ASSERT_EQ(::mkdir(r.at("C").c_str(), 0755), 0);
+  r.write("C/f0.txt", "stays in C");
+  r.write("C/f1.txt", "moved out");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/f0.txt") && r.uploaded("C/f1.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  const qint64 c = r.subfolder("C");
+  qint64 f1 = 0;
+  for (const auto& f : m.files_in(c))
+    if (f.name == "f1.txt") f1 = f.id;
+  ASSERT_NE(f1, 0);
+
+  // The creation's first call, the file's record, fails: the platform's event has been
+  // handled and the creation it asked for has not yet got anywhere.
+  fakeplatform::fault record;
+  record.method = "GET";
+  record.path = "/api/file/" + std::to_string(f1);
+  record.status = 503;
+  record.refuse = true;
+  record.times = -1;
+  r.hold_feed();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(m.move_file(f1, r.remote_root, "f1.txt", other));
+  const qint64 moved = m.last_event_id();
+  ASSERT_TRUE(QDir(QString::fromStdString(r.at("C"))).removeRecursively());
+  ASSERT_TRUE(testenv::wait_until([&] {
+    const auto f = m.find_folder(c);
+    return !f || f->deleted;
+  }));
+  // Only the feed goes on.
+  r.d.platform().clear_faults();
+  r.d.platform().add_fault(record);
+  r.d.platform().release_stalls();
+  const std::string creation = "type=add_file cible=" + std::to_string(f1);
+  ASSERT_TRUE(testenv::wait_until([&] {
+    std::istringstream lines(r.log.peek());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Echec traitement event distant") != std::string::npos && line.find(creation) != std::string::npos)
+        return true;
+    return false;
+  }));
+  EXPECT_NE(status_of(moved, r.task), "true");
+
+  r.d.stop_manager();
+  r.d.platform().clear_faults();
+  r.d.platform().release_stalls();
+  ASSERT_TRUE(r.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(r.at("f1.txt")) == "moved out" && r.idle(); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_FALSE(platformtask::exists(r.at("C")));
+}

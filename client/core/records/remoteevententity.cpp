@@ -44,6 +44,7 @@ void RemoteEventEntity::copyFields(const RemoteEventEntity& o) {
   resultCode = o.resultCode;
   forceDownload = o.forceDownload;
   sourceEventId = o.sourceEventId;
+  handedOver = o.handedOver;
   fromFirstSync = o.fromFirstSync;
   replaceLocalCopy = o.replaceLocalCopy;
   fileName = o.fileName;

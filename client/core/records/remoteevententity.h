@@ -140,6 +140,9 @@ class RemoteEventEntity : public QObject {
   qint32 resultCode = 0;       // outcome of the last handling (28 connection, 29 retry, 30 cache busy)
   bool forceDownload = false;  // handed unchanged to the block download
   quint64 sourceEventId = 0;   // platform event an engine-made event stands for
+  // Closed, but its work goes on in an engine-made event whose end settles it in the store: a
+  // stop before that end fetches it again.
+  bool handedOver = false;
   bool fromFirstSync = false;  // made by the first-sync scan
   // Before the download, the local copy is replaced only when its content differs; the
   // event counts among the pending downloads until it is handled.

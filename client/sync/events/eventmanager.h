@@ -132,6 +132,9 @@ class EventManager : public QObject {
   // the modification events of the file that wait for that creation have nothing left to wait
   // for, and are settled at the end of the remote pass.
   void fileCreationGivenUp(qint64 objectId);
+  // An engine-made event that stands for a platform event has ended: that event is settled in
+  // the store once no other queued event stands for it.
+  void settleSourceEvent(const RemoteEventEntity& ended);
 
   // --- own changes and echoes --------------------------------------------------------------
   // Records a change the engine is about to make on disk; its watcher echo is dropped once.

@@ -126,6 +126,17 @@ bool EventManager::taskFullySynced(int taskId, bool withProxyList) {
   return !withProxyList || proxyDelayedRemoteEvents.isEmpty();
 }
 
+void EventManager::settleSourceEvent(const RemoteEventEntity& ended) {
+  if (ended.eventId != 0 || ended.sourceEventId == 0) return;
+  {
+    std::unique_lock<std::mutex> r(remoteQueueMutex);
+    for (const auto& q : remoteQueue)
+      if (q && q.data() != &ended && q->sourceEventId == ended.sourceEventId) return;
+  }
+  cachemanager::getInstance()->saveEventNumber(static_cast<qint64>(ended.sourceEventId), true, ended.taskId, 0,
+                                               ended.lastRetryDate, false);
+}
+
 void EventManager::completeTask(int taskId, bool notify) {
   if (notify)
     hooks::Notification::post(QStringLiteral("Initialisation"), QStringLiteral("Initialisation terminée"), QString());
@@ -150,17 +161,7 @@ void EventManager::fileTransferThreadFinished() {
         if (ev->showInTransfers) applogger::instance()->log(ev->localPath, 0, guilogging::TRANSFER_DONE);
         ConnectionSpeedManager::getInstance()->finishTransfer(static_cast<qint32>(ev->transferId));
         if (taskFullySynced(ev->taskId, false)) completeTask(ev->taskId, true);
-        if (ev->eventId == 0 && ev->sourceEventId != 0) {
-          bool still_queued = false;
-          {
-            std::unique_lock<std::mutex> r(remoteQueueMutex);
-            for (const auto& q : remoteQueue)
-              if (q && q->sourceEventId == ev->sourceEventId) still_queued = true;
-          }
-          if (!still_queued)
-            cache->saveEventNumber(static_cast<qint64>(ev->sourceEventId), true, ev->taskId, 0, ev->lastRetryDate,
-                                   false);
-        }
+        settleSourceEvent(*ev);
       } else {
         if (ev->showInTransfers) ConnectionSpeedManager::getInstance()->cancelTransfer(static_cast<qint32>(ev->transferId));
         ev->inTransfer = false;

@@ -138,6 +138,7 @@ void RemoteEventProcessThread::run() {
         } else {
           if (!e->cancelled) e->setCancelled(true);
           save(*e);
+          manager->settleSourceEvent(*e);
           // Never a silent loss: the user hears of a change that could not be applied.
           hooks::Notification::post(QStringLiteral("Synchronisation"),
                                     QStringLiteral("Un changement de la plateforme n'a pas pu etre applique apres %1 "
@@ -170,6 +171,7 @@ void RemoteEventProcessThread::run() {
         if (e->type == RemoteAddFile || e->type == RemoteModFile) {
           if (e->cancelled) {
             cache->deleteEventNumber(e->eventId);
+            manager->settleSourceEvent(*e);
           } else if (e->canRetry()) {
             // The retry list's one try was for the step that failed, which is done: the download
             // that follows gets a download's attempts (the first may only set the user's version
@@ -182,6 +184,7 @@ void RemoteEventProcessThread::run() {
         } else {
           e->setCancelled(true);
           save(*e);
+          manager->settleSourceEvent(*e);
         }
       } else {
         log_info(QStringLiteral("[RmtE] Echec traitement event distant (marque comme \"%1\"), %2")
@@ -191,7 +194,9 @@ void RemoteEventProcessThread::run() {
           e->cancelled = false;
           save(*e);
         } else if (e->cancelled) {
-          save(*e);
+          // Handed over: the engine-made event that goes on with it settles it.
+          if (!e->handedOver) save(*e);
+          manager->settleSourceEvent(*e);
         } else if (e->deferred) {
           hold(heldMutex3, heldList3_, e);
         } else {

@@ -343,6 +343,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
         add.sourceEventId = static_cast<quint64>(e.eventId);
         em->addRemoteEvent(add, true);
         close_event(e);
+        e.handedOver = e.eventId != 0;
       }
       return false;
     case FolderOpFileInUse:
