@@ -937,3 +937,52 @@ TEST(EventRoadLocal, a_file_moved_out_of_a_folder_deleted_here_arrives_though_th
   EXPECT_TRUE(agreement::agree(r.d, r.task));
   EXPECT_FALSE(platformtask::exists(r.at("C")));
 }
+
+// The user moves folder A into B here under the name B while another account deletes B. The
+// move handled first: the platform refuses it (B is gone) and keeps A where it was, so A goes
+// back there on disk too, with its files, and B's deletion takes only what the platform deleted
+// (sent again into B, A failed until its tries ended and left with B). The deletion reaching the
+// engine before the watcher read the move waits for it (handled at once, it took A from the disk
+// with B).
+TEST(EventRoadLocal, a_folder_moved_here_into_a_folder_the_platform_deleted_meanwhile_stays_with_its_files) {
+  for (const bool deletion_first : {false, true}) {
+    SCOPED_TRACE(deletion_first ? "deletion seen first" : "move handled first");
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = r.other_account();
+    r.start_with_two_folders("B", "in A");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 a = r.subfolder("A");
+    const qint64 b = r.subfolder("B");
+
+    if (deletion_first) {
+      platformtask::held_reads reads;
+      ASSERT_TRUE(m.remove_folder(b, other));
+      ASSERT_EQ(::rename(r.at("A").c_str(), r.at("B/B").c_str()), 0);
+      // The deletion reached the engine before the watcher read the move: handled, or waiting.
+      const std::string id = "id=" + std::to_string(m.last_event_id()) + " ";
+      ASSERT_TRUE(testenv::wait_until([&] {
+        return r.logged("Event distant traite, " + id) ||
+               r.logged("Evenement en attente d'un changement local de son dossier, " + id);
+      }));
+    } else {
+      r.hold_feed();
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      ASSERT_TRUE(m.remove_folder(b, other));
+      const std::size_t mark = r.d.platform().request_count();
+      ASSERT_EQ(::rename(r.at("A").c_str(), r.at("B/B").c_str()), 0);
+      ASSERT_TRUE(testenv::wait_until([&] {
+        const auto sent = r.d.platform().last_request("PUT", "/api/folder/" + std::to_string(a));
+        return sent && sent->sequence >= mark;
+      }));
+      r.release_feed();
+    }
+    EXPECT_TRUE(testenv::wait_until(
+        [&] { return !platformtask::exists(r.at("B")) && testenv::read_file(r.at("A/a.txt")) == "in A" && r.idle(); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    const auto kept = m.find_folder(a);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->deleted);
+    EXPECT_EQ(kept->parent_id, r.remote_root);
+  }
+}

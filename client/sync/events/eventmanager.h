@@ -326,9 +326,9 @@ class EventManager : public QObject {
   void settleEventsWaitingForGivenUpFiles();
   // The events of behindLocalChanges whose local change is done go back to the remote queue.
   void releaseRemoteEventsBehindLocalChanges();
-  // Whether a local move or deletion of the folder, or of one above it, waits, runs, or may
-  // still come from the watcher.
-  bool isLocalFolderChangeWaiting(int taskId, const std::string& folder) const;
+  // Whether a local move or deletion of the folder, or of one above it (`into`: a move from or
+  // to a place at or below it), waits, runs, or may still come from the watcher.
+  bool isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into = false) const;
   void feedLocalProcessThread();
   // The steps of the sync-phase cycles that a wait may resume.
   void listenerCycle();

@@ -75,7 +75,7 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& folder) const {
+bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into) const {
   LocalEvents waiting;
   {
     std::unique_lock<std::mutex> g(localQueueMutex);
@@ -90,6 +90,11 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
   for (const auto& e : waiting) {
     if (!e || e->treated || !e->canRetry() || e->taskId != taskId) continue;
     if (e->type != LocalMove && e->type != LocalDelete) continue;
+    if (into) {
+      if (e->type == LocalMove && (at_or_below(e->source, folder) || at_or_below(e->destination, folder)))
+        return true;
+      continue;
+    }
     if (at_or_below(folder, e->source)) return true;
     // A folder move being handled names its new place; the trees still hold the old one.
     if (e->type == LocalMove && e->folderId != 0 &&
@@ -97,7 +102,7 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
       return true;
   }
   // Not queued yet: the watcher has it, or has changes it has not looked at.
-  return FolderWatcherRegistry::getInstance()->mayStillReport(taskId, folder);
+  return FolderWatcherRegistry::getInstance()->mayStillReport(taskId, folder, into);
 }
 
 bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {
@@ -132,6 +137,13 @@ bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {
   for (const std::string& place : places)
     if (!place.empty() && !genericfilesystem::exists(place) && isLocalFolderChangeWaiting(e.taskId, place))
       return true;
+  // A folder the user just moved into the one deleted there would go with it: the move is
+  // handled first (the platform refuses it, and the folder goes back where the platform has it).
+  if (e.type == RemoteDelDir) {
+    const std::string deleted = trees->get_local_folder_path(e.taskId, e.objectId);
+    if (!deleted.empty() && genericfilesystem::exists(deleted) && isLocalFolderChangeWaiting(e.taskId, deleted, true))
+      return true;
+  }
   return false;
 }
 

@@ -483,8 +483,16 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
         if (join_refusing(remoteParent)) return true;
         error_event("[LclE] Renommage impossible, %0", e);
         return false;
-      // Its deletion is still on its way here.
-      case ApiResponse::not_found: return send_again();
+      case ApiResponse::not_found: {
+        const folder_result record = client.get_folder_infos(folder, 0, ListStructure);
+        // Its deletion is still on its way here.
+        if (record.second == ApiResponse::not_found) return send_again();
+        if (!record.first || before.empty()) return false;
+        // The folder it went into was deleted there: the platform keeps it where it was, and so
+        // does the disk, before that deletion comes and takes what it went into.
+        warn_event("[LclE] Dossier de destination supprime sur la plateforme, retour a sa place, %0", e);
+        return revert_folder(e, current, before, before, record.first->parent_id);
+      }
       default: return true;
     }
   }

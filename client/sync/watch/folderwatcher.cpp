@@ -105,16 +105,22 @@ QList<LocalEvent> FolderWatcher::pendingSnapshot() const {
   return out;
 }
 
-bool FolderWatcher::mayStillReport(const std::string& folder) const {
+bool FolderWatcher::mayStillReport(const std::string& folder, bool into) const {
   // In the order changes move through: the kernel's queue, a read in hand, the pending list.
   if (watcher && watcher->has_unread()) return true;
   if (batchInHand) return true;
+  const auto at_or_below = [](const std::string& path, const std::string& top) {
+    return path == top ||
+           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+  };
   std::lock_guard<std::mutex> g(pendingMutex);
   for (const auto& e : pendingEvents) {
-    if (e->type != LocalMove && e->type != LocalDelete) continue;
-    const std::string& s = e->source;
-    if (folder == s || (folder.size() > s.size() && folder.compare(0, s.size(), s) == 0 && folder[s.size()] == '/'))
+    if (into) {
+      if (e->type == LocalMove && (at_or_below(e->source, folder) || at_or_below(e->destination, folder)))
+        return true;
+    } else if ((e->type == LocalMove || e->type == LocalDelete) && at_or_below(folder, e->source)) {
       return true;
+    }
   }
   return false;
 }
@@ -487,11 +493,11 @@ void FolderWatcherRegistry::dropInstance() {
   delete r;
 }
 
-bool FolderWatcherRegistry::mayStillReport(qint32 taskId, const std::string& folder) const {
+bool FolderWatcherRegistry::mayStillReport(qint32 taskId, const std::string& folder, bool into) const {
   // Under the registry's lock: the watcher is not freed meanwhile.
   std::lock_guard<std::mutex> g(mutex);
   auto it = watchers.find(taskId);
-  return it != watchers.end() && it->second->mayStillReport(folder);
+  return it != watchers.end() && it->second->mayStillReport(folder, into);
 }
 
 FolderWatcher* FolderWatcherRegistry::watcher(qint32 taskId) const {

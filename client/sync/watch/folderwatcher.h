@@ -48,9 +48,10 @@ class FolderWatcher : public QThread {
 
   const qint64 minEventAge = 2000;
 
-  // Whether a move or deletion at or above the folder may still be reported: one waits to be
-  // forwarded, or changes are read or queued by the kernel and not yet looked at.
-  bool mayStillReport(const std::string& folder) const;
+  // Whether a move or deletion at or above the folder (`into`: a move from or to a place at or
+  // below it) may still be reported: one waits to be forwarded, or changes are read or queued
+  // by the kernel and not yet looked at.
+  bool mayStillReport(const std::string& folder, bool into = false) const;
 
   // Tests hold every watcher's reads (before its next wait, and what a wait under way brings),
   // so that the kernel's queue fills up as when changes come faster than they are read.
@@ -118,7 +119,7 @@ class FolderWatcherRegistry {
 
   FolderWatcher* watcher(qint32 taskId) const;
   // FolderWatcher::mayStillReport of the task's watcher; false when it has none.
-  bool mayStillReport(qint32 taskId, const std::string& folder) const;
+  bool mayStillReport(qint32 taskId, const std::string& folder, bool into = false) const;
 
  private:
   mutable std::mutex mutex;
