@@ -56,16 +56,17 @@ std::string file_digest_hex(const std::string& path, const EVP_MD* md, const cha
     file.close();
     return {};
   }
-  std::vector<unsigned char> buffer(kMd5Chunk);
+  // Left uninitialised: zeroing the whole chunk cost more than hashing a small file.
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kMd5Chunk]);
   for (;;) {
     std::uint64_t got = 0;
-    if (!file.read(buffer.data(), buffer.size(), &got)) {
+    if (!file.read(buffer.get(), kMd5Chunk, &got)) {
       if (file.eof()) break;
       log_error(get_message("CV2_READINGFORMD5_ERROR", path));
       file.close();
       return {};
     }
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(got));
   }
   file.close();
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -258,18 +259,19 @@ std::optional<md5_list> compute_md5_hashes(const std::string& path) {
     log_error(get_message("CV2_OPEN_FILE_ERROR", "Blo", path));
     return std::nullopt;
   }
-  std::vector<unsigned char> buffer(block_size);
+  // Left uninitialised: zeroing a whole block cost more than hashing a small file.
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[block_size]);
   md5_list out;
   for (;;) {
     std::uint64_t got = 0;
-    if (!read_full(file, buffer.data(), block_size, &got)) {
+    if (!read_full(file, buffer.get(), block_size, &got)) {
       log_error(get_message("CV2_READING_FILE_ERROR", "Blo", path));
       file.close();
       log_info("[Blo] Erreur lors de la lecture du fichier");
       return std::nullopt;
     }
     if (got == 0) break;
-    out.push_back(md5_hex(buffer.data(), static_cast<std::size_t>(got)));
+    out.push_back(md5_hex(buffer.get(), static_cast<std::size_t>(got)));
     if (got < block_size) break;
   }
   file.close();
@@ -282,10 +284,10 @@ std::optional<md5_list> compute_sub_block_md5s(const std::string& path, std::uin
     log_error(get_message("CV2_OPEN_FILE_ERROR", "Blo", path));
     return std::nullopt;
   }
-  std::vector<unsigned char> buffer(block_size);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[block_size]);
   std::uint64_t got = 0;
   const bool ok = file.seek(static_cast<std::int64_t>(block * block_size), 0) &&
-                  read_full(file, buffer.data(), block_size, &got);
+                  read_full(file, buffer.get(), block_size, &got);
   file.close();
   if (!ok || got == 0) {
     log_error(get_message("CV2_READING_FILE_ERROR", "Blo", path));
@@ -293,7 +295,7 @@ std::optional<md5_list> compute_sub_block_md5s(const std::string& path, std::uin
   }
   md5_list out;
   for (std::uint64_t pos = 0; pos < got; pos += sub_block_size)
-    out.push_back(md5_hex(buffer.data() + pos, static_cast<std::size_t>(std::min(sub_block_size, got - pos))));
+    out.push_back(md5_hex(buffer.get() + pos, static_cast<std::size_t>(std::min(sub_block_size, got - pos))));
   return out;
 }
 
