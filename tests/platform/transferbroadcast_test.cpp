@@ -138,3 +138,33 @@ TEST(TransferBroadcast, chunks_from_another_thread_are_coalesced) {
   for (int i = 1; i < s.updated.count(); ++i)
     EXPECT_GT(s.updated[i][1].toULongLong(), s.updated[i - 1][1].toULongLong());
 }
+
+TEST(TransferBroadcast, one_flush_speaks_in_the_order_the_entries_were_added) {
+  TransferBroadcast* b = fresh_broadcast();
+  QStringList said;
+  QObject context;
+  QObject::connect(b, &TransferBroadcast::transferStarted, &context,
+                   [&](const QString& p, bool) { said << "start " + p; });
+  QObject::connect(b, &TransferBroadcast::transferSizeDefined, &context,
+                   [&](const QString& p, quint64) { said << "size " + p; });
+  QObject::connect(b, &TransferBroadcast::transferEnded, &context, [&](const QString& p) { said << "end " + p; });
+  spies s(b);
+  b->startUpload("/p");
+  b->startUpload("/q");
+  ASSERT_TRUE(s.started.wait(5000));
+  ASSERT_EQ(s.started.count(), 2);
+  said.clear();
+  s.clear();
+
+  // Marked newest first: a new upload of /p, /q's size, then the end of the first /p. The list
+  // must still see the old /p end before the new one starts, or it would drop the new one.
+  b->startUpload("/p");
+  b->setTransferSize("/q", 10);
+  b->endTransfer("/p");
+  ASSERT_TRUE(s.ended.wait(5000));
+  EXPECT_EQ(said, QStringList({"end /p", "size /q", "start /p"}));
+
+  s.clear();
+  b->resendAll();
+  EXPECT_EQ(s.started.count(), 2);  // the new /p and /q
+}

@@ -44,4 +44,6 @@ void TransferBroadcast::testing::reset() {
   TransferBroadcast* b = TransferBroadcast::getInstance();
   std::lock_guard<std::mutex> lock(b->mutex);
   b->entries.clear();
+  b->byPath.clear();
+  b->marked.clear();
 }

@@ -16,6 +16,13 @@ void TransferBroadcast::startDownload(const QString& path) { addTransfer(path, t
 
 void TransferBroadcast::startUpload(const QString& path) { addTransfer(path, false); }
 
+TransferBroadcast::Entries::iterator TransferBroadcast::firstOf(const QString& path) {
+  auto h = byPath.constFind(path);
+  return h == byPath.constEnd() ? entries.end() : h->front();
+}
+
+void TransferBroadcast::mark(Entries::iterator it) { marked.emplace(it->order, it); }
+
 void TransferBroadcast::addTransfer(const QString& path, bool isDownload) {
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -23,7 +30,10 @@ void TransferBroadcast::addTransfer(const QString& path, bool isDownload) {
     e.path = path;
     e.isDownload = isDownload;
     e.flags = flag_started;
-    entries.push_back(e);
+    e.order = nextOrder++;
+    auto it = entries.insert(entries.end(), e);
+    byPath[path].push_back(it);
+    mark(it);
   }
   scheduleUpdate();
 }
@@ -31,45 +41,50 @@ void TransferBroadcast::addTransfer(const QString& path, bool isDownload) {
 void TransferBroadcast::setTransferSize(const QString& path, std::uint64_t size) {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
+    auto it = firstOf(path);
     if (it == entries.end()) return;
     it->size = size;
     it->flags |= flag_size;
+    mark(it);
   }
   scheduleUpdate();
 }
 
 void TransferBroadcast::addTransferProgress(const QString& path, std::uint64_t bytes) {
-  bool marked = false;
+  bool marked_one = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto& e : entries) {
-      if (e.path != path) continue;
+    auto h = byPath.find(path);
+    if (h == byPath.end()) return;
+    for (Entries::iterator it : *h) {
+      TransferBroadcastEntry& e = *it;
       e.sentBytes += bytes;
       if (e.sentBytes == e.size) {
         e.flags |= flag_ended;
-        marked = true;
-        break;
-      }
-      // Progress is announced at most once per hundredth of the size.
-      if ((e.sentBytes - e.lastNotified) * 100 / (e.size + 1) != 0) {
+        marked_one = true;
+      } else if ((e.sentBytes - e.lastNotified) * 100 / (e.size + 1) != 0) {
+        // Progress is announced at most once per hundredth of the size.
         e.flags |= flag_updated;
         e.lastNotified = e.sentBytes;
-        marked = true;
+        marked_one = true;
+      }
+      if (marked_one) {
+        mark(it);
         break;
       }
     }
   }
-  if (marked) scheduleUpdate();
+  if (marked_one) scheduleUpdate();
 }
 
 void TransferBroadcast::endTransfer(const QString& path) {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
+    auto it = firstOf(path);
     if (it == entries.end()) return;
     it->flags |= flag_ended;
     it->sentBytes = it->size;
+    mark(it);
   }
   scheduleUpdate();
 }
@@ -95,24 +110,23 @@ void TransferBroadcast::scheduleUpdate() {
 void TransferBroadcast::update() {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = entries.begin(); it != entries.end();) {
+    for (const auto& [order, it] : marked) {
       TransferBroadcastEntry& e = *it;
-      if (e.flags == 0) {
-        ++it;
-        continue;
-      }
       if (e.flags & flag_ended) {
         // Announced and ended within one flush: nobody ever saw it, so nothing is said.
         if (!(e.flags & flag_started)) emit transferEnded(e.path);
-        it = entries.erase(it);
+        auto h = byPath.find(e.path);
+        h->erase(std::find(h->begin(), h->end(), it));
+        if (h->empty()) byPath.erase(h);
+        entries.erase(it);
         continue;
       }
       if (e.flags & flag_started) emit transferStarted(e.path, e.isDownload);
       if (e.flags & flag_size) emit transferSizeDefined(e.path, e.size);
       if (e.flags & flag_updated) emit transferUpdated(e.path, e.sentBytes);
       e.flags = 0;
-      ++it;
     }
+    marked.clear();
   }
   pending.release();
 }
