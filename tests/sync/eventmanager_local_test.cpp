@@ -62,6 +62,27 @@ TEST(EventManagerLocal, one_queued_event_per_path_and_type) {
   // The lower libraries reach the same queue through the hook.
   hooks::EventManager::addLocalEvent(local("/s/c.txt", LocalAdd));
   EXPECT_EQ(queued(em).back(), std::make_pair(std::string("/s/c.txt"), qint32(LocalAdd)));
+
+  // Once handed to the local thread, the same change is queued again, at the tail; a
+  // requeued or head-pushed event counts as queued like any other.
+  auto head = em->takeNextLocalEvent();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->source, "/s/a.txt");
+  em->addLocalEvent(local("/s/a.txt", LocalAdd));
+  em->addLocalEvent(local("/s/a.txt", LocalDelete));  // still queued
+  EXPECT_EQ(queued(em), (queue{{"/s/a.txt", LocalDelete},
+                               {"/s/b.txt", LocalModify},
+                               {"/s/c.txt", LocalAdd},
+                               {"/s/a.txt", LocalAdd}}));
+  em->requeueLocalEvents({QSharedPointer<LocalEvent>::create(local("/s/r.txt", LocalModify))});
+  em->pushFrontLocalEvent(local("/s/h.txt", LocalDelete));
+  em->addLocalEvent(local("/s/r.txt", LocalModify));
+  em->addLocalEvent(local("/s/h.txt", LocalDelete));
+  EXPECT_EQ(queued(em).size(), 6u);
+  while (em->takeNextLocalEvent()) {
+  }
+  em->addLocalEvent(local("/s/b.txt", LocalModify));
+  EXPECT_EQ(queued(em), (queue{{"/s/b.txt", LocalModify}}));
 }
 
 TEST(EventManagerLocal, requeue_puts_moves_first_and_skips_settled_events) {

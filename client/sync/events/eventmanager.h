@@ -26,6 +26,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "records/localevent.h"
@@ -339,6 +340,11 @@ class EventManager : public QObject {
   void remotePauseCheck();
   void remoteCycleRest();
   void localCycle();
+  // Under localQueueMutex, the only ways localQueue changes: they keep localQueueKeys in step.
+  void queueLocal(const QSharedPointer<LocalEvent>& e, bool atHead);
+  QSharedPointer<LocalEvent> takeFirstLocal();
+  // Whether an event of that path and type is queued.
+  bool isLocalQueued(const std::string& source, qint32 type) const;
   void handOnLocalPassResults();
   // Syncing overlays left by a busy period become checked (folders: what their type gives).
   void clearSyncingStates();
@@ -366,6 +372,10 @@ class EventManager : public QObject {
   RemoteEvents delayedRemoteEvents;
   LocalEvents scanLocalEvents;
   LocalEvents localQueue;
+  // How many queued events carry each type and path, as they were queued: thousands of events
+  // arriving at once each walked the whole queue for a duplicate. A count errs only high (an
+  // event changed while queued); the queue is walked only when the count says one is there.
+  std::unordered_map<std::string, int> localQueueKeys;
   LocalEvents ownChanges;
   RemoteEvents retryRemoteEvents;
   RemoteEvents proxyDelayedRemoteEvents;

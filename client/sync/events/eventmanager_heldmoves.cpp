@@ -31,7 +31,7 @@ void EventManager::settleCreation(const std::string& createdPath, bool done) {
   for (const auto& d : released) {
     if (done) {
       std::unique_lock<std::mutex> g(localQueueMutex);
-      localQueue.prepend(d);
+      queueLocal(d, true);
     } else {
       log_info(QStringLiteral("[LclE] Suppression abandonnee, le nouvel emplacement n'a pas pu etre envoye, %1")
                    .arg(d->toString()));

@@ -132,16 +132,40 @@ void EventManager::addLocalEvent(const LocalEvent& event) {
   // One hold of the queue for the test and the append, so two threads cannot both queue the
   // same change.
   std::unique_lock<std::mutex> g(localQueueMutex);
-  for (const auto& q : localQueue)
-    if (q->source == event.source && q->type == event.type) return;
+  if (isLocalQueued(event.source, event.type)) return;
   if (absorbOwnChangeEcho(event, rewritten)) {
-    if (moved_then_written &&
-        std::none_of(localQueue.begin(), localQueue.end(),
-                     [&](const auto& q) { return q->source == written.source && q->type == written.type; }))
-      localQueue.append(QSharedPointer<LocalEvent>::create(written));
+    if (moved_then_written && !isLocalQueued(written.source, written.type))
+      queueLocal(QSharedPointer<LocalEvent>::create(written), false);
     return;
   }
-  localQueue.append(QSharedPointer<LocalEvent>::create(event));
+  queueLocal(QSharedPointer<LocalEvent>::create(event), false);
+}
+
+namespace {
+std::string local_queue_key(const std::string& source, qint32 type) {
+  return std::to_string(type) + ':' + source;
+}
+}  // namespace
+
+void EventManager::queueLocal(const QSharedPointer<LocalEvent>& e, bool atHead) {
+  ++localQueueKeys[local_queue_key(e->source, e->type)];
+  if (atHead)
+    localQueue.prepend(e);
+  else
+    localQueue.append(e);
+}
+
+QSharedPointer<LocalEvent> EventManager::takeFirstLocal() {
+  QSharedPointer<LocalEvent> e = localQueue.takeFirst();
+  auto it = localQueueKeys.find(local_queue_key(e->source, e->type));
+  if (it != localQueueKeys.end() && --it->second <= 0) localQueueKeys.erase(it);
+  return e;
+}
+
+bool EventManager::isLocalQueued(const std::string& source, qint32 type) const {
+  if (localQueueKeys.find(local_queue_key(source, type)) == localQueueKeys.end()) return false;
+  return std::any_of(localQueue.begin(), localQueue.end(),
+                     [&](const auto& q) { return q->source == source && q->type == type; });
 }
 
 bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) {
@@ -205,16 +229,13 @@ void EventManager::requeueLocalEvents(const LocalEvents& events) {
     }
     if (e->treated) continue;
     std::unique_lock<std::mutex> g(localQueueMutex);
-    if (e->type == LocalMove)
-      localQueue.prepend(e);
-    else
-      localQueue.append(e);
+    queueLocal(e, e->type == LocalMove);
   }
 }
 
 void EventManager::pushFrontLocalEvent(const LocalEvent& event) {
   std::unique_lock<std::mutex> g(localQueueMutex);
-  localQueue.prepend(QSharedPointer<LocalEvent>::create(event));
+  queueLocal(QSharedPointer<LocalEvent>::create(event), true);
 }
 
 void EventManager::addScanLocalEvent(const LocalEvent& event) {

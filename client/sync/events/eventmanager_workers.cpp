@@ -102,7 +102,7 @@ QSharedPointer<LocalEvent> EventManager::takeNextLocalEvent() {
   std::unique_lock<std::mutex> l(localQueueMutex);
   if (localQueue.isEmpty()) return {};
   eventsHandedOver = true;
-  return localQueue.takeFirst();
+  return takeFirstLocal();
 }
 
 void EventManager::feedLocalProcessThread() {
@@ -199,7 +199,7 @@ void EventManager::fileTransferThreadFinished() {
         ConnectionSpeedManager::getInstance()->cancelTransfer(e->transferId);
         if (e->canRetry()) {
           std::unique_lock<std::mutex> l(localQueueMutex);
-          localQueue.append(e);
+          queueLocal(e, false);
         } else {
           settleCreation(e->source, false);
         }
