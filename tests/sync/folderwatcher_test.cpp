@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -154,6 +155,31 @@ TEST(FolderWatcher, a_deletion_then_a_creation_of_a_known_file_pairs_into_a_move
     }
     EXPECT_EQ(w.em->localEvents().size(), before + (same_size ? 1 : 2)) << same_size << ::testing::PrintToString(w.forwarded());
   }
+}
+
+// Files written together, some written again a moment later, and a file written just after it
+// was renamed: one event per file, in the order they were first written; the renamed file's
+// write adds nothing beside its move.
+TEST(FolderWatcher, files_written_together_give_one_event_each_in_the_order_written) {
+  watched w;
+  write(w.root + "/moved.txt", "m");
+  ASSERT_TRUE(w.until_forwarded({"0:moved.txt"}));
+  std::vector<std::string> wanted{"0:moved.txt", "3:moved.txt>later.txt"};
+  ASSERT_EQ(::rename((w.root + "/moved.txt").c_str(), (w.root + "/later.txt").c_str()), 0);
+  write(w.root + "/later.txt", "mm");
+  char name[16];
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    write(w.root + "/" + name, std::to_string(i));
+    wanted.push_back(std::string("0:") + name);
+  }
+  for (int i = 0; i < 300; i += 3) {
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    write(w.root + "/" + name, "again " + std::to_string(i));
+  }
+  ASSERT_TRUE(w.until_forwarded(wanted));
+  // The rename's write is older than every file's: had it been kept it would be here by now.
+  EXPECT_EQ(w.forwarded(), wanted);
 }
 
 // A folder's marker: deleted by hand it is back within about five seconds (the watcher's pass

@@ -336,29 +336,47 @@ bool FolderWatcher::settled(Pending& e, qint64 now) const {
 }
 
 void FolderWatcher::removeDuplicates() {
-  // The event kept takes the writing state of the latest one dropped.
+  // By hashed keys, in one pass each: thousands of files written at once made a walk of the
+  // pending list per event cost more than the events. The first event of each kind is kept, in
+  // its place, and takes the writing state of the latest one dropped.
+  std::unordered_map<std::string, int> first;
+  std::vector<int> latest(static_cast<std::size_t>(pendingEvents.size()), -1);  // by kept index
+  std::vector<bool> drop(static_cast<std::size_t>(pendingEvents.size()), false);
   for (int i = 0; i < pendingEvents.size(); ++i) {
-    bool took = false;
-    for (int j = pendingEvents.size() - 1; j > i; --j)
-      if (same(*pendingEvents.at(i), *pendingEvents.at(j))) {
-        if (!took) pendingEvents.at(i)->takeWriting(*pendingEvents.at(j));
-        took = true;
-        pendingEvents.removeAt(j);
-      }
+    const Pending& e = *pendingEvents.at(i);
+    std::string key = std::to_string(e.type) + (e.isFile ? "f:" : "d:");
+    key += e.source;
+    key += '\0';
+    key += e.destination;
+    auto [it, added] = first.emplace(std::move(key), i);
+    if (added) continue;
+    drop[static_cast<std::size_t>(i)] = true;
+    latest[static_cast<std::size_t>(it->second)] = i;
   }
   // A write that reaches a file after it was moved in (a later batch) adds nothing: the move
-  // of a file already sends its content under the new name.
+  // of a file already sends its content under the new name. The first move to the path takes
+  // every such write after it.
+  std::unordered_map<std::string, int> movedTo;
   for (int i = 0; i < pendingEvents.size(); ++i) {
-    Pending& m = *pendingEvents.at(i);
-    if (m.type != LocalMove || !m.isFile) continue;
-    bool took = false;
-    for (int j = pendingEvents.size() - 1; j > i; --j)
-      if (pendingEvents.at(j)->type == LocalAdd && pendingEvents.at(j)->source == m.destination) {
-        if (!took) m.takeWriting(*pendingEvents.at(j));
-        took = true;
-        pendingEvents.removeAt(j);
-      }
+    if (drop[static_cast<std::size_t>(i)]) continue;
+    const Pending& e = *pendingEvents.at(i);
+    if (e.type == LocalMove && e.isFile) {
+      movedTo.emplace(e.destination, i);
+    } else if (e.type == LocalAdd) {
+      auto m = movedTo.find(e.source);
+      if (m == movedTo.end()) continue;
+      drop[static_cast<std::size_t>(i)] = true;
+      latest[static_cast<std::size_t>(m->second)] = i;
+    }
   }
+  // From the end: an event dropped beside a move has taken its own duplicates' state first.
+  for (int i = pendingEvents.size() - 1; i >= 0; --i)
+    if (latest[static_cast<std::size_t>(i)] >= 0)
+      pendingEvents.at(i)->takeWriting(*pendingEvents.at(latest[static_cast<std::size_t>(i)]));
+  int kept = 0;
+  for (int i = 0; i < pendingEvents.size(); ++i)
+    if (!drop[static_cast<std::size_t>(i)]) pendingEvents[kept++] = pendingEvents.at(i);
+  pendingEvents.erase(pendingEvents.begin() + kept, pendingEvents.end());
 }
 
 void FolderWatcher::pairMoves() {
