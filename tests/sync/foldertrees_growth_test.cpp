@@ -240,7 +240,12 @@ TEST_F(foldertrees_growth, names_that_differ_only_in_composition_are_found) {
   auto* both = folder(local.get(), 11, "both");
   file(both, 101, decomposed);
   file(both, 102, composed);
+  file(both, 103, "\xE2\x84\xAA.txt");  // KELVIN SIGN: its normal form is the ASCII "K.txt"
   trees()->add_task(task, root_path, std::move(local), nullptr);
+  EXPECT_FALSE(trees()->has_normalization_conflict(task, at("both/" + composed))) << "its exact name is held";
+  EXPECT_FALSE(trees()->has_normalization_conflict(task, at("both/" + decomposed)));
+  EXPECT_TRUE(trees()->has_normalization_conflict(task, at("both/K.txt")));
+  EXPECT_FALSE(trees()->has_normalization_conflict(task, at("both/k.txt")));
   EXPECT_TRUE(trees()->has_normalization_conflict(task, at(composed)));
   EXPECT_FALSE(trees()->has_normalization_conflict(task, at(decomposed)));
   EXPECT_TRUE(trees()->has_normalization_conflict(task, at(decomposed + "/" + composed + ".txt")));

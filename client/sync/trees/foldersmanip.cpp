@@ -12,7 +12,7 @@ namespace foldersmanip {
 namespace {
 
 bool name_matches(const std::string& stored, const std::string& name, bool nfc) {
-  return (nfc ? normalize_nfc_utf8(stored) : stored) == name;
+  return nfc ? nfc_name_matches(stored, name) : stored == name;
 }
 
 template <class Node>
@@ -28,6 +28,13 @@ bool remove_node(std::vector<Node*>& list, Node* node, bool destroy) {
 }
 
 }  // namespace
+
+bool nfc_name_matches(const std::string& stored, const std::string& nfc_name) {
+  // ASCII is its own normal form: compared as it is, without a normalised copy per name.
+  if (std::all_of(stored.begin(), stored.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return stored == nfc_name;
+  return normalize_nfc_utf8(stored) == nfc_name;
+}
 
 std::string get_path(const BaseFileInfo* node, int levels) {
   std::vector<const std::string*> names;

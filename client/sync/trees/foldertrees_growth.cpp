@@ -399,10 +399,18 @@ bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::st
       at = exact;
       continue;
     }
-    if (foldersmanip::get_folder_by_name(at, nfc(c), false, true)) return true;
-    if (i + 1 == parts.size() && !foldersmanip::get_file_by_name(at, c, false, false) &&
-        foldersmanip::get_file_by_name(at, nfc(c), false, true))
-      return true;
+    const std::string wanted = nfc(c);
+    if (foldersmanip::get_folder_by_name(at, wanted, false, true)) return true;
+    if (i + 1 < parts.size()) continue;
+    // The file tests in one walk of the folder (a new file's lookups miss, so each walk is
+    // whole): a file of exactly that name, else one whose normal form is the name's.
+    bool variant = false;
+    for (const FileInfoCustom* f : at->files) {
+      if (!f) continue;
+      if (f->name == c) return false;
+      variant = variant || foldersmanip::nfc_name_matches(f->name, wanted);
+    }
+    return variant;
   }
   return false;
 }
