@@ -695,8 +695,8 @@ TEST(EventRoadLocal, a_file_written_where_the_engine_wrote_one_before_its_folder
 // takes the place on disk by its name (folders of one name are one folder), so the user's folder
 // joins it. Both contents end in the one folder on every side, and the user's old folder leaves
 // the platform rather than a second folder of that name coming in. A file deleted in it just
-// before the move is handled first and takes the old folder off the platform and the trees, so
-// the move finds only the folder it joins; either way the folder keeps one marker, that folder's.
+// before the move leaves the platform alone, the move then joins the folders as before; either
+// way the folder keeps one marker, that folder's.
 TEST(EventRoadLocal, a_folder_moved_here_onto_the_name_of_a_folder_the_platform_just_made_joins_it) {
   for (const bool deletion_first : {false, true}) {
     for (const char* to : {"X", "A/X"}) {
@@ -728,6 +728,45 @@ TEST(EventRoadLocal, a_folder_moved_here_onto_the_name_of_a_folder_the_platform_
       r.expect_joined(place, old, made);
       EXPECT_FALSE(platformtask::exists(r.at(place + "/d.txt")));
     }
+  }
+}
+
+// A file deleted just before its folder is renamed or moved, both reported together: the
+// deletion, handled first, finds the folder gone from its old place, yet the folder was moved,
+// not deleted. Only the file leaves the platform; the folder keeps its platform folder (its
+// shares and versions) at its new place rather than going to the bin and being sent again.
+TEST(EventRoadLocal, a_file_deleted_just_before_its_folder_moves_leaves_the_folder_its_platform_folder) {
+  for (const char* to : {"X", "A/X"}) {
+    SCOPED_TRACE(to);
+    local_road r(10);
+    auto& m = r.d.model();
+    r.start_with_two_folders("C", "in A");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    r.write("C/d.txt", "deleted");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/d.txt"); }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));
+    const qint64 old = r.subfolder("C");
+    qint64 deleted = 0;
+    for (const auto& f : m.files_in(old))
+      if (f.name == "d.txt") deleted = f.id;
+    ASSERT_NE(deleted, 0);
+
+    const std::string place = to;
+    const qint64 parent = place == "X" ? r.remote_root : r.subfolder("A");
+    {
+      platformtask::held_reads reads;
+      ASSERT_EQ(::unlink(r.at("C/d.txt").c_str()), 0);
+      ASSERT_EQ(::rename(r.at("C").c_str(), r.at(place).c_str()), 0);
+    }
+    EXPECT_TRUE(testenv::wait_until([&] {
+      const auto folder = m.find_folder(old);
+      const auto file = m.find_file(deleted);
+      return folder && !folder->deleted && folder->name == "X" && folder->parent_id == parent && file &&
+             file->deleted;
+    }));
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(place + "/c.txt"); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    EXPECT_FALSE(m.find_folder(old)->deleted);
   }
 }
 

@@ -121,6 +121,9 @@ class EventManager : public QObject {
   // Whether a creation of exactly that path is queued (the local or the scan list, or failed in
   // the local thread's run and about to be queued again), not yet settled.
   bool isCreationWaiting(const std::string& path) const;
+  // Whether a local move of the folder, or of one above it, waits or runs, or the watcher has
+  // read one and not yet forwarded it.
+  bool isLocalFolderMoveWaiting(int taskId, const std::string& folder) const;
   // Whether a remote event must wait for a local change first: the folder it lands in (or the
   // one its object leaves) is gone from the disk while a local move or deletion of that folder,
   // or of one above it, waits or runs; or its folder's own creation waits so. Handled at once,
@@ -330,6 +333,8 @@ class EventManager : public QObject {
   // Whether a local move or deletion of the folder, or of one above it (`into`: a move from or
   // to a place at or below it), waits, runs, or may still come from the watcher.
   bool isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into = false) const;
+  // The local events queued, in the scan list, in the local thread's pass or failed there.
+  LocalEvents waitingLocalEvents() const;
   void feedLocalProcessThread();
   // The steps of the sync-phase cycles that a wait may resume.
   void listenerCycle();

@@ -75,7 +75,7 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into) const {
+EventManager::LocalEvents EventManager::waitingLocalEvents() const {
   LocalEvents waiting;
   {
     std::unique_lock<std::mutex> g(localQueueMutex);
@@ -86,6 +86,19 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
     waiting += scanLocalEvents;
   }
   if (localEventThread) waiting += localEventThread->pendingList() + localEventThread->failedEvents();
+  return waiting;
+}
+
+bool EventManager::isLocalFolderMoveWaiting(int taskId, const std::string& folder) const {
+  for (const auto& e : waitingLocalEvents()) {
+    if (!e || e->treated || !e->canRetry() || e->taskId != taskId) continue;
+    if (e->type == LocalMove && at_or_below(folder, e->source)) return true;
+  }
+  return FolderWatcherRegistry::getInstance()->holdsMoveOf(taskId, folder);
+}
+
+bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into) const {
+  const LocalEvents waiting = waitingLocalEvents();
   foldertrees* trees = foldertrees::get_instance();
   for (const auto& e : waiting) {
     if (!e || e->treated || !e->canRetry() || e->taskId != taskId) continue;

@@ -254,12 +254,16 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
   }
 
   // The topmost item that went: a folder deleted with its content is removed once, as a whole.
+  // A folder gone because the user moved it is not deleted: its move, still to be handled, keeps
+  // its platform folder, and the deletion is of what it names only.
   std::string target = e.source;
   bool steppedUp = false;
+  EventManager* events = EventManager::getInstance();
   for (;;) {
     const std::string parent = genericfilesystem::parent_path(target);
     if (parent.empty() || !genericfilesystem::is_inside(root, parent, false)) break;
     if (!surely_missing(parent)) break;
+    if (events->isLocalFolderMoveWaiting(e.taskId, parent)) break;
     target = parent;
     steppedUp = true;
   }

@@ -125,6 +125,17 @@ bool FolderWatcher::mayStillReport(const std::string& folder, bool into) const {
   return false;
 }
 
+bool FolderWatcher::holdsMoveOf(const std::string& folder) const {
+  std::lock_guard<std::mutex> g(pendingMutex);
+  for (const auto& e : pendingEvents) {
+    const std::string& s = e->source;
+    if (e->type == LocalMove &&
+        (folder == s || (folder.size() > s.size() && folder.compare(0, s.size(), s) == 0 && folder[s.size()] == '/')))
+      return true;
+  }
+  return false;
+}
+
 void FolderWatcher::notice(const QString& text) const {
   log_warning(QStringLiteral("[FW] ") + text);
   hooks::Notification::post(QStringLiteral("Surveillance des dossiers"), text, QString());
@@ -516,6 +527,12 @@ bool FolderWatcherRegistry::mayStillReport(qint32 taskId, const std::string& fol
   std::lock_guard<std::mutex> g(mutex);
   auto it = watchers.find(taskId);
   return it != watchers.end() && it->second->mayStillReport(folder, into);
+}
+
+bool FolderWatcherRegistry::holdsMoveOf(qint32 taskId, const std::string& folder) const {
+  std::lock_guard<std::mutex> g(mutex);
+  auto it = watchers.find(taskId);
+  return it != watchers.end() && it->second->holdsMoveOf(folder);
 }
 
 FolderWatcher* FolderWatcherRegistry::watcher(qint32 taskId) const {

@@ -52,6 +52,8 @@ class FolderWatcher : public QThread {
   // below it) may still be reported: one waits to be forwarded, or changes are read or queued
   // by the kernel and not yet looked at.
   bool mayStillReport(const std::string& folder, bool into = false) const;
+  // Whether a move at or above the folder was read and waits to be forwarded.
+  bool holdsMoveOf(const std::string& folder) const;
 
   // Tests hold every watcher's reads (before its next wait, and what a wait under way brings),
   // so that the kernel's queue fills up as when changes come faster than they are read.
@@ -120,6 +122,8 @@ class FolderWatcherRegistry {
   FolderWatcher* watcher(qint32 taskId) const;
   // FolderWatcher::mayStillReport of the task's watcher; false when it has none.
   bool mayStillReport(qint32 taskId, const std::string& folder, bool into = false) const;
+  // FolderWatcher::holdsMoveOf of the task's watcher; false when it has none.
+  bool holdsMoveOf(qint32 taskId, const std::string& folder) const;
 
  private:
   mutable std::mutex mutex;
