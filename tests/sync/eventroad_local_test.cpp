@@ -423,6 +423,26 @@ TEST(EventRoadLocal, a_folder_moved_here_after_the_platform_deleted_it_is_sent_a
   }
 }
 
+// Folder A deleted, folder C moved onto its name and deleted in turn, all reported within the
+// watcher's forwarding delay: the second deletion of A is C's, not a repeat of the first, and
+// both folders leave the platform (C stayed there as A).
+TEST(EventRoadLocal, a_folder_moved_onto_the_name_of_one_just_deleted_and_deleted_in_turn_leaves_the_platform) {
+  local_road r(10);
+  auto& m = r.d.model();
+  r.start_with_two_folders("C", "in the first A");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const qint64 first = r.subfolder("A");
+  const qint64 moved = r.subfolder("C");
+  {
+    platformtask::held_reads reads;
+    ASSERT_TRUE(QDir(QString::fromStdString(r.at("A"))).removeRecursively());
+    ASSERT_EQ(::rename(r.at("C").c_str(), r.at("A").c_str()), 0);
+    ASSERT_TRUE(QDir(QString::fromStdString(r.at("A"))).removeRecursively());
+  }
+  EXPECT_TRUE(testenv::wait_until([&] { return m.find_folder(first)->deleted && m.find_folder(moved)->deleted; }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}
+
 // The platform's creation event of a folder made here (its echo, late in the feed) comes while
 // the user has just renamed or deleted that folder, before the watcher reported it: it makes
 // nothing again under the old name (left there on disk only, the rename or deletion taken for

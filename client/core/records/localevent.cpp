@@ -57,6 +57,20 @@ QString LocalEvent::typeName(qint32 t, bool file) {
   }
 }
 
+namespace {
+
+// `path` is `at` or below it.
+bool at_or_below(const std::string& at, const std::string& path) {
+  if (at.empty() || path.compare(0, at.size(), at) != 0) return false;
+  return path.size() == at.size() || path[at.size()] == '/';
+}
+
+}  // namespace
+
+bool LocalEvent::reaches(const std::string& path) const {
+  return at_or_below(source, path) || at_or_below(destination, path);
+}
+
 QString LocalEvent::toString() const {
   // Built by concatenation: a path may hold "%1" and must come out as it is.
   QString out = QStringLiteral("type=") + typeName(type, isFile) + QStringLiteral(" id=") +

@@ -54,6 +54,10 @@ class LocalEvent {
   // Treated cleared and attempts back to 0, for events loaded again.
   void resetState();
 
+  // Whether this change may have changed what stands at `path`: its source or destination is
+  // the path or a folder above it.
+  bool reaches(const std::string& path) const;
+
   // type=<name> id=<prefix><id> parent=<parent or ?> source="<path>"[ dest="<path>"]
   QString toString() const;
   // The name of a type as the text shows it (the folder form when isFile is clear).

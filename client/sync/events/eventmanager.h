@@ -350,6 +350,9 @@ class EventManager : public QObject {
   QSharedPointer<LocalEvent> takeFirstLocal();
   // Whether an event of that path and type is queued.
   bool isLocalQueued(const std::string& source, qint32 type) const;
+  // Under localQueueMutex: a change queued after the latest queued one of this kind at the
+  // path may have put another item there.
+  bool changedSinceQueued(const LocalEvent& event) const;
   void handOnLocalPassResults();
   // Syncing overlays left by a busy period become checked (folders: what their type gives).
   void clearSyncingStates();

@@ -111,6 +111,15 @@ bool EventManager::fileDiffersFromLocalTree(int taskId, const std::string& path,
 }
 
 
+bool EventManager::changedSinceQueued(const LocalEvent& event) const {
+  for (int i = localQueue.size() - 1; i >= 0; --i) {
+    const auto& q = localQueue.at(i);
+    if (q->source == event.source && q->type == event.type) return false;
+    if (q->reaches(event.source)) return true;
+  }
+  return false;
+}
+
 void EventManager::addLocalEvent(const LocalEvent& event) {
   if (marker_folder_id(event.source) > 0) {
     handleMarkerFileEvent(event);
@@ -132,7 +141,10 @@ void EventManager::addLocalEvent(const LocalEvent& event) {
   // One hold of the queue for the test and the append, so two threads cannot both queue the
   // same change.
   std::unique_lock<std::mutex> g(localQueueMutex);
-  if (isLocalQueued(event.source, event.type)) return;
+  // A queued change of the same kind at the path is this one again, unless a change queued
+  // after it may have put another item there (deleted, another folder moved onto the name,
+  // deleted again).
+  if (isLocalQueued(event.source, event.type) && !changedSinceQueued(event)) return;
   if (absorbOwnChangeEcho(event, rewritten)) {
     if (moved_then_written && !isLocalQueued(written.source, written.type))
       queueLocal(QSharedPointer<LocalEvent>::create(written), false);

@@ -353,6 +353,17 @@ void FolderWatcher::removeDuplicates() {
   std::unordered_map<std::string, int> first;
   std::vector<int> latest(static_cast<std::size_t>(pendingEvents.size()), -1);  // by kept index
   std::vector<bool> drop(static_cast<std::size_t>(pendingEvents.size()), false);
+  // The last kept event whose source or destination is each path.
+  std::unordered_map<std::string, int> touched;
+  const auto changedSince = [&touched](std::string path, int kept) {
+    for (;;) {
+      auto t = touched.find(path);
+      if (t != touched.end() && t->second > kept) return true;
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos || slash == 0) return false;
+      path.resize(slash);
+    }
+  };
   for (int i = 0; i < pendingEvents.size(); ++i) {
     const Pending& e = *pendingEvents.at(i);
     std::string key = std::to_string(e.type) + (e.isFile ? "f:" : "d:");
@@ -360,7 +371,18 @@ void FolderWatcher::removeDuplicates() {
     key += '\0';
     key += e.destination;
     auto [it, added] = first.emplace(std::move(key), i);
-    if (added) continue;
+    // A repeat says nothing new only while nothing since the kept one changed what stands at
+    // its path or a folder above it: a folder deleted, another moved onto its name and deleted
+    // in turn is two deletions.
+    if (!added && changedSince(e.source, it->second)) {
+      it->second = i;
+      added = true;
+    }
+    if (added) {
+      touched[e.source] = i;
+      if (!e.destination.empty()) touched[e.destination] = i;
+      continue;
+    }
     drop[static_cast<std::size_t>(i)] = true;
     latest[static_cast<std::size_t>(it->second)] = i;
   }
