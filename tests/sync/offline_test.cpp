@@ -17,6 +17,7 @@
 #include "agreement.h"
 #include "api/apimanager.h"
 #include "enginedriver.h"
+#include "fs/appfolders.h"
 #include "oscompat/trash.h"
 #include "platformtask_fixture.h"
 #include "remotequeue_fixture.h"
@@ -424,4 +425,32 @@ TEST(OfflineSession, a_file_whose_first_download_a_kill_cut_and_renamed_there_wh
   EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("d.doc")) == "from there" && t.idle(); }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
   EXPECT_FALSE(exists(t.at("notes.md")));
+}
+
+// The last run's downloads of a new version of A/p0.txt and of the new A/d.doc were cut: each
+// kept its temporary file to go on from there. The user deleted A while stopped: the start sends
+// the deletion, the two platform changes find their folder gone and are dropped, and their
+// temporary files go with them (no download will take them up).
+TEST(OfflineSession, downloads_cut_in_a_folder_deleted_while_stopped_leave_no_temporary_file) {
+  offline_task t;
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 folder = t.d.add_folder(t.task, "A");
+  ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(folder) + ".fwd_cache"), ""));
+  const qint64 changed = t.d.add_synced_file(t.task, folder, "A/p0.txt", "as synced");
+  t.feed_seen();
+  ASSERT_GT(m.add_version(changed, std::string(5000, 'v'), other), 0);
+  const qint64 added = m.add_file(folder, "d.doc", std::string(5000, 'd'), other);
+  // The new file's record was stored before its download began.
+  apifunctions client = apimanager::instance()->get_api_client();
+  const auto record = client.get_latest_file_infos(added, true).first;
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(cachemanager::getInstance()->add_file(record.get(), t.task, false, true));
+  t.d.load_trees(t.task);
+  for (const qint64 file : {changed, added})
+    ASSERT_TRUE(testenv::write_file(downloads_temp_folder() + std::to_string(file), std::string(2000, 'p')));
+  ASSERT_TRUE(QDir(QString::fromStdString(t.at("A"))).removeRecursively());
+  ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return m.find_folder(folder)->deleted; }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

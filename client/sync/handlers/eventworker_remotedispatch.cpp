@@ -83,6 +83,9 @@ bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& e
   if (filterRemoteEvent(event)) {
     log_info(with_event("[FLTR] event filtre, %0", e));
     e.setCancelled(true);
+    // Its download does not come: what an earlier try fetched has no use (a folder deleted here
+    // leaves these events to the filter).
+    if (e.type == RemoteAddFile || e.type == RemoteModFile) remotehandling::drop_download_leftover(e.objectId);
     return true;
   }
   log_info(with_event("[RmtE] Traitement event, %0", e));

@@ -44,15 +44,13 @@ void restore_lock(int task, const std::string& path, int state) {
     hooks::state_manager::setLockState(task, path, lockregistry::unlocked, true);
 }
 
-// A failed download keeps what it fetched in the temporary folder to go on from there; once the
-// file has left the platform nothing goes on, and that file goes too (unless a download holds it).
-void drop_download_leftover(qint64 file) {
+}  // namespace
+
+void remotehandling::drop_download_leftover(qint64 file) {
   const std::string temp = downloads_temp_folder() + std::to_string(file);
   if (genericfilesystem::exists(temp) && !pathlockmanager::get_instance()->is_locked_by(temp, pathlockmanager::download))
     delete_fle_or_folder(temp, false, false);
 }
-
-}  // namespace
 
 bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& event) {
   apifunctions client = apimanager::instance()->get_api_client();

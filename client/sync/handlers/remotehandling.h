@@ -62,4 +62,9 @@ inline bool give_up_without_task(RemoteEventEntity& e, const char* text) {
 // place and replaces nothing of the user's. False when it stays (known, ignored, or not renamed).
 bool set_aside_unknown_occupant(int task, const std::string& path);
 
+// A failed download keeps what it fetched in the temporary folder to go on from there; once no
+// download of the file will follow (it left the platform, or its folder is not synchronised any
+// more), that file goes too, unless a download holds it.
+void drop_download_leftover(qint64 file);
+
 }  // namespace remotehandling
