@@ -47,6 +47,14 @@ struct offline_task : platformtask::sync_task {
       if (r.method == "GET" && r.path == "/api/file/" + std::to_string(file) + "/download") ++n;
     return n;
   }
+  // The last run stored the platform's record of a new file before its download began.
+  void store_record_before_download(qint64 file) {
+    apifunctions client = apimanager::instance()->get_api_client();
+    const auto record = client.get_latest_file_infos(file, true).first;
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(cachemanager::getInstance()->add_file(record.get(), task, false, true));
+    d.load_trees(task);
+  }
   // Nothing waits in the local queue or the transfer queues.
   bool settled() {
     bool idle = false;
@@ -415,11 +423,7 @@ TEST(OfflineSession, a_file_whose_first_download_a_kill_cut_and_renamed_there_wh
   const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
   t.feed_seen();
   const qint64 file = m.add_file(t.remote_root, "notes.md", "from there", other);
-  apifunctions client = apimanager::instance()->get_api_client();
-  const auto record = client.get_latest_file_infos(file, true).first;
-  ASSERT_TRUE(record);
-  ASSERT_TRUE(cachemanager::getInstance()->add_file(record.get(), t.task, false, true));
-  t.d.load_trees(t.task);
+  t.store_record_before_download(file);
   ASSERT_TRUE(m.move_file(file, t.remote_root, "d.doc", other));
   ASSERT_TRUE(t.d.enter_sync());
   EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("d.doc")) == "from there" && t.idle(); }));
@@ -441,12 +445,7 @@ TEST(OfflineSession, downloads_cut_in_a_folder_deleted_while_stopped_leave_no_te
   t.feed_seen();
   ASSERT_GT(m.add_version(changed, std::string(5000, 'v'), other), 0);
   const qint64 added = m.add_file(folder, "d.doc", std::string(5000, 'd'), other);
-  // The new file's record was stored before its download began.
-  apifunctions client = apimanager::instance()->get_api_client();
-  const auto record = client.get_latest_file_infos(added, true).first;
-  ASSERT_TRUE(record);
-  ASSERT_TRUE(cachemanager::getInstance()->add_file(record.get(), t.task, false, true));
-  t.d.load_trees(t.task);
+  t.store_record_before_download(added);
   for (const qint64 file : {changed, added})
     ASSERT_TRUE(testenv::write_file(downloads_temp_folder() + std::to_string(file), std::string(2000, 'p')));
   ASSERT_TRUE(QDir(QString::fromStdString(t.at("A"))).removeRecursively());
