@@ -69,16 +69,19 @@ TEST(EventManagerLocal, one_queued_event_per_path_and_type) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->source, "/s/a.txt");
   em->addLocalEvent(local("/s/a.txt", LocalAdd));
-  em->addLocalEvent(local("/s/a.txt", LocalDelete));  // still queued
+  em->addLocalEvent(local("/s/b.txt", LocalModify));  // still queued
+  // A deletion still queued, but a creation queued after it: a new deletion is another item's.
+  em->addLocalEvent(local("/s/a.txt", LocalDelete));
   EXPECT_EQ(queued(em), (queue{{"/s/a.txt", LocalDelete},
                                {"/s/b.txt", LocalModify},
                                {"/s/c.txt", LocalAdd},
-                               {"/s/a.txt", LocalAdd}}));
+                               {"/s/a.txt", LocalAdd},
+                               {"/s/a.txt", LocalDelete}}));
   em->requeueLocalEvents({QSharedPointer<LocalEvent>::create(local("/s/r.txt", LocalModify))});
   em->pushFrontLocalEvent(local("/s/h.txt", LocalDelete));
   em->addLocalEvent(local("/s/r.txt", LocalModify));
   em->addLocalEvent(local("/s/h.txt", LocalDelete));
-  EXPECT_EQ(queued(em).size(), 6u);
+  EXPECT_EQ(queued(em).size(), 7u);
   while (em->takeNextLocalEvent()) {
   }
   em->addLocalEvent(local("/s/b.txt", LocalModify));
