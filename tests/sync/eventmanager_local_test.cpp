@@ -77,7 +77,8 @@ TEST(EventManagerLocal, one_queued_event_per_path_and_type) {
                                {"/s/c.txt", LocalAdd},
                                {"/s/a.txt", LocalAdd},
                                {"/s/a.txt", LocalDelete}}));
-  em->requeueLocalEvents({QSharedPointer<LocalEvent>::create(local("/s/r.txt", LocalModify))});
+  const auto requeued = QSharedPointer<LocalEvent>::create(local("/s/r.txt", LocalModify));
+  em->requeueLocalEvents({requeued});
   em->pushFrontLocalEvent(local("/s/h.txt", LocalDelete));
   em->addLocalEvent(local("/s/r.txt", LocalModify));
   em->addLocalEvent(local("/s/h.txt", LocalDelete));

@@ -35,10 +35,6 @@ bool skipped(const std::string& path) {
   return (slash == std::string::npos ? path : path.substr(slash + 1)) == "desktop.ini";
 }
 
-bool same(const LocalEvent& a, const LocalEvent& b) {
-  return a.isFile == b.isFile && a.type == b.type && a.source == b.source && a.destination == b.destination;
-}
-
 std::string file_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
