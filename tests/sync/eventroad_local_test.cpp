@@ -1045,3 +1045,44 @@ TEST(EventRoadLocal, a_folder_moved_here_into_a_folder_the_platform_deleted_mean
     EXPECT_EQ(kept->parent_id, r.remote_root);
   }
 }
+
+// The same with a file: the user moves A/a.txt into C while another account deletes C. Its
+// upload into C fails until its tries end (C is gone there); the platform keeps the file at its
+// old place, and so does the disk, before C's deletion comes (it took the file from the disk
+// with C, the platform and the trees keeping it at its old place). The deletion reaching the
+// engine first waits for the move.
+TEST(EventRoadLocal, a_file_moved_here_into_a_folder_the_platform_deleted_meanwhile_goes_back_to_its_place) {
+  for (const bool deletion_first : {false, true}) {
+    SCOPED_TRACE(deletion_first ? "deletion seen first" : "move handled first");
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = r.other_account();
+    r.start_with_two_folders("C", "in A");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 c = r.subfolder("C");
+
+    if (deletion_first) {
+      platformtask::held_reads reads;
+      ASSERT_TRUE(m.remove_folder(c, other));
+      ASSERT_EQ(::rename(r.at("A/a.txt").c_str(), r.at("C/a.txt").c_str()), 0);
+      const std::string id = "id=" + std::to_string(m.last_event_id()) + " ";
+      ASSERT_TRUE(testenv::wait_until([&] {
+        return r.logged("Event distant traite, " + id) ||
+               r.logged("Evenement en attente d'un changement local de son dossier, " + id);
+      }));
+    } else {
+      r.hold_feed();
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      ASSERT_TRUE(m.remove_folder(c, other));
+      ASSERT_EQ(::rename(r.at("A/a.txt").c_str(), r.at("C/a.txt").c_str()), 0);
+      // Its upload into C settled (given up) before C's deletion is seen.
+      ASSERT_TRUE(testenv::wait_until(
+          [&] { return r.logged("fichier remis a sa place") || r.logged("Suppression abandonnee"); }));
+      r.release_feed();
+    }
+    EXPECT_TRUE(testenv::wait_until(
+        [&] { return !platformtask::exists(r.at("C")) && testenv::read_file(r.at("A/a.txt")) == "in A" && r.idle(); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    EXPECT_TRUE(r.uploaded("A/a.txt"));
+  }
+}

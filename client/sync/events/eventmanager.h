@@ -117,6 +117,9 @@ class EventManager : public QObject {
   // its task is ready, else the local queue's head); null when none is to be handed now.
   QSharedPointer<LocalEvent> takeNextLocalEvent();
   void settleCreation(const std::string& createdPath, bool done);
+  // A file moved here into a folder the platform deleted meanwhile goes back to its old place,
+  // where the platform keeps it; false when it stays (nothing moved).
+  bool putBackMovedFile(const std::string& createdPath, const LocalEvent& deletion);
   int heldDeletionCount() const;
   // Whether a creation of exactly that path is queued (the local or the scan list, or failed in
   // the local thread's run and about to be queued again), not yet settled.

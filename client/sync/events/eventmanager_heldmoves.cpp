@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
 #include "events/eventmanager.h"
+#include "fs/fileoperations.h"
 #include "events/localeventprocessthread.h"
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
@@ -32,11 +35,42 @@ void EventManager::settleCreation(const std::string& createdPath, bool done) {
     if (done) {
       std::unique_lock<std::mutex> g(localQueueMutex);
       queueLocal(d, true);
+    } else if (putBackMovedFile(createdPath, *d)) {
+      log_info(QStringLiteral("[LclE] Dossier de destination supprime sur la plateforme, fichier remis a sa place, %1")
+                   .arg(d->toString()));
     } else {
       log_info(QStringLiteral("[LclE] Suppression abandonnee, le nouvel emplacement n'a pas pu etre envoye, %1")
                    .arg(d->toString()));
     }
   }
+}
+
+bool EventManager::putBackMovedFile(const std::string& createdPath, const LocalEvent& deletion) {
+  const std::string& old = deletion.source;
+  const std::string folder = genericfilesystem::parent_path(createdPath);
+  if (!genericfilesystem::is_regular_file(createdPath) || genericfilesystem::exists(old) ||
+      !genericfilesystem::is_directory(genericfilesystem::parent_path(old)))
+    return false;
+  foldertrees* trees = foldertrees::get_instance();
+  const qint64 id = trees->get_id_by_path(deletion.taskId, folder, false, true, LocalTreeIndex);
+  // The task's own folder is never deleted there; only a folder the platform no longer has.
+  if (id == 0 || id == trees->get_root_folder_id(deletion.taskId, false)) return false;
+  apifunctions client = apimanager::instance()->get_api_client();
+  if (client.get_folder_infos(id, 0, ListStructure).second != ApiResponse::not_found) return false;
+  // Own changes first, so that the watcher's echo of the move back is dropped.
+  std::vector<LocalEvent> owns;
+  for (const int type : {LocalAdd, LocalMove}) {
+    LocalEvent change(LocalOriginOwnChange);
+    change.setType(type);
+    change.setTaskId(deletion.taskId);
+    change.setSource(type == LocalAdd ? old : createdPath);
+    owns.push_back(change);
+  }
+  for (const LocalEvent& change : owns) addOwnChange(change);
+  unsigned kind = 0;
+  if (genericfilesystem::move(createdPath, old, kind)) return true;
+  for (const LocalEvent& change : owns) removeOwnChange(change);
+  return false;
 }
 
 int EventManager::heldDeletionCount() const {
@@ -113,6 +147,13 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
     if (e->type == LocalMove && e->folderId != 0 &&
         at_or_below(folder, trees->get_local_folder_path(taskId, e->folderId)))
       return true;
+  }
+  // A file moved into it, split: its creation there is not settled while its old place's
+  // deletion is held.
+  if (into) {
+    std::unique_lock<std::mutex> g(heldDeletionsMutex);
+    for (auto it = heldDeletions.cbegin(); it != heldDeletions.cend(); ++it)
+      if (it.value() && it.value()->taskId == taskId && at_or_below(it.key().toStdString(), folder)) return true;
   }
   // Not queued yet: the watcher has it, or has changes it has not looked at.
   return FolderWatcherRegistry::getInstance()->mayStillReport(taskId, folder, into);
