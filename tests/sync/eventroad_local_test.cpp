@@ -94,6 +94,12 @@ struct local_road : platformtask::sync_task {
     d.platform().add_fault(held);
     ASSERT_TRUE(testenv::wait_until([&] { return d.platform().held_answers() == 1; }));
   }
+  // The platform's last event was handled, or waits for a local change of its folder.
+  bool last_event_handled_or_waiting() {
+    const std::string id = "id=" + std::to_string(d.model().last_event_id()) + " ";
+    return logged("Event distant traite, " + id) ||
+           logged("Evenement en attente d'un changement local de son dossier, " + id);
+  }
   void release_feed() {
     d.platform().clear_faults();
     d.platform().release_stalls();
@@ -1019,11 +1025,7 @@ TEST(EventRoadLocal, a_folder_moved_here_into_a_folder_the_platform_deleted_mean
       ASSERT_TRUE(m.remove_folder(b, other));
       ASSERT_EQ(::rename(r.at("A").c_str(), r.at("B/B").c_str()), 0);
       // The deletion reached the engine before the watcher read the move: handled, or waiting.
-      const std::string id = "id=" + std::to_string(m.last_event_id()) + " ";
-      ASSERT_TRUE(testenv::wait_until([&] {
-        return r.logged("Event distant traite, " + id) ||
-               r.logged("Evenement en attente d'un changement local de son dossier, " + id);
-      }));
+      ASSERT_TRUE(testenv::wait_until([&] { return r.last_event_handled_or_waiting(); }));
     } else {
       r.hold_feed();
       ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1065,11 +1067,7 @@ TEST(EventRoadLocal, a_file_moved_here_into_a_folder_the_platform_deleted_meanwh
       platformtask::held_reads reads;
       ASSERT_TRUE(m.remove_folder(c, other));
       ASSERT_EQ(::rename(r.at("A/a.txt").c_str(), r.at("C/a.txt").c_str()), 0);
-      const std::string id = "id=" + std::to_string(m.last_event_id()) + " ";
-      ASSERT_TRUE(testenv::wait_until([&] {
-        return r.logged("Event distant traite, " + id) ||
-               r.logged("Evenement en attente d'un changement local de son dossier, " + id);
-      }));
+      ASSERT_TRUE(testenv::wait_until([&] { return r.last_event_handled_or_waiting(); }));
     } else {
       r.hold_feed();
       ASSERT_FALSE(::testing::Test::HasFatalFailure());
