@@ -644,6 +644,42 @@ TEST(EventRoadLocal, a_folder_renamed_here_that_the_platform_moved_away_meanwhil
   EXPECT_EQ(testenv::read_file(r.at("C/C/b.txt")), "in B");
 }
 
+// Another account renames a file to the name the user gives it here at the same moment, its news
+// held back. The user's side reaches the engine as a new file e (content as the platform's) and
+// the deletion of a.txt: the upload finds the platform holding that content at e, the file's own
+// id. The platform's rename, handled afterwards, finds its destination holding that very file: it
+// is done, not refused at every try of the retry list.
+TEST(EventRoadLocal, a_file_renamed_here_and_there_to_the_same_name_is_one_rename) {
+  local_road r(10);
+  auto& m = r.d.model();
+  const std::int64_t other = r.other_account();
+  ASSERT_TRUE(r.d.enter_sync());
+  r.write("a.txt", "one content");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("a.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  qint64 file = 0;
+  for (const auto& f : m.files_in(r.remote_root))
+    if (f.name == "a.txt") file = f.id;
+  ASSERT_NE(file, 0);
+
+  r.hold_feed();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(m.move_file(file, r.remote_root, "e", other));
+  const qint64 renamed = m.last_event_id();
+  r.write("e", "one content");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.logged(r.at("e") + "\" : contenu deja present"); }));
+  ASSERT_EQ(::unlink(r.at("a.txt").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.idle(); }));
+  r.release_feed();
+  EXPECT_TRUE(testenv::wait_until([&] { return status_of(renamed, r.task) == "true"; }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  const auto kept = m.find_file(file);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->deleted);
+  EXPECT_EQ(kept->name, "e");
+  EXPECT_EQ(testenv::read_file(r.at("e")), "one content");
+}
+
 // A synchronised file written just before its folder is renamed or moved: the write's event
 // names the old place and finds nothing there once handled, and the folder's move sends what
 // changed below it: a longer content, and one of the same size with a later date.

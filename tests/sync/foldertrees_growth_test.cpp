@@ -194,17 +194,17 @@ TEST_F(foldertrees_growth, lookups_by_id_follow_every_add_rekey_move_and_removal
   EXPECT_FALSE(trees()->contains_file(task, 9001, false));
   check("a file recorded, then re-keyed");
 
-  // The same id recorded at a second place: the remote tree keeps the new node only, the local
-  // tree holds both and answers as its walk does (the task root's files come first).
+  // The same id recorded at a second place: each tree keeps the new node only, as the store
+  // (which keys files by id) does.
   record.name = "moved.txt";
   write_file(at("moved.txt"), "r");
   trees()->add_remote_file_to_lists(task, at("moved.txt"), record, client.get());
   EXPECT_EQ(trees()->get_file_path(task, 9002, false), at("moved.txt"));
   EXPECT_EQ(trees()->get_file_path(task, 9002, true), at("moved.txt"));
-  check("one id at two places");
+  check("one id recorded at a second place");
   EXPECT_EQ(trees()->remove_local_file(task, 9002, DiskKeep).status, FolderOpDone);
-  EXPECT_EQ(trees()->get_file_path(task, 9002, true), at("Docs/r.txt"));
-  check("one of the two removed");
+  EXPECT_EQ(trees()->get_file_path(task, 9002, true), "");
+  check("that one removed");
 
   // Folders made on the platform and linked here, a folder moved below them, then their ids
   // changed by the platform making them again.

@@ -184,17 +184,18 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
   return {last, static_cast<std::int32_t>(made.second)};
 }
 
-// The platform's record places a file at one place: another node of its id in the remote tree
-// is one the file has left before its move reached the trees (a conflict copy let the local node
-// go, or the store's record of an unfinished download came back at a start). It leaves the tree
-// only: the store keys files by id, so its row is the one just written for `kept`.
-void drop_other_remote_nodes(folderlists& e, const FileInfoCustom* kept) {
+// The platform's record places a file at one place: another node of its id in a tree is one the
+// file has left before its move reached the trees (a conflict copy let the local node go, the
+// store's record of an unfinished download came back at a start, or the user's move reached the
+// engine as a new file that the platform answered with this id). It leaves the tree only: the
+// store keys files by id, so its row is the one just written for `kept`.
+void drop_other_nodes(treeids& ids, const FileInfoCustom* kept) {
   std::vector<FileInfoCustom*> stale;
-  auto range = e.remote_ids.files.equal_range(kept->id);
+  auto range = ids.files.equal_range(kept->id);
   for (auto it = range.first; it != range.second; ++it)
     if (it->second != kept) stale.push_back(it->second);
   for (FileInfoCustom* f : stale) {
-    unindex_file(e.remote_ids, f);
+    unindex_file(ids, f);
     foldersmanip::remove_file(f->parent, f, true);
   }
 }
@@ -365,6 +366,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     cache->add_file(l, task_id, true, true);
   else
     cache->updateFile(l, task_id, true);
+  drop_other_nodes(e->local_ids, l);
 
   FileInfoCustom* r = foldersmanip::get_file_by_name(remote, record.name, false, false);
   const bool new_remote = !r;
@@ -384,7 +386,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     cache->add_file(r, task_id, false, true);
   else
     cache->updateFile(r, task_id, false);
-  drop_other_remote_nodes(*e, r);
+  drop_other_nodes(e->remote_ids, r);
 }
 
 bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::string& path) {
