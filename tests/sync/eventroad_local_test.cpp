@@ -42,7 +42,12 @@ struct local_road : platformtask::sync_task {
       overlays.emplace_back(path, state);
     });
   }
-  ~local_road() { hooks::state_manager::install_setSyncState(nullptr); }
+  // The engine goes first: a transfer still running would call the hook into the fields below
+  // while they are destroyed.
+  ~local_road() {
+    d.stop_manager();
+    hooks::state_manager::install_setSyncState(nullptr);
+  }
 
   void write(const std::string& relative, const std::string& bytes = "x") {
     ASSERT_TRUE(testenv::write_file(at(relative), bytes));
