@@ -148,6 +148,10 @@ class EventManager : public QObject {
   void addOwnChange(const LocalEvent& event);
   // Withdraws the first recorded change with the same path and type.
   void removeOwnChange(const LocalEvent& event);
+  // Moves an item the user moved back from `from` to `to`, only where nothing is, as the
+  // engine's own change; `echoAsCreation` also drops a creation reported at `to`. False when
+  // nothing moved.
+  bool moveBack(int taskId, const std::string& from, const std::string& to, bool echoAsCreation);
   // Records a marker file the engine removes itself, announces the change and deletes it.
   void removeCacheFile(const QString& path);
   // Removes, as removeCacheFile does, the markers in `folder` that name any folder but `keep`

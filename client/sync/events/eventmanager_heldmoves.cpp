@@ -8,7 +8,6 @@
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "events/eventmanager.h"
-#include "fs/fileoperations.h"
 #include "events/localeventprocessthread.h"
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
@@ -57,20 +56,7 @@ bool EventManager::putBackMovedFile(const std::string& createdPath, const LocalE
   if (id == 0 || id == trees->get_root_folder_id(deletion.taskId, false)) return false;
   apifunctions client = apimanager::instance()->get_api_client();
   if (client.get_folder_infos(id, 0, ListStructure).second != ApiResponse::not_found) return false;
-  // Own changes first, so that the watcher's echo of the move back is dropped.
-  std::vector<LocalEvent> owns;
-  for (const int type : {LocalAdd, LocalMove}) {
-    LocalEvent change(LocalOriginOwnChange);
-    change.setType(type);
-    change.setTaskId(deletion.taskId);
-    change.setSource(type == LocalAdd ? old : createdPath);
-    owns.push_back(change);
-  }
-  for (const LocalEvent& change : owns) addOwnChange(change);
-  unsigned kind = 0;
-  if (genericfilesystem::move(createdPath, old, kind)) return true;
-  for (const LocalEvent& change : owns) removeOwnChange(change);
-  return false;
+  return moveBack(deletion.taskId, createdPath, old, true);
 }
 
 int EventManager::heldDeletionCount() const {

@@ -298,6 +298,25 @@ void EventManager::removeOwnChange(const LocalEvent& event) {
   }
 }
 
+bool EventManager::moveBack(int taskId, const std::string& from, const std::string& to, bool echoAsCreation) {
+  // Own changes first, so that the watcher's echo of the move back is dropped.
+  std::vector<LocalEvent> owns;
+  for (const int type : {LocalAdd, LocalMove}) {
+    if (type == LocalAdd && !echoAsCreation) continue;
+    LocalEvent change(LocalOriginOwnChange);
+    change.setType(type);
+    change.setTaskId(taskId);
+    change.setSource(type == LocalAdd ? to : from);
+    owns.push_back(change);
+  }
+  for (const LocalEvent& change : owns) addOwnChange(change);
+  unsigned kind = 0;
+  bool taken = false;
+  if (genericfilesystem::move_no_replace(from, to, kind, taken)) return true;
+  for (const LocalEvent& change : owns) removeOwnChange(change);
+  return false;
+}
+
 void EventManager::removeCacheFile(const QString& path) {
   {
     std::unique_lock<std::mutex> g(pathsMutex);

@@ -1,7 +1,6 @@
 #include "events/localeventfilter.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "events/eventmanager.h"
@@ -263,12 +262,6 @@ void revertLocalEvent(const QSharedPointer<LocalEvent>& event) {
     add.forceDownload = true;
     EventManager::getInstance()->addRemoteEvent(add, true);
   } else if (e.type == LocalMove) {
-    LocalEvent own(LocalOriginOwnChange);
-    own.setType(LocalMove);
-    own.setSource(e.destination);
-    own.setTaskId(e.taskId);
-    EventManager* em = EventManager::getInstance();
-    em->addOwnChange(own);
-    if (!QFile::rename(qpath(e.destination), qpath(e.source))) em->removeOwnChange(own);
+    EventManager::getInstance()->moveBack(e.taskId, e.destination, e.source, false);
   }
 }
