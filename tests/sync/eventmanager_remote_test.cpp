@@ -53,8 +53,12 @@ TEST(EventManagerRemote, processed_events_are_never_queued_again_even_after_a_re
   // after a restart is dropped.
   t.d.presync();
   ASSERT_TRUE(t.d.wait_for_phase(Sync));
-  ASSERT_TRUE(t.em->addRemoteEvent(feed_event(6002, RemoteAddFile, 90, t.docs), true));
-  auto download = t.em->remoteEvents().last();
+  // Straight to the pool, its row stored as a fetch stores it: queued as a remote event too, it
+  // would also be filtered, and that settling could drop the row after the download stored it.
+  RemoteEventEntity fetched = feed_event(6002, RemoteAddFile, 90, t.docs);
+  fetched.setTaskId(t.b);
+  store_number(6002, t.b, false);
+  auto download = QSharedPointer<RemoteEventEntity>::create(fetched);
   download->setLocalPath("/home/u/B/docs/new.txt");
   t.d.on_engine([&] { t.em->addDownloadEvent(download, false); });
   ASSERT_TRUE(testenv::wait_until([&] {
