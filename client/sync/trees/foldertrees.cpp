@@ -155,14 +155,6 @@ FolderInfoCustom* local_folder_by_id(folderlists& entry, std::int64_t folder_id)
   return folder_by_id(entry, true, folder_id);
 }
 
-void index_file(treeids& ids, FileInfoCustom* file) {
-  if (file) add_id(ids.files, file);
-}
-
-void unindex_file(treeids& ids, FileInfoCustom* file) {
-  if (file) drop_id(ids.files, file);
-}
-
 namespace {
 // `apply(map, node)` for the folder and every node below it, with the map of the node's kind.
 template <class Apply>
@@ -174,14 +166,22 @@ void each_node(treeids& ids, FolderInfoCustom* folder, Apply apply) {
       if (f) apply(ids.files, f);
   });
 }
+
+void unindex_folder(treeids& ids, FolderInfoCustom* folder) {
+  each_node(ids, folder, [](auto& map, auto* node) { drop_id(map, node); });
+}
+
+template <class Node>
+bool take_out(std::vector<Node*>& list, Node* node) {
+  auto it = std::find(list.begin(), list.end(), node);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
 }  // namespace
 
 void index_folder(treeids& ids, FolderInfoCustom* folder) {
   each_node(ids, folder, [](auto& map, auto* node) { add_id(map, node); });
-}
-
-void unindex_folder(treeids& ids, FolderInfoCustom* folder) {
-  each_node(ids, folder, [](auto& map, auto* node) { drop_id(map, node); });
 }
 
 void rekey_file(treeids& ids, FileInfoCustom* file, std::int64_t id) {
@@ -197,6 +197,45 @@ void rekey_folder(treeids& ids, FolderInfoCustom* folder, std::int64_t id) {
   folder->id = id;
   add_id(ids.folders, folder);
 }
+
+void attach_file(folderlists& entry, bool local, FolderInfoCustom* folder, FileInfoCustom* file) {
+  file->parent = folder;
+  folder->files.push_back(file);
+  add_id(entry.ids(local).files, file);
+}
+
+void attach_folder(folderlists& entry, bool local, FolderInfoCustom* folder, FolderInfoCustom* sub) {
+  sub->parent = folder;
+  folder->folders.push_back(sub);
+  index_folder(entry.ids(local), sub);
+}
+
+// A node its parent's list does not hold is left where it is: freed, it would still be listed.
+void drop_file_node(folderlists& entry, bool local, FileInfoCustom* file) {
+  drop_id(entry.ids(local).files, file);
+  if (!file->parent || take_out(file->parent->files, file)) delete file;
+}
+
+void drop_folder_node(folderlists& entry, bool local, FolderInfoCustom* folder) {
+  unindex_folder(entry.ids(local), folder);
+  if (!folder->parent || take_out(folder->parent->folders, folder)) delete folder;
+}
+
+bool move_file_node(folderlists&, bool, FileInfoCustom* file, FolderInfoCustom* from, FolderInfoCustom* to) {
+  if (from && !take_out(from->files, file)) return false;
+  file->parent = to;
+  to->files.push_back(file);
+  return true;
+}
+
+bool move_folder_node(folderlists&, bool, FolderInfoCustom* folder, FolderInfoCustom* from, FolderInfoCustom* to) {
+  if (from && !take_out(from->folders, folder)) return false;
+  folder->parent = to;
+  to->folders.push_back(folder);
+  return true;
+}
+
+void rename_node(folderlists&, bool, BaseFileInfo* node, const std::string& name) { node->name = name; }
 
 }  // namespace foldertrees_detail
 

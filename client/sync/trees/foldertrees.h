@@ -186,7 +186,6 @@ class foldertrees {
 
   // Variants that do not take the mutex, for code that runs while this thread holds it (the
   // rights code reached from inside a tree operation).
-  folderlists* find_entry_unlocked(std::int32_t task_id);
   std::string get_root_path_unlocked(std::int32_t task_id);
   std::int64_t get_folder_parent_id_unlocked(std::int32_t task_id, std::int64_t folder_id, bool local);
   std::int64_t get_id_by_path_unlocked(std::int32_t task_id, const std::string& path, bool files, bool folders,
@@ -265,6 +264,9 @@ class foldertrees {
 
  private:
   foldertrees() = default;
+  // Entries stay inside: once a tree is here, only these operations change it, so that its
+  // indexes follow every change.
+  folderlists* find_entry_unlocked(std::int32_t task_id);
   std::mutex mutex_;
   std::vector<std::unique_ptr<folderlists>> entries_;
 };

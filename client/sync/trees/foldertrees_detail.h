@@ -27,14 +27,28 @@ FileInfoCustom* file_by_id(folderlists& entry, bool local, std::int64_t id);
 FolderInfoCustom* folder_by_id(folderlists& entry, bool local, std::int64_t id);
 // The local-tree folder of that id (the task's remote root's id names its root).
 FolderInfoCustom* local_folder_by_id(folderlists& entry, std::int64_t folder_id);
-// Keeping the index in step: a node (with everything below a folder) linked into the tree or
-// about to leave it, and a node whose id is about to change.
-void index_file(treeids& ids, FileInfoCustom* file);
-void unindex_file(treeids& ids, FileInfoCustom* file);
+// A whole tree taken over by the entry: every node below the folder indexed.
 void index_folder(treeids& ids, FolderInfoCustom* folder);
-void unindex_folder(treeids& ids, FolderInfoCustom* folder);
+// A node whose id is about to change.
 void rekey_file(treeids& ids, FileInfoCustom* file, std::int64_t id);
 void rekey_folder(treeids& ids, FolderInfoCustom* folder, std::int64_t id);
+
+// Once a tree belongs to an entry, its nodes join, leave, move and change their names only
+// through these, which keep the entry's indexes in step.
+// A node new to the tree (a folder with everything below it) joins the end of the folder's list.
+void attach_file(folderlists& entry, bool local, FolderInfoCustom* folder, FileInfoCustom* file);
+void attach_folder(folderlists& entry, bool local, FolderInfoCustom* folder, FolderInfoCustom* sub);
+// The node leaves the tree and is freed, a folder with everything below it (never the root); a
+// node without a parent is only freed.
+void drop_file_node(folderlists& entry, bool local, FileInfoCustom* file);
+void drop_folder_node(folderlists& entry, bool local, FolderInfoCustom* folder);
+// The node leaves `from`'s list (when `from` is given) and joins the end of `to`'s; false, and
+// nothing changes, when `from` does not hold it.
+bool move_file_node(folderlists& entry, bool local, FileInfoCustom* file, FolderInfoCustom* from,
+                    FolderInfoCustom* to);
+bool move_folder_node(folderlists& entry, bool local, FolderInfoCustom* folder, FolderInfoCustom* from,
+                      FolderInfoCustom* to);
+void rename_node(folderlists& entry, bool local, BaseFileInfo* node, const std::string& name);
 // Copies a node's own fields.
 void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out);
 

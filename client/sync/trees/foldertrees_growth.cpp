@@ -63,12 +63,10 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
       node->id = twin->id;
       node->sync_type = twin->sync_type;
       node->name = name;
-      node->parent = local;
       node->parent_id = local->id;
       if (node->sync_type == 0) node->sync_type = inherited_sync_type(local->sync_type, node->sync_type);
-      found = node.get();
-      local->folders.push_back(node.release());
-      index_folder(e.local_ids, found);
+      found = node.release();
+      attach_folder(e, true, local, found);
       if (!first_created) first_created = found;
     }
     const std::string full = full_path_of(e, found);
@@ -170,11 +168,9 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
   }
 
   FolderInfoCustom* top = chain.release();
-  top->parent = deepest;
   top->parent_id = deepest->id;
   top->sync_type = inherited_sync_type(deepest->sync_type, top->sync_type);
-  deepest->folders.push_back(top);
-  index_folder(e.remote_ids, top);
+  attach_folder(e, false, deepest, top);
   auto* cache = cachemanager::getInstance();
   cache->add_folder(top, e.task_id, false, false, false);
   if (rekeyed) {
@@ -189,15 +185,12 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
 // store's record of an unfinished download came back at a start, or the user's move reached the
 // engine as a new file that the platform answered with this id). It leaves the tree only: the
 // store keys files by id, so its row is the one just written for `kept`.
-void drop_other_nodes(treeids& ids, const FileInfoCustom* kept) {
+void drop_other_nodes(folderlists& e, bool local, const FileInfoCustom* kept) {
   std::vector<FileInfoCustom*> stale;
-  auto range = ids.files.equal_range(kept->id);
+  auto range = e.ids(local).files.equal_range(kept->id);
   for (auto it = range.first; it != range.second; ++it)
     if (it->second != kept) stale.push_back(it->second);
-  for (FileInfoCustom* f : stale) {
-    unindex_file(ids, f);
-    foldersmanip::remove_file(f->parent, f, true);
-  }
+  for (FileInfoCustom* f : stale) drop_file_node(e, local, f);
 }
 
 int status_of_listing(ApiResponse answer) {
@@ -290,11 +283,9 @@ folderoperationresult foldertrees::add_folder_to_remote_list(std::int32_t task_i
   // one it has left since, one id would stand at two places.
   if (folder_by_id(*e, false, listed.first->id)) return {FolderOpDone, {}};
   FolderInfoCustom* node = listed.first.release();
-  node->parent = parent;
   node->parent_id = parent->id;
   node->sync_type = inherited_sync_type(parent->sync_type, node->sync_type);
-  parent->folders.push_back(node);
-  index_folder(e->remote_ids, node);
+  attach_folder(*e, false, parent, node);
   if (!cachemanager::getInstance()->add_folder(node, task_id, false, true, false))
     log_info("[DBG] Une erreur est survenue lors de l'ajout du dossier dans notre liste distante cache.");
   return {FolderOpDone, {}};
@@ -344,12 +335,12 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
   const bool new_local = !l;
   if (new_local) {
     l = new FileInfoCustom();
-    l->parent = local;
+    l->name = disk_name;
     l->parent_id = local->id;
-    local->files.push_back(l);
+    attach_file(*e, true, local, l);
   }
   rekey_file(e->local_ids, l, record.id);
-  l->name = disk_name;
+  rename_node(*e, true, l, disk_name);
   l->size = record.size;
   l->hash = record.hash;
   l->guid = record.guid;
@@ -366,17 +357,17 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     cache->add_file(l, task_id, true, true);
   else
     cache->updateFile(l, task_id, true);
-  drop_other_nodes(e->local_ids, l);
+  drop_other_nodes(*e, true, l);
 
   FileInfoCustom* r = foldersmanip::get_file_by_name(remote, record.name, false, false);
   const bool new_remote = !r;
   if (new_remote) {
     r = new FileInfoCustom();
-    r->parent = remote;
-    remote->files.push_back(r);
+    r->name = record.name;
+    attach_file(*e, false, remote, r);
   }
   rekey_file(e->remote_ids, r, record.id);
-  r->name = record.name;
+  rename_node(*e, false, r, record.name);
   r->creation = record.creation;
   r->modification = record.modification;
   r->size = record.size;
@@ -386,7 +377,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     cache->add_file(r, task_id, false, true);
   else
     cache->updateFile(r, task_id, false);
-  drop_other_nodes(e->remote_ids, r);
+  drop_other_nodes(*e, false, r);
 }
 
 bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::string& path) {

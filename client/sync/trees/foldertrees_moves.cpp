@@ -21,7 +21,7 @@ using namespace foldertrees_detail;
 
 namespace {
 
-bool move_folder_node(folderlists* e, bool local, std::int64_t folder_id, std::int64_t new_parent_id) {
+bool move_folder_by_id(folderlists* e, bool local, std::int64_t folder_id, std::int64_t new_parent_id) {
   FolderInfoCustom* folder = folder_by_id(*e, local, folder_id);
   if (!folder) return false;
   FolderInfoCustom* old_parent = folder_by_id(*e, local, folder->parent_id);
@@ -30,10 +30,8 @@ bool move_folder_node(folderlists* e, bool local, std::int64_t folder_id, std::i
   // Never below itself.
   for (FolderInfoCustom* up = new_parent; up; up = up->parent)
     if (up == folder) return false;
-  if (!foldersmanip::remove_folder(old_parent, folder, false)) return false;
+  if (!move_folder_node(*e, local, folder, old_parent, new_parent)) return false;
   folder->parent_id = new_parent_id;
-  folder->parent = new_parent;
-  new_parent->folders.push_back(folder);
   if (!cachemanager::getInstance()->updateFolder(folder, e->task_id, local)) {
     log_info(local ? "[DBG] Impossible de mettre a jour le nom du fichier local lors de son renommage dans folderscache.db"
                    : "[DBG] Impossible de mettre a jour le nom du fichier distant lors de son renommage dans folderscache.db");
@@ -50,7 +48,7 @@ bool rename_folder_node(folderlists* e, bool local, std::int64_t folder_id, cons
              std::to_string(folder_id));
     return false;
   }
-  folder->name = name;
+  rename_node(*e, local, folder, name);
   if (!cachemanager::getInstance()->updateFolder(folder, e->task_id, local)) {
     log_info(local ? "[DBG] Impossible de mettre a jour le nom du fichier local lors de son renommage dans folderscache.db"
                    : "[DBG] Impossible de mettre a jour le nom du fichier distant lors de son renommage dans folderscache.db");
@@ -114,18 +112,12 @@ void log_kept(const std::string& path) {
 
 void drop_folder(folderlists* e, bool local, FolderInfoCustom* folder) {
   cachemanager::getInstance()->delete_folder(folder->id, e->task_id, local);
-  if (!folder->parent) return;
-  unindex_folder(e->ids(local), folder);
-  foldersmanip::remove_folder(folder->parent, folder, true);
+  if (folder->parent) drop_folder_node(*e, local, folder);
 }
 
 void drop_file(folderlists* e, bool local, FileInfoCustom* file) {
   cachemanager::getInstance()->delete_file(file->id, e->task_id, local);
-  unindex_file(e->ids(local), file);
-  if (file->parent)
-    foldersmanip::remove_file(file->parent, file, true);
-  else
-    delete file;
+  drop_file_node(*e, local, file);
 }
 
 }  // namespace
@@ -133,13 +125,13 @@ void drop_file(folderlists* e, bool local, FileInfoCustom* file) {
 bool foldertrees::move_local_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
-  return e && move_folder_node(e, true, folder_id, new_parent_id);
+  return e && move_folder_by_id(e, true, folder_id, new_parent_id);
 }
 
 bool foldertrees::move_remote_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
-  return e && e->remote_tree && move_folder_node(e, false, folder_id, new_parent_id);
+  return e && e->remote_tree && move_folder_by_id(e, false, folder_id, new_parent_id);
 }
 
 bool foldertrees::rename_local_folder(std::int32_t task_id, std::int64_t folder_id, const std::string& name) {
@@ -211,20 +203,16 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
     }
   }
   auto* cache = cachemanager::getInstance();
-  if (remote->parent) foldersmanip::remove_file(remote->parent, remote, false);
-  remote_parent->files.push_back(remote);
-  remote->parent = remote_parent;
+  move_file_node(*e, false, remote, remote->parent, remote_parent);
   remote->parent_id = remote_parent->id;
-  remote->name = record.first->name;
+  rename_node(*e, false, remote, record.first->name);
   remote->creation = record.first->creation;
   remote->modification = record.first->modification;
   cache->updateFile(remote, task_id, false);
 
-  if (local->parent) foldersmanip::remove_file(local->parent, local, false);
-  local_parent->files.push_back(local);
-  local->parent = local_parent;
+  move_file_node(*e, true, local, local->parent, local_parent);
   local->parent_id = local_parent->id;
-  local->name = record.first->name;
+  rename_node(*e, true, local, record.first->name);
   if (genericfilesystem::exists(new_path)) {
     const auto created = genericfilesystem::creation_time(new_path);
     local->creation = created.is_not_a_date_time() ? record.first->creation : ptime_to_qdatetime(created);
@@ -246,7 +234,7 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
   if (!record.first) return {status_of_record(record.second), {}};
   auto* cache = cachemanager::getInstance();
   if (e->remote_tree && e->remote_tree->id == folder_id) {
-    e->remote_tree->name = record.first->name;
+    rename_node(*e, false, e->remote_tree.get(), record.first->name);
     cache->renameFolder(task_id, folder_id, record.first->name, false);
     record.first->parent_id = e->remote_tree->parent_id;
     cache->update_folder_dates(record.first.get(), task_id, false);
@@ -294,11 +282,9 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
   }
   for (auto [node, parent, is_local] : {std::make_tuple(remote, remote_parent, false),
                                         std::make_tuple(local, local_parent, true)}) {
-    if (node->parent) foldersmanip::remove_folder(node->parent, node, false);
-    parent->folders.push_back(node);
-    node->parent = parent;
+    move_folder_node(*e, is_local, node, node->parent, parent);
     node->parent_id = parent->id;
-    node->name = record.first->name;
+    rename_node(*e, is_local, node, record.first->name);
     cache->updateFolder(node, task_id, is_local);
   }
   if (moved_on_disk) {
