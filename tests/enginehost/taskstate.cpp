@@ -138,7 +138,7 @@ task_state read_task_state(int task_id) {
   s.remote_tree = entries_of(task_id, RemoteTreeIndex);
   s.local_rows = rows_of(read_tree(task_id, true));
   s.remote_rows = rows_of(read_tree(task_id, false));
-  s.index_faults = foldertrees::get_instance()->id_index_faults(task_id);
+  s.index_faults = foldertrees::get_instance()->index_faults(task_id);
   return s;
 }
 

@@ -28,7 +28,7 @@ struct task_state {
   std::vector<std::string> pending;  // "<list>: <count>"; empty when the engine is idle
   std::vector<tree_entry> local_tree, remote_tree;  // the registry's trees
   std::vector<tree_entry> local_rows, remote_rows;  // folderscache.db's trees
-  std::vector<std::string> index_faults;            // where the trees' id indexes differ from them
+  std::vector<std::string> index_faults;            // where the trees' indexes differ from them
 };
 
 // The task's recorded tree (local or remote), with its files, as folderscache.db holds it; null

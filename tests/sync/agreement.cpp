@@ -358,7 +358,7 @@ std::string lines_of(const std::vector<std::string>& lines) {
         read_entries(after->remote_rows, in_remote_rows, s);
         std::set<std::string> apart_seen;
         std::vector<std::string> differences = compare(s, e, apart_seen);
-        for (const std::string& f : after->index_faults) differences.push_back("the trees' id index: " + f);
+        for (const std::string& f : after->index_faults) differences.push_back("the trees' indexes: " + f);
         for (const auto& a : e.apart_paths)
           if (!apart_seen.count(a.path))
             differences.push_back(a.path + ": expected to differ (" + a.reason + "), but every side agrees");

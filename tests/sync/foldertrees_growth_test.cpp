@@ -165,7 +165,7 @@ TEST_F(foldertrees_growth, lookups_by_id_follow_every_add_rekey_move_and_removal
   // Every node whose id no other node of its tree holds is found by that id where it lies, and
   // each tree's index holds exactly its nodes.
   auto check = [&](const std::string& step) {
-    EXPECT_EQ(trees()->id_index_faults(task), std::vector<std::string>{}) << step;
+    EXPECT_EQ(trees()->index_faults(task), std::vector<std::string>{}) << step;
     for (TreeIndex tree : {LocalTreeIndex, RemoteTreeIndex}) {
       const bool local = tree == LocalTreeIndex;
       const std::vector<nodecopy> nodes = trees()->copy_nodes(task, tree);
@@ -229,6 +229,88 @@ TEST_F(foldertrees_growth, lookups_by_id_follow_every_add_rekey_move_and_removal
   EXPECT_FALSE(trees()->contains_file(task, 9002, true));
   EXPECT_EQ(trees()->get_file_path(task, 9002, false), at("moved.txt"));
   check("a folder removed with its files");
+}
+
+TEST_F(foldertrees_growth, lookups_by_name_follow_every_add_rename_move_and_removal) {
+  const std::string composed = "\xC3\xA9t\xC3\xA9";  // "\u00e9t\u00e9"
+  const std::string decomposed = "e\xCC\x81te\xCC\x81";
+  const std::int64_t docs = add_folder(user_root, "Docs");
+  const std::int64_t other = add_folder(user_root, "Other");
+  const std::int64_t later = model().add_file(docs, "later.txt", "l", user);
+  add_task_from_platform();
+  auto local_id = [&](const std::string& path) { return trees()->get_id_by_path(task, at(path), true, false, LocalTreeIndex); };
+  auto remote_id = [&](const std::string& path) {
+    return trees()->get_id_by_path(task, at(path), true, false, RemoteTreeIndex);
+  };
+  auto check = [&](const std::string& step) { EXPECT_EQ(trees()->index_faults(task), std::vector<std::string>{}) << step; };
+  check("start");
+
+  auto record = [&](const std::string& path, std::int64_t id, const std::string& name) {
+    FileInfoCustom r;
+    r.id = id;
+    r.name = name;
+    trees()->add_remote_file_to_lists(task, at(path), r, client.get());
+  };
+  record("Docs/a.txt", 9001, "a.txt");
+  // Here the decomposed spelling, on the platform the composed one.
+  record("Docs/" + decomposed + ".txt", 9002, composed + ".txt");
+  record("Docs/later.txt", later, "later.txt");
+  check("files recorded");
+  EXPECT_EQ(local_id("Docs/a.txt"), 9001);
+  EXPECT_EQ(remote_id("Docs/a.txt"), 9001);
+  EXPECT_EQ(local_id("Docs/A.txt"), 0) << "names compare by case";
+  EXPECT_EQ(local_id("Docs/" + decomposed + ".txt"), 9002);
+  EXPECT_EQ(local_id("Docs/" + composed + ".txt"), 0) << "local names compare byte for byte";
+  EXPECT_EQ(remote_id("Docs/" + decomposed + ".txt"), 9002) << "the remote lookup's name is brought to NFC";
+  EXPECT_TRUE(trees()->has_normalization_conflict(task, at("Docs/" + composed + ".txt")));
+  EXPECT_EQ(trees()->find_normalization_variant_name(task, docs, composed + ".txt"), decomposed + ".txt");
+
+  ASSERT_TRUE(trees()->rename_local_folder(task, docs, "Papers"));
+  ASSERT_TRUE(trees()->rename_remote_folder(task, docs, "Papers"));
+  ASSERT_TRUE(trees()->move_local_folder_node(task, docs, other));
+  ASSERT_TRUE(trees()->move_remote_folder_node(task, docs, other));
+  check("a folder renamed and moved");
+  EXPECT_EQ(local_id("Docs/a.txt"), 0);
+  EXPECT_EQ(local_id("Other/Papers/a.txt"), 9001);
+  EXPECT_EQ(remote_id("Other/Papers/" + decomposed + ".txt"), 9002);
+
+  // The platform renames a file to a name its folder's nodes already hold (one with no file on
+  // disk): each tree then holds two nodes of that name, and the one first in the folder's list
+  // answers, as the walk of the list does.
+  boost::filesystem::create_directories(at("Other/Papers"));
+  write_file(at("Other/Papers/later.txt"), "l");
+  ASSERT_TRUE(model().move_file(later, docs, "a.txt"));
+  ASSERT_EQ(trees()->apply_remote_file_move(task, later, docs, client.get()).status, FolderOpDone);
+  check("a file renamed onto a name held");
+  EXPECT_EQ(local_id("Other/Papers/later.txt"), 0);
+  EXPECT_EQ(local_id("Other/Papers/a.txt"), 9001);
+  EXPECT_EQ(remote_id("Other/Papers/a.txt"), 9001);
+  EXPECT_EQ(trees()->remove_local_file(task, 9001, DiskKeep).status, FolderOpDone);
+  EXPECT_TRUE(trees()->remove_remote_file(task, 9001));
+  check("the first of the two removed");
+  EXPECT_EQ(local_id("Other/Papers/a.txt"), later);
+  EXPECT_EQ(remote_id("Other/Papers/a.txt"), later);
+
+  trees()->remove_local_path(task, at("Other/Papers/" + decomposed + ".txt"), DiskKeep);
+  EXPECT_EQ(trees()->delete_remote_path(task, at("Other/Papers/" + composed + ".txt"), nullptr, false).status,
+            FolderOpDone);
+  check("removed by path");
+  EXPECT_EQ(local_id("Other/Papers/" + decomposed + ".txt"), 0);
+  EXPECT_EQ(remote_id("Other/Papers/" + composed + ".txt"), 0);
+  EXPECT_FALSE(trees()->has_normalization_conflict(task, at("Other/Papers/" + composed + ".txt")));
+
+  ASSERT_EQ(trees()->remove_local_folder(task, other, DiskKeep).status, FolderOpDone);
+  check("a folder removed with everything below it");
+  EXPECT_EQ(local_id("Other/Papers/a.txt"), 0);
+  EXPECT_EQ(trees()->get_id_by_path(task, at("Other"), false, true, LocalTreeIndex), 0);
+  // The names it freed are taken again, by twins of the remote folders.
+  ASSERT_TRUE(trees()->add_local_folder_by_path(task, at("Other/Papers"), false));
+  check("folders made again at the freed names");
+  EXPECT_EQ(trees()->get_id_by_path(task, at("Other/Papers"), false, true, LocalTreeIndex), docs);
+  EXPECT_EQ(local_id("Other/Papers/a.txt"), 0);
+  ASSERT_EQ(trees()->remove_remote_folder(task, other).status, FolderOpDone);
+  check("the remote folder removed");
+  EXPECT_EQ(remote_id("Other/Papers/a.txt"), 0);
 }
 
 TEST_F(foldertrees_growth, names_that_differ_only_in_composition_are_found) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "trees/foldersmanip.h"
 #include "trees/foldertrees_detail.h"
@@ -115,6 +117,33 @@ void drop_id(std::unordered_multimap<std::int64_t, Node*>& ids, Node* node) {
     }
 }
 
+bool is_ascii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The hash of the name's NFC form (ASCII is its own).
+std::size_t name_hash(const std::string& name) {
+  return std::hash<std::string>()(is_ascii(name) ? name : normalize_nfc_utf8(name));
+}
+
+template <class Node>
+void add_name(std::unordered_multimap<namekey, Node*, namekeyhash>& names, const FolderInfoCustom* holder,
+              Node* node) {
+  if (holder) names.emplace(namekey{holder, name_hash(node->name)}, node);
+}
+
+template <class Node>
+void drop_name(std::unordered_multimap<namekey, Node*, namekeyhash>& names, const FolderInfoCustom* holder,
+               Node* node) {
+  if (!holder) return;
+  auto range = names.equal_range(namekey{holder, name_hash(node->name)});
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == node) {
+      names.erase(it);
+      return;
+    }
+}
+
 // One node holds the id: the index answers. Several: the walk decides which comes first.
 template <class Node, class Walk>
 Node* indexed(const std::unordered_multimap<std::int64_t, Node*>& ids, FolderInfoCustom* root, std::int64_t id,
@@ -156,19 +185,69 @@ FolderInfoCustom* local_folder_by_id(folderlists& entry, std::int64_t folder_id)
 }
 
 namespace {
-// `apply(map, node)` for the folder and every node below it, with the map of the node's kind.
+bool name_matches(const std::string& stored, const std::string& name, bool nfc) {
+  return nfc ? foldersmanip::nfc_name_matches(stored, name) : stored == name;
+}
+
+// An NFC lookup's name is compared with the stored names' NFC forms as it is given, so it is
+// its own key; a byte-for-byte lookup's key is its name's NFC form, as the stored name's is.
+template <class Node, class Walk>
+Node* named(const std::unordered_multimap<namekey, Node*, namekeyhash>& names, FolderInfoCustom* folder,
+            const std::string& name, bool nfc, Walk walk) {
+  if (!folder) return walk();
+  const std::size_t hash = nfc ? std::hash<std::string>()(name) : name_hash(name);
+  auto range = names.equal_range(namekey{folder, hash});
+  Node* found = nullptr;
+  for (auto it = range.first; it != range.second; ++it) {
+    if (!name_matches(it->second->name, name, nfc)) continue;
+    if (found) return walk();
+    found = it->second;
+  }
+  return found;
+}
+}  // namespace
+
+FileInfoCustom* file_by_name(folderlists& entry, bool local, FolderInfoCustom* folder, const std::string& name,
+                             bool nfc) {
+  return named(entry.ids(local).file_names, folder, name, nfc,
+               [&] { return foldersmanip::get_file_by_name(folder, name, false, nfc); });
+}
+
+FolderInfoCustom* folder_by_name(folderlists& entry, bool local, FolderInfoCustom* folder, const std::string& name,
+                                 bool nfc) {
+  return named(entry.ids(local).folder_names, folder, name, nfc,
+               [&] { return foldersmanip::get_folder_by_name(folder, name, false, nfc); });
+}
+
+std::vector<FileInfoCustom*> files_with_nfc_name(folderlists& entry, bool local, FolderInfoCustom* folder,
+                                                 const std::string& nfc_name) {
+  std::vector<FileInfoCustom*> out;
+  auto range = entry.ids(local).file_names.equal_range(namekey{folder, std::hash<std::string>()(nfc_name)});
+  for (auto it = range.first; it != range.second; ++it)
+    if (foldersmanip::nfc_name_matches(it->second->name, nfc_name)) out.push_back(it->second);
+  return out;
+}
+
+namespace {
+// `apply(ids, names, node, holder)` for the folder (held by its parent) and every node below it,
+// with the maps of the node's kind and the folder whose list holds it.
 template <class Apply>
 void each_node(treeids& ids, FolderInfoCustom* folder, Apply apply) {
   if (!folder) return;
+  apply(ids.folders, ids.folder_names, folder, folder->parent);
   each_folder(folder, [&](FolderInfoCustom* at) {
-    apply(ids.folders, at);
+    for (FolderInfoCustom* sub : at->folders)
+      if (sub) apply(ids.folders, ids.folder_names, sub, at);
     for (FileInfoCustom* f : at->files)
-      if (f) apply(ids.files, f);
+      if (f) apply(ids.files, ids.file_names, f, at);
   });
 }
 
 void unindex_folder(treeids& ids, FolderInfoCustom* folder) {
-  each_node(ids, folder, [](auto& map, auto* node) { drop_id(map, node); });
+  each_node(ids, folder, [](auto& map, auto& names, auto* node, FolderInfoCustom* holder) {
+    drop_id(map, node);
+    drop_name(names, holder, node);
+  });
 }
 
 template <class Node>
@@ -181,7 +260,10 @@ bool take_out(std::vector<Node*>& list, Node* node) {
 }  // namespace
 
 void index_folder(treeids& ids, FolderInfoCustom* folder) {
-  each_node(ids, folder, [](auto& map, auto* node) { add_id(map, node); });
+  each_node(ids, folder, [](auto& map, auto& names, auto* node, FolderInfoCustom* holder) {
+    add_id(map, node);
+    add_name(names, holder, node);
+  });
 }
 
 void rekey_file(treeids& ids, FileInfoCustom* file, std::int64_t id) {
@@ -202,6 +284,7 @@ void attach_file(folderlists& entry, bool local, FolderInfoCustom* folder, FileI
   file->parent = folder;
   folder->files.push_back(file);
   add_id(entry.ids(local).files, file);
+  add_name(entry.ids(local).file_names, folder, file);
 }
 
 void attach_folder(folderlists& entry, bool local, FolderInfoCustom* folder, FolderInfoCustom* sub) {
@@ -213,6 +296,7 @@ void attach_folder(folderlists& entry, bool local, FolderInfoCustom* folder, Fol
 // A node its parent's list does not hold is left where it is: freed, it would still be listed.
 void drop_file_node(folderlists& entry, bool local, FileInfoCustom* file) {
   drop_id(entry.ids(local).files, file);
+  drop_name(entry.ids(local).file_names, file->parent, file);
   if (!file->parent || take_out(file->parent->files, file)) delete file;
 }
 
@@ -221,21 +305,46 @@ void drop_folder_node(folderlists& entry, bool local, FolderInfoCustom* folder) 
   if (!folder->parent || take_out(folder->parent->folders, folder)) delete folder;
 }
 
-bool move_file_node(folderlists&, bool, FileInfoCustom* file, FolderInfoCustom* from, FolderInfoCustom* to) {
-  if (from && !take_out(from->files, file)) return false;
-  file->parent = to;
-  to->files.push_back(file);
+namespace {
+template <class Node>
+bool move_in(std::vector<Node*> FolderInfoCustom::*list, std::unordered_multimap<namekey, Node*, namekeyhash>& names,
+             Node* node, FolderInfoCustom* from, FolderInfoCustom* to) {
+  if (from && !take_out(from->*list, node)) return false;
+  drop_name(names, from, node);
+  node->parent = to;
+  (to->*list).push_back(node);
+  add_name(names, to, node);
   return true;
 }
+}  // namespace
 
-bool move_folder_node(folderlists&, bool, FolderInfoCustom* folder, FolderInfoCustom* from, FolderInfoCustom* to) {
-  if (from && !take_out(from->folders, folder)) return false;
-  folder->parent = to;
-  to->folders.push_back(folder);
-  return true;
+bool move_file_node(folderlists& entry, bool local, FileInfoCustom* file, FolderInfoCustom* from,
+                    FolderInfoCustom* to) {
+  return move_in(&FolderInfoCustom::files, entry.ids(local).file_names, file, from, to);
 }
 
-void rename_node(folderlists&, bool, BaseFileInfo* node, const std::string& name) { node->name = name; }
+bool move_folder_node(folderlists& entry, bool local, FolderInfoCustom* folder, FolderInfoCustom* from,
+                      FolderInfoCustom* to) {
+  return move_in(&FolderInfoCustom::folders, entry.ids(local).folder_names, folder, from, to);
+}
+
+namespace {
+template <class Node>
+void rename_in(std::unordered_multimap<namekey, Node*, namekeyhash>& names, Node* node, const std::string& name) {
+  if (node->name == name) return;
+  drop_name(names, node->parent, node);
+  node->name = name;
+  add_name(names, node->parent, node);
+}
+}  // namespace
+
+void rename_node(folderlists& entry, bool local, FileInfoCustom* file, const std::string& name) {
+  rename_in(entry.ids(local).file_names, file, name);
+}
+
+void rename_node(folderlists& entry, bool local, FolderInfoCustom* folder, const std::string& name) {
+  rename_in(entry.ids(local).folder_names, folder, name);
+}
 
 }  // namespace foldertrees_detail
 
@@ -249,14 +358,15 @@ FolderInfoCustom* root_of(folderlists* e, bool local) {
 
 // The file (or with want_folder the folder) the components name, walking subfolders; the
 // remote tree's lookups compare NFC forms of the components.
-BaseFileInfo* walk(FolderInfoCustom* root, const std::vector<std::string>& parts, TreeIndex tree, bool want_folder) {
-  if (!root) return nullptr;
-  if (parts.empty()) return want_folder ? root : nullptr;
-  FolderInfoCustom* at = root;
+BaseFileInfo* walk(folderlists* e, const std::vector<std::string>& parts, TreeIndex tree, bool want_folder) {
+  const bool local = tree == LocalTreeIndex;
+  FolderInfoCustom* at = root_of(e, local);
+  if (!at) return nullptr;
+  if (parts.empty()) return want_folder ? at : nullptr;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string name = tree == RemoteTreeIndex ? nfc(parts[i]) : parts[i];
-    if (i + 1 == parts.size() && !want_folder) return foldersmanip::get_file_by_name(at, name, false, false);
-    at = foldersmanip::get_folder_by_name(at, name, false, false);
+    const std::string name = local ? parts[i] : nfc(parts[i]);
+    if (i + 1 == parts.size() && !want_folder) return file_by_name(*e, local, at, name, false);
+    at = folder_by_name(*e, local, at, name, false);
     if (!at) return nullptr;
   }
   return at;
@@ -266,7 +376,7 @@ BaseFileInfo* walk(FolderInfoCustom* root, const std::vector<std::string>& parts
 BaseFileInfo* folder_at(folderlists* e, const std::string& path, TreeIndex tree) {
   std::vector<std::string> parts;
   if (!components_of(*e, path, parts)) return nullptr;
-  return walk(root_of(e, tree == LocalTreeIndex), parts, tree, true);
+  return walk(e, parts, tree, true);
 }
 
 void files_with_hash(const folderlists& e, FolderInfoCustom* folder, const std::string& md5,
@@ -404,7 +514,7 @@ bool foldertrees::find_node_by_path(std::int32_t task_id, const std::string& pat
   folderlists* e = find_entry_unlocked(task_id);
   std::vector<std::string> parts;
   if (!e || !components_of(*e, path, parts)) return false;
-  BaseFileInfo* node = walk(root_of(e, tree == LocalTreeIndex), parts, tree, false);
+  BaseFileInfo* node = walk(e, parts, tree, false);
   if (!node) return false;
   copy_node(*e, node, out);
   return true;
@@ -472,12 +582,13 @@ std::int64_t foldertrees::get_id_by_path_unlocked(std::int32_t task_id, const st
   folderlists* e = find_entry_unlocked(task_id);
   std::vector<std::string> parts;
   if (!e || !components_of(*e, path, parts)) return 0;
-  FolderInfoCustom* at = root_of(e, tree == LocalTreeIndex);
+  const bool local = tree == LocalTreeIndex;
+  FolderInfoCustom* at = root_of(e, local);
   if (!at) return 0;
   if (parts.empty()) return at->id;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string name = tree == RemoteTreeIndex ? nfc(parts[i]) : parts[i];
-    FolderInfoCustom* sub = foldersmanip::get_folder_by_name(at, name, false, false);
+    const std::string name = local ? parts[i] : nfc(parts[i]);
+    FolderInfoCustom* sub = folder_by_name(*e, local, at, name, false);
     if (i + 1 < parts.size()) {
       if (!sub) return 0;
       at = sub;
@@ -485,7 +596,7 @@ std::int64_t foldertrees::get_id_by_path_unlocked(std::int32_t task_id, const st
     }
     if (folders && sub) return sub->id;
     if (files) {
-      FileInfoCustom* f = foldersmanip::get_file_by_name(at, name, false, false);
+      FileInfoCustom* f = file_by_name(*e, local, at, name, false);
       return f ? f->id : 0;
     }
   }
@@ -509,12 +620,12 @@ folderoperationresult foldertrees::get_file_hash_by_path(std::int32_t task_id, c
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string name = remote ? nfc(parts[i]) : parts[i];
     if (i + 1 < parts.size()) {
-      at = foldersmanip::get_folder_by_name(at, name, false, false);
+      at = folder_by_name(*e, !remote, at, name, false);
       if (!at) return r;
       continue;
     }
-    if (FileInfoCustom* f = foldersmanip::get_file_by_name(at, name, false, false)) return {0, f->hash};
-    if (foldersmanip::get_folder_by_name(at, name, false, false)) return {2, {}};
+    if (FileInfoCustom* f = file_by_name(*e, !remote, at, name, false)) return {0, f->hash};
+    if (folder_by_name(*e, !remote, at, name, false)) return {2, {}};
   }
   return r;
 }
@@ -527,7 +638,7 @@ std::vector<std::string> foldertrees::find_local_files_by_hash(std::int32_t task
   return out;
 }
 
-std::vector<std::string> foldertrees::id_index_faults(std::int32_t task_id) {
+std::vector<std::string> foldertrees::index_faults(std::int32_t task_id) {
   std::lock_guard<std::mutex> g(mutex_);
   std::vector<std::string> out;
   folderlists* e = find_entry_unlocked(task_id);
@@ -553,6 +664,28 @@ std::vector<std::string> foldertrees::id_index_faults(std::int32_t task_id) {
     };
     compare(e->ids(local).files, files, "file");
     compare(e->ids(local).folders, folders, "folder");
+
+    // By name: every child of every folder under its folder and its name as it is now.
+    using named = std::tuple<const void*, std::size_t, const void*>;
+    std::map<named, std::string> files_named, folders_named;
+    if (FolderInfoCustom* root = root_of(e, local))
+      each_folder(root, [&](FolderInfoCustom* at) {
+        for (FolderInfoCustom* sub : at->folders)
+          if (sub) folders_named.emplace(named{at, name_hash(sub->name), sub}, full_path_of(*e, sub));
+        for (FileInfoCustom* f : at->files)
+          if (f) files_named.emplace(named{at, name_hash(f->name), f}, full_path_of(*e, f));
+      });
+    auto compare_names = [&](const auto& index, const std::map<named, std::string>& walked, const std::string& kind) {
+      std::set<named> held;
+      for (const auto& [key, node] : index) held.emplace(key.folder, key.hash, node);
+      for (const auto& [key, path] : walked)
+        if (!held.count(key)) out.push_back(side + kind + " " + path + " is not indexed by its name in its folder");
+      for (const named& key : held)
+        if (!walked.count(key)) out.push_back(side + kind + " index by name holds a node under a folder or name it no longer has");
+      if (held.size() != index.size()) out.push_back(side + kind + " index by name holds a node twice");
+    };
+    compare_names(e->ids(local).file_names, files_named, "file");
+    compare_names(e->ids(local).folder_names, folders_named, "folder");
   }
   return out;
 }

@@ -26,7 +26,9 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,12 +105,28 @@ struct nodecopy {
   std::int32_t flags = 0;  // the platform's folder flags
 };
 
-// The nodes of one tree by platform id, so that a lookup by id does not walk the whole tree.
-// Every operation that adds, removes or re-keys a node keeps it in step; moves and renames inside
-// the tree leave it as it is. Id 0 (an item the platform does not know yet) is not indexed.
+// A child's key in the index by name: the folder whose list holds it and a hash of its name's
+// NFC form, so that one key serves the byte-for-byte and the NFC lookups alike.
+struct namekey {
+  const FolderInfoCustom* folder = nullptr;
+  std::size_t hash = 0;
+  bool operator==(const namekey& other) const { return folder == other.folder && hash == other.hash; }
+};
+struct namekeyhash {
+  std::size_t operator()(const namekey& key) const noexcept {
+    return key.hash ^ (std::hash<const void*>()(key.folder) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+// The nodes of one tree by platform id and by name, so that a lookup does not walk the whole
+// tree or a whole folder. The ids follow every add, removal and id change; id 0 (an item the
+// platform does not know yet) is not indexed. The names follow every add, removal, move and
+// rename; the root, in no folder's list, is not indexed by name.
 struct treeids {
   std::unordered_multimap<std::int64_t, FileInfoCustom*> files;
   std::unordered_multimap<std::int64_t, FolderInfoCustom*> folders;
+  std::unordered_multimap<namekey, FileInfoCustom*, namekeyhash> file_names;
+  std::unordered_multimap<namekey, FolderInfoCustom*, namekeyhash> folder_names;
 };
 
 // One task's entry.
@@ -175,9 +193,9 @@ class foldertrees {
   folderoperationresult get_file_hash_by_path(std::int32_t task_id, const std::string& path, bool remote);
   // Full local paths of the local-tree files with that hash, depth first.
   std::vector<std::string> find_local_files_by_hash(std::int32_t task_id, const std::string& md5);
-  // Where the id indexes of the task's trees differ from the trees themselves ("local file 12
-  // ..."); empty when they agree or the task is unknown.
-  std::vector<std::string> id_index_faults(std::int32_t task_id);
+  // Where the indexes by id and by name of the task's trees differ from the trees themselves
+  // ("local file 12 ..."); empty when they agree or the task is unknown.
+  std::vector<std::string> index_faults(std::int32_t task_id);
 
   // The dates of the folder the path names in the selected tree (the database is the caller's);
   // false when the tree has no such folder.

@@ -27,6 +27,17 @@ FileInfoCustom* file_by_id(folderlists& entry, bool local, std::int64_t id);
 FolderInfoCustom* folder_by_id(folderlists& entry, bool local, std::int64_t id);
 // The local-tree folder of that id (the task's remote root's id names its root).
 FolderInfoCustom* local_folder_by_id(folderlists& entry, std::int64_t folder_id);
+// The child of the folder (of the selected tree) that foldersmanip's lookup by name would find,
+// byte for byte or, with `nfc`, by the stored name's NFC form: through the entry's index when
+// one child matches, by the walk of the folder's list when several do (the first wins).
+FileInfoCustom* file_by_name(folderlists& entry, bool local, FolderInfoCustom* folder, const std::string& name,
+                             bool nfc);
+FolderInfoCustom* folder_by_name(folderlists& entry, bool local, FolderInfoCustom* folder, const std::string& name,
+                                 bool nfc);
+// The files of the folder whose NFC form is `nfc_name`, in no set order (the index's candidates
+// that match).
+std::vector<FileInfoCustom*> files_with_nfc_name(folderlists& entry, bool local, FolderInfoCustom* folder,
+                                                 const std::string& nfc_name);
 // A whole tree taken over by the entry: every node below the folder indexed.
 void index_folder(treeids& ids, FolderInfoCustom* folder);
 // A node whose id is about to change.
@@ -48,7 +59,8 @@ bool move_file_node(folderlists& entry, bool local, FileInfoCustom* file, Folder
                     FolderInfoCustom* to);
 bool move_folder_node(folderlists& entry, bool local, FolderInfoCustom* folder, FolderInfoCustom* from,
                       FolderInfoCustom* to);
-void rename_node(folderlists& entry, bool local, BaseFileInfo* node, const std::string& name);
+void rename_node(folderlists& entry, bool local, FileInfoCustom* file, const std::string& name);
+void rename_node(folderlists& entry, bool local, FolderInfoCustom* folder, const std::string& name);
 // Copies a node's own fields.
 void copy_node(const folderlists& entry, const BaseFileInfo* node, nodecopy& out);
 

@@ -47,9 +47,9 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
   FolderInfoCustom* remote = e.remote_tree.get();
   FolderInfoCustom* first_created = nullptr;
   for (const std::string& name : parts) {
-    FolderInfoCustom* found = foldersmanip::get_folder_by_name(local, name, false, names_from_remote);
+    FolderInfoCustom* found = folder_by_name(e, true, local, name, names_from_remote);
     FolderInfoCustom* twin =
-        remote ? foldersmanip::get_folder_by_name(remote, names_from_remote ? name : nfc(name), false, false) : nullptr;
+        remote ? folder_by_name(e, false, remote, names_from_remote ? name : nfc(name), false) : nullptr;
     if (!found && !twin) {
       const std::string flag = create_on_disk ? "1" : "0";
       log_info("[Evt] padd_folder_to_local_list : impossible de recuperer le dossier local : \"" + path +
@@ -108,7 +108,7 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
   std::list<std::string> missing;
   for (const std::string& name : parts) {
     if (missing.empty() && at) {
-      if (FolderInfoCustom* sub = foldersmanip::get_folder_by_name(at, nfc(name), false, false)) {
+      if (FolderInfoCustom* sub = folder_by_name(e, false, at, nfc(name), false)) {
         at = sub;
         continue;
       }
@@ -153,7 +153,7 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
   FolderInfoCustom* rekeyed = nullptr;
   std::int64_t old_id = 0;
   for (FolderInfoCustom* n = chain.get(); n && local;) {
-    FolderInfoCustom* twin = foldersmanip::get_folder_by_name(local, n->name, false, true);
+    FolderInfoCustom* twin = folder_by_name(e, true, local, n->name, true);
     if (!twin) break;
     if (twin->id != n->id) {
       if (!rekeyed) {
@@ -331,7 +331,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
   }
   auto* cache = cachemanager::getInstance();
   const std::string disk_name = genericfilesystem::filename(path);
-  FileInfoCustom* l = foldersmanip::get_file_by_name(local, disk_name, false, false);
+  FileInfoCustom* l = file_by_name(*e, true, local, disk_name, false);
   const bool new_local = !l;
   if (new_local) {
     l = new FileInfoCustom();
@@ -359,7 +359,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     cache->updateFile(l, task_id, true);
   drop_other_nodes(*e, true, l);
 
-  FileInfoCustom* r = foldersmanip::get_file_by_name(remote, record.name, false, false);
+  FileInfoCustom* r = file_by_name(*e, false, remote, record.name, false);
   const bool new_remote = !r;
   if (new_remote) {
     r = new FileInfoCustom();
@@ -388,22 +388,16 @@ bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::st
   FolderInfoCustom* at = e->local_tree.get();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& c = parts[i];
-    if (FolderInfoCustom* exact = foldersmanip::get_folder_by_name(at, c, false, false)) {
+    if (FolderInfoCustom* exact = folder_by_name(*e, true, at, c, false)) {
       at = exact;
       continue;
     }
     const std::string wanted = nfc(c);
-    if (foldersmanip::get_folder_by_name(at, wanted, false, true)) return true;
+    if (folder_by_name(*e, true, at, wanted, true)) return true;
     if (i + 1 < parts.size()) continue;
-    // The file tests in one walk of the folder (a new file's lookups miss, so each walk is
-    // whole): a file of exactly that name, else one whose normal form is the name's.
-    bool variant = false;
-    for (const FileInfoCustom* f : at->files) {
-      if (!f) continue;
-      if (f->name == c) return false;
-      variant = variant || foldersmanip::nfc_name_matches(f->name, wanted);
-    }
-    return variant;
+    // A file of exactly that name, else one whose normal form is the name's.
+    if (file_by_name(*e, true, at, c, false)) return false;
+    return file_by_name(*e, true, at, wanted, true) != nullptr;
   }
   return false;
 }
@@ -415,17 +409,14 @@ std::string foldertrees::find_normalization_variant_name(std::int32_t task_id, s
   if (!e) return {};
   FolderInfoCustom* folder = folder_by_id(*e, true, local_folder_id);
   if (!folder) return {};
-  bool exact = false;
+  if (file_by_name(*e, true, folder, name, false)) return {};
+  const std::vector<FileInfoCustom*> variants = files_with_nfc_name(*e, true, folder, name);
+  if (variants.size() < 2) return variants.empty() ? std::string() : variants.front()->name;
+  // Several spellings: the last in the folder's list.
   const std::string* variant = nullptr;
-  for (FileInfoCustom* f : folder->files) {
-    if (!f) continue;
-    if (f->name == name)
-      exact = true;
-    else if (nfc(f->name) == name)
-      variant = &f->name;
-    if (exact && variant) return {};
-  }
-  return variant && !exact ? *variant : std::string();
+  for (FileInfoCustom* f : folder->files)
+    if (f && foldersmanip::nfc_name_matches(f->name, name)) variant = &f->name;
+  return variant ? *variant : std::string();
 }
 
 bool foldertrees::get_remote_modification_date(std::int32_t task_id, const std::string& path, QDateTime& out) {
@@ -436,14 +427,14 @@ bool foldertrees::get_remote_modification_date(std::int32_t task_id, const std::
   FolderInfoCustom* at = e->remote_tree.get();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& c = parts[i];
-    if (FolderInfoCustom* exact = foldersmanip::get_folder_by_name(at, c, false, false)) {
+    if (FolderInfoCustom* exact = folder_by_name(*e, false, at, c, false)) {
       at = exact;
       continue;
     }
-    if (foldersmanip::get_folder_by_name(at, nfc(c), false, true)) return false;
+    if (folder_by_name(*e, false, at, nfc(c), true)) return false;
     if (i + 1 < parts.size()) continue;
-    FileInfoCustom* f = foldersmanip::get_file_by_name(at, c, false, false);
-    if (!f) f = foldersmanip::get_file_by_name(at, c, false, true);
+    FileInfoCustom* f = file_by_name(*e, false, at, c, false);
+    if (!f) f = file_by_name(*e, false, at, c, true);
     if (!f) return false;
     datetimevalue date = f->modification;
     out = QDateTime::fromString(QString::fromStdString(date.to_string()), QStringLiteral("yyyy-MM-dd hh:mm:ss"));

@@ -378,14 +378,14 @@ void foldertrees::remove_local_path(std::int32_t task_id, const std::string& pat
   if (!e || !components_of(*e, path, parts) || parts.empty()) return;
   FolderInfoCustom* at = e->local_tree.get();
   for (std::size_t i = 0; at && i < parts.size(); ++i) {
-    FolderInfoCustom* sub = foldersmanip::get_folder_by_name(at, parts[i], false, false);
+    FolderInfoCustom* sub = folder_by_name(*e, true, at, parts[i], false);
     if (i + 1 < parts.size()) {
       at = sub;
       continue;
     }
     if (sub)
       drop_folder(e, true, sub);
-    else if (FileInfoCustom* f = foldersmanip::get_file_by_name(at, parts[i], false, false))
+    else if (FileInfoCustom* f = file_by_name(*e, true, at, parts[i], false))
       drop_file(e, true, f);
   }
   if (disk_mode != DiskDelete && disk_mode != DiskToTrash) return;
@@ -406,13 +406,13 @@ folderoperationresult foldertrees::delete_remote_path(std::int32_t task_id, cons
   FolderInfoCustom* folder = nullptr;
   FileInfoCustom* file = nullptr;
   for (std::size_t i = 0; at && i < parts.size(); ++i) {
-    FolderInfoCustom* sub = foldersmanip::get_folder_by_name(at, nfc(parts[i]), false, false);
+    FolderInfoCustom* sub = folder_by_name(*e, false, at, nfc(parts[i]), false);
     if (i + 1 < parts.size()) {
       at = sub;
       continue;
     }
     folder = sub;
-    if (!folder) file = foldersmanip::get_file_by_name(at, nfc(parts[i]), false, false);
+    if (!folder) file = file_by_name(*e, false, at, nfc(parts[i]), false);
   }
   if (!folder && !file) return {FolderOpDone, {}};
   if (call_platform && !client) return {FolderOpFailed, {}};
