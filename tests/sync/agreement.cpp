@@ -40,6 +40,11 @@ expected& expected::left_by_kill(const std::string& temp_file) {
   return *this;
 }
 
+expected& expected::sent_again(const std::string& path, const std::string& reason) {
+  sent_again_paths.push_back({path, reason});
+  return *this;
+}
+
 namespace {
 
 enum side { on_disk, on_platform, in_local_tree, in_remote_tree, in_local_rows, in_remote_rows, side_count };
@@ -209,11 +214,23 @@ void read_leftovers(const subject& subj, const expected& e, snapshot& s) {
     ::closedir(dir);
   }
   fakeplatform::platform_model& m = subj.platform->platform();
+  std::set<std::string> sent_again;
   for (const auto& f : m.every_file())
     for (std::size_t i = 1; i < f.versions.size(); ++i)
-      if (f.versions[i].uploaded && f.versions[i].content == f.versions[i - 1].content)
-        s.problems.push_back("platform: " + platform_path(m, f, subj.remote_root) + " was uploaded twice with the same content (versions " +
+      if (f.versions[i].uploaded && f.versions[i].content == f.versions[i - 1].content) {
+        const std::string path = platform_path(m, f, subj.remote_root);
+        if (std::any_of(e.sent_again_paths.begin(), e.sent_again_paths.end(),
+                        [&](const auto& a) { return a.path == path; })) {
+          sent_again.insert(path);
+          continue;
+        }
+        s.problems.push_back("platform: " + path + " was uploaded twice with the same content (versions " +
                              std::to_string(f.versions[i - 1].number) + " and " + std::to_string(f.versions[i].number) + ")");
+      }
+  for (const auto& a : e.sent_again_paths)
+    if (!sent_again.count(a.path))
+      s.problems.push_back("platform: " + a.path + " was expected to go up again with the content it held (" + a.reason +
+                           "), but it did not");
 }
 
 bool below(const std::string& path, const std::string& top) {

@@ -41,6 +41,9 @@ class expected {
   // A file of the temporary folders ("Downloads/1006") may be left: a killed run's transfer
   // that no later run takes up (the start's purge of week-old transfer files removes it).
   expected& left_by_kill(const std::string& temp_file);
+  // The file went up again with the content the platform held: a forced upload sends the whole
+  // file whatever the platform holds.
+  expected& sent_again(const std::string& path, const std::string& reason);
 
   struct item {
     std::string path;
@@ -48,6 +51,7 @@ class expected {
   };
   std::vector<item> apart_paths;
   std::vector<std::string> killed_leftovers;
+  std::vector<item> sent_again_paths;
   bool parked_events = false;
   bool feed_stopped_for_good = false;
 };

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "../core/logcapture.h"
 #include "../core/store_fixture.h"
+#include "agreement.h"
 #include "api/apimanager.h"
 #include "blockroutes.h"
 #include "childrun.h"
@@ -288,52 +290,79 @@ TEST(ControlEvents, forced_upload_queues_only_a_file_inside_a_configured_task_fo
   EXPECT_EQ(queued[0]->source, base + "/One/doc.txt");
 }
 
+// The platform's request comes by the feed, as the engine gets it: for a synchronised file, and
+// for a file changed here whose upload the start found and holds before its first byte (the
+// request then meets that upload and is dropped as its duplicate: that upload sends the content).
 TEST(ControlEvents, a_forced_upload_sends_the_local_content_again_through_the_engine) {
-  enginedriver::options o;
-  o.real_transfers = true;
-  account a(o);
-  fakeplatform::add_block_routes(a.d.platform());
-  fakeplatform::install_upload_routes(a.d.platform());
-  a.d.model().set_next_id(1000);  // the upload stream carries ids in 32 bits
-  const std::string base = testenv::make_temp_dir("fu");
-  QDir().mkpath(QString::fromStdString(base + "/T"));
-  const int t = a.add_task(base + "/T", "T");
-  const qint64 root = TaskManager::getInstance()->findTask(t)->remoteRootId;
-  // A file both sides know as synchronised, changed here while the watcher was not looking.
-  const qint64 file = a.d.model().add_file(root, "doc.txt", "platform copy", a.me);
-  for (bool local : {true, false}) {
-    FileInfoCustom row;
-    row.id = file;
-    row.name = "doc.txt";
-    row.parent_id = root;
-    row.hash = QCryptographicHash::hash("platform copy", QCryptographicHash::Md5).toHex().toStdString();
-    ASSERT_TRUE(cachemanager::getInstance()->add_file(&row, t, local, true));
-  }
-  a.d.mark_seen(t);
-  write_file(base + "/T/doc.txt", "sent again from here");
-  ASSERT_TRUE(a.d.enter_sync());
-  // The task's trees with their files, as the start-up reads them from the caches.
-  cachemanager* store = cachemanager::getInstance();
-  foldertrees::get_instance()->remove_task(t);
-  foldertrees::get_instance()->add_task(t, base + "/T",
-                                        std::unique_ptr<FolderInfoCustom>(store->get_folder(root, t, true)),
-                                        std::unique_ptr<FolderInfoCustom>(store->get_folder(root, t, false)));
-
-  // The engine sends the whole file again under its name (the double keeps what a creation of
-  // an existing name sends as a file of its own, the newest one).
-  EXPECT_TRUE(EventWorker(false).handleForcedUpload(control(RemoteUploadRequest, a.id, file)));
-  const auto newest_content = [&] {
-    std::string content;
-    qint64 newest = 0;
-    for (const auto& f : a.d.model().files_in(root))
-      if (f.name == "doc.txt" && f.id > newest) {
-        newest = f.id;
-        content = f.content();
+  for (const bool while_uploading : {false, true}) {
+    SCOPED_TRACE(while_uploading ? "while its upload runs" : "alone");
+    LogCapture log;
+    enginedriver::options o;
+    o.real_transfers = true;
+    account a(o);
+    fakeplatform::add_block_routes(a.d.platform());
+    fakeplatform::install_upload_routes(a.d.platform());
+    a.d.model().set_next_id(1000);  // the upload stream carries ids in 32 bits
+    const std::string base = testenv::make_temp_dir("fu");
+    QDir().mkpath(QString::fromStdString(base + "/T"));
+    const int t = a.add_task(base + "/T", "T");
+    const qint64 root = TaskManager::getInstance()->findTask(t)->remoteRootId;
+    const std::string mine = "sent again from here";
+    qint64 file = 0;
+    if (while_uploading) {
+      // Both sides know the platform's copy as synchronised; it was changed here while the
+      // watcher was not looking.
+      file = a.d.model().add_file(root, "doc.txt", "platform copy", a.me);
+      for (bool local : {true, false}) {
+        FileInfoCustom row;
+        row.id = file;
+        row.name = "doc.txt";
+        row.parent_id = root;
+        row.hash = QCryptographicHash::hash("platform copy", QCryptographicHash::Md5).toHex().toStdString();
+        ASSERT_TRUE(cachemanager::getInstance()->add_file(&row, t, local, true));
       }
-    return content;
-  };
-  EXPECT_TRUE(testenv::wait_until([&] { return newest_content() == "sent again from here"; }, 30000));
-  EXPECT_EQ(testenv::read_file(base + "/T/doc.txt"), "sent again from here");
+      a.d.mark_seen(t);
+      write_file(base + "/T/doc.txt", mine);
+      fakeplatform::fault hold;
+      hold.method = "PUT";
+      hold.path = "/api/sync/upload/{task}";
+      hold.body_stall_after = 0;
+      a.d.platform().add_fault(hold);
+    } else {
+      file = a.d.add_synced_file(t, root, "doc.txt", mine);
+    }
+    ASSERT_TRUE(a.d.enter_sync());
+    if (while_uploading) {
+      ASSERT_TRUE(testenv::wait_until([&] { return a.d.platform().held_stalls() == 1; }));
+    } else {
+      ASSERT_TRUE(agreement::agree(a.d, t));
+    }
+    a.d.model().publish(22, file, root, a.me);  // UPLOAD_FILE_REQUEST
+    if (while_uploading) {
+      const auto behind = [&] {
+        for (const std::string& p : a.d.state_of(t).pending)
+          if (p.rfind("uploads behind a running one", 0) == 0) return true;
+        return false;
+      };
+      EXPECT_TRUE(testenv::wait_until(behind));
+      a.d.platform().release_stalls();
+    }
+
+    const auto sent = [&] {
+      int n = 0;
+      if (const auto f = a.d.model().find_file(file))
+        for (const auto& v : f->versions) n += v.uploaded && v.content.bytes() == mine;
+      return n;
+    };
+    EXPECT_TRUE(testenv::wait_until([&] { return sent() == 1; })) << sent();
+    EXPECT_EQ(testenv::read_file(base + "/T/doc.txt"), mine);
+    agreement::expected again;
+    if (!while_uploading) again.sent_again("doc.txt", "a forced upload sends the file whatever the platform holds");
+    EXPECT_TRUE(agreement::agree(a.d, t, again));
+    EXPECT_EQ(sent(), 1);
+    EXPECT_EQ(a.d.model().files_in(root).size(), 1u);
+    if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
+  }
 }
 
 TEST(ControlEvents, deletable_task_folders) {
