@@ -87,6 +87,22 @@ TEST(EventManagerLocal, one_queued_event_per_path_and_type) {
   }
   em->addLocalEvent(local("/s/b.txt", LocalModify));
   EXPECT_EQ(queued(em), (queue{{"/s/b.txt", LocalModify}}));
+
+  // A folder's creation waits while a creation of its path, plain or forced, is queued and not
+  // handled yet; another type of the path, or a creation taken off the queue, does not count.
+  em->addLocalEvent(local("/s/made", LocalForcedAdd));
+  em->addLocalEvent(local("/s/new", LocalAdd));
+  em->addLocalEvent(local("/s/gone", LocalDelete));
+  EXPECT_TRUE(em->isCreationWaiting("/s/made"));
+  EXPECT_TRUE(em->isCreationWaiting("/s/new"));
+  EXPECT_FALSE(em->isCreationWaiting("/s/gone"));
+  EXPECT_FALSE(em->isCreationWaiting("/s/b.txt"));
+  EXPECT_FALSE(em->isCreationWaiting("/s/ne"));
+  em->localEvents().at(2)->setTreated(true);
+  EXPECT_FALSE(em->isCreationWaiting("/s/new"));
+  while (em->takeNextLocalEvent()) {
+  }
+  EXPECT_FALSE(em->isCreationWaiting("/s/made"));
 }
 
 TEST(EventManagerLocal, requeue_puts_moves_first_and_skips_settled_events) {

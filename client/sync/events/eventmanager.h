@@ -357,6 +357,8 @@ class EventManager : public QObject {
   QSharedPointer<LocalEvent> takeFirstLocal();
   // Whether an event of that path and type is queued.
   bool isLocalQueued(const std::string& source, qint32 type) const;
+  // False when the counts show no event of that path and type queued; true may still be none.
+  bool mayBeLocalQueued(const std::string& source, qint32 type) const;
   // Under localQueueMutex: a change queued after the latest queued one of this kind at the
   // path may have put another item there.
   bool changedSinceQueued(const LocalEvent& event) const;

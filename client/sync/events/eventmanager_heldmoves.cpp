@@ -70,7 +70,11 @@ bool EventManager::isCreationWaiting(const std::string& path) const {
   };
   {
     std::unique_lock<std::mutex> g(localQueueMutex);
-    if (std::any_of(localQueue.begin(), localQueue.end(), creates)) return true;
+    // Every file written into a new folder asks while the folder waits: the queue is walked
+    // only when its counts hold a creation of that path.
+    if ((mayBeLocalQueued(path, LocalAdd) || mayBeLocalQueued(path, LocalForcedAdd)) &&
+        std::any_of(localQueue.begin(), localQueue.end(), creates))
+      return true;
   }
   {
     std::unique_lock<std::mutex> g(scanMutex);

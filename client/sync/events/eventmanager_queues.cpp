@@ -174,8 +174,12 @@ QSharedPointer<LocalEvent> EventManager::takeFirstLocal() {
   return e;
 }
 
+bool EventManager::mayBeLocalQueued(const std::string& source, qint32 type) const {
+  return localQueueKeys.find(local_queue_key(source, type)) != localQueueKeys.end();
+}
+
 bool EventManager::isLocalQueued(const std::string& source, qint32 type) const {
-  if (localQueueKeys.find(local_queue_key(source, type)) == localQueueKeys.end()) return false;
+  if (!mayBeLocalQueued(source, type)) return false;
   return std::any_of(localQueue.begin(), localQueue.end(),
                      [&](const auto& q) { return q->source == source && q->type == type; });
 }
