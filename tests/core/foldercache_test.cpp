@@ -1,5 +1,6 @@
 #include "store/foldercache.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -640,4 +641,75 @@ TEST_F(StoreTest, TaskCacheDeletionWaitsForAnotherWriter) {
   EXPECT_TRUE(result.load());
   EXPECT_EQ(count(folderscache_db_path(), "LocalFolders"), 0);
   EXPECT_EQ(count(folderscache_db_path(), "LocalFiles"), 0);
+}
+
+namespace {
+// Descriptors of this process still open on a file deleted or replaced at the path.
+int open_on_removed(const std::string& path) {
+  int n = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (dirent* d = ::readdir(fds)) {
+      char target[4096];
+      const std::string link = std::string("/proc/self/fd/") + d->d_name;
+      const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == path + " (deleted)") ++n;
+    }
+    ::closedir(fds);
+  }
+  return n;
+}
+}  // namespace
+
+// A file row's insert and update stay prepared on the store's connection between transfers:
+// each run takes its row's own values, follows a schema change another connection made, undoes
+// only its own row when it fails inside a batch, and goes with the connection when the file at
+// the path is replaced or the store closes.
+TEST_F(StoreTest, KeptFileStatementsFollowSchemaChangesBatchesAndTheFileOnDisk) {
+  using table = std::vector<std::vector<std::string>>;
+  const std::string path = folderscache_db_path();
+  std::unique_ptr<FolderInfoCustom> root(folder(1, "root"));
+  ASSERT_TRUE(store_->add_folder(root.get(), kTask, true, false, false));
+  FileInfoCustom* a = file(10, "a.txt", root.get(), "ga");
+  FileInfoCustom* b = file(11, "b.txt", root.get());
+  ASSERT_TRUE(store_->add_file(a, kTask, true, false));
+  ASSERT_TRUE(store_->add_file(b, kTask, true, false));
+  a->size = 5;
+  ASSERT_TRUE(store_->updateFile(a, kTask, true));
+  EXPECT_EQ(rows(path, "SELECT id, guid, name, size FROM LocalFiles ORDER BY id"),
+            (table{{"10", "ga", "a.txt", "5"}, {"11", "<null>", "b.txt", "11001"}}));
+
+  sqlite3* other = raw_open(path);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TABLE seen (name TEXT);"
+                         "CREATE TRIGGER refuse BEFORE INSERT ON LocalFiles WHEN NEW.name = 'refused.txt'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                         "CREATE TRIGGER updated AFTER UPDATE ON LocalFiles BEGIN INSERT INTO seen VALUES (NEW.name); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  {
+    storebatch batch;
+    b->size = 6;
+    EXPECT_TRUE(store_->updateFile(b, kTask, true));
+    EXPECT_FALSE(store_->add_file(file(12, "refused.txt", root.get()), kTask, true, false));
+    EXPECT_TRUE(store_->add_file(file(13, "d.txt", root.get()), kTask, true, false));
+  }
+  EXPECT_EQ(rows(path, "SELECT id, size FROM LocalFiles ORDER BY id"),
+            (table{{"10", "5"}, {"11", "6"}, {"13", "13001"}}));
+  EXPECT_EQ(rows(path, "SELECT name FROM seen"), (table{{"b.txt"}}));
+
+  const std::string copy = path + ".copy";
+  sqlite3* copier = raw_open(path);
+  ASSERT_EQ(sqlite3_exec(copier, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(copier);
+  ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(store_->add_file(file(14, "e.txt", root.get()), kTask, true, false));
+  EXPECT_EQ(rows(path, "SELECT id FROM LocalFiles WHERE id > 12 ORDER BY id"), (table{{"13"}, {"14"}}));
+  EXPECT_EQ(open_on_removed(path), 0);
+
+  cachemanager::dropInstance();
+  EXPECT_EQ(rows(path, "PRAGMA journal_mode"), (table{{"delete"}}));
+  struct stat log {};
+  EXPECT_NE(::stat((path + "-wal").c_str(), &log), 0);
+  store_ = cachemanager::getInstance();
 }

@@ -113,6 +113,65 @@ bool exec_statement(std::string text, sqlite3* db, const sqlparams& params) {
   return error_text(db) == kNotAnError;
 }
 
+keptstatements::keptstatements(keptstatements&& other) noexcept : by_text_(std::move(other.by_text_)) {
+  other.by_text_.clear();
+}
+
+keptstatements& keptstatements::operator=(keptstatements&& other) noexcept {
+  if (this != &other) {
+    finalize_all();
+    by_text_ = std::move(other.by_text_);
+    other.by_text_.clear();
+  }
+  return *this;
+}
+
+sqlite3_stmt* keptstatements::get(sqlite3* db, const std::string& text) {
+  // A handful of texts: a walk is as quick as a table.
+  for (const auto& kept : by_text_)
+    if (kept.first == text) return kept.second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  by_text_.emplace_back(text, stmt);
+  return stmt;
+}
+
+bool keptstatements::holds(sqlite3_stmt* stmt) const {
+  for (const auto& kept : by_text_)
+    if (kept.second == stmt) return true;
+  return false;
+}
+
+void keptstatements::finalize_all() {
+  for (const auto& kept : by_text_) sqlite3_finalize(kept.second);
+  by_text_.clear();
+}
+
+namespace {
+thread_local sqlite3* t_kept_db = nullptr;
+thread_local keptstatements* t_kept = nullptr;
+}  // namespace
+
+void use_kept_statements(sqlite3* db, keptstatements* kept) {
+  t_kept_db = kept ? db : nullptr;
+  t_kept = db ? kept : nullptr;
+}
+
+bool exec_kept(const std::string& text, sqlite3* db, const sqlparams& params) {
+  if (!db || db != t_kept_db || !t_kept) return exec_statement(text, db, params);
+  sqlite3_stmt* stmt = t_kept->get(db, text);
+  if (!stmt) return false;
+  const bool bound = bind_all(stmt, params);
+  if (bound) sqlite3_step(stmt);
+  // The reset leaves the connection's error text as a finalize would.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return bound && error_text(db) == kNotAnError;
+}
+
 void busy_wait() {
   // sleep_for measures on the steady (monotonic) clock.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -17,6 +17,9 @@
 //   st.finalize();
 //   if (!cachedb::succeeded(db)) return false;   // the error text decides, as for exec
 //
+//   // A write run on every transfer: the same, its statement kept prepared between runs.
+//   return cachedb::exec_kept("UPDATE LocalFiles SET size=? WHERE id=?", db, {size, id});
+//
 //   // Several rows, or a write that must be undone on failure:
 //   cachedb::transaction tr(db);                  // "BEGIN TRANSACTION"
 //   if (!cachedb::exec_statement(a, db, {...})) return false;   // the guard rolls back
@@ -31,6 +34,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -159,6 +163,37 @@ class statement {
 
 // Binds the values to a prepared statement's parameters 1..n; false on a binding error.
 bool bind_all(sqlite3_stmt* stmt, const sqlparams& params);
+
+// The statements a kept connection holds prepared for the writes of every transfer: each text
+// is prepared once and run again with new values (preparing cost as much as running). Each is
+// reset after its run, so it holds no read or write back; they are finalized before their
+// connection closes. After a schema change SQLite prepares a statement again by itself at its
+// next run, from its text.
+class keptstatements {
+ public:
+  keptstatements() = default;
+  ~keptstatements() { finalize_all(); }
+  keptstatements(const keptstatements&) = delete;
+  keptstatements& operator=(const keptstatements&) = delete;
+  keptstatements(keptstatements&& other) noexcept;
+  keptstatements& operator=(keptstatements&& other) noexcept;
+
+  // The statement of the text on `db`, prepared the first time; null when it cannot be.
+  sqlite3_stmt* get(sqlite3* db, const std::string& text);
+  // One of these statements.
+  bool holds(sqlite3_stmt* stmt) const;
+  void finalize_all();
+
+ private:
+  std::vector<std::pair<std::string, sqlite3_stmt*>> by_text_;
+};
+
+// For the rest of the calling thread's operation, exec_kept on `db` runs the statements `kept`
+// holds; null ends it.
+void use_kept_statements(sqlite3* db, keptstatements* kept);
+// exec_statement, with the statement kept by the connection of the thread's operation when
+// there is one (see keptstatements); the same answer and error text either way.
+bool exec_kept(const std::string& text, sqlite3* db, const sqlparams& params);
 
 // --- transactions ----------------------------------------------------------------------------
 

@@ -92,10 +92,19 @@ void cachemanager::close_connections() {
   for (dbfile file : {dbfile::folderscache, dbfile::statescache, dbfile::config}) {
     keptconnection& k = kept_of(file);
     if (k.db && k.batch_owner != std::thread::id()) commit_batch(file);
+    // Nothing prepared stays on the connection while its file leaves the log's mode.
+    k.statements.finalize_all();
     if (holds_file_at_path(file)) cachedb::leave_write_ahead_log(k.db);
-    cachedb::close_database(k.db);
-    k = keptconnection();
+    drop_connection(file);
   }
+}
+
+void cachemanager::drop_connection(dbfile file) {
+  keptconnection& k = kept_of(file);
+  // A statement left unfinalized would keep the closed connection, and its file, open.
+  k.statements.finalize_all();
+  cachedb::close_database(k.db);
+  k = keptconnection();
 }
 
 void cachemanager::end_batch(unsigned files) {
@@ -115,10 +124,7 @@ void cachemanager::commit_batch(dbfile file) {
                     " (error=\"" + cachedb::error_text(k.db) + "\").");
     cachedb::rollback_transaction(k.db);
   }
-  if (k.close_after_batch) {
-    cachedb::close_database(k.db);
-    k = keptconnection();
-  }
+  if (k.close_after_batch) drop_connection(file);
 }
 
 std::unique_lock<std::mutex> cachemanager::lock_for_operation(dbfile file) {
@@ -158,8 +164,7 @@ sqlite3* cachemanager::connection_of(dbfile file) {
     if (!sqlite3_get_autocommit(k.db)) sqlite3_exec(k.db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_wal_checkpoint_v2(k.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   }
-  cachedb::close_database(k.db);
-  k = keptconnection();
+  drop_connection(file);
   sqlite3* db = cachedb::open_database(path);
   if (!db) return nullptr;
   // A store the start-up found unusable is kept as it is, mode included.
@@ -188,12 +193,14 @@ sqlite3* cachemanager::begin_operation(dbfile file) {
     }
     if (k.batch_owner == me) cachedb::join_batch(db);
   }
+  cachedb::use_kept_statements(db, &k.statements);
   return db;
 }
 
 void cachemanager::end_operation(dbfile file) {
   keptconnection& k = kept_of(file);
   const int left_open = cachedb::leave_batch();
+  cachedb::use_kept_statements(nullptr, nullptr);
   if (!k.db) return;
   const bool batch = k.batch_owner == std::this_thread::get_id();
   if (batch) {
@@ -206,7 +213,10 @@ void cachemanager::end_operation(dbfile file) {
                       cachedb::error_text(k.db) + "\").");
     }
   }
-  if (sqlite3_next_stmt(k.db, nullptr) != nullptr) {
+  bool unfinished = false;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(k.db, nullptr); st && !unfinished; st = sqlite3_next_stmt(k.db, st))
+    unfinished = !k.statements.holds(st) || sqlite3_stmt_busy(st);
+  if (unfinished) {
     // A statement left running would hold a commit back.
     for (sqlite3_stmt* st = sqlite3_next_stmt(k.db, nullptr); st; st = sqlite3_next_stmt(k.db, st)) sqlite3_reset(st);
     if (k.batch_owner != std::thread::id()) {
@@ -214,8 +224,7 @@ void cachemanager::end_operation(dbfile file) {
       k.close_after_batch = true;
       return;
     }
-    cachedb::close_database(k.db);
-    k = keptconnection();
+    drop_connection(file);
     return;
   }
   if (!batch && !sqlite3_get_autocommit(k.db)) sqlite3_exec(k.db, "ROLLBACK", nullptr, nullptr, nullptr);

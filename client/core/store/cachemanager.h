@@ -305,7 +305,10 @@ class cachemanager {
     std::thread::id batch_owner;
     // A statement was left unfinished inside the batch: closed once the batch is committed.
     bool close_after_batch = false;
+    cachedb::keptstatements statements;
   };
+  // Finalizes the connection's kept statements, closes it and forgets it.
+  void drop_connection(dbfile file);
   // Commits the batch's transaction on the file (its lock held); a failure is logged and
   // rolled back, the writes lost as by a kill before them.
   void commit_batch(dbfile file);
