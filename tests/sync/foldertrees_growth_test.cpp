@@ -2,7 +2,9 @@
 // real folders in the test's home and real store files.
 #include "treetestsupport.h"
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "fs/folderlistsmanager.h"
 #include "fs/ntfsrights.h"
@@ -156,6 +158,52 @@ TEST_F(foldertrees_growth, a_transferred_file_enters_both_trees_and_their_rows) 
   EXPECT_TRUE(trees()->get_remote_modification_date(task, at("Docs/r.txt"), when));
   EXPECT_TRUE(when.isValid());
   EXPECT_EQ(when.timeSpec(), Qt::UTC);
+}
+
+// Transfers record their files from several threads at once, each writing its rows after the
+// trees' lock is released: in whatever order they ran, the rows end as the trees hold the file.
+TEST_F(foldertrees_growth, files_recorded_by_many_threads_at_once_leave_the_rows_as_the_trees_hold_them) {
+  add_folder(user_root, "Docs");
+  add_task_from_platform();
+  write_file(at("Docs/r.txt"), "r");
+  const auto in_tree = [&](TreeIndex tree) {
+    std::vector<std::string> out;
+    for (const nodecopy& n : trees()->copy_nodes(task, tree))
+      if (!n.is_folder && n.name == "r.txt") out.push_back(std::to_string(n.id) + " " + n.hash + " " + std::to_string(n.size));
+    return out;
+  };
+  const auto in_rows = [&](TreeIndex tree) {
+    std::vector<std::string> out;
+    cachemanager::getInstance()->run(dbfile::folderscache, 0, [&](sqlite3* db) {
+      cachedb::statement st(db, std::string("SELECT id, hash, size FROM ") +
+                                    (tree == LocalTreeIndex ? "LocalFiles" : "RemoteFiles") + " WHERE name = 'r.txt'");
+      while (st.next_row()) out.push_back(std::to_string(st.int64(0)) + " " + st.text(1) + " " + std::to_string(st.int64(2)));
+      return 0;
+    });
+    return out;
+  };
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 30; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        FileInfoCustom record;
+        record.id = 9000 + t % 3;  // some of them under another id the platform gave
+        record.name = "r.txt";
+        record.size = static_cast<std::uint64_t>(round * 100 + t);
+        record.hash = "hash-" + std::to_string(round) + "-" + std::to_string(t);
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        trees()->add_remote_file_to_lists(task, at("Docs/r.txt"), record, client.get());
+      });
+    for (std::thread& t : threads) t.join();
+    for (TreeIndex tree : {LocalTreeIndex, RemoteTreeIndex}) {
+      const std::vector<std::string> held = in_tree(tree);
+      ASSERT_EQ(held.size(), 1u) << round;
+      ASSERT_EQ(in_rows(tree), held) << "round " << round << (tree == LocalTreeIndex ? ", local" : ", remote");
+    }
+  }
 }
 
 TEST_F(foldertrees_growth, lookups_by_id_follow_every_add_rekey_move_and_removal) {

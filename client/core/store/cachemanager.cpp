@@ -20,6 +20,8 @@ struct threadbatch {
   unsigned files = 0;
 };
 thread_local threadbatch t_batch;
+// The files (bits by dbfile) whose storeturn the calling thread holds.
+thread_local unsigned t_turns = 0;
 
 unsigned bit_of(dbfile file) { return 1u << static_cast<int>(file); }
 }  // namespace
@@ -32,6 +34,12 @@ storebatch::~storebatch() {
   t_batch.files = 0;
   if (g_instance) g_instance->end_batch(files);
 }
+
+storeturn::storeturn(dbfile file) : file_(file), lock_(cachemanager::getInstance()->lock_for_operation(file)) {
+  t_turns |= bit_of(file_);
+}
+
+storeturn::~storeturn() { t_turns &= ~bit_of(file_); }
 
 cachemanager::cachemanager()
     : folderscache_path_(folderscache_db_path()),
@@ -144,6 +152,11 @@ std::unique_lock<std::mutex> cachemanager::lock_for_operation(dbfile file) {
     }
   }
   return std::move(held[last]);
+}
+
+std::unique_lock<std::mutex> cachemanager::lock_unless_turn(dbfile file) {
+  if (t_turns & bit_of(file)) return {};
+  return lock_for_operation(file);
 }
 
 bool cachemanager::holds_file_at_path(dbfile file) {

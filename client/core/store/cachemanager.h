@@ -72,6 +72,23 @@ class storebatch {
   storebatch& operator=(const storebatch&) = delete;
 };
 
+// A thread's turn on one file, taken now for operations on that file the thread runs later:
+// while it lasts, every other thread's operation on the file waits. Store writes decided under
+// another lock (the folder trees') take the turn before that lock is released, so they reach
+// the file in the order of the changes they record. Only operations on that file may run
+// while the turn is held (the lock order).
+class storeturn {
+ public:
+  explicit storeturn(dbfile file);
+  ~storeturn();
+  storeturn(const storeturn&) = delete;
+  storeturn& operator=(const storeturn&) = delete;
+
+ private:
+  dbfile file_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 class cachemanager {
  public:
   // The process-wide store; the first call creates it and runs the start-up (initialise)
@@ -86,7 +103,7 @@ class cachemanager {
   // The per-call pattern (see above).
   template <class R, class Fn>
   R run(dbfile file, R empty, Fn&& fn, const char* cch_name = nullptr) {
-    std::unique_lock<std::mutex> locker = lock_for_operation(file);
+    std::unique_lock<std::mutex> locker = lock_unless_turn(file);
     if (closed_.load()) return empty;  // the program is leaving: nothing is opened any more
     sqlite3* db = begin_operation(file);
     if (!db) {
@@ -275,12 +292,15 @@ class cachemanager {
   static void log_cch_open_failure(const char* name);
 
   friend class storebatch;
+  friend class storeturn;
 
   // The file's lock for an operation of this thread. When another thread's batch holds a
   // transaction open there, that batch's transactions on this file and on the files before it
   // are committed first, in lock order under those locks, so that a kill never keeps a later
   // file's writes of a batch without the earlier ones (config.db's event numbers last).
   std::unique_lock<std::mutex> lock_for_operation(dbfile file);
+  // lock_for_operation, or nothing when the calling thread holds its storeturn on the file.
+  std::unique_lock<std::mutex> lock_unless_turn(dbfile file);
   // Whether the file's kept connection is open on the file now at its path.
   bool holds_file_at_path(dbfile file);
   // The file's kept connection, under its lock: opened when there is none or when the file at

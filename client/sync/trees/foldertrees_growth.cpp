@@ -1,6 +1,7 @@
 // Growth of the folder trees: folders linked from platform listings, folders made locally or on
 // the platform, transferred files recorded, names and rights read against the trees.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "startup/cachecomparison.h"
@@ -184,13 +185,28 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
 // file has left before its move reached the trees (a conflict copy let the local node go, the
 // store's record of an unfinished download came back at a start, or the user's move reached the
 // engine as a new file that the platform answered with this id). It leaves the tree only: the
-// store keys files by id, so its row is the one just written for `kept`.
+// store keys files by id, so its row is the one written for `kept`.
 void drop_other_nodes(folderlists& e, bool local, const FileInfoCustom* kept) {
   std::vector<FileInfoCustom*> stale;
   auto range = e.ids(local).files.equal_range(kept->id);
   for (auto it = range.first; it != range.second; ++it)
     if (it->second != kept) stale.push_back(it->second);
   for (FileInfoCustom* f : stale) drop_file_node(e, local, f);
+}
+
+// The values the store keeps of a file's node, for a row written once the trees' lock is
+// released (the node may be changed or freed by then).
+std::unique_ptr<FileInfoCustom> stored_row(const FileInfoCustom& node) {
+  auto row = std::make_unique<FileInfoCustom>();
+  row->id = node.id;
+  row->guid = node.guid;
+  row->name = node.name;
+  row->parent_id = node.parent ? node.parent->id : node.parent_id;
+  row->size = node.size;
+  row->hash = node.hash;
+  row->creation = node.creation;
+  row->modification = node.modification;
+  return row;
 }
 
 int status_of_listing(ApiResponse answer) {
@@ -316,7 +332,7 @@ remotefolderresult foldertrees::add_remote_folder_by_path(std::int32_t task_id, 
 
 void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::string& path, const FileInfoCustom& record,
                                            apifunctions* client, const boost::posix_time::ptime& content_time) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::unique_lock<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return;
   const std::string parent = genericfilesystem::parent_path(path);
@@ -329,7 +345,6 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
                           local ? "true" : "false", remote ? "true" : "false"));
     return;
   }
-  auto* cache = cachemanager::getInstance();
   const std::string disk_name = genericfilesystem::filename(path);
   FileInfoCustom* l = file_by_name(*e, true, local, disk_name, false);
   const bool new_local = !l;
@@ -353,10 +368,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     l->creation = record.creation;
     l->modification = datetimevalue();
   }
-  if (new_local)
-    cache->add_file(l, task_id, true, true);
-  else
-    cache->updateFile(l, task_id, true);
+  const std::unique_ptr<FileInfoCustom> local_row = stored_row(*l);
   drop_other_nodes(*e, true, l);
 
   FileInfoCustom* r = file_by_name(*e, false, remote, record.name, false);
@@ -373,11 +385,22 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
   r->size = record.size;
   r->hash = record.hash;
   r->guid = record.guid;
-  if (new_remote)
-    cache->add_file(r, task_id, false, true);
-  else
-    cache->updateFile(r, task_id, false);
+  const std::unique_ptr<FileInfoCustom> remote_row = stored_row(*r);
   drop_other_nodes(*e, false, r);
+
+  // The rows are written once the trees are free for the other transfers' lookups. The
+  // store's turn is taken first: a later change of these nodes writes its rows after these.
+  storeturn rows(dbfile::folderscache);
+  g.unlock();
+  auto* cache = cachemanager::getInstance();
+  if (new_local)
+    cache->add_file(local_row.get(), task_id, true, true);
+  else
+    cache->updateFile(local_row.get(), task_id, true);
+  if (new_remote)
+    cache->add_file(remote_row.get(), task_id, false, true);
+  else
+    cache->updateFile(remote_row.get(), task_id, false);
 }
 
 bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::string& path) {
