@@ -947,6 +947,31 @@ TEST(EventRoadLocal, a_folder_moved_here_onto_a_name_just_taken_there_loses_noth
   }
 }
 
+// A folder moved here under a new name into a folder that holds an item of its old name: the
+// platform's move keeps the name and is refused there, so the folder takes a name that passes
+// first (its new one, or a passing one where that is taken at its old place, as C is for A -> C/C),
+// then moves, keeping its platform folder.
+TEST(EventRoadLocal, a_folder_moved_under_a_new_name_beside_an_item_of_its_old_name_reaches_the_platform) {
+  for (const char* to : {"C/C", "C/B"}) {
+    SCOPED_TRACE(to);
+    local_road r(10);
+    r.start_with_two_folders("C", "in A");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ::mkdir(r.at("C/A").c_str(), 0755);
+    r.write("C/A/b.txt", "b");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/A/b.txt"); }));
+    const qint64 moved = r.subfolder("A");
+    ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(std::string(to) + "/a.txt"); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    const auto folder = r.d.model().find_folder(moved);
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(folder->deleted);
+    EXPECT_EQ(folder->name, std::string(to).substr(2));
+    EXPECT_EQ(testenv::read_file(r.at("C/A/b.txt")), "b");
+  }
+}
+
 // Files written together go through the local-event thread several to a run (each run is a new
 // system thread, with one commit of the store), in the order they were written.
 TEST(EventRoadLocal, files_written_together_are_handled_several_to_a_run_in_their_order) {

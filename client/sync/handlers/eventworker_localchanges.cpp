@@ -458,6 +458,29 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     return true;
   };
 
+  // The platform's move keeps the folder's name: refused where the destination holds an item of
+  // that name while the user's new name is free there. The folder takes its new name first (or a
+  // passing one, where the new name is taken at its old place), then moves; the rename below
+  // gives it its own name.
+  const auto move_renamed_first = [&](qint64 parent) {
+    if (row->name == name) return false;
+    const folder_result listed = client.get_folder_infos(parent, 1, ListStructure);
+    if (!listed.first) return false;
+    const auto taken = [&](const std::string& n) {
+      return std::any_of(listed.first->folders.begin(), listed.first->folders.end(),
+                         [&](const FolderInfoCustom* f) { return f->name == n; }) ||
+             std::any_of(listed.first->files.begin(), listed.first->files.end(),
+                         [&](const FileInfoCustom* f) { return f->name == n; });
+    };
+    if (!taken(row->name)) return false;
+    warn_event("[LclE] Deplacement refuse sous l'ancien nom, renommage avant deplacement, %0", e);
+    for (const std::string& step : {name, name + " (" + std::to_string(folder) + ")"}) {
+      if (taken(step) || client.rename_folder(folder, step).second != ApiResponse::ok) continue;
+      return client.move_folder(folder, parent).second == ApiResponse::ok;
+    }
+    return false;
+  };
+
   // The platform folder the folder belongs in: its recorded one, or the one it was just moved to.
   qint64 placedIn = row->parent_id;
   if (expected != current) {
@@ -485,6 +508,12 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
       }
       case ApiResponse::unknown_error:
         if (join_refusing(remoteParent)) return true;
+        if (move_renamed_first(remoteParent)) {
+          trees->move_local_folder_node(e.taskId, folder, localParent);
+          trees->move_remote_folder_node(e.taskId, folder, remoteParent);
+          placedIn = remoteParent;
+          break;
+        }
         error_event("[LclE] Renommage impossible, %0", e);
         return false;
       case ApiResponse::not_found: {
