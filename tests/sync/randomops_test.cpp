@@ -579,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(CiSeeds, RandomSync,
                          ::testing::Values(3u, 7u, 8u, 9u, 1797361900u, 1797361925u, 1797361933u, 1797361940u,
                                            1797361949u, 1797369163u, 1797373744u, 1797375332u, 1797379120u,
                                            1797372053u, 1797373769u, 1797386400u, 1797386494u, 1797386411u,
-                                           1797384558u, 1797382241u, 1797386424u, 1797389794u));
+                                           1797384558u, 1797382241u, 1797386424u, 1797389794u, 1797400611u));
 
 // The seed of QUELT_SYNC_SEED, to replay a failure or for scripts/soak.sh.
 TEST(RandomSyncReplay, the_seed_of_the_environment) {
