@@ -27,6 +27,7 @@ import tempfile
 import threading
 import time
 import urllib.request
+import xml.etree.ElementTree as ET
 
 MIB = 1 << 20
 SYNCTHING = shutil.which("syncthing")
@@ -249,6 +250,21 @@ class Engine:
             state = json.load(f)
         os.unlink(path)
         return state
+
+    def heap_in_use(self):
+        """Bytes the engine's heap holds for the program: what the allocator took from the system
+        (arenas and mapped chunks) less the free chunks it keeps (malloc_info's totals)."""
+        self.serial += 1
+        path = os.path.join(self.home, "heap-%d.xml" % self.serial)
+        self.proc.stdin.write("heap %s\n" % path)
+        self.proc.stdin.flush()
+        wait_until(lambda: os.path.exists(path), 600, "the engine's heap figures", 0.05)
+        root = ET.parse(path).getroot()
+        os.unlink(path)
+        free = sum(int(t.get("size")) for t in root.findall("total") if t.get("type") in ("fast", "rest"))
+        mapped = sum(int(t.get("size")) for t in root.findall("total") if t.get("type") == "mmap")
+        system = sum(int(t.get("size")) for t in root.findall("system") if t.get("type") == "current")
+        return system - free + mapped
 
     def wait_idle(self, timeout, settle=4.0):
         """Waits until no work is pending across a watcher pass (2.5 s) and a bit more."""
@@ -560,6 +576,7 @@ def tree_and_restart(work, double, n, changed, timeout):
         e_result = Result(done - t0, peak_over([engine.proc.pid]), "resident %.1f MiB after the tree" % rss_tree)
         engine.wait_idle(timeout)
         rss_before = status_kib(engine.proc.pid, "VmRSS") / 1024.0
+        heap_before = engine.heap_in_use() / MIB
         # A second pass that changes nothing: the same bytes written again (new dates).
         journal = double.control("GET", "/journal?since=0")
         requests_before = journal[-1]["sequence"] if journal else 0
@@ -567,6 +584,7 @@ def tree_and_restart(work, double, n, changed, timeout):
         time.sleep(3)
         engine.wait_idle(timeout)
         rss_after = status_kib(engine.proc.pid, "VmRSS") / 1024.0
+        heap_after = engine.heap_in_use() / MIB
         sent = [r for r in double.control("GET", "/journal?since=%d" % requests_before)
                 if r["method"] in ("POST", "PUT") and r["body_size"] > 0]
         engine.stop()
@@ -629,15 +647,21 @@ def tree_and_restart(work, double, n, changed, timeout):
         "restart over %d unchanged" % n, engine_restart, find_s, ratio,
         "MET" if ratio <= 3 and not hashed else "MISSED"))
     growth = rss_after - rss_before
+    heap_growth = heap_after - heap_before
     log("== engine's resident size")
     log("   after the tree of %d files: %.1f MiB; after the changes: %.1f MiB; after a second pass that "
         "changes nothing: %.1f MiB (growth %+.1f MiB; %d requests with a body sent in it); after the restart: "
         "%.1f MiB" % (n, rss_tree, rss_before, rss_after, growth, len(sent), rss_restart))
-    met = rss_tree * MIB < 200e6 and growth <= 1.0
-    log("   goal: under 200 MB after the tree, no growth over the second pass -> %s" % ("MET" if met else "MISSED"))
-    ROWS.append("%-34s %.1f MiB, second pass %+.1f MiB  goal %s" % ("resident after %d files" % n, rss_tree, growth,
-                                                                   "MET" if met else "MISSED"))
-
+    # Growth is judged on the heap the program holds: the resident size also moves with the free
+    # memory the allocator keeps, and after the start gave tens of megabytes back (malloc_trim) a
+    # pass refills some of it without holding anything more.
+    log("   heap in use before the second pass: %.2f MiB, after it: %.2f MiB (growth %+.2f MiB)" % (
+        heap_before, heap_after, heap_growth))
+    met = rss_tree * MIB < 200e6 and heap_growth <= 0.25
+    log("   goal: under 200 MB after the tree, no growth of the heap in use over the second pass -> %s" % (
+        "MET" if met else "MISSED"))
+    ROWS.append("%-34s %.1f MiB, second pass heap %+.2f MiB (resident %+.1f)  goal %s" % (
+        "resident after %d files" % n, rss_tree, heap_growth, growth, "MET" if met else "MISSED"))
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)

@@ -9,9 +9,12 @@
 // Sync (60 s when unset: a first synchronisation of a large tree takes longer). Prints "sync <task id>" once the engine is in Sync with the task
 // watched. A line "state <file>" on standard input makes it write what it holds of the task
 // (its pending work, its trees and their rows, as JSON) to that file, whole once the file
-// exists; "pending <file>" the same without the trees and rows. Ends with 0 after a signal or the engine's quit, 64 on bad usage, 2 when the platform refused the
+// exists; "pending <file>" the same without the trees and rows; "heap <file>" the allocator's
+// own account of the heap (malloc_info's XML: what is in use, apart from what it holds free,
+// which the resident size counts too). Ends with 0 after a signal or the engine's quit, 64 on bad usage, 2 when the platform refused the
 // connection, 3 when the engine did not reach Sync (the folder could not be watched, or presync
 // did not end), 4 when the folder's stored task names another remote root.
+#include <malloc.h>
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -44,6 +47,10 @@ struct state_requests {
 
   void serve() {
     for (std::string line; std::getline(std::cin, line);) {
+      if (line.rfind("heap ", 0) == 0) {
+        write_heap(line.substr(5));
+        continue;
+      }
       const bool whole = line.rfind("state ", 0) == 0;
       if (!whole && line.rfind("pending ", 0) != 0) continue;
       const std::string file = line.substr(whole ? 6 : 8);
@@ -52,6 +59,14 @@ struct state_requests {
       testenv::write_file(file + ".part",
                           enginehost::to_json(whole ? engine->state_of(task) : engine->pending_of(task)));
       std::rename((file + ".part").c_str(), file.c_str());
+    }
+  }
+  static void write_heap(const std::string& file) {
+    const std::string part = file + ".part";
+    if (FILE* out = std::fopen(part.c_str(), "w")) {
+      malloc_info(0, out);
+      std::fclose(out);
+      std::rename(part.c_str(), file.c_str());
     }
   }
   void stop() {
