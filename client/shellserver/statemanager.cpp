@@ -172,6 +172,11 @@ void state_manager::run() {
 
 // ---- tasks ---------------------------------------------------------------------------------
 
+bool state_manager::in_key_form(const std::string& path) {
+  if (path.size() > 1 && path.back() == '/') return false;
+  return path.find("//") == std::string::npos;
+}
+
 std::string state_manager::key_form(const std::string& path) {
   std::string out;
   out.reserve(path.size());
@@ -215,17 +220,29 @@ void state_manager::setTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
   }
   if (root.empty()) return;
   StateNode* installed = (trees_[task_id] = std::move(tree)).get();
-  // Every node that never went to the database is queued once, without a redraw.
+  // Every node that never went to the database is queued once, without a redraw. The entries
+  // join the pending map at once: put one by one, a publish pass taking the lock in between
+  // would write part of a large tree to the database while the task's start waited on it.
+  std::unordered_map<std::string, PendingState> entries;
   std::vector<std::pair<StateNode*, std::string>> todo{{installed, root}};
   while (!todo.empty()) {
     auto [node, path] = std::move(todo.back());
     todo.pop_back();
-    if (!node->stored) {
-      node->stored = true;
-      putPending(path, node->sync, node->lock, false);
-    }
     for (auto& [name, child] : node->children) todo.emplace_back(child.get(), join(path, name));
+    if (node->stored) continue;
+    node->stored = true;
+    PendingState& entry = entries[in_key_form(path) ? std::move(path) : key_form(path)];
+    entry = PendingState();
+    entry.sync = node->sync;
+    entry.lock = node->lock;
   }
+  std::lock_guard<std::mutex> p(pending_mutex_);
+  if (pending_.empty()) {
+    pending_.swap(entries);
+    return;
+  }
+  pending_.reserve(pending_.size() + entries.size());
+  for (auto& [key, entry] : entries) pending_[key] = entry;
 }
 
 StateNode* state_manager::tree_of(int task_id) {

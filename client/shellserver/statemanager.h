@@ -98,6 +98,8 @@ class state_manager {
   static std::string key_form(const std::string& path);
 
  private:
+  // Whether key_form would give the path back unchanged.
+  static bool in_key_form(const std::string& path);
   state_manager();
   ~state_manager();
   state_manager(const state_manager&) = delete;

@@ -340,13 +340,17 @@ TEST_F(StateStore, a_large_task_tree_lands_whole_and_later_changes_follow_it) {
       folder->files.push_back(file);
     }
   }
+  // A state queued before the tree comes stays queued beside it.
+  make_file("elsewhere.txt");
+  set("elsewhere.txt", 2);
   auto tree = std::make_unique<StateNode>();
   fillStateTree(&listing, OverlayChecked, *tree);
   store->setTaskTree(kTask, std::move(tree));
   store->flush();
   const auto written = rows();
-  EXPECT_EQ(written.size(), 12u * 1000 + 12 + 1);
+  EXPECT_EQ(written.size(), 12u * 1000 + 12 + 1 + 1);
   EXPECT_EQ(written.at(at("d11/f999")), (states{1, 1}));
+  EXPECT_EQ(written.at(at("elsewhere.txt")).first, 2);
 
   set("d3/f7", 2);
   store->flush();

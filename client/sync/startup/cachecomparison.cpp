@@ -20,6 +20,11 @@ namespace {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Whether the path could have the extension ".mae" (the exact test asks for more).
+bool ends_with_mae(const std::string& path) {
+  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mae") == 0;
+}
+
 void register_new_path(const std::string& path) {
   if (EventManager* em = EventManager::existingInstance()) em->addNewLocalPath(path);
 }
@@ -158,36 +163,37 @@ bool cachecomparer::times_agree(datetimevalue& a, datetimevalue& b) {
 }
 
 bool cachecomparer::file_differs(FileInfoCustom& a, FileInfoCustom& b, const std::string& path, bool startup) {
-  const std::string name = quoted(b.name);
+  // Made only for a log line: a start compares every recorded file, most of them unchanged.
+  const auto name = [&b] { return quoted(b.name); };
   if (a.size != b.size) {
     if (startup)
       log_info("[CCL] Lors de la comparaison du cache local/distant, la taille du fichier local (" +
                std::to_string(b.size) + ") est different de celle enregistree dans le cache (" + std::to_string(a.size) +
-               ") : fina=" + name);
+               ") : fina=" + name());
     return true;
   }
   if (b.modification.time().is_special() || a.modification.time().is_special()) {
-    log_info("[CCL] Modif date == not a date time OU actual modif date == not a date time fina=" + name);
+    log_info("[CCL] Modif date == not a date time OU actual modif date == not a date time fina=" + name());
     return true;
   }
   if (!times_agree(a.modification, b.modification)) {
-    log_info("[CCL] fina=" + name + " Date locale de modification differente du cache.");
+    log_info("[CCL] fina=" + name() + " Date locale de modification differente du cache.");
     return true;
   }
-  const bool mae = startup && genericfilesystem::extension(path) == ".mae";
+  const bool mae = startup && ends_with_mae(path) && genericfilesystem::extension(path) == ".mae";
   if (!secureCompare && !mae) return false;
   log_info("[DBG] Verification du md5 pour le fichier .mae");
   if (a.hash.empty()) {
-    log_info("[CCL] Pas md5 fichier dans le cache fina=" + name);
+    log_info("[CCL] Pas md5 fichier dans le cache fina=" + name());
     return true;
   }
   if (!b.hash.empty()) {
     if (a.hash == b.hash) return false;
-    log_info("[CCL] md5 fichier different entre local distant fina=" + name);
+    log_info("[CCL] md5 fichier different entre local distant fina=" + name());
     return true;
   }
   if (md5_file_hex(path) == a.hash) return false;
-  log_info("[CCL] hash different cache fina=" + name);
+  log_info("[CCL] hash different cache fina=" + name());
   return true;
 }
 
