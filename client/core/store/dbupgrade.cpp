@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "fs/appfolders.h"
@@ -508,10 +510,23 @@ int dbupgrade::upgradeDatabases() {
   bool damaged = false;
   const std::pair<sqlite3*, const std::string*> files[] = {
       {config_, &config_path_}, {folders_, &folders_path_}, {states_, &states_path_}};
-  for (const auto& [db, path] : files) {
-    const std::string why = damage_of(db);
-    if (why.empty()) continue;
-    log_at(4, "[SQL] fina=\"" + *path + "\" Base de donnees illisible ou non modifiable : " + why);
+  // The files are read whole side by side, each through its own connection (over a large tree
+  // this is most of the store's start); what is wrong is logged in the files' order.
+  std::string why[3];
+  std::vector<std::thread> checks;
+  checks.reserve(2);
+  for (int i = 1; i < 3; ++i) {
+    try {
+      checks.emplace_back([&why, &files, i] { why[i] = damage_of(files[i].first); });
+    } catch (const std::system_error&) {
+      why[i] = damage_of(files[i].first);  // no thread to spare: in turn
+    }
+  }
+  why[0] = damage_of(files[0].first);
+  for (std::thread& t : checks) t.join();
+  for (int i = 0; i < 3; ++i) {
+    if (why[i].empty()) continue;
+    log_at(4, "[SQL] fina=\"" + *files[i].second + "\" Base de donnees illisible ou non modifiable : " + why[i]);
     damaged = true;
   }
   if (damaged) {
