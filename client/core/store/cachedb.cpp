@@ -241,7 +241,11 @@ double statement::real(int col) const { return stmt_ ? sqlite3_column_double(stm
 
 std::string statement::text(int col) const { return stmt_ ? column_text(stmt_, col) : std::string(); }
 
-QString statement::qtext(int col) const { return QString::fromStdString(text(col)); }
+QString statement::qtext(int col) const {
+  // Straight from SQLite's text (a tree read makes one per file row); NULL gives the empty text.
+  const auto* t = stmt_ ? reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col)) : nullptr;
+  return QString::fromUtf8(t ? t : "", t ? sqlite3_column_bytes(stmt_, col) : 0);
+}
 
 int statement::row_code() { return SQLITE_ROW; }
 int statement::done_code() { return SQLITE_DONE; }

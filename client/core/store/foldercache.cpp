@@ -186,6 +186,20 @@ struct rows_by_parent {
   }
 };
 
+// The connection's own lock, held across a read of many rows: SQLite takes it again for each
+// column it hands out, which costs an atomic operation per call unless the thread holds it
+// already (it is recursive).
+class connection_held {
+ public:
+  explicit connection_held(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
+  ~connection_held() { sqlite3_mutex_leave(mutex_); }
+  connection_held(const connection_held&) = delete;
+  connection_held& operator=(const connection_held&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
 // The folders of the task, or null when the statement failed.
 std::unique_ptr<rows_by_parent<FolderInfoCustom>> task_folders(sqlite3* db, int task_id, bool local) {
   statement st(db,
@@ -211,6 +225,7 @@ std::unique_ptr<rows_by_parent<FileInfoCustom>> folder_files(sqlite3* db, int ta
   auto read_all = [&](statement& st) {
     if (!st.prepared()) return false;
     const column_map columns(st);
+    const connection_held held(db);
     while (st.next_row()) rows->add(read_file(columns, st));
     st.finalize();
     return succeeded(db);
