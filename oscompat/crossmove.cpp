@@ -1,6 +1,7 @@
 #include "oscompat/crossmove.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -45,10 +46,15 @@ void collect_leftovers(const std::string& folder, std::vector<std::string>& out)
   if (!dir) return;
   std::vector<std::string> below;
   while (struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    // Most entries are plain files of the folder: no text is made for them (a start walks the
+    // whole task folder here).
+    const bool maybe_copy = std::strncmp(n, kPrefix, sizeof kPrefix - 1) == 0;
+    if (!maybe_copy && e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    const std::string name = n;
     const std::string path = folder + "/" + name;
-    const pid_t pid = pid_of_temporary(name);
+    const pid_t pid = maybe_copy ? pid_of_temporary(name) : 0;
     // Still being made by a running process: not ours to take.
     if (pid > 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))) {
       out.push_back(path);
