@@ -223,7 +223,7 @@ void state_manager::setTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
   // Every node that never went to the database is queued once, without a redraw. The entries
   // join the pending map at once: put one by one, a publish pass taking the lock in between
   // would write part of a large tree to the database while the task's start waited on it.
-  std::unordered_map<std::string, PendingState> entries;
+  std::vector<std::pair<std::string, PendingState>> listed;
   std::vector<std::pair<StateNode*, std::string>> todo{{installed, root}};
   while (!todo.empty()) {
     auto [node, path] = std::move(todo.back());
@@ -231,11 +231,14 @@ void state_manager::setTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
     for (auto& [name, child] : node->children) todo.emplace_back(child.get(), join(path, name));
     if (node->stored) continue;
     node->stored = true;
-    PendingState& entry = entries[in_key_form(path) ? std::move(path) : key_form(path)];
-    entry = PendingState();
+    PendingState entry;
     entry.sync = node->sync;
     entry.lock = node->lock;
+    listed.emplace_back(in_key_form(path) ? std::move(path) : key_form(path), entry);
   }
+  std::unordered_map<std::string, PendingState> entries;
+  entries.reserve(listed.size());
+  for (auto& [key, entry] : listed) entries[std::move(key)] = entry;
   std::lock_guard<std::mutex> p(pending_mutex_);
   if (pending_.empty()) {
     pending_.swap(entries);
