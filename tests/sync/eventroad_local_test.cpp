@@ -29,6 +29,7 @@
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
 #include "store/overlaystatus.h"
+#include "trees/foldertrees.h"
 #include "testenv.h"
 
 namespace {
@@ -970,6 +971,35 @@ TEST(EventRoadLocal, a_folder_moved_under_a_new_name_beside_an_item_of_its_old_n
     EXPECT_EQ(folder->name, std::string(to).substr(2));
     EXPECT_EQ(testenv::read_file(r.at("C/A/b.txt")), "b");
   }
+}
+
+// On that road, while the last rename is on its way (a stop then leaves the store as it is),
+// the recorded folder already bears its passing name in its new place: recorded under its old
+// name beside the item that refused it, a start would take that item's folder for this one.
+TEST(EventRoadLocal, a_folder_passing_beside_an_item_of_its_old_name_never_shares_that_name_in_the_store) {
+  local_road r(10);
+  r.start_with_two_folders("C", "in A");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ::mkdir(r.at("C/A").c_str(), 0755);
+  r.write("C/A/b.txt", "b");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/A/b.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  const qint64 moved = r.subfolder("A");
+  // Refused move, refused rename to C beside C, rename to the passing name, move: the fifth
+  // change of the folder is its last rename.
+  fakeplatform::fault last;
+  last.method = "PUT";
+  last.path = "/api/folder/{id}";
+  last.skip = 4;
+  last.stall = true;
+  r.d.platform().add_fault(last);
+  ASSERT_EQ(::rename(r.at("A").c_str(), r.at("C/C").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
+  EXPECT_EQ(foldertrees::get_instance()->get_local_folder_path(r.task, moved),
+            r.at("C/C (" + std::to_string(moved) + ")"));
+  r.release_feed();
+  EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("C/C/a.txt"); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
 // Files written together go through the local-event thread several to a run (each run is a new

@@ -190,6 +190,48 @@ TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
+// A folder moved under a new name into a folder holding an item of its old name goes through a
+// passing name on the platform. A run stopped between those requests left it renamed where it
+// was or already moved there, the trees following the move or not yet: the next start finds the
+// folder by its marker and ends the move, the same platform folder under the user's name, its
+// file not sent again.
+TEST(OfflineSession, a_folder_stopped_on_its_way_under_a_passing_name_arrives_at_the_next_start) {
+  enum stop { renamed, renamed_recorded, moved, moved_recorded };
+  for (stop at : {renamed, renamed_recorded, moved, moved_recorded}) {
+    SCOPED_TRACE(at);
+    offline_task t;
+    auto& m = t.d.model();
+    foldertrees* trees = foldertrees::get_instance();
+    const qint64 going = t.d.add_folder(t.task, "A");
+    const qint64 dest = t.d.add_folder(t.task, "C");
+    const qint64 namesake = t.d.add_folder(t.task, "C/A");
+    for (const auto& [folder, id] : {std::make_pair("A", going), {"C", dest}, {"C/A", namesake}})
+      ASSERT_TRUE(testenv::write_file(t.at(std::string(folder) + "/." + std::to_string(id) + ".fwd_cache"), ""));
+    const qint64 doc = t.d.add_synced_file(t.task, going, "A/doc.txt", "doc");
+    t.feed_seen();
+    const std::string passing = "C (" + std::to_string(going) + ")";
+    ASSERT_TRUE(m.rename_folder(going, passing, t.d.user_id()));
+    if (at != renamed) {
+      ASSERT_TRUE(trees->rename_local_folder(t.task, going, passing));
+      ASSERT_TRUE(trees->rename_remote_folder(t.task, going, passing));
+    }
+    if (at == moved || at == moved_recorded) ASSERT_TRUE(m.move_folder(going, dest, t.d.user_id()));
+    if (at == moved_recorded) {
+      ASSERT_TRUE(trees->move_local_folder_node(t.task, going, dest));
+      ASSERT_TRUE(trees->move_remote_folder_node(t.task, going, dest));
+    }
+    ASSERT_EQ(::rename(t.at("A").c_str(), t.at("C/C").c_str()), 0);
+    ASSERT_TRUE(t.d.enter_sync());
+    EXPECT_TRUE(testenv::wait_until([&] {
+      const auto f = m.find_folder(going);
+      return f && f->parent_id == dest && f->name == "C";
+    }));
+    ASSERT_TRUE(testenv::wait_until([&] { return t.settled(); }));
+    EXPECT_EQ(m.find_file(doc)->versions.size(), 1u);
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
+  }
+}
+
 // A folder renamed or moved while stopped, a file and a folder of it deleted and another file
 // renamed inside it meanwhile: the platform's folder follows, and loses what was deleted and the
 // old name (they stayed there and in the trees, on disk no more).

@@ -474,9 +474,20 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     };
     if (!taken(row->name)) return false;
     warn_event("[LclE] Deplacement refuse sous l'ancien nom, renommage avant deplacement, %0", e);
+    // The trees follow each step: moved under its old name, the recorded folder would share it
+    // with the item that refused it, and a start after a stop before the last rename would take
+    // that item's folder for this one.
+    const auto rename_trees = [&](const std::string& to) {
+      trees->rename_local_folder(e.taskId, folder, to);
+      trees->rename_remote_folder(e.taskId, folder, to);
+    };
     for (const std::string& step : {name, name + " (" + std::to_string(folder) + ")"}) {
       if (taken(step) || client.rename_folder(folder, step).second != ApiResponse::ok) continue;
-      return client.move_folder(folder, parent).second == ApiResponse::ok;
+      rename_trees(step);
+      if (client.move_folder(folder, parent).second == ApiResponse::ok) return true;
+      // Not moved: its old name back where it is, and the move is tried again.
+      if (client.rename_folder(folder, row->name).second == ApiResponse::ok) rename_trees(row->name);
+      return false;
     }
     return false;
   };
