@@ -123,6 +123,15 @@ struct local_road : platformtask::sync_task {
     ASSERT_TRUE(agreement::agree(d, task));
   }
 
+  // As above with C, and C holds a folder A of its own, with b.txt, on the platform too.
+  void start_with_a_namesake_of_A_in_C() {
+    start_with_two_folders("C", "in A");
+    if (::testing::Test::HasFatalFailure()) return;
+    ::mkdir(at("C/A").c_str(), 0755);
+    write("C/A/b.txt", "b");
+    ASSERT_TRUE(testenv::wait_until([&] { return uploaded("C/A/b.txt"); }));
+  }
+
   // Renames on disk and waits until the engine sent the platform a folder change after it.
   void rename_until_sent(const std::string& from, const std::string& to) {
     const std::size_t mark = d.platform().request_count();
@@ -956,11 +965,8 @@ TEST(EventRoadLocal, a_folder_moved_under_a_new_name_beside_an_item_of_its_old_n
   for (const char* to : {"C/C", "C/B"}) {
     SCOPED_TRACE(to);
     local_road r(10);
-    r.start_with_two_folders("C", "in A");
+    r.start_with_a_namesake_of_A_in_C();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    ::mkdir(r.at("C/A").c_str(), 0755);
-    r.write("C/A/b.txt", "b");
-    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/A/b.txt"); }));
     const qint64 moved = r.subfolder("A");
     ASSERT_EQ(::rename(r.at("A").c_str(), r.at(to).c_str()), 0);
     EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(std::string(to) + "/a.txt"); }));
@@ -978,11 +984,8 @@ TEST(EventRoadLocal, a_folder_moved_under_a_new_name_beside_an_item_of_its_old_n
 // name beside the item that refused it, a start would take that item's folder for this one.
 TEST(EventRoadLocal, a_folder_passing_beside_an_item_of_its_old_name_never_shares_that_name_in_the_store) {
   local_road r(10);
-  r.start_with_two_folders("C", "in A");
+  r.start_with_a_namesake_of_A_in_C();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  ::mkdir(r.at("C/A").c_str(), 0755);
-  r.write("C/A/b.txt", "b");
-  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/A/b.txt"); }));
   ASSERT_TRUE(agreement::agree(r.d, r.task));
   const qint64 moved = r.subfolder("A");
   // Refused move, refused rename to C beside C, rename to the passing name, move: the fifth

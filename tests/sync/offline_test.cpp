@@ -215,7 +215,9 @@ TEST(OfflineSession, a_folder_stopped_on_its_way_under_a_passing_name_arrives_at
       ASSERT_TRUE(trees->rename_local_folder(t.task, going, passing));
       ASSERT_TRUE(trees->rename_remote_folder(t.task, going, passing));
     }
-    if (at == moved || at == moved_recorded) ASSERT_TRUE(m.move_folder(going, dest, t.d.user_id()));
+    if (at == moved || at == moved_recorded) {
+      ASSERT_TRUE(m.move_folder(going, dest, t.d.user_id()));
+    }
     if (at == moved_recorded) {
       ASSERT_TRUE(trees->move_local_folder_node(t.task, going, dest));
       ASSERT_TRUE(trees->move_remote_folder_node(t.task, going, dest));
