@@ -43,9 +43,9 @@ struct program_folder {
     commandfile::testing::set_folder("");
     shellextensions::testing::set_program_folder("");
   }
+  // The script's shell makes the file before it writes the line: wait for the line itself.
   bool restarted() const {
-    return testenv::wait_until([&] { return exists(marker); }) &&
-           testenv::read_file(marker) == std::to_string(::getpid()) + "\n";
+    return testenv::wait_until([&] { return testenv::read_file(marker) == std::to_string(::getpid()) + "\n"; });
   }
   std::string bin, marker;
 };
