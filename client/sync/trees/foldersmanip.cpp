@@ -29,10 +29,13 @@ bool remove_node(std::vector<Node*>& list, Node* node, bool destroy) {
 
 }  // namespace
 
+bool is_ascii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool nfc_name_matches(const std::string& stored, const std::string& nfc_name) {
   // ASCII is its own normal form: compared as it is, without a normalised copy per name.
-  if (std::all_of(stored.begin(), stored.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return stored == nfc_name;
+  if (is_ascii(stored)) return stored == nfc_name;
   return normalize_nfc_utf8(stored) == nfc_name;
 }
 
