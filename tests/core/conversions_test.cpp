@@ -185,6 +185,8 @@ TEST(Conversions, Encodings) {
   EXPECT_EQ(utf8_mid(text, 1, -1), "\xc3\xa9\xf0\x9f\x98\x80z");
   EXPECT_EQ(utf8_mid(text, 5, 1), "");
   EXPECT_EQ(utf8_mid(text, 9, 1), "");
+  for (const char* ascii : {"", "plain name-1.txt", "\x7f"}) EXPECT_TRUE(is_ascii(ascii)) << ascii;
+  for (const char* other : {"\xc3\xa9", "a\x80", "name\xff"}) EXPECT_FALSE(is_ascii(other)) << other;
   EXPECT_EQ(normalize_nfc("e\xcc\x81"), "\xc3\xa9");
   EXPECT_EQ(normalize_nfc_utf8("e\xcc\x81"), "\xc3\xa9");
   EXPECT_EQ(normalize_nfc("plain name-1.txt"), "plain name-1.txt");

@@ -4,7 +4,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <algorithm>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -198,8 +197,7 @@ std::string utf8_mid(const std::string& text, int position, int count) {
 
 std::string normalize_nfc(const std::string& text) {
   // ASCII is its own normal form: the trees compare every name of a folder through here.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return text;
+  if (is_ascii(text)) return text;
   return QString::fromUtf8(text.data(), static_cast<int>(text.size()))
       .normalized(QString::NormalizationForm_C)
       .toUtf8()

@@ -64,6 +64,12 @@ std::wstring widen_ascii(std::string text);
 int utf16_length(const std::string& text);
 // Cut by UTF-16 position and count with QString::mid's rules (negative count: to the end).
 std::string utf8_mid(const std::string& text, int position, int count);
+// ASCII only: such a text is its own normal form. Inline, as the trees' name hash asks it per lookup.
+inline bool is_ascii(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
 std::string normalize_nfc(const std::string& text);
 std::string normalize_nfc_utf8(const std::string& text);
 // Letters, digits, "-", ".", "_" and "~" stay; every other byte becomes "%XX".

@@ -29,10 +29,6 @@ bool remove_node(std::vector<Node*>& list, Node* node, bool destroy) {
 
 }  // namespace
 
-bool is_ascii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool nfc_name_matches(const std::string& stored, const std::string& nfc_name) {
   // ASCII is its own normal form: compared as it is, without a normalised copy per name.
   if (is_ascii(stored)) return stored == nfc_name;

@@ -22,8 +22,6 @@ FileInfoCustom* get_file_by_id(FolderInfoCustom* folder, std::int64_t id, bool r
 FolderInfoCustom* get_folder_by_id(FolderInfoCustom* folder, std::int64_t id, bool recursive);
 // Whether a stored name's NFC form is `nfc_name`.
 bool nfc_name_matches(const std::string& stored, const std::string& nfc_name);
-// Whether the text is ASCII only, which is its own normal form.
-bool is_ascii(const std::string& text);
 // The first file whose name equals `name` byte for byte (with `nfc`, the stored names are
 // brought to NFC first), else with `recursive` searched in each subfolder in turn.
 FileInfoCustom* get_file_by_name(FolderInfoCustom* folder, const std::string& name, bool recursive,

@@ -119,7 +119,7 @@ void drop_id(std::unordered_multimap<std::int64_t, Node*>& ids, Node* node) {
 
 // The hash of the name's NFC form (ASCII is its own).
 std::size_t name_hash(const std::string& name) {
-  return std::hash<std::string>()(foldersmanip::is_ascii(name) ? name : normalize_nfc_utf8(name));
+  return std::hash<std::string>()(is_ascii(name) ? name : normalize_nfc_utf8(name));
 }
 
 template <class Node>
