@@ -47,11 +47,7 @@ std::string canonical_folder(const std::string& folder) {
 
 // One folder holds the other, or they are the same.
 bool nested(const std::string& a, const std::string& b) {
-  const auto holds = [](const std::string& outer, const std::string& inner) {
-    return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-                              (outer == "/" || inner[outer.size()] == '/'));
-  };
-  return holds(a, b) || holds(b, a);
+  return genericfilesystem::is_inside(a, b, true) || genericfilesystem::is_inside(b, a, true);
 }
 
 // "name", "nb_folders" and "id" of the sub-folders that came back under "folders".

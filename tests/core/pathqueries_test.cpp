@@ -305,9 +305,34 @@ TEST(PathArithmetic, Inside) {
     bool when_equal;
     bool expected;
   } cases[] = {
-      {"/a", "/ab/x", true, false},  {"/a", "/a/", false, false}, {"/a", "/a", true, true},
-      {"/a/", "/a/b", false, true},  {"/a", "/A/b", true, false}, {"/a/b", "/a", true, false},
+      // the folder itself: the caller's answer
+      {"/a", "/a", true, true},
+      {"/a", "/a", false, false},
+      {"a/b", "a/b", true, true},
+      // below, at any depth
       {"/a", "/a/b/c", false, true},
+      {"a/b", "a/b/c", false, true},
+      // a sibling sharing a prefix, a parent, another case
+      {"/a", "/ab/x", true, false},
+      {"a/b", "a/bc", true, false},
+      {"a/b", "a/bc/d", false, false},
+      {"/a/b", "/a", true, false},
+      {"/a", "/A/b", true, false},
+      // one trailing separator on either names the same folder
+      {"/a", "/a/", false, false},
+      {"/a/", "/a", true, true},
+      {"/a/", "/a/b", false, true},
+      {"a/b/", "a/bc", false, false},
+      {"/a", "/a/b/", false, true},
+      // the root, as "/" or empty: every absolute path, itself only when equal counts
+      {"/", "/x/y", false, true},
+      {"", "/x", false, true},
+      {"/", "/", false, false},
+      {"", "", true, true},
+      {"", "x", true, false},
+      {"/", "x/y", false, false},
+      // an empty path is the root too
+      {"/a", "", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gfs::is_inside(c.folder, c.path, c.when_equal), c.expected) << c.folder << " " << c.path;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "fs/pathqueries.h"
+
 namespace namevalidator {
 namespace {
 
@@ -16,12 +18,6 @@ std::string strip_trailing(std::string p) {
 std::string real_or_empty(const std::string& p) {
   char buf[PATH_MAX];
   return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-bool strictly_under(const std::string& folder, const std::string& path) {
-  if (folder == "/") return path.size() > 1 && path[0] == '/';
-  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
 }
 
 // Each "/"-separated element from `pos` on is a valid name (not empty, not "." or "..", no
@@ -64,7 +60,7 @@ bool stays_inside(const std::string& root_in, const std::string& path_in) {
   if (root_in.empty() || path_in.empty()) return false;
   const std::string root = strip_trailing(root_in);
   const std::string path = strip_trailing(path_in);
-  if (!strictly_under(root, path)) return false;
+  if (!genericfilesystem::is_inside(root, path, false)) return false;
   // No "." or ".." element below the root.
   if (!valid_elements(path, root == "/" ? 1 : root.size() + 1)) return false;
   // Existing folders on the way, links resolved, must still be below the root.
@@ -86,11 +82,11 @@ bool stays_inside(const std::string& root_in, const std::string& path_in) {
   const auto cut = probe.rfind('/');
   const std::string real_parent = real_or_empty(probe.substr(0, cut == 0 ? 1 : cut));
   if (real_parent.empty()) return false;
-  if (real_parent != real_root && !strictly_under(real_root, real_parent)) return false;
+  if (real_parent != real_root && !genericfilesystem::is_inside(real_root, real_parent, false)) return false;
   if (tail.empty()) return true;
   // Something below an existing item: that item must be a real folder inside the root.
   const std::string real_item = real_or_empty(probe);
-  return !real_item.empty() && strictly_under(real_root, real_item);
+  return !real_item.empty() && genericfilesystem::is_inside(real_root, real_item, false);
 }
 
 bool join_name(const std::string& root, const std::string& name, std::string& out) {
@@ -131,7 +127,7 @@ const walk::place* walk::place_of(const std::string& folder) {
   std::string real_parent;
   if (parent == root_) {
     real_parent = real_root_;
-  } else if (const place* up = strictly_under(root_, parent) ? place_of(parent) : nullptr) {
+  } else if (const place* up = genericfilesystem::is_inside(root_, parent, false) ? place_of(parent) : nullptr) {
     real_parent = up->real;
   } else {
     real_parent = real_or_empty(parent);
@@ -144,11 +140,11 @@ const walk::place* walk::place_of(const std::string& folder) {
     real = (real_parent == "/" ? std::string() : real_parent) + folder.substr(cut);
   }
   auto in_root = [&](const std::string& r) {
-    return !r.empty() && (r == real_root_ || strictly_under(real_root_, r));
+    return !r.empty() && (r == real_root_ || genericfilesystem::is_inside(real_root_, r, false));
   };
   place p;
   p.inside = in_root(real);
-  p.below = in_root(real_parent) && !real.empty() && strictly_under(real_root_, real);
+  p.below = in_root(real_parent) && !real.empty() && genericfilesystem::is_inside(real_root_, real, false);
   p.real = std::move(real);
   last_folder_ = folder;
   last_place_ = &places_.emplace(folder, std::move(p)).first->second;
@@ -162,7 +158,7 @@ bool walk::stays_inside(const std::string& path_in) {
 }
 
 bool walk::checked(const std::string& path) {
-  if (!strictly_under(root_, path)) return false;
+  if (!genericfilesystem::is_inside(root_, path, false)) return false;
   if (!valid_elements(path, root_ == "/" ? 1 : root_.size() + 1)) return false;
   if (real_root_.empty()) {
     real_root_ = real_or_empty(root_);

@@ -244,8 +244,6 @@ bool exists_nofollow(const std::string& path) {
 // The general form, for paths with doubled or trailing separators.
 bool is_hidden_general(const std::string& path, const std::string& top) {
   const bool path_is_top = path == top;
-  std::string top_slash = top;
-  if (top_slash.empty() || top_slash.back() != '/') top_slash += '/';
   std::string current = path;
   for (;;) {
     if (current.empty()) return false;
@@ -256,7 +254,7 @@ bool is_hidden_general(const std::string& path, const std::string& top) {
     std::string up = parent_path(current);
     if (up == current) return false;
     current.swap(up);
-    if (!top.empty() && !detail::strictly_below(top_slash, current)) return false;
+    if (!top.empty() && !is_inside(top, current, false)) return false;
   }
 }
 
@@ -308,12 +306,6 @@ namespace detail {
 
 bool plain_shape(const std::string& p) {
   return !p.empty() && p.back() != '/' && p.find("//") == std::string::npos;
-}
-
-bool strictly_below(const std::string& top_slash, const std::string& p) {
-  // The path with "/" appended begins with the top folder's and is not it.
-  if (top_slash.size() >= p.size()) return false;
-  return p.compare(0, top_slash.size(), top_slash) == 0;
 }
 
 }  // namespace detail
@@ -373,13 +365,12 @@ bool is_dadaz_root(const std::string& path) {
   return !path.empty() && path.find_first_not_of('/') == std::string::npos;
 }
 
-bool is_inside(const std::string& folder, const std::string& path, bool when_equal) {
-  std::string f = normalise(folder);
-  std::string p = normalise(path);
-  if (f.empty() || f.back() != '/') f += '/';
-  if (p.empty() || p.back() != '/') p += '/';
-  if (f == p) return when_equal;
-  return p.compare(0, f.size(), f) == 0;
+bool is_inside(std::string_view folder, std::string_view path, bool when_equal) {
+  if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  if (path.size() == folder.size()) return when_equal;
+  return path[folder.size()] == '/';
 }
 
 }  // namespace genericfilesystem

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace genericfilesystem {
@@ -106,16 +107,16 @@ std::string relative_path(const std::string& base, const std::string& path);
 namespace detail {
 // A path whose elements are separated by single "/" and that does not end with one.
 bool plain_shape(const std::string& path);
-// Whether `path` lies strictly below the folder `top_slash` (which ends with "/").
-bool strictly_below(const std::string& top_slash, const std::string& path);
 }  // namespace detail
 
 // True for the file-system root.
 bool is_dadaz_root(const std::string& path);
 
-// Whether `path` is `folder` or below it, compared as text with a "/" appended to both;
-// `when_equal` is the answer for the folder itself.
-bool is_inside(const std::string& folder, const std::string& path, bool when_equal);
+// Whether `path` lies below `folder`; `when_equal` is the answer for the folder itself. Compared
+// as text, without copies: one trailing "/" on either names the same folder, and an empty
+// folder is the root, as "/" is. The generic form of a path is the path itself here, so
+// nothing is normalised first.
+bool is_inside(std::string_view folder, std::string_view path, bool when_equal);
 
 }  // namespace genericfilesystem
 

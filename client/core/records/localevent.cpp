@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "fs/pathqueries.h"
+
 namespace {
 std::atomic<quint64> g_next_local_event_id{1};
 }
@@ -57,18 +59,12 @@ QString LocalEvent::typeName(qint32 t, bool file) {
   }
 }
 
-namespace {
-
-// `path` is `at` or below it.
-bool at_or_below(const std::string& at, const std::string& path) {
-  if (at.empty() || path.compare(0, at.size(), at) != 0) return false;
-  return path.size() == at.size() || path[at.size()] == '/';
-}
-
-}  // namespace
-
 bool LocalEvent::reaches(const std::string& path) const {
-  return at_or_below(source, path) || at_or_below(destination, path);
+  // An empty place (no destination) reaches nothing; the path queries would take it for the root.
+  const auto at_or_below = [&](const std::string& at) {
+    return !at.empty() && genericfilesystem::is_inside(at, path, true);
+  };
+  return at_or_below(source) || at_or_below(destination);
 }
 
 QString LocalEvent::toString() const {

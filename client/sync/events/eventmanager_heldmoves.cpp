@@ -87,11 +87,6 @@ bool EventManager::isCreationWaiting(const std::string& path) const {
 
 namespace {
 
-bool at_or_below(const std::string& path, const std::string& folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
-
 std::string parent_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -116,7 +111,7 @@ EventManager::LocalEvents EventManager::waitingLocalEvents() const {
 bool EventManager::isLocalFolderMoveWaiting(int taskId, const std::string& folder) const {
   for (const auto& e : waitingLocalEvents()) {
     if (!e || e->treated || !e->canRetry() || e->taskId != taskId) continue;
-    if (e->type == LocalMove && at_or_below(folder, e->source)) return true;
+    if (e->type == LocalMove && genericfilesystem::is_inside(e->source, folder, true)) return true;
   }
   return FolderWatcherRegistry::getInstance()->holdsMoveOf(taskId, folder);
 }
@@ -128,14 +123,15 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
     if (!e || e->treated || !e->canRetry() || e->taskId != taskId) continue;
     if (e->type != LocalMove && e->type != LocalDelete) continue;
     if (into) {
-      if (e->type == LocalMove && (at_or_below(e->source, folder) || at_or_below(e->destination, folder)))
+      if (e->type == LocalMove && (genericfilesystem::is_inside(folder, e->source, true) ||
+                                   genericfilesystem::is_inside(folder, e->destination, true)))
         return true;
       continue;
     }
-    if (at_or_below(folder, e->source)) return true;
+    if (genericfilesystem::is_inside(e->source, folder, true)) return true;
     // A folder move being handled names its new place; the trees still hold the old one.
     if (e->type == LocalMove && e->folderId != 0 &&
-        at_or_below(folder, trees->get_local_folder_path(taskId, e->folderId)))
+        genericfilesystem::is_inside(trees->get_local_folder_path(taskId, e->folderId), folder, true))
       return true;
   }
   // A file moved into it, split: its creation there is not settled while its old place's
@@ -143,7 +139,9 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
   if (into) {
     std::unique_lock<std::mutex> g(heldDeletionsMutex);
     for (auto it = heldDeletions.cbegin(); it != heldDeletions.cend(); ++it)
-      if (it.value() && it.value()->taskId == taskId && at_or_below(it.key().toStdString(), folder)) return true;
+      if (it.value() && it.value()->taskId == taskId &&
+          genericfilesystem::is_inside(folder, it.key().toStdString(), true))
+        return true;
   }
   // Not queued yet: the watcher has it, or has changes it has not looked at.
   return FolderWatcherRegistry::getInstance()->mayStillReport(taskId, folder, into);

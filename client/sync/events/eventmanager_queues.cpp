@@ -16,6 +16,7 @@
 #include "fs/folderlistsmanager.h"
 #include "fs/fileoperations.h"
 #include "fs/namefilters.h"
+#include "fs/pathqueries.h"
 #include "locks/pathlockmanager.h"
 #include "events/remoteeventprocessthread.h"
 #include "runtime/applogger.h"
@@ -208,11 +209,10 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) 
     const bool own_leaving = std::any_of(ownChanges.begin(), ownChanges.end(), [&](const auto& own) {
       return own->source == p && own->type == event.type;
     });
-    const std::string below = p + "/";
     for (int i = ownChanges.size() - 1; i >= 0; --i) {
       const auto& own = ownChanges.at(i);
       if (own->type != LocalAdd && own->type != LocalModify) continue;
-      if (own->source.compare(0, below.size(), below) == 0 || (!own_leaving && own->source == p))
+      if (genericfilesystem::is_inside(p, own->source, false) || (!own_leaving && own->source == p))
         ownChanges.removeAt(i);
     }
   }

@@ -16,10 +16,6 @@
 
 namespace {
 
-bool is_below(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 // Whether the file at `path`, inside the folder moved from `oldFolder` to `newFolder`, has
 // content other than what the local tree recorded at its old place.
 bool changed_since_recorded(int taskId, const std::string& path, const std::string& oldFolder,
@@ -57,7 +53,8 @@ void EventManager::mergeStartupMoves(const LocalEvents& events) {
       } else if (p->type == LocalDelete && !p->isFile && p->folderId == q->folderId) {
         // Its deletion where the folder it was in moved to: it moved on by itself.
         p->markExhausted();
-      } else if (!oldExists && p->type == LocalAdd && p->folderId != 0 && is_below(p->source, newPath)) {
+      } else if (!oldExists && p->type == LocalAdd && p->folderId != 0 &&
+                 genericfilesystem::is_inside(newPath, p->source, false)) {
         // Moved along with their folder; a file changed meanwhile still has to be sent.
         if (p->isFile && changed_since_recorded(p->taskId, p->source, oldPath, newPath)) continue;
         p->markExhausted();

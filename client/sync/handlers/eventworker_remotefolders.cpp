@@ -53,10 +53,6 @@ RemoteEventEntity generated(quint32 type, int task, qint64 object, qint64 parent
   return e;
 }
 
-bool starts_below(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 bool is_link(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -86,8 +82,11 @@ bool save_local_work(const RemoteEventEntity& e, const std::string& folder, std:
   std::vector<std::string> recycled;
   bool saved = true;
   for (const std::string& entry : listed) {
-    if (!starts_below(entry, folder) || is_link(entry) || genericfilesystem::is_hidden(entry, folder)) continue;
-    if (std::any_of(recycled.begin(), recycled.end(), [&](const std::string& f) { return starts_below(entry, f); }))
+    if (!genericfilesystem::is_inside(folder, entry, false) || is_link(entry) ||
+        genericfilesystem::is_hidden(entry, folder))
+      continue;
+    if (std::any_of(recycled.begin(), recycled.end(),
+                    [&](const std::string& f) { return genericfilesystem::is_inside(f, entry, false); }))
       continue;  // left with its folder
     if (em->isNewLocalPath(entry) || !held_as_synchronised(e.taskId, entry)) {
       log_warning(with_event("[RmtE] potentielle perte de donÃ©es sur le fichier, %0 chemin=", e) +
@@ -483,7 +482,8 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
       genericfilesystem::list_folder(current, listed, true);
       hooks::state_manager::setSyncState(e.taskId, current, OverlayOffline, true);
       for (const std::string& entry : listed)
-        if (starts_below(entry, current)) hooks::state_manager::setSyncState(e.taskId, entry, OverlayOffline, true);
+        if (genericfilesystem::is_inside(current, entry, false))
+          hooks::state_manager::setSyncState(e.taskId, entry, OverlayOffline, true);
     }
     error_manager::instance()->add_path2long_error(e.eventId, static_cast<std::uint64_t>(e.objectId),
                                                    static_cast<std::uint64_t>(e.parentId), false, moved.path,

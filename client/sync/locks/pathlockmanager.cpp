@@ -13,12 +13,10 @@ namespace {
 std::mutex g_instance_mutex;
 pathlockmanager* g_instance = nullptr;
 
-// True when `path` lies below `folder`.
+// True when `path` lies below `folder`; an empty lock path holds nothing (the path queries
+// would take it for the root).
 bool is_below(const std::string& path, const std::string& folder) {
-  if (folder.empty()) return false;
-  if (folder.back() == '/') return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
-  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
+  return !folder.empty() && genericfilesystem::is_inside(folder, path, false);
 }
 
 constexpr qint64 kMarkLifetimeNs = 31000000000LL;

@@ -17,6 +17,7 @@
 #include "fs/fileinfo.h"
 #include "oscompat/crossmove.h"
 #include "fs/folderlistsmanager.h"
+#include "fs/pathqueries.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
 #include "synchooks.h"
@@ -105,16 +106,14 @@ bool FolderWatcher::mayStillReport(const std::string& folder, bool into) const {
   // In the order changes move through: the kernel's queue, a read in hand, the pending list.
   if (watcher && watcher->has_unread()) return true;
   if (batchInHand) return true;
-  const auto at_or_below = [](const std::string& path, const std::string& top) {
-    return path == top ||
-           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
-  };
   std::lock_guard<std::mutex> g(pendingMutex);
   for (const auto& e : pendingEvents) {
     if (into) {
-      if (e->type == LocalMove && (at_or_below(e->source, folder) || at_or_below(e->destination, folder)))
+      if (e->type == LocalMove && (genericfilesystem::is_inside(folder, e->source, true) ||
+                                   genericfilesystem::is_inside(folder, e->destination, true)))
         return true;
-    } else if ((e->type == LocalMove || e->type == LocalDelete) && at_or_below(folder, e->source)) {
+    } else if ((e->type == LocalMove || e->type == LocalDelete) &&
+               genericfilesystem::is_inside(e->source, folder, true)) {
       return true;
     }
   }
@@ -124,10 +123,7 @@ bool FolderWatcher::mayStillReport(const std::string& folder, bool into) const {
 bool FolderWatcher::holdsMoveOf(const std::string& folder) const {
   std::lock_guard<std::mutex> g(pendingMutex);
   for (const auto& e : pendingEvents) {
-    const std::string& s = e->source;
-    if (e->type == LocalMove &&
-        (folder == s || (folder.size() > s.size() && folder.compare(0, s.size(), s) == 0 && folder[s.size()] == '/')))
-      return true;
+    if (e->type == LocalMove && genericfilesystem::is_inside(e->source, folder, true)) return true;
   }
   return false;
 }
