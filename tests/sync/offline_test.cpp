@@ -39,6 +39,16 @@ struct offline_task : platformtask::sync_task {
     sync_task::feed_seen();
     mark = d.platform().request_count();
   }
+  // The marker the last run left in a folder of the task, naming its platform folder.
+  std::string marker_at(const std::string& folder, qint64 id) const {
+    return at(folder + "/." + std::to_string(id) + ".fwd_cache");
+  }
+  // A folder the last run synchronised: on disk with its marker, on the platform, in the trees.
+  qint64 add_marked_folder(const std::string& folder) {
+    const qint64 id = d.add_folder(task, folder);
+    EXPECT_TRUE(testenv::write_file(marker_at(folder, id), "")) << folder;
+    return id;
+  }
   // The calls that changed something on the platform since feed_seen.
   std::vector<std::string> writes() { return sync_task::writes(mark); }
   int downloads_of(qint64 file) {
@@ -164,9 +174,8 @@ TEST(OfflineSession, an_event_fetched_but_not_settled_before_a_kill_is_fetched_a
 TEST(OfflineSession, a_folder_moved_while_stopped_is_sent_as_one_move) {
   offline_task t;
   auto& m = t.d.model();
-  const qint64 moved = t.d.add_folder(t.task, "A");
+  const qint64 moved = t.add_marked_folder("A");
   const qint64 dest = t.d.add_folder(t.task, "Dest");
-  ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(moved) + ".fwd_cache"), ""));
   const qint64 doc = t.d.add_synced_file(t.task, moved, "A/doc.txt", "doc");
   t.feed_seen();
   ASSERT_EQ(::rename(t.at("A").c_str(), t.at("Dest/A").c_str()), 0);
@@ -202,11 +211,9 @@ TEST(OfflineSession, a_folder_stopped_on_its_way_under_a_passing_name_arrives_at
     offline_task t;
     auto& m = t.d.model();
     foldertrees* trees = foldertrees::get_instance();
-    const qint64 going = t.d.add_folder(t.task, "A");
-    const qint64 dest = t.d.add_folder(t.task, "C");
-    const qint64 namesake = t.d.add_folder(t.task, "C/A");
-    for (const auto& [folder, id] : {std::make_pair("A", going), {"C", dest}, {"C/A", namesake}})
-      ASSERT_TRUE(testenv::write_file(t.at(std::string(folder) + "/." + std::to_string(id) + ".fwd_cache"), ""));
+    const qint64 going = t.add_marked_folder("A");
+    const qint64 dest = t.add_marked_folder("C");
+    t.add_marked_folder("C/A");
     const qint64 doc = t.d.add_synced_file(t.task, going, "A/doc.txt", "doc");
     t.feed_seen();
     const std::string passing = "C (" + std::to_string(going) + ")";
@@ -242,9 +249,8 @@ TEST(OfflineSession, files_gone_from_a_folder_moved_while_stopped_leave_the_plat
     SCOPED_TRACE(to);
     offline_task t;
     auto& m = t.d.model();
-    const qint64 moved = t.d.add_folder(t.task, "A");
+    const qint64 moved = t.add_marked_folder("A");
     t.d.add_folder(t.task, "Dest");
-    ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(moved) + ".fwd_cache"), ""));
     const qint64 kept = t.d.add_synced_file(t.task, moved, "A/kept.txt", "kept");
     const qint64 gone = t.d.add_synced_file(t.task, moved, "A/gone.txt", "gone");
     const qint64 renamed = t.d.add_synced_file(t.task, moved, "A/p0.txt", "renamed");
@@ -288,8 +294,7 @@ TEST(OfflineSession, what_the_platform_adds_to_a_folder_renamed_here_while_stopp
   offline_task t;
   auto& m = t.d.model();
   const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
-  const qint64 moved = t.d.add_folder(t.task, "C");
-  ASSERT_TRUE(testenv::write_file(t.at("C/." + std::to_string(moved) + ".fwd_cache"), ""));
+  const qint64 moved = t.add_marked_folder("C");
   t.d.add_synced_file(t.task, moved, "C/doc.txt", "doc");
   t.feed_seen();
   ASSERT_EQ(::rename(t.at("C").c_str(), t.at("A").c_str()), 0);
@@ -313,8 +318,7 @@ TEST(OfflineSession, a_folder_renamed_here_and_deleted_on_the_platform_while_sto
   offline_task t;
   auto& m = t.d.model();
   const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
-  const qint64 gone = t.d.add_folder(t.task, "C");
-  ASSERT_TRUE(testenv::write_file(t.at("C/." + std::to_string(gone) + ".fwd_cache"), ""));
+  const qint64 gone = t.add_marked_folder("C");
   t.d.add_synced_file(t.task, gone, "C/doc.txt", "doc");
   t.feed_seen();
   ASSERT_EQ(::rename(t.at("C").c_str(), t.at("A").c_str()), 0);
@@ -350,11 +354,9 @@ TEST(OfflineSession, a_file_changed_while_stopped_follows_the_platforms_move_of_
     offline_task t;
     auto& m = t.d.model();
     const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
-    const qint64 folder = t.d.add_folder(t.task, "C");
-    ASSERT_TRUE(testenv::write_file(t.at("C/." + std::to_string(folder) + ".fwd_cache"), ""));
+    const qint64 folder = t.add_marked_folder("C");
     const qint64 doc = t.d.add_synced_file(t.task, folder, "C/doc.txt", "as synced");
-    const qint64 into = t.d.add_folder(t.task, "D");
-    ASSERT_TRUE(testenv::write_file(t.at("D/." + std::to_string(into) + ".fwd_cache"), ""));
+    const qint64 into = t.add_marked_folder("D");
     t.feed_seen();
     const std::string bytes = c.same_size ? "as edited" : "as synced, then edited";
     ASSERT_TRUE(testenv::write_file(t.at("C/doc.txt"), bytes));
@@ -387,8 +389,7 @@ TEST(OfflineSession, the_echo_of_a_folder_made_here_and_renamed_while_stopped_ma
   offline_task t;
   auto& m = t.d.model();
   t.feed_seen();
-  const qint64 made = t.d.add_folder(t.task, "B");
-  ASSERT_TRUE(testenv::write_file(t.at("B/." + std::to_string(made) + ".fwd_cache"), ""));
+  const qint64 made = t.add_marked_folder("B");
   ASSERT_EQ(::rename(t.at("B").c_str(), t.at("D").c_str()), 0);
   ASSERT_TRUE(t.d.enter_sync());
   EXPECT_TRUE(testenv::wait_until([&] { return m.find_folder(made)->name == "D" && t.settled(); }));
@@ -405,11 +406,9 @@ TEST(OfflineSession, the_echo_of_a_folder_made_here_and_moved_while_stopped_leav
     SCOPED_TRACE(name);
     offline_task t;
     auto& m = t.d.model();
-    const qint64 into = t.d.add_folder(t.task, "A");
-    ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(into) + ".fwd_cache"), ""));
+    const qint64 into = t.add_marked_folder("A");
     t.feed_seen();
-    const qint64 made = t.d.add_folder(t.task, "X");
-    ASSERT_TRUE(testenv::write_file(t.at("X/." + std::to_string(made) + ".fwd_cache"), ""));
+    const qint64 made = t.add_marked_folder("X");
     ASSERT_TRUE(testenv::write_file(t.at("X/doc.txt"), "inside"));
     ASSERT_EQ(::rename(t.at("X").c_str(), t.at("A/" + name).c_str()), 0);
     ASSERT_TRUE(t.d.enter_sync());
@@ -420,8 +419,8 @@ TEST(OfflineSession, the_echo_of_a_folder_made_here_and_moved_while_stopped_leav
     EXPECT_TRUE(agreement::agree(t.d, t.task));
     EXPECT_FALSE(exists(t.at("X")));
     EXPECT_FALSE(exists(t.at(name + "/doc.txt")));
-    EXPECT_TRUE(exists(t.at("A/." + std::to_string(into) + ".fwd_cache")));
-    EXPECT_FALSE(exists(t.at("A/." + std::to_string(made) + ".fwd_cache")));
+    EXPECT_TRUE(exists(t.marker_at("A", into)));
+    EXPECT_FALSE(exists(t.marker_at("A", made)));
   }
 }
 
@@ -483,8 +482,7 @@ TEST(OfflineSession, downloads_cut_in_a_folder_deleted_while_stopped_leave_no_te
   offline_task t;
   auto& m = t.d.model();
   const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
-  const qint64 folder = t.d.add_folder(t.task, "A");
-  ASSERT_TRUE(testenv::write_file(t.at("A/." + std::to_string(folder) + ".fwd_cache"), ""));
+  const qint64 folder = t.add_marked_folder("A");
   const qint64 changed = t.d.add_synced_file(t.task, folder, "A/p0.txt", "as synced");
   t.feed_seen();
   ASSERT_GT(m.add_version(changed, std::string(5000, 'v'), other), 0);
