@@ -1,5 +1,6 @@
 #include "platformmodel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -39,9 +40,28 @@ void platform_model::place_folder_locked(const folder& f, std::int64_t old_paren
   child_folders[f.parent_id].insert(f.id);
 }
 
-void platform_model::place_file_locked(const file& f, std::int64_t old_parent) {
-  if (old_parent != unplaced) child_files[old_parent].erase(f.id);
+void platform_model::place_file_locked(const file& f, std::int64_t old_parent, const std::string& old_name) {
+  if (old_parent != unplaced) {
+    child_files[old_parent].erase(f.id);
+    auto named = file_names.find({old_parent, old_name});
+    if (named != file_names.end()) {
+      named->second.erase(f.id);
+      if (named->second.empty()) file_names.erase(named);
+    }
+  }
   child_files[f.parent_id].insert(f.id);
+  file_names[{f.parent_id, f.name}].insert(f.id);
+}
+
+const file* platform_model::first_live_file_locked(std::int64_t parent_id, const std::string& name,
+                                                   std::int64_t except) const {
+  auto named = file_names.find({parent_id, name});
+  if (named == file_names.end()) return nullptr;
+  for (std::int64_t id : named->second) {
+    const file& f = files.at(id);
+    if (id != except && !f.deleted) return &f;
+  }
+  return nullptr;
 }
 
 bool platform_model::name_taken_locked(std::int64_t parent_id, const std::string& name,
@@ -51,12 +71,7 @@ bool platform_model::name_taken_locked(std::int64_t parent_id, const std::string
       const folder& f = folders.at(id);
       if (id != except && !f.deleted && f.name == name) return true;
     }
-  if (auto c = child_files.find(parent_id); c != child_files.end())
-    for (std::int64_t id : c->second) {
-      const file& f = files.at(id);
-      if (id != except && !f.deleted && f.name == name) return true;
-    }
-  return false;
+  return first_live_file_locked(parent_id, name, except) != nullptr;
 }
 
 bool platform_model::name_taken(std::int64_t parent_id, const std::string& name, std::int64_t except) const {
@@ -179,7 +194,7 @@ std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string&
     f.guid = "guid-" + std::to_string(f.id);
     f.creation = now_text();
     f.versions.push_back({1, std::move(content), f.creation, uploaded});
-    place_file_locked(f, unplaced);
+    place_file_locked(f, unplaced, std::string());
     files[f.id] = std::move(f);
   }
   publish(event_types::add_file, id, parent_id, owner_id, name);
@@ -290,12 +305,7 @@ std::vector<file> platform_model::files_in(std::int64_t parent_id) const {
 
 std::optional<file> platform_model::file_named(std::int64_t parent_id, const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex);
-  auto children = child_files.find(parent_id);
-  if (children == child_files.end()) return std::nullopt;
-  for (std::int64_t id : children->second) {
-    const file& f = files.at(id);
-    if (!f.deleted && f.name == name) return f;
-  }
+  if (const file* f = first_live_file_locked(parent_id, name, 0)) return *f;
   return std::nullopt;
 }
 
@@ -318,12 +328,16 @@ std::int64_t platform_model::publish(int type, std::int64_t target_id, std::int6
   return id;
 }
 
+std::vector<event> platform_model::events_after_locked(std::int64_t cursor) const {
+  // The feed is in id order: a reader far behind copies only what follows its cursor.
+  auto from = std::upper_bound(feed.begin(), feed.end(), cursor,
+                               [](std::int64_t c, const event& e) { return c < e.id; });
+  return std::vector<event>(from, feed.end());
+}
+
 std::vector<event> platform_model::events_after(std::int64_t cursor) const {
   std::lock_guard<std::mutex> lock(mutex);
-  std::vector<event> out;
-  for (const auto& e : feed)
-    if (e.id > cursor) out.push_back(e);
-  return out;
+  return events_after_locked(cursor);
 }
 
 std::int64_t platform_model::last_event_id() const {
@@ -337,10 +351,7 @@ std::vector<event> platform_model::wait_events(std::int64_t cursor, int wait_ms)
   ++waiters;
   changed.wait_for(lock, std::chrono::milliseconds(wait_ms), has_new);
   --waiters;
-  std::vector<event> out;
-  for (const auto& e : feed)
-    if (e.id > cursor) out.push_back(e);
-  return out;
+  return events_after_locked(cursor);
 }
 
 int platform_model::waiting_readers() const {
@@ -419,9 +430,10 @@ bool platform_model::move_file(std::int64_t file_id, std::int64_t parent_id, con
     if (it == files.end() || it->second.deleted || target == folders.end() || target->second.deleted) return false;
     if (name_taken_locked(parent_id, name.empty() ? it->second.name : name, file_id)) return false;
     const std::int64_t old_parent = it->second.parent_id;
+    const std::string old_name = it->second.name;
     it->second.parent_id = parent_id;
-    place_file_locked(it->second, old_parent);
     if (!name.empty()) it->second.name = name;
+    place_file_locked(it->second, old_parent, old_name);
     owner = it->second.owner_id;
     now_name = it->second.name;
   }

@@ -214,9 +214,13 @@ class platform_model {
   static std::string now_text();
   // The children indexes follow every record's parent_id.
   void place_folder_locked(const folder& f, std::int64_t old_parent);
-  void place_file_locked(const file& f, std::int64_t old_parent);
+  // `old_name` is the file's name before a move (unused when it was unplaced).
+  void place_file_locked(const file& f, std::int64_t old_parent, const std::string& old_name);
   static constexpr std::int64_t unplaced = -1;
   bool name_taken_locked(std::int64_t parent_id, const std::string& name, std::int64_t except) const;
+  // The first live file of that name in the folder in id order, other than `except`.
+  const file* first_live_file_locked(std::int64_t parent_id, const std::string& name, std::int64_t except) const;
+  std::vector<event> events_after_locked(std::int64_t cursor) const;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -230,6 +234,9 @@ class platform_model {
   std::map<std::int64_t, file> files;
   // Each folder's children by id (roots under 0), live or deleted.
   std::map<std::int64_t, std::set<std::int64_t>> child_folders, child_files;
+  // Each folder's files by name (live or deleted, in id order): a lookup by name no longer walks
+  // a folder of many files.
+  std::map<std::pair<std::int64_t, std::string>, std::set<std::int64_t>> file_names;
   std::vector<event> feed;
   share_model shares;
 };

@@ -57,6 +57,11 @@ TEST(fakeplatform_model, ids_are_wider_than_32_bits_and_changes_publish_events) 
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].type, fakeplatform::event_types::add_dir);
   EXPECT_EQ(events[3].type, fakeplatform::event_types::lock);
+  // A reader behind gets what follows its cursor, in order.
+  const auto later = m.events_after(events[1].id);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[0].id, events[2].id);
+  EXPECT_EQ(m.wait_events(events[2].id, 10).size(), 1u);
   EXPECT_TRUE(m.wait_events(m.last_event_id(), 10).empty());
 }
 
@@ -98,6 +103,17 @@ TEST(fakeplatform_model, records_share_their_content_and_listings_follow_moves) 
   EXPECT_EQ(m.file_named(b, "twin.txt")->content(), "2");
   ASSERT_TRUE(m.remove_file(m.file_named(b, "twin.txt")->id));
   EXPECT_FALSE(m.file_named(b, "twin.txt"));
+  // A rename in place and a move keeping the name leave nothing under the name or folder left.
+  ASSERT_TRUE(m.move_file(file, b, "renamed.bin"));
+  EXPECT_FALSE(m.file_named(b, "moved.bin"));
+  EXPECT_EQ(m.file_named(b, "renamed.bin")->id, file);
+  ASSERT_TRUE(m.move_file(file, a, ""));
+  EXPECT_FALSE(m.file_named(b, "renamed.bin"));
+  EXPECT_EQ(m.file_named(a, "renamed.bin")->id, file);
+  EXPECT_TRUE(m.name_taken(a, "renamed.bin"));
+  EXPECT_FALSE(m.name_taken(b, "renamed.bin"));
+  ASSERT_TRUE(m.move_file(file, b, "moved.bin"));
+  EXPECT_FALSE(m.file_named(a, "renamed.bin"));
   ASSERT_TRUE(m.move_folder(b, a));
   ASSERT_EQ(m.subfolders(a).size(), 1u);
   EXPECT_EQ(m.subfolders(a)[0].id, b);
