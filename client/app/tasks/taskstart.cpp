@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "api/apifunctions.h"
@@ -58,6 +59,39 @@ void reset_task_sync(int task_id) {
   if (store->getTaskSync(task_id, direction, synced) == 1 && !synced) return;
   store->setTaskSync(task_id, false, "none");
 }
+
+// The local folder's listing, made on a thread of its own from its start: the steps between the
+// watcher's start and the comparison read the store and ask the platform, and share nothing with
+// the disk's listing, so the two run side by side. The watcher runs already: what changes on
+// disk meanwhile reaches it as it would during a listing made later.
+class local_listing {
+ public:
+  explicit local_listing(const std::string& folder)
+      : made_(std::async(std::launch::async, [folder] {
+          made listing;
+          boost::timer::cpu_timer timer;
+          listing.tree.reset(get_local_folder_info(folder));
+          listing.report = cpu_report(timer);
+          return listing;
+        })) {}
+  local_listing(const local_listing&) = delete;
+  local_listing& operator=(const local_listing&) = delete;
+  // A start that ends before it takes the listing waits for the thread (the future's end).
+
+  // The listing (null when it failed) and the report of its timer; once.
+  tree_ptr take(std::string& report) {
+    made listing = made_.get();
+    report = std::move(listing.report);
+    return std::move(listing.tree);
+  }
+
+ private:
+  struct made {
+    tree_ptr tree;
+    std::string report;
+  };
+  std::future<made> made_;
+};
 
 }  // namespace
 
@@ -226,6 +260,7 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
     logline(4, "[DBG] Le demarrage du filewatcher a echoue. taskid=" + taid);
     return false;
   }
+  local_listing disk(task.local_folder);
   eventresume loaded;
   if (!load_task_event_numbers(task, loaded)) {
     logline(4, "[DBG] Impossible de recuperer les evenements locaux. taskid=" + taid);
@@ -282,16 +317,16 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
   logline(1, "[DBG] Initialisation du cache distant terminee");
   logline(2, get_message("CV2_LOCALFOLDER_LISTING", task.local_folder));
 
-  boost::timer::cpu_timer listing_timer;
-  tree_ptr listing(get_local_folder_info(task.local_folder));
+  std::string listing_report;
+  tree_ptr listing = disk.take(listing_report);
   if (!listing) {
     logline(5, get_message("CV2_LOCALFOLDER_LISTING_ERROR", task.local_folder));
-    logline(1, cpu_report(listing_timer));
+    logline(1, listing_report);
     undo_task_registrations(task, true);
     return false;
   }
   listing->name.clear();
-  logline(2, get_message("CV2_LOCALFOLDER_LISTING_DONE", task.local_folder, cpu_report(listing_timer)));
+  logline(2, get_message("CV2_LOCALFOLDER_LISTING_DONE", task.local_folder, listing_report));
 
   // The first synchronisation may hand the listing and the fresh tree to the folder-tree
   // registry: the catch-up reads them there.
