@@ -262,6 +262,21 @@ void index_folder(treeids& ids, FolderInfoCustom* folder) {
   });
 }
 
+void index_tree(treeids& ids, FolderInfoCustom* root) {
+  if (!root) return;
+  // Sized first: a task's tree fills the maps at once, which would otherwise grow step by step.
+  std::size_t files = 0, folders = 0;
+  each_folder(root, [&](FolderInfoCustom* at) {
+    files += at->files.size();
+    folders += at->folders.size();
+  });
+  ids.files.reserve(ids.files.size() + files);
+  ids.file_names.reserve(ids.file_names.size() + files);
+  ids.folders.reserve(ids.folders.size() + folders + 1);
+  ids.folder_names.reserve(ids.folder_names.size() + folders);
+  index_folder(ids, root);
+}
+
 void rekey_file(treeids& ids, FileInfoCustom* file, std::int64_t id) {
   if (file->id == id) return;
   drop_id(ids.files, file);
@@ -422,8 +437,8 @@ void foldertrees::add_task(std::int32_t task_id, const std::string& root_path,
   e->root_path = root_path;
   e->local_tree = std::move(local_tree);
   e->remote_tree = std::move(remote_tree);
-  index_folder(e->local_ids, e->local_tree.get());
-  index_folder(e->remote_ids, e->remote_tree.get());
+  index_tree(e->local_ids, e->local_tree.get());
+  index_tree(e->remote_ids, e->remote_tree.get());
   entries_.push_back(std::move(e));
 }
 

@@ -40,6 +40,8 @@ std::vector<FileInfoCustom*> files_with_nfc_name(folderlists& entry, bool local,
                                                  const std::string& nfc_name);
 // A whole tree taken over by the entry: every node below the folder indexed.
 void index_folder(treeids& ids, FolderInfoCustom* folder);
+// A task's whole tree taken over: the same, the maps sized for it first.
+void index_tree(treeids& ids, FolderInfoCustom* root);
 // A node whose id is about to change.
 void rekey_file(treeids& ids, FileInfoCustom* file, std::int64_t id);
 void rekey_folder(treeids& ids, FolderInfoCustom* folder, std::int64_t id);
