@@ -79,9 +79,9 @@ datetimevalue& datetimevalue::operator=(const datetimevalue& other) {
   return *this;
 }
 
-datetimevalue& datetimevalue::set_text(const std::string& text) {
+datetimevalue& datetimevalue::set_text(std::string text) {
   parsed_.reset();
-  text_ = text;
+  text_ = std::move(text);
   const size_t zone = text_.find("+00:00");
   if (zone != std::string::npos) text_.erase(zone, 6);
   const size_t t = text_.find('T');

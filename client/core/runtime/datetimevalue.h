@@ -17,7 +17,7 @@ class datetimevalue {
 
   // Stores the text with its "+00:00" removed and its "T" turned into a space; drops the
   // parsed time.
-  datetimevalue& set_text(const std::string& text);
+  datetimevalue& set_text(std::string text);
   // Stores the point in time; the text is made again when asked.
   datetimevalue& set_time(const boost::posix_time::ptime& t);
 
