@@ -1,6 +1,7 @@
 #include "trees/foldertrees.h"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <map>
 #include <set>
@@ -431,14 +432,24 @@ void foldertrees::make_task_root(FolderInfoCustom& root, std::int64_t remote_roo
 
 void foldertrees::add_task(std::int32_t task_id, const std::string& root_path,
                            std::unique_ptr<FolderInfoCustom> local_tree, std::unique_ptr<FolderInfoCustom> remote_tree) {
+  // Held while the indexes are built: a lookup meanwhile waits for the entry rather than finding
+  // no task.
   std::lock_guard<std::mutex> g(mutex_);
   auto e = std::make_unique<folderlists>();
   e->task_id = task_id;
   e->root_path = root_path;
   e->local_tree = std::move(local_tree);
   e->remote_tree = std::move(remote_tree);
-  index_tree(e->local_ids, e->local_tree.get());
-  index_tree(e->remote_ids, e->remote_tree.get());
+  // Each tree's index is its own: the two are built side by side (a task's start over a large
+  // tree waited on each in turn).
+  if (e->remote_tree) {
+    std::future<void> remote =
+        std::async(std::launch::async, [&e] { index_tree(e->remote_ids, e->remote_tree.get()); });
+    index_tree(e->local_ids, e->local_tree.get());
+    remote.get();
+  } else {
+    index_tree(e->local_ids, e->local_tree.get());
+  }
   entries_.push_back(std::move(e));
 }
 
