@@ -93,6 +93,42 @@ class local_listing {
   std::future<made> made_;
 };
 
+// The task's two trees as the store holds them, read on a thread of its own while the watcher
+// starts and the event numbers load, which share nothing with them. Read only for a task whose
+// first synchronisation ended: one that did not has its caches purged before they are read.
+class stored_trees {
+ public:
+  stored_trees(int task_id, qint64 root)
+      : read_(std::async(std::launch::async, [task_id, root] {
+          trees read;
+          cachemanager* store = cachemanager::getInstance();
+          std::string direction;
+          store->getTaskSync(task_id, direction, read.synchronised);
+          if (!read.synchronised) return read;
+          read.local.reset(store->get_folder(root, task_id, true));
+          read.remote.reset(store->get_folder(root, task_id, false));
+          return read;
+        })) {}
+  stored_trees(const stored_trees&) = delete;
+  stored_trees& operator=(const stored_trees&) = delete;
+
+  // The trees, once; false when they were not read (the task was not synchronised then).
+  bool take(tree_ptr& local, tree_ptr& remote) {
+    trees read = read_.get();
+    if (!read.synchronised) return false;
+    local = std::move(read.local);
+    remote = std::move(read.remote);
+    return true;
+  }
+
+ private:
+  struct trees {
+    bool synchronised = false;
+    tree_ptr local, remote;
+  };
+  std::future<trees> read_;
+};
+
 }  // namespace
 
 std::string deleted_files_list() {
@@ -254,6 +290,7 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
   folderholder::instance().hold(task.local_folder);
   // The copies a killed run left in the folder go before anything watches or lists it.
   leftovers::remove_from_task_folder(task.id, task.local_folder);
+  stored_trees stored(task.id, task.remote_folder_id);
 
   logline(2, "[DBG] Demarrage du filewatcher en cours...");
   if (!start_task_watcher(task)) {
@@ -294,8 +331,11 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
     }
   }
 
-  tree_ptr local_tree(store->get_folder(task.remote_folder_id, task.id, true));
-  tree_ptr remote_tree(store->get_folder(task.remote_folder_id, task.id, false));
+  tree_ptr local_tree, remote_tree;
+  if (!synchronised || !stored.take(local_tree, remote_tree)) {
+    local_tree.reset(store->get_folder(task.remote_folder_id, task.id, true));
+    remote_tree.reset(store->get_folder(task.remote_folder_id, task.id, false));
+  }
   bool first_sync = true;
   const bool caches_usable = check_task_caches(task, loaded, first_sync, local_tree, remote_tree);
   logline(1, "[DBG] Initialisation du cache local terminee");
