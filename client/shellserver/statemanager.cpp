@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <shared_mutex>
 
@@ -14,6 +12,7 @@
 #include "fs/shellnotifications.h"
 #include "runtime/applogger.h"
 #include "runtime/servicehooks.h"
+#include "runtime/syshelpers.h"
 #include "store/cachemanager.h"
 #include "trees/foldertrees.h"
 
@@ -530,14 +529,21 @@ bool state_manager::publishStates() {
   std::lock_guard<std::mutex> p(pending_mutex_);
   if (wall_clock_us() - last_write_us_ < kWriteSpacingUs && !flush_requested_) return false;
   std::size_t published = 0;
+  // The pass takes every pending entry: each path moves to the batch it is written with rather
+  // than being copied (a task's whole tree at its start would be held twice meanwhile).
+  std::vector<std::string> notified;
   {
     overlaystatemap deletions;
     overlaystatemap writes;
-    for (const auto& [path, entry] : pending_) {
+    writes.reserve(pending_.size());
+    while (!pending_.empty()) {
+      auto node = pending_.extract(pending_.begin());
+      const PendingState& entry = node.mapped();
+      if (entry.notify) notified.push_back(node.key());
       OverlayStatus status;
       status.syncstate = entry.sync;
       status.lockstate = entry.lock;
-      (entry.deleted ? deletions : writes).emplace(path, status);
+      (entry.deleted ? deletions : writes).emplace(std::move(node.key()), status);
     }
     // Deletions first: a path dropped and set again since the last pass ends up written.
     if (!deletions.empty()) cachemanager::getInstance()->delete_states(deletions);
@@ -548,8 +554,7 @@ bool state_manager::publishStates() {
   }
 
   const std::int64_t now = engineclock::epoch_ms();
-  for (const auto& [path, entry] : pending_) {
-    if (!entry.notify) continue;
+  for (const std::string& path : notified) {
     refresh_explorer_path(path);
     rerefresh_armed_ = true;
     rerefresh_deadline_ms_ = now + engineclock::interval(kQuietMs);
@@ -560,9 +565,7 @@ bool state_manager::publishStates() {
     // and dropped meanwhile (listings, trees read from the store), leave tens of megabytes freed
     // with the allocator, which keeps them; they go back to the system.
     decltype(pending_)().swap(pending_);
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    release_free_memory();
   } else {
     pending_.clear();
   }

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -30,6 +32,12 @@ std::string application_file() {
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 std::string application_dir() {
