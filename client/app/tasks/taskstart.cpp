@@ -18,6 +18,7 @@
 #include "handlers/reporthooks.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
+#include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "startup/leftovers.h"
 #include "startup/platformmapper.h"
@@ -25,11 +26,15 @@
 #include "store/cachemanager.h"
 #include "tasks/taskstart_internal.h"
 #include "tasks/taskwatchers.h"
+#include "trees/foldersmanip.h"
 #include "trees/foldertrees.h"
 #include "trees/taskmanager.h"
 
 namespace applicationinitialisation {
 namespace {
+
+// Files in a listing whose memory is worth giving back once the start drops it.
+constexpr std::size_t kLargeListing = 10000;
 
 std::mutex g_deleted_list_mutex;
 std::string g_deleted_list;
@@ -390,8 +395,16 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
     logline(1, "[DBG] Gestionnaire des listes de fichiers ajoute");
   }
 
-  return catch_up_task(task.id, client, listing_view, task, local_view, cached_remote_view, remote_view,
-                       secure_compare, account.id, caches_usable);
+  const bool caught_up = catch_up_task(task.id, client, listing_view, task, local_view, cached_remote_view,
+                                       remote_view, secure_compare, account.id, caches_usable);
+  // A large listing, the last of what the start built and drops, goes back to the system with the
+  // rest the allocator holds freed: the overlay states' first pass gives it back too, but the
+  // task waits for no pass, which may end long after.
+  if (listing && foldersmanip::count_files(listing.get()) >= kLargeListing) {
+    listing.reset();
+    release_free_memory();
+  }
+  return caught_up;
 }
 
 }  // namespace
