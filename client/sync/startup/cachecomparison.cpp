@@ -3,8 +3,8 @@
 #include <boost/filesystem.hpp>
 
 #include <cstdlib>
-#include <string_view>
-#include <unordered_map>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,22 +30,43 @@ void register_new_path(const std::string& path) {
 }
 
 // The first node of each exact name in one folder's list, as the trees' by-name lookup finds it:
-// a walk that asked the list for every name of a large folder went quadratic.
+// a walk that asked the list for every name of a large folder went quadratic. One flat table,
+// at most half full, so a folder costs one allocation rather than one per name.
 template <class Node>
 class byname {
  public:
   explicit byname(const std::vector<Node*>& nodes) {
-    index.reserve(nodes.size());
-    for (Node* n : nodes)
-      if (n) index.emplace(std::string_view(n->name), n);
+    std::size_t size = 8;
+    while (size < nodes.size() * 2) size <<= 1;
+    table.resize(size);
+    mask = size - 1;
+    for (Node* n : nodes) {
+      if (!n) continue;
+      const std::size_t h = std::hash<std::string>()(n->name);
+      for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        if (!table[i].node) {
+          table[i] = {h, n};
+          break;
+        }
+        if (table[i].hash == h && table[i].node->name == n->name) break;  // the first of a name stays
+      }
+    }
   }
   Node* find(const std::string& name) const {
-    auto it = index.find(std::string_view(name));
-    return it == index.end() ? nullptr : it->second;
+    const std::size_t h = std::hash<std::string>()(name);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const slot& s = table[i];
+      if (!s.node || (s.hash == h && s.node->name == name)) return s.node;
+    }
   }
 
  private:
-  std::unordered_map<std::string_view, Node*> index;
+  struct slot {
+    std::size_t hash = 0;
+    Node* node = nullptr;
+  };
+  std::vector<slot> table;
+  std::size_t mask = 0;
 };
 
 }  // namespace
