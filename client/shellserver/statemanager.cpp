@@ -90,6 +90,7 @@ std::unique_ptr<StateNode> StateNode::clone() const {
 void fillStateTree(const FolderInfoCustom* folder, int value, StateNode& node) {
   if (!folder) return;
   node.sync = value;
+  node.children.reserve(node.children.size() + folder->files.size() + folder->folders.size());
   auto child = [&node](const std::string& name) -> StateNode& {
     auto& slot = node.children[name];
     if (!slot) slot = std::make_unique<StateNode>();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -72,6 +73,13 @@ void restart_for_mass_deletion(int task_id, std::size_t count) {
     QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
+// The overlay tree of a listing: every item without a state yet.
+std::unique_ptr<StateNode> listing_states(const FolderInfoCustom* listing) {
+  auto tree = std::make_unique<StateNode>();
+  fillStateTree(listing, OverlayNone, *tree);
+  return tree;
+}
+
 // Unprocessed rows (id above 0) whose id is also stored as processed are marked processed.
 bool repair_event_numbers(int task_id) {
   cachemanager* store = cachemanager::getInstance();
@@ -102,7 +110,14 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
   TaskManager* tasks = TaskManager::getInstance();
   cachemanager* store = cachemanager::getInstance();
 
-  if (tasks->isInitialSyncDone(task_id) && caches_usable) {
+  const bool overlays = configurationmanager::getInstance()->getConfiguration().helper;
+  const bool compare = tasks->isInitialSyncDone(task_id) && caches_usable;
+  // The listing's overlay tree is built beside the comparison, which only reads the listing too;
+  // it joins the overlay store where it did before.
+  std::future<std::unique_ptr<StateNode>> state_tree;
+  if (overlays && compare) state_tree = std::async(std::launch::async, [listing] { return listing_states(listing); });
+
+  if (compare) {
     boost::timer::cpu_timer timer;
     cachecomparer comparer(task_id, task.local_folder, secure_compare);
     comparer.use_recorded_trees(local_tree, remote_tree);
@@ -127,11 +142,8 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
     if (!events.isEmpty() && em) em->requeueLocalEvents(events);
   }
 
-  if (configurationmanager::getInstance()->getConfiguration().helper) {
-    auto tree = std::make_unique<StateNode>();
-    fillStateTree(listing, OverlayNone, *tree);
-    state_manager::instance()->setTaskTree(task_id, std::move(tree));
-  }
+  if (overlays)
+    state_manager::instance()->setTaskTree(task_id, state_tree.valid() ? state_tree.get() : listing_states(listing));
   if (tasks->isInitialSyncDone(task_id))
     generate_lock2(client, task_id, remote, task.sync_mode, task.local_folder, account_id, false);
 
