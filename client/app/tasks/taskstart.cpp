@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "api/apifunctions.h"
 #include "events/eventmanager.h"
@@ -399,10 +400,13 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
                                        remote_view, secure_compare, account.id, caches_usable);
   // A large listing, the last of what the start built and drops, goes back to the system with the
   // rest the allocator holds freed: the overlay states' first pass gives it back too, but the
-  // task waits for no pass, which may end long after.
+  // task waits for no pass, which may end long after. Both take a while, which the start does not
+  // wait for: nothing else holds the listing any more.
   if (listing && foldersmanip::count_files(listing.get()) >= kLargeListing) {
-    listing.reset();
-    release_free_memory();
+    std::thread([dropped = std::move(listing)]() mutable {
+      dropped.reset();
+      release_free_memory();
+    }).detach();
   }
   return caught_up;
 }
