@@ -5,6 +5,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -158,6 +159,26 @@ TEST(CacheComparison, new_and_deleted_items_become_events_and_new_files_are_regi
                                         "add:newdir/sub/dir", "del:old/dir#77", "del:" + long_rel + "/" + long_name + "/file"}));
   for (const char* p : {"fresh.txt", "newdir/a.txt"}) EXPECT_TRUE(f.em->isNewLocalPath(f.root + "/" + p)) << p;
   EXPECT_FALSE(f.em->isNewLocalPath(f.root + "/gone.txt"));
+}
+
+// A large folder: every name recorded, on disk or both is matched with its counterpart, and of
+// two recorded entries of one name the first answers.
+TEST(CacheComparison, every_name_of_a_large_folder_is_matched_and_the_first_recorded_entry_of_a_name_answers) {
+  comparefixture f;
+  recorded a;
+  std::multiset<std::string> expected;
+  for (int i = 0; i < 2000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.txt", i);
+    const bool here = i < 1500 || i >= 1800;
+    const bool kept = i < 1800;
+    if (kept) a.file(a.root.get(), name, 3, kDiskTime);
+    if (here) f.write(name, "abc");
+    if (kept && !here) expected.insert(std::string("del:") + name + "/file");
+    if (here && !kept) expected.insert(std::string("add:") + name + "/file");
+  }
+  a.file(a.root.get(), "f0007.txt", 99, kDiskTime);  // a later entry of a name: not the one compared
+  EXPECT_EQ(f.compare(a.root.get(), false), expected);
 }
 
 // A folder moved while the program was stopped: the old path's delete and the new path's add

@@ -69,7 +69,8 @@ void reset_task_sync(int task_id) {
 // The local folder's listing, made on a thread of its own from its start: the steps between the
 // watcher's start and the comparison read the store and ask the platform, and share nothing with
 // the disk's listing, so the two run side by side. The watcher runs already: what changes on
-// disk meanwhile reaches it as it would during a listing made later.
+// disk meanwhile reaches it as it would during a listing made later. A start that ends before it
+// takes the listing waits for the thread.
 class local_listing {
  public:
   explicit local_listing(const std::string& folder)
@@ -82,7 +83,6 @@ class local_listing {
         })) {}
   local_listing(const local_listing&) = delete;
   local_listing& operator=(const local_listing&) = delete;
-  // A start that ends before it takes the listing waits for the thread (the future's end).
 
   // The listing (null when it failed) and the report of its timer; once.
   tree_ptr take(std::string& report) {

@@ -11,10 +11,11 @@
 
 // The program's folder with a trailing separator, and its own file.
 std::string application_dir();
+std::string application_file();
+
 // Gives the heap's free pages back to the system: the allocator keeps what the program freed,
 // and after a large structure is dropped (a task's whole tree) that is tens of megabytes.
 void release_free_memory();
-std::string application_file();
 
 // The current user's account name (qualified by its domain when there is one).
 bool current_user_sid(std::string& out);
