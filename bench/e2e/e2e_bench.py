@@ -173,22 +173,24 @@ class Double:
     def add_file(self, parent, name, data):
         return self.control("POST", "/file", {"parent": parent, "name": name, "content": data.decode()})["id"]
 
-    def files(self, folder):
-        """{relative path: md5} of a folder's tree in the double's model."""
-        out = {}
+    def holding(self, folder, expected, chunk=50):
+        """A check that is true once the double holds every expected file. Like Syncthing's poll,
+        which reads the changed files on disk and stops at the first one missing, it asks for a few
+        files at a time and never again for one seen with its bytes: a poll that wrote out a tree
+        of 100,000 files kept the double busy about 0.4 s each time, stalling the engine."""
+        missing = list(expected)
 
-        def walk(node, prefix):
-            for f in node["files"]:
-                out[prefix + f["name"]] = f["md5"]
-            for sub in node["folders"]:
-                walk(sub, prefix + sub["name"] + "/")
-
-        walk(self.control("GET", "/model?folder=%d" % folder), "")
-        return out
-
-    def holds(self, folder, expected):
-        have = self.files(folder)
-        return all(have.get(rel) == digest for rel, digest in expected.items())
+        def check():
+            while missing:
+                ask = missing[:chunk]
+                have = self.control("POST", "/md5s", {"folder": folder, "paths": ask})
+                held = [rel for rel in ask if have.get(rel) == expected[rel]]
+                if len(held) < len(ask):
+                    missing[:] = [rel for rel in missing if rel not in set(held)]
+                    return False
+                del missing[:chunk]
+            return True
+        return check
 
     def stop(self):
         self.proc.terminate()
@@ -452,7 +454,7 @@ def run_engine(work, double, name, place, expected, timeout):
         reset_peak(engine.proc.pid)
         t0 = time.monotonic()
         place(folder)
-        done = Poller(lambda: double.holds(remote, expected)).wait(timeout, "the double to hold the files")
+        done = Poller(double.holding(remote, expected)).wait(timeout, "the double to hold the files")
         peak = peak_over([engine.proc.pid])
         result = Result(done - t0, peak, "idle %.1f MiB, peak %.1f MiB above it" % (idle, peak - idle))
         result.growth_mib = peak - idle
@@ -572,7 +574,7 @@ def tree_and_restart(work, double, n, changed, timeout):
         reset_peak(engine.proc.pid)
         t0 = time.monotonic()
         place(folder)
-        done = Poller(lambda: double.holds(remote, expected)).wait(timeout, "the double to hold the changes")
+        done = Poller(double.holding(remote, expected)).wait(timeout, "the double to hold the changes")
         e_result = Result(done - t0, peak_over([engine.proc.pid]), "resident %.1f MiB after the tree" % rss_tree)
         engine.wait_idle(timeout)
         rss_before = status_kib(engine.proc.pid, "VmRSS") / 1024.0

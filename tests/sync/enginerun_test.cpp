@@ -398,5 +398,16 @@ TEST(DoubleProgram, is_driven_from_its_control_port_and_serves_the_engine) {
   ASSERT_EQ(other.first, 201) << other.second;
   const std::string other_id = other.second.substr(other.second.find(':') + 1, other.second.find('}') - other.second.find(':') - 1);
   EXPECT_EQ(p.call("PUT", "/folder/" + other_id, "{\"name\":\"Sync\"}").first, 409);
+  // The MD5s of a few paths, below subfolders too; an absent one answers null.
+  const auto inner = p.call("POST", "/folder", "{\"parent\":" + other_id + ",\"name\":\"In\"}");
+  ASSERT_EQ(inner.first, 201) << inner.second;
+  const std::string inner_id = inner.second.substr(inner.second.find(':') + 1, inner.second.find('}') - inner.second.find(':') - 1);
+  ASSERT_EQ(p.call("POST", "/file", "{\"parent\":" + inner_id + ",\"name\":\"deep.txt\",\"content\":\"inside\"}").first, 201);
+  ASSERT_EQ(p.call("POST", "/file", "{\"parent\":" + other_id + ",\"name\":\"top.txt\",\"content\":\"changed by the other account\"}").first, 201);
+  EXPECT_EQ(p.call("POST", "/md5s", "{\"folder\":" + other_id + ",\"paths\":[\"In/deep.txt\",\"top.txt\",\"In/top.txt\",\"Out/deep.txt\",\"In\"]}"),
+            std::make_pair(200, std::string("{\"In/deep.txt\":\"335cf4508dd597be4bfc9caa3e08b901\","
+                                            "\"top.txt\":\"383b2b78d6c33d284c49b79aa49d816e\",\"In/top.txt\":null,"
+                                            "\"Out/deep.txt\":null,\"In\":null}")));
+  EXPECT_EQ(p.call("POST", "/md5s", "{\"folder\":" + other_id + "}").first, 400);
   EXPECT_EQ(p.call("GET", "/no-such-command").first, 404);
 }
