@@ -184,9 +184,9 @@ class Double:
             while missing:
                 ask = missing[:chunk]
                 have = self.control("POST", "/md5s", {"folder": folder, "paths": ask})
-                held = [rel for rel in ask if have.get(rel) == expected[rel]]
+                held = {rel for rel in ask if have.get(rel) == expected[rel]}
                 if len(held) < len(ask):
-                    missing[:] = [rel for rel in missing if rel not in set(held)]
+                    missing[:] = [rel for rel in missing if rel not in held]
                     return False
                 del missing[:chunk]
             return True
