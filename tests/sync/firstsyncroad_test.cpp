@@ -86,7 +86,9 @@ TEST(FirstSyncRoad, a_sub_folder_moved_while_stopped_after_a_first_sync_is_one_m
   const std::size_t mark = t.d.platform().request_count();
   ASSERT_TRUE(t.d.enter_sync());
   ASSERT_TRUE(testenv::wait_until([&] { return t.d.model().find_folder(t.inner)->parent_id == t.other; }));
-  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done(); }));
+  // The double changes its model before it journals the request: the journal is read once the
+  // engine, which has the answer by then, holds no work.
+  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done() && t.idle(); }));
   std::vector<std::string> changes;  // the hash requests of a download check change nothing
   for (const std::string& w : t.writes(mark))
     if (w.find("/api/hash/") == std::string::npos) changes.push_back(w);
