@@ -51,7 +51,10 @@ std::vector<std::string> describe(const CorvaneMessageBox& box) {
 }
 
 // With no window of the application active, how many focus losses one focus change reports.
+// The state is set first: a window whose activation the platform delivers after it was hidden
+// (a box closed at once, on a loaded machine) stays the active window.
 int focusLostPerChange() {
+  QApplication::setActiveWindow(nullptr);
   QSignalSpy spy(windowfocuslistener::instance(), &windowfocuslistener::focusLost);
   emit qApp->focusChanged(nullptr, nullptr);
   return spy.count();
