@@ -223,25 +223,6 @@ response control_server::answer(const std::string& method, const std::string& ta
       return error_answer(400, "a folder id and an array of paths are needed");
     const auto top = live_folder(m, *folder_id);
     if (!top) return error_answer(404, "no such folder");
-    std::map<std::string, std::int64_t> folders;  // relative folder path -> id
-    const auto folder_of = [&](const std::string& rel) -> std::optional<std::int64_t> {
-      std::int64_t id = top->id;
-      std::size_t from = 0;
-      for (std::size_t slash; (slash = rel.find('/', from)) != std::string::npos; from = slash + 1) {
-        const std::string prefix = rel.substr(0, slash);
-        auto known = folders.find(prefix);
-        if (known == folders.end()) {
-          const std::string name = rel.substr(from, slash - from);
-          std::optional<std::int64_t> found;
-          for (const auto& sub : m.subfolders(id))
-            if (sub.name == name) found = sub.id;
-          if (!found) return std::nullopt;
-          known = folders.emplace(prefix, *found).first;
-        }
-        id = known->second;
-      }
-      return id;
-    };
     rapidjson::StringBuffer out;
     json_writer w(out);
     w.StartObject();
@@ -249,8 +230,10 @@ response control_server::answer(const std::string& method, const std::string& ta
       if (!item.IsString()) return error_answer(400, "a path is not text");
       const std::string rel(item.GetString(), item.GetStringLength());
       w.Key(rel.c_str(), static_cast<rapidjson::SizeType>(rel.size()));
-      const auto parent = folder_of(rel);
-      const auto f = parent ? m.file_named(*parent, rel.substr(rel.rfind('/') + 1)) : std::nullopt;
+      const std::size_t cut = rel.rfind('/');
+      const bool top_level = cut == std::string::npos;
+      const auto parent = m.folder_at_path(top->id, top_level ? std::string() : rel.substr(0, cut));
+      const auto f = parent ? m.file_named(*parent, top_level ? rel : rel.substr(cut + 1)) : std::nullopt;
       if (f)
         w.String(f->current().md5().c_str());
       else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <string_view>
 
 #include "blockroutes.h"
 #include "routehelpers.h"
@@ -289,6 +290,26 @@ std::vector<folder> platform_model::subfolders(std::int64_t parent_id) const {
     if (!f.deleted) out.push_back(f);
   }
   return out;
+}
+
+std::optional<std::int64_t> platform_model::folder_at_path(std::int64_t top, const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::int64_t at = top;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view part(path.data() + start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    std::optional<std::int64_t> next;
+    if (auto children = child_folders.find(at); children != child_folders.end())
+      for (std::int64_t id : children->second) {
+        const folder& f = folders.at(id);
+        if (!f.deleted && f.name == part) next = id;
+      }
+    if (!next) return std::nullopt;
+    at = *next;
+  }
+  return at;
 }
 
 std::vector<file> platform_model::files_in(std::int64_t parent_id) const {

@@ -163,6 +163,9 @@ class platform_model {
   std::optional<folder> find_folder(std::int64_t id) const;
   std::optional<file> find_file(std::int64_t id) const;
   std::vector<folder> subfolders(std::int64_t parent_id) const;
+  // The live folder reached from `top` through the "/"-separated names of `path`, empty names
+  // skipped; of two live folders of one name, the last in id order. None when a name is missing.
+  std::optional<std::int64_t> folder_at_path(std::int64_t top, const std::string& path) const;
   std::vector<file> files_in(std::int64_t parent_id) const;
   // The first live file of that name in the folder (in id order), copying no other record.
   std::optional<file> file_named(std::int64_t parent_id, const std::string& name) const;

@@ -455,23 +455,13 @@ void install_file_routes(server& srv) {
     std::int64_t root = 0;
     if (!parse_id_text(req.query_param("root"), root)) return error_answer(400, "bad root");
     const std::string path = req.query_param("path");
-    std::int64_t at = folder_target(root, *me);
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t slash = path.find('/', start);
-      const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      if (slash == std::string::npos) {
-        if (const auto f = m.file_named(at, part)) return file_answer(200, m, *f, field_filter{});
-        return error_answer(404, "no such file");
-      }
-      start = slash + 1;
-      if (part.empty()) continue;
-      std::optional<std::int64_t> next;
-      for (const auto& s : m.subfolders(at))
-        if (s.name == part) next = s.id;
-      if (!next) return error_answer(404, "no such folder");
-      at = *next;
-    }
+    const std::size_t cut = path.rfind('/');
+    const bool top_level = cut == std::string::npos;
+    const auto at = m.folder_at_path(folder_target(root, *me), top_level ? std::string() : path.substr(0, cut));
+    if (!at) return error_answer(404, "no such folder");
+    if (const auto f = m.file_named(*at, top_level ? path : path.substr(cut + 1)))
+      return file_answer(200, m, *f, field_filter{});
+    return error_answer(404, "no such file");
   });
   srv.add_route("GET", "/api/objectpath", [](const recorded_request& req, platform_model& m) {
     auto me = bearer_user(req, m);
