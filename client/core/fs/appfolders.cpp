@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -32,7 +33,8 @@ namespace {
 
 const char kLegacyName[] = "Fenwaldtech Dadaz";
 const char kMarkerName[] = "migration.done";
-bool g_migration_ran = false;
+// Asked from every thread that needs a folder of the program's data (the log's among them).
+std::atomic<bool> g_migration_ran{false};
 
 std::string ensure(const std::string& dir_with_slash) {
   std::string d = dir_with_slash;
@@ -147,8 +149,7 @@ void copy_folder_recursive(const std::string& source, const std::string& destina
 }
 
 void migrate_legacy_folder(const std::string& old_folder, const std::string& new_folder) {
-  if (g_migration_ran) return;
-  g_migration_ran = true;
+  if (g_migration_ran.exchange(true)) return;
   try {
     if (exists_nofollow(new_folder + "/" + kMarkerName)) return;
     if (!exists_nofollow(old_folder + "/Config/config.db")) {
