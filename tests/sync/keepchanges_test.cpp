@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agreement.h"
+#include "fs/namefilters.h"
 #include "oscompat/trash.h"
 #include "platformtask_fixture.h"
 #include "trees/foldertrees.h"
@@ -252,4 +254,26 @@ TEST(KeepChanges, links_in_the_task_folder_are_never_followed) {
                                agreement::expected()
                                    .apart("Linked", "a link replaced the synchronised folder: never followed")
                                    .apart("doc.txt", "a link replaced the synchronised file: neither sent nor deleted")));
+}
+
+// A folder the platform makes under a name a link of the task folder holds already, the link
+// pointing to a folder outside the task: nothing is written through it, not even the folder's
+// marker, and the user is told once.
+TEST(KeepChanges, a_platform_folder_named_like_a_link_writes_nothing_through_it) {
+  keep_task t;
+  auto& m = t.d.model();
+  t.feed_seen();
+  const std::string outside = testenv::make_temp_dir("outside");
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_EQ(::symlink(outside.c_str(), t.at("Incoming").c_str()), 0);
+  const qint64 incoming = m.add_folder(t.remote_root, "Incoming", t.d.user_id());
+  m.add_file(t.remote_root, "last.txt", "after the folder", t.d.user_id());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("last.txt")) == "after the folder"; }));
+  EXPECT_TRUE(testenv::wait_until([&] { return t.idle(); }));
+  EXPECT_EQ(::access((outside + "/" + marker_name(incoming)).c_str(), F_OK), -1) << "a marker written through the link";
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_EQ(t.log.count(get_message("CV_GUI_LINK_NOT_SYNCED", t.at("Incoming"))), 1);
+  EXPECT_FALSE(m.find_folder(incoming)->deleted);
+  EXPECT_TRUE(agreement::agree(t.d, t.task,
+                               agreement::expected().apart("Incoming", "a link holds the platform folder's name: never followed")));
 }

@@ -16,6 +16,7 @@
 #include "events/eventmanager.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
+#include "fs/linkguard.h"
 #include "fs/fileoperations.h"
 #include "fs/namefilters.h"
 #include "fs/pathqueries.h"
@@ -293,7 +294,10 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
   }
   EventManager* em = EventManager::getInstance();
   std::string path = trees->get_local_folder_path(e.taskId, e.objectId);
-  if (!path.empty()) {
+  // A folder whose place is, or lies below, a link of the task folder: the trees hold it, and
+  // nothing (its marker, its dates) is written through the link.
+  const bool through_link = !path.empty() && linkguard::refused(trees->get_root_path(e.taskId), path);
+  if (!path.empty() && !through_link) {
     em->addOwnChange(own_change(e.taskId, path, LocalAdd));
     update_overlay_from_sync_type(e.taskId, e.objectId, path, 0);
     em->addOwnChange(own_change(e.taskId, path, LocalModify));
@@ -345,7 +349,7 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
   path = trees->get_local_folder_path(e.taskId, e.objectId);
   if (!path.empty()) {
     refresh_remote_folder_dates(e.taskId, e.objectId, client, true);
-    apply_folder_dates(e.taskId, path);
+    if (!through_link) apply_folder_dates(e.taskId, path);
     const int state = em->hasQueuedChildEvent(e.objectId) ? OverlaySyncing : overlay_state_for_folder(e.taskId, e.objectId);
     hooks::state_manager::setSyncState(e.taskId, path, state, true);
   }

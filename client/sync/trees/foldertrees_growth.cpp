@@ -10,6 +10,7 @@
 #include "trees/foldertrees_detail.h"
 #include "api/apifunctions.h"
 #include "fs/fileoperations.h"
+#include "fs/linkguard.h"
 #include "fs/namevalidator.h"
 #include "fs/ntfsrights.h"
 #include "fs/pathqueries.h"
@@ -71,6 +72,9 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
       if (!first_created) first_created = found;
     }
     const std::string full = full_path_of(e, found);
+    // Nothing below the task folder is made through a link: the tree holds the folder, the disk
+    // is left as the user made it.
+    if (create_on_disk && linkguard::refused(e.root_path, full)) create_on_disk = false;
     if (create_on_disk && !genericfilesystem::exists_exact_case(full)) {
       const LocalEvent own = own_change(e.task_id, full, LocalAdd);
       bool made;
