@@ -229,6 +229,81 @@ TEST_F(ProgramInit, a_task_whose_remote_root_is_gone_is_purged_and_the_others_st
   EXPECT_EQ(run.stop(SIGTERM), 0);
 }
 
+// Sub-folders the user may not open (mode 0000) or may read but not search (0444): at a first
+// synchronisation and at the catch-up of a later start, every task starts, everything else is
+// synchronised, each such folder is named once per run, and nothing is deleted on either side.
+TEST_F(ProgramInit, an_unreadable_sub_folder_is_left_out_and_every_task_starts) {
+  fakeplatform::add_block_routes(double_.srv);
+  auto& m = double_.model();
+  const std::int64_t second_remote = m.add_folder(double_.root, "Second", double_.user);
+  const std::string second = testenv::make_temp_dir("Second");
+  const std::int64_t closed = m.add_folder(remote, "Closed", double_.user);
+  const std::int64_t closed_file = m.add_file(closed, "kept.txt", "closed bytes", double_.user);
+  const std::int64_t dim = m.add_folder(remote, "Dim", double_.user);
+  const std::int64_t dim_file = m.add_file(dim, "kept.txt", "dim bytes", double_.user);
+  // Never synchronised: the second task's first synchronisation meets it unreadable.
+  ASSERT_EQ(::mkdir((second + "/Private").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(second + "/Private/mine.txt", "private bytes"));
+  struct modes {
+    std::vector<std::string> paths;
+    ~modes() {
+      for (const std::string& p : paths) ::chmod(p.c_str(), 0755);
+    }
+    void set(const std::string& p, mode_t mode) {
+      paths.push_back(p);
+      ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+    }
+  } restore;
+  restore.set(second + "/Private", 0000);
+  m.add_file(second_remote, "first.txt", "first", double_.user);
+  const auto notice = [](const std::string& path) {
+    return "The folder \"" + path + "\" cannot be read: it is left out of the synchronisation";
+  };
+  apptest::write_configuration(config({{folder, remote}, {second, second_remote}}));
+  const auto start_bound = [&](program_run& run) {
+    rights_bind_root_programs rights;
+    start(run);
+  };
+  {
+    program_run first;
+    start_bound(first);
+    ASSERT_TRUE(apptest::wait_for_log("Started.", 60000));
+    ASSERT_TRUE(testenv::wait_until([&] {
+      return testenv::read_file(folder + "/Closed/kept.txt") == "closed bytes" &&
+             testenv::read_file(folder + "/Dim/kept.txt") == "dim bytes" &&
+             testenv::read_file(second + "/first.txt") == "first";
+    }, 60000));
+    ASSERT_EQ(first.stop(SIGTERM), 0);
+  }
+  EXPECT_EQ(apptest::log_count(notice(second + "/Private")), 1);
+  EXPECT_FALSE(m.find_subfolder(second_remote, "Private")) << "a folder whose content is unknown was sent";
+
+  restore.set(folder + "/Closed", 0000);
+  restore.set(folder + "/Dim", 0444);
+  m.add_file(remote, "later.txt", "made while stopped", double_.user);
+  m.add_file(second_remote, "there.txt", "from the platform", double_.user);
+  program_run run;
+  start_bound(run);
+  ASSERT_TRUE(apptest::wait_for_log("Started.", 60000));
+  EXPECT_TRUE(testenv::wait_until([&] {
+    return testenv::read_file(folder + "/later.txt") == "made while stopped" &&
+           testenv::read_file(second + "/there.txt") == "from the platform";
+  }, 60000));
+  EXPECT_EQ(run.stop(SIGTERM), 0);
+  EXPECT_EQ(apptest::log_count(notice(folder + "/Closed")), 1);
+  EXPECT_EQ(apptest::log_count(notice(folder + "/Dim")), 1);
+  EXPECT_EQ(apptest::log_count(notice(second + "/Private")), 2);
+  EXPECT_EQ(apptest::log_count("An error occurred while initializing the application."), 0);
+  for (const std::int64_t id : {closed, dim}) EXPECT_FALSE(m.find_folder(id)->deleted) << id;
+  for (const std::int64_t id : {closed_file, dim_file}) EXPECT_FALSE(m.find_file(id)->deleted) << id;
+  ::chmod((folder + "/Closed").c_str(), 0755);
+  ::chmod((folder + "/Dim").c_str(), 0755);
+  ::chmod((second + "/Private").c_str(), 0755);
+  EXPECT_EQ(testenv::read_file(folder + "/Closed/kept.txt"), "closed bytes");
+  EXPECT_EQ(testenv::read_file(folder + "/Dim/kept.txt"), "dim bytes");
+  EXPECT_EQ(testenv::read_file(second + "/Private/mine.txt"), "private bytes");
+}
+
 TEST_F(ProgramInit, a_task_whose_start_fails_ends_the_start_with_the_task_error) {
   // The remote root answers its access check, but its listing fails at every depth.
   fakeplatform::fault listing;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "fs/fileinfo.h"
+#include "fs/unreadentries.h"
 #include "oscompat/filetimes.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
@@ -326,44 +327,62 @@ TEST_F(AppFolders, LocalListingBuildsRecords) {
 // A folder that cannot be read is not an empty folder: the sync would take it for deleted.
 // The whole listing fails, at any depth. Run as a user without privileges, for whom a folder
 // of mode 0 really is unreadable.
-TEST_F(AppFolders, UnreadableFolderFailsTheWholeListing) {
+// A sub-folder that cannot be opened (mode 0000), or read but not searched (0444), is left out
+// of the listing and named among the entries it could not read, never taken for gone; the user
+// is told once per folder, however often it is listed. Only a listed folder that is itself
+// unreadable fails its listing.
+TEST_F(AppFolders, UnreadableFolderIsLeftOutOfTheListingAndNamedOnce) {
   applogger::destroy_instance();  // the child starts its own writer thread
   TESTENV_IN_CHILD(testenv::as_unprivileged([&](const std::string& dir) {
     const std::string root = dir + "/sync";
     put(root + "/a.txt", "a");
     put(root + "/sub/deep/b.txt", "b");
     put(root + "/sub/c.txt", "c");
+    put(root + "/dim/e.txt", "e");
     const std::string locked = root + "/sub/deep";
+    const std::string dim = root + "/dim";
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dim.c_str(), 0444), 0);
     ASSERT_NE(::access((locked + "/b.txt").c_str(), F_OK), 0) << "the folder is still readable";
+    std::unique_ptr<FolderInfoCustom> tree, sub;
     const std::string log = logged(
         [&] {
-          EXPECT_EQ(get_local_folder_info(root), nullptr);
-          EXPECT_EQ(get_local_folder_info(utf8_to_wstring(root + "/sub"), nullptr), nullptr);
+          tree.reset(get_local_folder_info(root));
+          sub.reset(get_local_folder_info(utf8_to_wstring(root + "/sub"), nullptr));
           EXPECT_EQ(get_local_folder_info(locked), nullptr);
         },
         dir);
-    // One line per listing, naming the listed folder, with the system's reason naming the
-    // unreadable one.
-    for (const std::string& listed : {root, root + "/sub", locked}) {
-      EXPECT_NE(log.find("[API] fona=\"" + listed + "\" Erreur lors du listing du dossier local ("),
-                std::string::npos)
-          << listed << "\n" << log;
-    }
-    std::size_t lines = 0;
-    for (auto at = log.find("Erreur lors du listing"); at != std::string::npos;
-         at = log.find("Erreur lors du listing", at + 1)) {
-      ++lines;
-    }
-    EXPECT_EQ(lines, 3u) << log;
-    EXPECT_NE(log.find("\"" + locked + "\")."), std::string::npos) << log;
-    // Readable again, it is listed whole.
-    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
-    std::unique_ptr<FolderInfoCustom> tree(get_local_folder_info(root));
     ASSERT_TRUE(tree);
-    ASSERT_EQ(tree->folders.size(), 1u);
-    ASSERT_EQ(tree->folders[0]->folders.size(), 1u);
-    EXPECT_EQ(tree->folders[0]->folders[0]->files.size(), 1u);
+    ASSERT_TRUE(sub);
+    ASSERT_EQ(tree->files.size(), 1u);
+    ASSERT_EQ(tree->folders.size(), 1u) << "only sub: dim is left out";
+    EXPECT_EQ(tree->folders[0]->name, "sub");
+    EXPECT_TRUE(tree->folders[0]->folders.empty());
+    EXPECT_EQ(tree->folders[0]->files.size(), 1u);
+    EXPECT_TRUE(sub->folders.empty());
+    EXPECT_TRUE(unreadentries::left_out(root + "/sub", "deep"));
+    EXPECT_TRUE(unreadentries::left_out(root, "dim"));
+    EXPECT_FALSE(unreadentries::left_out(root, "sub"));
+    EXPECT_FALSE(unreadentries::left_out(root + "/sub", "c.txt"));
+    for (const std::string& folder : {locked, dim}) {
+      const std::string notice = get_message("CV_GUI_FOLDER_NOT_READABLE", folder);
+      const std::size_t at = log.find(notice);
+      EXPECT_NE(at, std::string::npos) << folder << "\n" << log;
+      EXPECT_EQ(log.find(notice, at + 1), std::string::npos) << "named twice: " << folder;
+    }
+    EXPECT_EQ(log.find("Impossible de rcuperer les informations du path"), std::string::npos)
+        << "an entry that could not be examined was taken for gone\n" << log;
+    // The listing of the unreadable folder itself fails, naming it.
+    EXPECT_NE(log.find("[API] fona=\"" + locked + "\" Erreur lors du listing du dossier local ("), std::string::npos)
+        << log;
+    // Readable again, they are listed whole and nothing is left out.
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dim.c_str(), 0700), 0);
+    tree.reset(get_local_folder_info(root));
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->folders.size(), 2u);
+    EXPECT_FALSE(unreadentries::left_out(root + "/sub", "deep"));
+    EXPECT_FALSE(unreadentries::left_out(root, "dim"));
   }));
 }
 

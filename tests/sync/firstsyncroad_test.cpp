@@ -168,10 +168,14 @@ TEST(FirstSyncRoad, an_import_deletes_nothing_the_scan_cannot_read) {
       EXPECT_FALSE(t.d.model().find_file(t.a)->deleted);
     };
     if (unreadable) {
-      EXPECT_FALSE(t.d.enter_sync());
+      // The task starts without the folder: it is named, and its platform side is left alone.
+      ASSERT_TRUE(t.d.enter_sync());
       EXPECT_TRUE(testenv::wait_until([&] { return t.logged("Permission denied"); }));
+      ASSERT_TRUE(testenv::wait_until([&] { return t.idle(); }));
       nothing_deleted();
+      // Readable at the next start, it deletes nothing either.
       ASSERT_EQ(::chmod(t.at("Docs").c_str(), 0755), 0);
+      t.d.stop_manager();
       ASSERT_TRUE(t.d.enter_sync());
     } else {
       ASSERT_TRUE(t.d.enter_sync());

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,6 +23,7 @@
 #include "fs/folderholder.h"
 #include "fs/namefilters.h"
 #include "fs/pathqueries.h"
+#include "fs/unreadentries.h"
 #include "oscompat/xdgpaths.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
@@ -280,8 +283,9 @@ void report_missing_task_folders(int missing, const std::string& body) {
 
 namespace {
 
-// A folder of the tree that cannot be read: the whole listing fails, since a folder left out
-// would be taken for a folder deleted locally.
+// A folder whose content cannot be read, or cannot be examined: its caller leaves it out and
+// names it among the entries it could not read, never among the gone. Only the listed root
+// itself fails the listing.
 struct unreadable_folder : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -317,9 +321,40 @@ void log_vanished(const std::string& entry) {
 FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCustom* parent,
                                    int depth);
 
-// A sub-folder: listed unless it is ignored; one that cannot be opened fails the listing.
+// The user is told once per run of the program of each folder left out unread.
+void tell_unread_once(const std::string& path, const char* why) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (!told.insert(path).second) return;
+  }
+  log_error(get_message("CV2_LOCAL_LISTING_ERROR", "API", path, why));
+  applogger::instance()->log(get_message("CV_GUI_FOLDER_NOT_READABLE", path), 4, guilogging::ERROR_TEXT);
+}
+
+// A sub-folder that cannot be read stays out of the listing, named among the unread.
+void leave_unread(std::vector<std::string>& unread, const std::string& name, const std::string& entry,
+                  const char* why) {
+  unread.push_back(name);
+  tell_unread_once(entry, why);
+}
+
+// Whether an entry that could not be examined is gone: only "no such file" and "not a folder"
+// say so. Any other error (rights above all) says nothing of it, so its folder's content is
+// unknown.
+void examine_failed(const std::string& entry, const std::string& folder) {
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) {
+    log_vanished(entry);
+    return;
+  }
+  throw unreadable_folder(std::string(std::strerror(err)) + ": \"" + folder + "\"");
+}
+
+// A sub-folder: listed unless it is ignored; one that cannot be read is left out unread.
 void add_subfolder(int at, const std::string& name, const std::string& entry,
-                   FolderInfoCustom* folder, int depth) {
+                   FolderInfoCustom* folder, int depth, std::vector<std::string>& unread) {
   if (is_ignored_path_remote(entry)) {
     log_error("[API] fona=" + entry + " Folder is ignored for upload");
     return;
@@ -330,13 +365,18 @@ void add_subfolder(int at, const std::string& name, const std::string& entry,
     const int err = errno;
     struct stat st {};
     if (::fstatat(at, at == AT_FDCWD ? entry.c_str() : name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      log_vanished(entry);  // gone meanwhile
+      examine_failed(entry, folder->local_path.toStdString());  // gone meanwhile, or not searchable
       return;
     }
     if (!S_ISDIR(st.st_mode)) return;  // replaced meanwhile by something else
-    throw unreadable_folder(std::string(std::strerror(err)) + ": \"" + entry + "\"");
+    leave_unread(unread, name, entry, std::strerror(err));
+    return;
   }
-  folder->folders.push_back(list_open_folder(fd, entry, folder, depth + 1));
+  try {
+    folder->folders.push_back(list_open_folder(fd, entry, folder, depth + 1));
+  } catch (const unreadable_folder& e) {
+    leave_unread(unread, name, entry, e.what());
+  }
 }
 
 // The entries of one folder into its record (fd is the open folder, taken over).
@@ -375,17 +415,18 @@ FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCu
     at = AT_FDCWD;
   }
   const std::string prefix = path == "/" ? path : path + "/";
+  std::vector<std::string> unread;
   for (listed_entry& e : entries) {
     const std::string entry = prefix + e.name;
     const char* where = at == AT_FDCWD ? entry.c_str() : e.name.c_str();
     if (e.type == DT_DIR) {
-      add_subfolder(at, e.name, entry, folder.get(), depth);
+      add_subfolder(at, e.name, entry, folder.get(), depth, unread);
       continue;
     }
     if (e.type != DT_REG && e.type != DT_LNK && e.type != DT_UNKNOWN) continue;  // pipes, devices
     struct stat st {};
     if (::fstatat(at, where, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      log_vanished(entry);
+      examine_failed(entry, path);
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -395,9 +436,10 @@ FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCu
       if (!is_ignored_path_self(entry, false))
         folder->files.push_back(listed_file(std::move(e.name), entry, st, folder.get()));
     } else if (S_ISDIR(st.st_mode)) {
-      add_subfolder(at, e.name, entry, folder.get(), depth);
+      add_subfolder(at, e.name, entry, folder.get(), depth, unread);
     }
   }
+  unreadentries::set(path, std::move(unread));
   return folder.release();
 }
 

@@ -13,6 +13,7 @@
 #include "fs/namefilters.h"
 #include "fs/pathqueries.h"
 #include "fs/namevalidator.h"
+#include "fs/unreadentries.h"
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 
@@ -24,6 +25,9 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 bool ends_with_mae(const std::string& path) {
   return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mae") == 0;
 }
+
+// An entry the listing found but could not read is not known to be gone.
+bool unread(const std::string& folder, const std::string& name) { return unreadentries::left_out(folder, name); }
 
 void register_new_path(const std::string& path) {
   if (EventManager* em = EventManager::existingInstance()) em->addNewLocalPath(path);
@@ -133,10 +137,11 @@ struct cachecomparer::startupsink : cachecomparer::sink {
     if (FolderInfoCustom* before = owner.moved_from(marker)) {
       const byname<FileInfoCustom> files(folder->files);
       for (FileInfoCustom* f : before->files)
-        if (f && !files.find(f->name) && namevalidator::is_valid_name(f->name)) deleted_file(path + "/" + f->name);
+        if (f && !files.find(f->name) && !unread(path, f->name) && namevalidator::is_valid_name(f->name))
+          deleted_file(path + "/" + f->name);
       const byname<FolderInfoCustom> folders(folder->folders);
       for (FolderInfoCustom* sub : before->folders)
-        if (sub && !folders.find(sub->name) && namevalidator::is_valid_name(sub->name))
+        if (sub && !folders.find(sub->name) && !unread(path, sub->name) && namevalidator::is_valid_name(sub->name))
           deleted_folder(sub, path + "/" + sub->name);
     }
     for (FolderInfoCustom* sub : folder->folders)
@@ -256,7 +261,7 @@ void cachecomparer::walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::st
         out.changed_file(p, fb->name);
     }
     for (FileInfoCustom* fa : a->files) {
-      if (!fa || b_files.find(fa->name)) continue;
+      if (!fa || b_files.find(fa->name) || unread(path, fa->name)) continue;
       // A recorded name that cannot be one local name names nothing on disk.
       if (!namevalidator::is_valid_name(fa->name)) continue;
       out.deleted_file(path + "/" + fa->name);
@@ -272,7 +277,7 @@ void cachecomparer::walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::st
       out.new_folder(sb, p);
   }
   for (FolderInfoCustom* sa : a->folders) {
-    if (!sa || b_folders.find(sa->name) || !namevalidator::is_valid_name(sa->name)) continue;
+    if (!sa || b_folders.find(sa->name) || unread(path, sa->name) || !namevalidator::is_valid_name(sa->name)) continue;
     out.deleted_folder(sa, path + "/" + sa->name);
   }
 }

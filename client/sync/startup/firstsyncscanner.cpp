@@ -457,6 +457,12 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
   if (lists_folders(R)) {
     for (const std::string& name : localDirs) {
       const std::string P = Y + "/" + name;
+      std::vector<std::string> dirs, files;
+      if (!list_names(P, dirs, files)) {
+        // What it holds is unknown: neither sent nor removed.
+        skip_item(P, presence::unknown);
+        continue;
+      }
       if (removes_local_only(initSyncPriority)) {
         if (to_trash(P, true)) {
           log_info("[DBG] Folder deleted=" + quoted(P));
