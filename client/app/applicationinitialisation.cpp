@@ -154,6 +154,7 @@ void create_singletons() {
     if (!g_public_config) return std::nullopt;
     return g_public_config->rights;
   });
+  hooks::serverconfig::install_forced_depth([]() -> int { return g_public_config ? g_public_config->forced_depth : -1; });
   if (gui_services* gui = installed_gui_services()) gui->create_window_focus_listener();
   cronthread::instance();
 }

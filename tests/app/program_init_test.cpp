@@ -304,6 +304,35 @@ TEST_F(ProgramInit, an_unreadable_sub_folder_is_left_out_and_every_task_starts) 
   EXPECT_EQ(testenv::read_file(second + "/Private/mine.txt"), "private bytes");
 }
 
+// The platform caps the depth of one listing: every listing the program asks for stays within
+// the cap, and what lies deeper is fetched by further requests and synchronised.
+TEST_F(ProgramInit, listings_honour_the_platforms_depth_cap) {
+  fakeplatform::add_block_routes(double_.srv);
+  double_.accounts.set_public_config(
+      R"({"features":{"lock_read":true,"watermark":false},"corvane":{"init_thread":2,"presync_thread":2,)"
+      R"("sync_thread":2,"server":true,"rights":true,"forced_depth":1},"config":{"dlink_min_length":32}})");
+  auto& m = double_.model();
+  std::int64_t at = remote;
+  for (const char* name : {"A", "B", "C", "D"}) at = m.add_folder(at, name, double_.user);
+  m.add_file(at, "deep.txt", "four levels down", double_.user);
+  apptest::write_configuration(config({{folder, remote}}));
+  program_run run;
+  start(run);
+  ASSERT_TRUE(apptest::wait_for_log("Started.", 60000));
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(folder + "/A/B/C/D/deep.txt") == "four levels down"; },
+                                  60000));
+  EXPECT_EQ(run.stop(SIGTERM), 0);
+  int listings = 0;
+  for (const auto& r : double_.srv.journal()) {
+    if (r.method != "GET" || r.query_param("depth").empty()) continue;
+    if (r.path != "/api/folders" && r.path.rfind("/api/folder/", 0) != 0) continue;
+    ++listings;
+    const int depth = std::stoi(r.query_param("depth"));
+    EXPECT_TRUE(depth == 0 || depth == 1) << r.target;
+  }
+  EXPECT_GT(listings, 1);
+}
+
 TEST_F(ProgramInit, a_task_whose_start_fails_ends_the_start_with_the_task_error) {
   // The remote root answers its access check, but its listing fails at every depth.
   fakeplatform::fault listing;
