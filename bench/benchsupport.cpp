@@ -234,6 +234,23 @@ std::string human(double v, const std::string& unit) {
   return buf;
 }
 
+namespace {
+void print_comparison(const std::string& title, double a, double b, double bound, better way, const std::string& unit) {
+  const double ratio = a / b;
+  char target[32] = "(no target)";
+  if (!std::isnan(bound))
+    std::snprintf(target, sizeof target, "target %s %.3g", way == better::lower ? "<=" : ">=", bound);
+  std::printf("%-58s ours %-12s reference %-12s ratio %-6.3g %-16s %s\n", title.c_str(), human(a, unit).c_str(),
+              human(b, unit).c_str(), ratio, target, verdict(ratio, bound, way).c_str());
+}
+}  // namespace
+
+void compare_figures(const std::string& title, const std::string& run, const std::string& ours_figure,
+                     const std::string& reference_figure, double bound, better way, const std::string& unit) {
+  checks().push_back(
+      {[=] { print_comparison(title, lookup(run, ours_figure), lookup(run, reference_figure), bound, way, unit); }});
+}
+
 void compare(const std::string& title, const std::string& ours, const std::string& reference,
              const std::string& figure, double bound, better way, const std::string& unit) {
   checks().push_back({[=] {

@@ -67,6 +67,12 @@ void compare(const std::string& title, const std::string& ours, const std::strin
              const std::string& figure, double bound, better way = better::lower,
              const std::string& unit = "s");
 
+// The same for two figures of one run whose rounds measured ours and the reference in turn
+// (counters of the run).
+void compare_figures(const std::string& title, const std::string& run, const std::string& ours_figure,
+                     const std::string& reference_figure, double bound, better way = better::lower,
+                     const std::string& unit = "s");
+
 // A target without a reference run: ours at or under (lower) / at or above (higher) `bound`.
 void require(const std::string& title, const std::string& ours, const std::string& figure,
              double bound, better way, const std::string& unit);

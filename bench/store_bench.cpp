@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QHash>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "runtime/applogger.h"
 #include "store/cachedb.h"
 #include "store/cachemanager.h"
+#include "store/dbupgrade.h"
 
 namespace {
 
@@ -264,6 +266,48 @@ void BM_StatesInsert(benchmark::State& state) {
       n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The start's check of a store file against the whole read it replaced (PRAGMA quick_check),
+// over the folder cache of a tree of 100,000 files: the two take turns in every round, each
+// from opening its own connection to closing it, the file's pages in the page cache for both.
+void BM_StartCheck(benchmark::State& state) {
+  const std::string path = folderscache();
+  fresh(path, true);
+  if (!cachemanager::getInstance()->add_folder(records(), kTask, true, false, false)) {
+    state.SkipWithError("add_folder failed");
+    return;
+  }
+  cachemanager::dropInstance();  // the store's own connection goes; the file stays as written
+  using clock = std::chrono::steady_clock;
+  double ours = 0, reference = 0;
+  std::int64_t rounds = 0;
+  for (auto _ : state) {
+    const auto start = clock::now();
+    sqlite3* db = cachedb::open_database(path);
+    const std::string why = store_damage_of(db);
+    cachedb::close_database(db);
+    const auto between = clock::now();
+    sqlite3* whole = cachedb::open_database(path);
+    std::string answer;
+    {
+      cachedb::statement check(whole, "PRAGMA quick_check");
+      if (check.next_row()) answer = check.text(0);
+    }
+    cachedb::close_database(whole);
+    const auto end = clock::now();
+    if (!why.empty() || answer != "ok") {
+      state.SkipWithError(("the check failed: " + why + answer).c_str());
+      break;
+    }
+    ours += std::chrono::duration<double>(between - start).count();
+    reference += std::chrono::duration<double>(end - between).count();
+    ++rounds;
+  }
+  if (rounds == 0) return;
+  state.counters["ours_seconds"] = ours / static_cast<double>(rounds);
+  state.counters["quick_check_seconds"] = reference / static_cast<double>(rounds);
+  cachemanager::getInstance();
+}
+
 }  // namespace
 
 // Storing waits for the disk: best of three rounds.
@@ -280,6 +324,8 @@ BENCHMARK(BM_StatesInsert)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+BENCHMARK(BM_StartCheck)->Name("start_check")->Unit(benchmark::kMillisecond)->Iterations(20);
+
 QUELT_BENCHMARK_MAIN({
   // The store lives in the private home's data folder.
   bench::private_home();
@@ -294,4 +340,6 @@ QUELT_BENCHMARK_MAIN({
           "path_states_insert/10000", "seconds_per_row", 1.25);
   compare("Path-state insert per row, 100,000 vs 10,000 rows", "path_states_insert/100000",
           "path_states_insert/10000", "seconds_per_row", 1.25);
+  compare_figures("Start check of folderscache.db, 100,000 files vs quick_check", "start_check", "ours_seconds",
+                  "quick_check_seconds", 0.25);
 })

@@ -72,7 +72,7 @@ class ProgramInit : public apptest::engine_start {
   // the program is stopped. The next start stops both tasks, each with its error line, tells
   // the user once, starts no engine and changes nothing: not the task folders, not the
   // platform, not the store.
-  void start_over_a_damaged_store(const std::function<void()>& damage) {
+  void start_over_a_damaged_store(const std::function<void()>& damage, int end_signal = SIGTERM) {
     fakeplatform::add_block_routes(double_.srv);
     auto& m = double_.model();
     const std::int64_t second_remote = m.add_folder(double_.root, "Second", double_.user);
@@ -89,7 +89,7 @@ class ProgramInit : public apptest::engine_start {
         return testenv::read_file(folder + "/doc.txt") == "kept" && testenv::read_file(second + "/other.txt") == "kept too" &&
                std::filesystem::is_directory(folder + "/Folder");
       }, 60000));
-      ASSERT_EQ(first.stop(SIGTERM), 0);
+      ASSERT_EQ(first.stop(end_signal), end_signal == SIGTERM ? 0 : 128 + end_signal);
     }
     const auto disk = tree_of({folder, second});
     const std::int64_t last_event = m.last_event_id();
@@ -404,6 +404,18 @@ TEST_F(ProgramInit, a_refused_login_waits_three_times_then_asks_for_new_credenti
 TEST_F(ProgramInit, a_write_protected_store_stops_every_task_and_changes_nothing) {
   const std::string store_folder = config_db_path().substr(0, config_db_path().rfind('/'));
   start_over_a_damaged_store([&] { ASSERT_EQ(::chmod(store_folder.c_str(), 0500), 0); });
+  ::chmod(store_folder.c_str(), 0700);
+}
+
+// After a kill the store's write-ahead logs are still there, and SQLite writes through them
+// even in a folder made read-only since: the start notices the folder all the same.
+TEST_F(ProgramInit, a_store_folder_write_protected_after_a_kill_stops_every_task_and_changes_nothing) {
+  const std::string store_folder = config_db_path().substr(0, config_db_path().rfind('/'));
+  start_over_a_damaged_store([&] {
+    struct stat log {};
+    ASSERT_EQ(::stat((config_db_path() + "-wal").c_str(), &log), 0) << "the kill left no log";
+    ASSERT_EQ(::chmod(store_folder.c_str(), 0500), 0);
+  }, SIGKILL);
   ::chmod(store_folder.c_str(), 0700);
 }
 

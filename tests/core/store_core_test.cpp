@@ -641,6 +641,30 @@ TEST_F(StoreTest, AFileOfTheOldJournalModeMovesToTheLogWithoutLossAndBackAtClose
   store_ = cachemanager::getInstance();
 }
 
+// A batch whose operation left a statement unfinished: the connection is closed when the batch
+// ends, its writes kept, and its file goes back to the rollback journal it is stored in, as at
+// every other close.
+TEST_F(StoreTest, AConnectionClosedWithAStatementLeftUnfinishedLeavesTheLogToo) {
+  const std::string p = config_db_path();
+  ASSERT_TRUE(store_->setProperty("before", "1"));
+  EXPECT_EQ(rows(p, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
+  sqlite3_stmt* left = nullptr;
+  {
+    storebatch batch;
+    ASSERT_TRUE(store_->setProperty("in_batch", "1"));
+    ASSERT_TRUE(store_->run(dbfile::config, false, [&](sqlite3* db) {
+      return sqlite3_prepare_v2(db, "SELECT name FROM property", -1, &left, nullptr) == SQLITE_OK &&
+             sqlite3_step(left) == SQLITE_ROW;
+    }));
+  }
+  sqlite3_finalize(left);
+  EXPECT_EQ(rows(p, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"delete"}}));
+  struct stat log {};
+  EXPECT_NE(::stat((p + "-wal").c_str(), &log), 0);
+  EXPECT_EQ(rows(p, "SELECT name FROM property WHERE name IN ('before', 'in_batch') ORDER BY name"),
+            (std::vector<std::vector<std::string>>{{"before"}, {"in_batch"}}));
+}
+
 // Run as a child process by the next test: holds an exclusive lock on a database until told.
 TEST(StoreLockChild, HoldsWriteLockUntilReleased) {
   const char* db_path = std::getenv("QUELT_STORE_CHILD_DB");

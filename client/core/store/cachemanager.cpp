@@ -100,9 +100,6 @@ void cachemanager::close_connections() {
   for (dbfile file : {dbfile::folderscache, dbfile::statescache, dbfile::config}) {
     keptconnection& k = kept_of(file);
     if (k.db && k.batch_owner != std::thread::id()) commit_batch(file);
-    // Nothing prepared stays on the connection while its file leaves the log's mode.
-    k.statements.finalize_all();
-    if (holds_file_at_path(file)) cachedb::leave_write_ahead_log(k.db);
     drop_connection(file);
   }
 }
@@ -111,6 +108,14 @@ void cachemanager::drop_connection(dbfile file) {
   keptconnection& k = kept_of(file);
   // A statement left unfinalized would keep the closed connection, and its file, open.
   k.statements.finalize_all();
+  // Whatever closes it, the file goes back to the rollback journal it is stored in; a statement
+  // some operation left unfinished holds no lock once reset, so it does not stop that. A store
+  // the start-up found unusable is kept as it is, mode included.
+  if (usable_ && k.db && holds_file_at_path(file)) {
+    for (sqlite3_stmt* st = sqlite3_next_stmt(k.db, nullptr); st; st = sqlite3_next_stmt(k.db, st)) sqlite3_reset(st);
+    if (!sqlite3_get_autocommit(k.db)) sqlite3_exec(k.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    cachedb::leave_write_ahead_log(k.db);
+  }
   cachedb::close_database(k.db);
   k = keptconnection();
 }
@@ -180,8 +185,12 @@ sqlite3* cachemanager::connection_of(dbfile file) {
   drop_connection(file);
   sqlite3* db = cachedb::open_database(path);
   if (!db) return nullptr;
-  // A store the start-up found unusable is kept as it is, mode included.
-  if (usable_) cachedb::use_write_ahead_log(db);
+  // A store the start-up found unusable is kept as it is, mode included, and a log a kill left
+  // beside it is not moved into it.
+  if (usable_)
+    cachedb::use_write_ahead_log(db);
+  else
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   struct stat now;
   if (::stat(path.c_str(), &now) != 0) {
     cachedb::close_database(db);

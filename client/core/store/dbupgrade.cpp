@@ -2,7 +2,15 @@
 
 #include <QString>
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -28,14 +36,69 @@ void log_at(int level, const std::string& text) {
 
 using row = std::vector<std::string>;
 
-// A file SQLite opens may still be cut short, overwritten or write-protected: it is read whole
-// and written (a table made and rolled back) before anything reads it or calls it up to date.
-// What is wrong with it; empty when nothing is.
-std::string damage_of(sqlite3* db) {
+// Whether a new file can be made beside the database (a rollback journal, a log): after a
+// kill, the log files left there take writes even in a folder made read-only since. Empty when
+// one can.
+std::string folder_refusal(const std::string& path) {
+  static std::atomic<unsigned> probes{0};
+  const std::string probe = path + ".probe-" + std::to_string(::getpid()) + "-" + std::to_string(++probes);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "no file can be made in its folder: " + std::string(std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+}  // namespace
+
+std::string store_damage_of(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  const std::string path = name ? name : "";
+  // The header: a file that is no database fails here.
+  std::int64_t page_size = 0, page_count = 0;
   {
-    cachedb::statement check(db, "PRAGMA quick_check");
-    if (!check.prepared() || !check.next_row()) return cachedb::error_text(db);
-    if (check.text(0) != "ok") return check.text(0);
+    cachedb::statement size(db, "PRAGMA page_size");
+    if (!size.prepared() || !size.next_row()) return cachedb::error_text(db);
+    page_size = size.int64(0);
+  }
+  {
+    cachedb::statement count(db, "PRAGMA page_count");
+    if (!count.prepared() || !count.next_row()) return cachedb::error_text(db);
+    page_count = count.int64(0);
+  }
+  // Cut short: without a log whose pages may lie past its end, the file holds every page its
+  // header counts.
+  struct stat file {}, log {};
+  if (!path.empty() && ::stat(path.c_str(), &file) == 0 &&
+      (::stat((path + "-wal").c_str(), &log) != 0 || log.st_size == 0) &&
+      file.st_size < page_count * page_size)
+    return "the file holds " + std::to_string(file.st_size) + " of the " + std::to_string(page_count * page_size) +
+           " bytes of its pages";
+  // The schema, and each table's first and last leaves (a tree's pages reached from its root
+  // on both edges).
+  std::vector<std::string> tables;
+  {
+    cachedb::statement schema(db, "SELECT name FROM sqlite_master WHERE type='table' AND rootpage>0");
+    if (!schema.prepared()) return cachedb::error_text(db);
+    while (schema.next_row()) tables.push_back(schema.text(0));
+    schema.finalize();
+    if (!cachedb::succeeded(db)) return cachedb::error_text(db);
+  }
+  for (const std::string& table : tables) {
+    std::string quoted = "\"";
+    for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    for (const std::string& text : {"SELECT * FROM " + quoted + " LIMIT 1", "SELECT max(rowid) FROM " + quoted}) {
+      cachedb::statement read(db, text);
+      if (!read.prepared()) return cachedb::error_text(db);
+      read.next_row();
+      read.finalize();
+      if (!cachedb::succeeded(db)) return cachedb::error_text(db);
+    }
+  }
+  if (!path.empty()) {
+    const std::string refused = folder_refusal(path);
+    if (!refused.empty()) return refused;
   }
   if (!cachedb::exec_statement("BEGIN IMMEDIATE", db)) return cachedb::error_text(db);
   const bool written = cachedb::exec_statement("CREATE TABLE quelt_write_probe(x)", db);
@@ -43,6 +106,8 @@ std::string damage_of(sqlite3* db) {
   cachedb::rollback_transaction(db);
   return why;
 }
+
+namespace {
 
 // Reads every row of a query, `columns` texts each (NULL as the empty text). Nothing when the
 // query cannot be prepared or leaves an error behind.
@@ -507,6 +572,9 @@ int dbupgrade::upgradeDatabases() {
     return open_failed;
   }
 
+  // A log a kill left beside a file stays as it is while the files are checked: moved into a
+  // file found unusable at close, it would change the store kept for the user.
+  for (sqlite3* db : {config_, folders_, states_}) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   bool damaged = false;
   const std::pair<sqlite3*, const std::string*> files[] = {
       {config_, &config_path_}, {folders_, &folders_path_}, {states_, &states_path_}};
@@ -517,12 +585,12 @@ int dbupgrade::upgradeDatabases() {
   checks.reserve(2);
   for (int i = 1; i < 3; ++i) {
     try {
-      checks.emplace_back([&why, &files, i] { why[i] = damage_of(files[i].first); });
+      checks.emplace_back([&why, &files, i] { why[i] = store_damage_of(files[i].first); });
     } catch (const std::system_error&) {
-      why[i] = damage_of(files[i].first);  // no thread to spare: in turn
+      why[i] = store_damage_of(files[i].first);  // no thread to spare: in turn
     }
   }
-  why[0] = damage_of(files[0].first);
+  why[0] = store_damage_of(files[0].first);
   for (std::thread& t : checks) t.join();
   for (int i = 0; i < 3; ++i) {
     if (why[i].empty()) continue;

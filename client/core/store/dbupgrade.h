@@ -18,6 +18,12 @@ class FolderInfoCustom;
 // may be absent. Recurses into the remaining folders with their remote counterparts.
 void clean_duplicate_names(FolderInfoCustom* local, FolderInfoCustom* remote);
 
+// What makes a database file unusable at start, read at little cost whatever its size: a header
+// or schema that cannot be read, a file shorter than its pages, a table whose first or last
+// leaf cannot be read, a folder where no journal can be made, a write refused. Empty when
+// nothing is wrong.
+std::string store_damage_of(sqlite3* db);
+
 class dbupgrade {
  public:
   struct step {
