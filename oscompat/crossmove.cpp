@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +29,8 @@ std::string base_of(const std::string& p) {
 }
 
 constexpr char kPrefix[] = ".qd-move-";
+// The copy's own name, set on it as it is made.
+constexpr char kCopyAttr[] = "user.queltdadaz.move";
 
 std::string own_prefix() { return kPrefix + std::to_string(::getpid()) + "-"; }
 
@@ -55,8 +58,8 @@ void collect_leftovers(const std::string& folder, std::vector<std::string>& out)
     const std::string name = n;
     const std::string path = folder + "/" + name;
     const pid_t pid = maybe_copy ? pid_of_temporary(name) : 0;
-    // Still being made by a running process: not ours to take.
-    if (pid > 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))) {
+    // Still being made by a running process: not ours to take. Only a marked copy is one.
+    if (pid > 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) && is_copy(path)) {
       out.push_back(path);
       continue;
     }
@@ -74,6 +77,19 @@ void collect_leftovers(const std::string& folder, std::vector<std::string>& out)
 
 }  // namespace
 
+bool mark_as_copy(const std::string& path) {
+  const std::string name = base_of(path);
+  return ::lsetxattr(path.c_str(), kCopyAttr, name.data(), name.size(), 0) == 0;
+}
+
+bool is_copy(const std::string& path) {
+  const std::string name = base_of(path);
+  if (pid_of_temporary(name) == 0) return false;
+  std::vector<char> mark(name.size() + 1);
+  const ssize_t n = ::lgetxattr(path.c_str(), kCopyAttr, mark.data(), mark.size());
+  return n == static_cast<ssize_t>(name.size()) && std::memcmp(mark.data(), name.data(), name.size()) == 0;
+}
+
 bool is_own_temporary(const std::string& name) { return name.compare(0, own_prefix().size(), own_prefix()) == 0; }
 
 std::vector<std::string> remove_leftovers(const std::string& folder) {
@@ -84,9 +100,19 @@ std::vector<std::string> remove_leftovers(const std::string& folder) {
   return removed;
 }
 
+namespace {
+bool copy_marked(const std::string& from, const std::string& to, bool mark);
+}  // namespace
+
 // Copies one item (file, link or folder tree) to a path that does not exist yet, keeping modes
 // and modification times. errno tells why it failed.
-bool copy_item(const std::string& from, const std::string& to) {
+bool copy_item(const std::string& from, const std::string& to) { return copy_marked(from, to, false); }
+
+namespace {
+
+// The same; with `mark`, the item made is marked as a move's copy from its creation on, so that
+// a kill at any point leaves it recognisable.
+bool copy_marked(const std::string& from, const std::string& to, bool mark) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) {
@@ -98,13 +124,14 @@ bool copy_item(const std::string& from, const std::string& to) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (S_ISDIR(st.st_mode)) {
     if (::mkdir(to.c_str(), 0700) != 0) return false;
+    if (mark) mark_as_copy(to);
     DIR* dir = ::opendir(from.c_str());
     if (!dir) return false;
     bool ok = true;
     while (struct dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      if (!copy_item(from + "/" + name, to + "/" + name)) {
+      if (!copy_marked(from + "/" + name, to + "/" + name, false)) {
         ok = false;
         break;
       }
@@ -131,6 +158,10 @@ bool copy_item(const std::string& from, const std::string& to) {
     ::close(in);
     errno = err;
     return false;
+  }
+  if (mark) {
+    const std::string name = base_of(to);
+    ::fsetxattr(out, kCopyAttr, name.data(), name.size(), 0);
   }
   char buf[65536];
   bool ok = true;
@@ -162,6 +193,8 @@ bool copy_item(const std::string& from, const std::string& to) {
   return ok;
 }
 
+}  // namespace
+
 // A move to another file system: copy beside the destination, put the copy in place, then
 // remove the source. errno tells why it failed; nothing is left half-done at the destination.
 bool move_across(const std::string& from, const std::string& to) {
@@ -178,7 +211,7 @@ bool move_across(const std::string& from, const std::string& to) {
   }
   const std::string parent = parent_of(to);
   const std::string tmp = (parent.empty() ? std::string(".") : parent) + "/" + own_prefix() + base_of(to);
-  if (!copy_item(from, tmp)) {
+  if (!copy_marked(from, tmp, true)) {
     const int err = errno;
     trash::remove_tree(tmp);
     errno = err;

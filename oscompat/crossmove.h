@@ -18,9 +18,15 @@ bool copy_item(const std::string& from, const std::string& to);
 bool move_across(const std::string& from, const std::string& to);
 
 // The copy a move puts beside its destination is named ".qd-move-<pid>-<name>", <pid> being
-// the moving process's.
+// the moving process's, and carries that name in an extended attribute from its creation on:
+// an item that merely has such a name (a file synchronised from elsewhere) is no copy.
 // Whether a file name is the copy of a move this process is making.
 bool is_own_temporary(const std::string& name);
+// Marks the item at the path as a move's copy, as the move does when it makes it; false when
+// the file system keeps no such attribute (its copies are then never taken for leftovers).
+bool mark_as_copy(const std::string& path);
+// Whether the item at the path is a move's copy: its name and its mark agree.
+bool is_copy(const std::string& path);
 // Removes the copies below `folder` (links not followed) that moves of this process or of
 // processes no longer running left behind, as a kill during the copy does: call it before
 // this process moves anything there. The paths removed.

@@ -45,6 +45,17 @@ TEST(CrossMove, LeftoversOfProcessesNoLongerRunningAreRemoved) {
   ASSERT_EQ(::mkdir((root + "/" + left + "Dir").c_str(), 0755), 0);
   ASSERT_TRUE(testenv::write_file(root + "/" + left + "Dir/part", "part"));
   ASSERT_EQ(::symlink(elsewhere.c_str(), (root + "/link").c_str()), 0);
+  for (const std::string& p : {root + "/" + left + "top.bin", root + "/a/b/" + left + "deep.bin",
+                               root + "/" + mine + "stale.bin", root + "/" + running + "busy.bin",
+                               elsewhere + "/" + left + "outside.bin", root + "/" + left + "Dir"})
+    ASSERT_TRUE(crossmove::mark_as_copy(p)) << p;
+  // Named like copies but never made by a move (synchronised from elsewhere), or marked as the
+  // copy of another name (a copy renamed into place): no copies.
+  ASSERT_TRUE(testenv::write_file(root + "/" + left + "synced.txt", "synced"));
+  ASSERT_EQ(::mkdir((root + "/" + left + "SyncedDir").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(root + "/" + left + "renamed.txt", "in place"));
+  ASSERT_TRUE(crossmove::mark_as_copy(root + "/" + left + "renamed.txt"));
+  ASSERT_EQ(::rename((root + "/" + left + "renamed.txt").c_str(), (root + "/" + left + "moved.txt").c_str()), 0);
 
   std::vector<std::string> removed = crossmove::remove_leftovers(root);
   std::sort(removed.begin(), removed.end());
@@ -54,7 +65,8 @@ TEST(CrossMove, LeftoversOfProcessesNoLongerRunningAreRemoved) {
   EXPECT_EQ(removed, expected);
   for (const std::string& p : expected) EXPECT_FALSE(present(p)) << p;
   for (const std::string& p : {root + "/" + running + "busy.bin", root + "/.qd-move-x-name", root + "/.qd-move-12",
-                               root + "/keep.txt", elsewhere + "/" + left + "outside.bin"})
+                               root + "/keep.txt", elsewhere + "/" + left + "outside.bin", root + "/" + left + "synced.txt",
+                               root + "/" + left + "SyncedDir", root + "/" + left + "moved.txt"})
     EXPECT_TRUE(present(p)) << p;
 
   EXPECT_TRUE(crossmove::is_own_temporary(mine + "stale.bin"));

@@ -1,5 +1,7 @@
 #include "agreement.h"
 
+#include "oscompat/crossmove.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,7 +138,7 @@ void read_disk(const std::string& folder, const std::string& prefix, snapshot& s
       s.markers[prefix].push_back(std::stoll(name.substr(1)));
       continue;
     }
-    if (name.rfind(".qd-move-", 0) == 0) {
+    if (oscompat::crossmove::is_copy(full)) {
       s.problems.push_back("disk: a temporary transfer file is left over: " + path);
       continue;
     }

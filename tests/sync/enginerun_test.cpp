@@ -29,6 +29,7 @@
 #include "enginechild.h"
 #include "fs/appfolders.h"
 #include "routehelpers.h"
+#include "oscompat/crossmove.h"
 #include "testenv.h"
 
 TEST(EngineRun, runs_one_task_against_a_platform_address_and_ends_on_sigterm) {
@@ -219,6 +220,8 @@ TEST(EngineRun, a_task_folder_on_another_file_system) {
     if (::mkdir((folder + left + "Dir").c_str(), 0755) != 0) ::_exit(77);
     write(folder + left + "Dir/part", "part");
     write(folder + running, "in use");
+    for (const std::string& p : {folder + left + "big.bin", folder + left + "Dir", folder + running})
+      if (!oscompat::crossmove::mark_as_copy(p)) ::_exit(77);
   };
   if (!c.spawn_on_tmpfs(plant)) GTEST_SKIP() << "no private mount table with a tmpfs here";
   const std::string line = c.sync_line();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "agreement.h"
 #include "fs/namefilters.h"
+#include "oscompat/crossmove.h"
 #include "oscompat/trash.h"
 #include "platformtask_fixture.h"
 #include "trees/foldertrees.h"
@@ -276,4 +278,25 @@ TEST(KeepChanges, a_platform_folder_named_like_a_link_writes_nothing_through_it)
   EXPECT_FALSE(m.find_folder(incoming)->deleted);
   EXPECT_TRUE(agreement::agree(t.d, t.task,
                                agreement::expected().apart("Incoming", "a link holds the platform folder's name: never followed")));
+}
+
+// What a move across file systems left behind when its process was killed goes at the next
+// start; a synchronised file that merely has the shape of such a copy's name stays, here and on
+// the platform.
+TEST(KeepChanges, only_the_programs_own_move_copies_are_removed_at_the_start) {
+  keep_task t;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string shape = ".qd-move-" + std::to_string(dead) + "-";
+  const qint64 synced = t.d.add_synced_file(t.task, t.remote_root, shape + "notes.txt", "synced bytes");
+  const std::string left = t.at(shape + "big.bin");
+  ASSERT_TRUE(testenv::write_file(left, "partial copy"));
+  ASSERT_TRUE(oscompat::crossmove::mark_as_copy(left));
+  t.feed_seen();
+  ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_NE(::access(left.c_str(), F_OK), 0) << "the copy a killed move left";
+  EXPECT_EQ(testenv::read_file(t.at(shape + "notes.txt")), "synced bytes");
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  EXPECT_FALSE(t.d.model().find_file(synced)->deleted);
 }
