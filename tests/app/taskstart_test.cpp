@@ -168,7 +168,11 @@ TEST(TaskStart, a_remote_path_too_long_for_the_disk_is_listed_on_the_desktop_and
     make_dir(desktop);
     QDir(QString::fromStdString(desktop)).removeRecursively();
     make_dir(desktop);
-    const std::string long_name = std::string(256, 'n') + ".txt";
+    // Greek and Chinese letters: the list keeps them as they are (UTF-8), not as "?".
+    // Too long however it is counted: 250 UTF-16 units below the task folder, 550 bytes.
+    std::string long_name = "n";
+    for (int i = 0; i < 50; ++i) long_name += "\u03bb\u03bb\u03bb\u03bb\u4e2d";
+    long_name += ".txt";
     t.d.model().add_file(t.remote_root, long_name, "x", t.d.user_id());
     t.d.model().add_file(t.remote_root, "short.txt", "y", t.d.user_id());
     msgdispatch::instance()->take("error_notif_group");

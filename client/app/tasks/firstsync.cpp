@@ -78,7 +78,7 @@ std::string write_too_long_paths(const std::vector<std::string>& paths) {
   QFile file(firstsyncscanner::desktop_folder() + QLatin1Char('/') + name);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
   for (const std::string& path : paths) {
-    file.write(QString::fromStdString(path).toLatin1());
+    file.write(path.data(), static_cast<qint64>(path.size()));  // UTF-8, as every name
     file.write("\r\n");
   }
   return file.flush() ? file.fileName().toStdString() : std::string();
