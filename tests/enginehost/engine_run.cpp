@@ -34,6 +34,7 @@
 #include "enginehost.h"
 #include "handlers/commandfile.h"
 #include "libcurlinit.h"
+#include "runtime/applogger.h"
 #include "testenv.h"
 #include "transfer/connectionspeedmanager.h"
 
@@ -103,6 +104,17 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   }).detach();
 
+  // The host's last lines (its engine's end among them) reach the output before the process
+  // ends: the log's writer would otherwise take them with it. Made before the host, so it ends
+  // after it.
+  struct end_of_log {
+    int code = 0;
+    ~end_of_log() {
+      log_info("[DBG] Fin de l'hote du moteur, code=" + std::to_string(code));
+      applogger::instance()->flush();
+    }
+  } log_end;
+
   enginehost::address where;
   where.host = argv[1];
   where.port = std::atoi(argv[2]);
@@ -111,14 +123,14 @@ int main(int argc, char** argv) {
   enginehost::host engine(where);
   if (!engine.connected()) {
     std::fprintf(stderr, "the platform at %s:%s refused the connection\n", argv[1], argv[2]);
-    return 2;
+    return log_end.code = 2;
   }
   char resolved[PATH_MAX];
   const std::string folder = ::realpath(argv[4], resolved) ? resolved : argv[4];
   const int task = engine.open_task(folder, std::atoll(argv[5]));
   if (task == 0) {
     std::fprintf(stderr, "the task of %s names another remote root\n", folder.c_str());
-    return 4;
+    return log_end.code = 4;
   }
   // Its read of standard input may outlive the engine (and main): it serves nothing once
   // stopped, and lives as long as the process.
@@ -152,5 +164,5 @@ int main(int argc, char** argv) {
   }
   const int rc = loop.exec();
   requests.stop();
-  return rc;
+  return log_end.code = rc;
 }

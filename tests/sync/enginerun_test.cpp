@@ -66,6 +66,8 @@ TEST(EngineRun, runs_one_task_against_a_platform_address_and_ends_on_sigterm) {
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(arrived - written).count(), 2000);
   EXPECT_TRUE(c.agrees());
   EXPECT_EQ(c.stop(), 0);
+  // The log is written out whole before the program ends: its last line is there.
+  EXPECT_NE(testenv::read_file(c.output).find("Fin de l'hote du moteur, code=0"), std::string::npos);
 }
 
 TEST(EngineRun, a_refused_token_ends_the_program_with_its_code) {
