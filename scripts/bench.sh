@@ -17,7 +17,7 @@ if [ "${1:-}" = e2e ]; then
     if [ "$(id -u)" -ne 0 ]; then echo "bench: syncthing is missing; install it as root" >&2; exit 1; fi
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends syncthing
   fi
-  QUELT_BUILD_DIR="$build" QUELT_BUILD_TYPE=Release QUELT_BUILD_TARGETS="quelt_engine_run fakeplatform_server" \
+  QUELT_BUILD_DIR="$build" QUELT_BUILD_TYPE=Release QUELT_BUILD_TARGETS="quelt_engine_run QueltLocalPlatform" \
     bash "$here/scripts/build.sh" -DQUELT_BUILD_TESTS=ON -DQUELT_BUILD_BENCH=ON
   exec python3 "$here/bench/e2e/e2e_bench.py" --build "$build" "$@"
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The whole sync road, end to end, taking turns in one run between three contenders:
 
-  engine     quelt_engine_run against fakeplatform_server (HTTPS on loopback), one task
+  engine     quelt_engine_run against QueltLocalPlatform (HTTPS on loopback), one task
   syncthing  two instances of Debian's Syncthing on 127.0.0.1 (relays, discovery, NAT and usage
              reporting off, watcher delay 1 s)
   write+cp   the same files written, then copied with `cp -a` (the floor)
@@ -127,7 +127,7 @@ def disk_holds(folder, expected):
 
 class Double:
     def __init__(self, build, work):
-        exe = os.path.join(build, "tests/fakeplatform/fakeplatform_server")
+        exe = os.path.join(build, "Bin/QueltLocalPlatform")
         cadir = os.path.join(work, "double")
         os.makedirs(cadir)
         self.proc = subprocess.Popen([exe, "--ca-dir", cadir], stdout=subprocess.PIPE, text=True)
@@ -135,7 +135,7 @@ class Double:
         while True:
             line = self.proc.stdout.readline()
             if not line:
-                raise RuntimeError("fakeplatform_server ended before it printed its addresses")
+                raise RuntimeError("QueltLocalPlatform ended before it printed its addresses")
             name, _, value = line.strip().partition("=")
             values[name] = value
             if name == "other":

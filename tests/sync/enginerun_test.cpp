@@ -278,7 +278,7 @@ TEST(EngineRun, a_task_folder_on_another_file_system) {
 
 namespace {
 
-// fakeplatform_server run as a child process; its "name=value" lines read.
+// QueltLocalPlatform run as a child process; its "name=value" lines read.
 struct double_program {
   double_program() {
     output = testenv::make_temp_dir("double") + "/double.out";

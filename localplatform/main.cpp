@@ -26,8 +26,8 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: fakeplatform_server [--port N] [--control-port N] [--ca-dir FOLDER] [--version TEXT]\n"
-               "                           [--user LOGIN:PASSWORD:TOKEN]... [--wide-ids]\n";
+  std::cerr << "usage: QueltLocalPlatform [--port N] [--control-port N] [--ca-dir FOLDER] [--version TEXT]\n"
+               "                          [--user LOGIN:PASSWORD:TOKEN]... [--wide-ids]\n";
 }
 
 // A secret nobody can guess: 32 hexadecimal digits from the system's random source.
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     const auto o = model.find_user(other);
     std::cout << "other=" << o->login << " token=" << o->token << " root=" << o->root_id << std::endl;
   } catch (const std::exception& e) {
-    std::cerr << "fakeplatform_server: " << e.what() << "\n";
+    std::cerr << "QueltLocalPlatform: " << e.what() << "\n";
     return 1;
   }
   int sig = 0;
