@@ -1,6 +1,7 @@
 #include "oscompat/shellexecute.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -53,7 +54,13 @@ void record(const exec_record& r) {
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// Waits for the child up to the time-out; true with its wait status when it ended.
+std::atomic<bool> g_end_waits{false};
+
+// A quit's check between two looks at the child.
+constexpr long long kEndCheckMs = 100;
+
+// Waits for the child up to the time-out, or until the quit ends the waits; true with its
+// wait status when it ended.
 bool wait_bounded(pid_t pid, int timeout_ms, int& status) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
@@ -65,8 +72,9 @@ bool wait_bounded(pid_t pid, int timeout_ms, int& status) {
       if (pidfd >= 0) ::close(pidfd);
       return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) {
+    const auto left = std::min<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count(), kEndCheckMs);
+    if (left <= 0 || g_end_waits.load()) {
       if (pidfd >= 0) ::close(pidfd);
       return false;
     }
@@ -82,6 +90,8 @@ bool wait_bounded(pid_t pid, int timeout_ms, int& status) {
 }
 
 }  // namespace
+
+void end_waited_programs() { g_end_waits = true; }
 
 exec_record shell_execute(const exec_request& request) {
   exec_record r;

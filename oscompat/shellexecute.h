@@ -38,6 +38,10 @@ struct exec_record {
 // -1. The record says what happened; it is also the one appended to the journals.
 exec_record shell_execute(const exec_request& request);
 
+// At the quit: a waited start still running is killed within a tenth of a second, as at its
+// time-out, and every later one as soon as it starts; for the rest of the process.
+void end_waited_programs();
+
 // Starts the program (absolute path, arguments after argv[0]) apart from this process's signal
 // state: its own session, default signal handling, nothing blocked. Not recorded. The child's
 // id, or -1 when it could not be started; the caller reaps it.

@@ -113,6 +113,8 @@ void stop_startup() {
 
 bool startup_stopped() { return g_stopped.load(); }
 
+const std::atomic<bool>& startup_stop_flag() { return g_stopped; }
+
 const serverconfig* public_config() { return g_public_config; }
 
 void configure_logging(const configuration* config) {

@@ -7,6 +7,7 @@
 //
 // The start-up's waits (the pauses after a refused login, the pauses between platform retries)
 // go through one clock that tests shorten; production timings are the ones written here.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -70,6 +71,8 @@ void set_divisor(int divisor);
 // rests in its loop or ends. For good.
 void stop_startup();
 bool startup_stopped();
+// Set once at quit: the start-up's own platform requests end on it.
+const std::atomic<bool>& startup_stop_flag();
 
 // Calls `call` until `stop` accepts its result, at most `max_attempts` times (0: no limit),
 // sleeping `wait_ms` between two calls; after each call `attempt` (when given) learns whether

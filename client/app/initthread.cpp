@@ -1,7 +1,10 @@
 #include "initthread.h"
 
+#include <QCoreApplication>
+
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
+#include "api/httptransport.h"
 #include "applicationinitialisation.h"
 #include "diagnosticreport.h"
 #include "events/handover.h"
@@ -9,6 +12,7 @@
 #include "runtime/modeflags.h"
 #include "runtime/translations.h"
 #include "serverservices.h"
+#include "services/helperruns.h"
 #include "shellextensions.h"
 #include "tasks/taskstart.h"
 #include "store/configuration.h"
@@ -57,8 +61,9 @@ void offerShellExtensionUpdate() {
   const auto show = server_services::current().showMessage;
   if (!show) return;
   // An information with OK and Cancel; only OK completes the update.
+  // The answer comes on the GUI thread; the run goes to the helper service's job.
   show(0, 3, QString::fromStdString(get_message("CV_GUI_UPDATE_HELPER")), QString(), [](int result) {
-    if (result == 1) finalizeShellExtensionUpdate();
+    if (result == 1) programHelperRuns().finalizeUpdate(QCoreApplication::instance(), [](bool) {});
   });
 }
 
@@ -75,6 +80,8 @@ void InitThread::run() {
     ~run_end() { handover::send(thread); }
   } end{this};
   working_scope busy;
+  // A quit during the start-up ends its platform requests, as it ends its waits.
+  http_transport::set_thread_stop_flag(&init::startup_stop_flag());
   init::create_singletons();
   const configuration config = configurationmanager::getInstance()->getConfiguration();
 

@@ -10,8 +10,7 @@
 #include <string>
 
 // Asks the user whether to install the waiting update of the file manager's extensions; the
-// answer OK completes it (on the GUI thread, which the helper then blocks until it ends). Without
-// windows nothing is asked.
+// answer OK completes it in a job of the application's pool. Without windows nothing is asked.
 void offerShellExtensionUpdate();
 
 class InitThread : public QThread {

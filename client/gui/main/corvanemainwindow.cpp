@@ -8,6 +8,7 @@
 #include "events/handover.h"
 #include "main/guiupdater.h"
 #include "main/hubthreads.h"
+#include "services/helperruns.h"
 #include "setup/changepasswordmodal.h"
 #include "store/configurationmanager.h"
 #include "runtime/applogger.h"
@@ -77,7 +78,11 @@ void registerSignalTypes() {
 
 }  // namespace
 
-CorvaneMainWindow::CorvaneMainWindow(QObject* parent) : QObject(parent) { registerSignalTypes(); }
+CorvaneMainWindow::CorvaneMainWindow(QObject* parent) : CorvaneMainWindow(programHelperRuns(), parent) {}
+
+CorvaneMainWindow::CorvaneMainWindow(HelperRuns& runs, QObject* parent) : QObject(parent), helperRuns(runs) {
+  registerSignalTypes();
+}
 
 CorvaneMainWindow::~CorvaneMainWindow() { stopThreads(); }
 

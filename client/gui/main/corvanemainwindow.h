@@ -19,6 +19,7 @@
 #include "store/errormanager.h"
 
 class ChangePasswordModal;
+class HelperRuns;
 #include "main/corvanenotification.h"
 class QThread;
 
@@ -26,7 +27,9 @@ class CorvaneMainWindow : public QObject {
   Q_OBJECT
 
  public:
+  // The helper's runs go through `helperRuns`, which must outlive the hub.
   explicit CorvaneMainWindow(QObject* parent = nullptr);
+  explicit CorvaneMainWindow(HelperRuns& helperRuns, QObject* parent = nullptr);
   // Stops and deletes its threads, as the quit does.
   ~CorvaneMainWindow() override;
 
@@ -86,6 +89,7 @@ class CorvaneMainWindow : public QObject {
   void stopThreads();
   void endThreadsAtQuit();
 
+  HelperRuns& helperRuns;
   // Owned; null once stopped.
   QThread* initThread = nullptr;
   QThread* guiUpdater = nullptr;

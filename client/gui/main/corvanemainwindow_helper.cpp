@@ -1,34 +1,19 @@
-// The hub's side of the file-manager helper: the questions of its installation and update, the
-// installer's runs, the stored switch and the results; the update toast and its click.
+// The hub's side of the file-manager helper: the questions of its installation and update and
+// their results; the runs themselves are the helper service's, off the GUI thread. The update
+// toast and its click.
 #include <QPointer>
 
-#include "fs/fileoperations.h"
-#include "fs/pathqueries.h"
 #include "main/corvanemainwindow.h"
 #include "main/corvanenotification.h"
 #include "main/messagedialog.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
-#include "shellextensions.h"
-#include "store/configurationmanager.h"
+#include "services/helperruns.h"
 #include "widgets/windowfocuslistener.h"
 
 namespace {
 
 void logPlain(const std::string& text, int level = 2) { applogger::instance()->log(text, level, 0); }
-
-// The extension libraries an installation moves from the pending folder into Bin, in order.
-const char* const kHelperLibraries[] = {"/QueltContextMenu.dll", "/QueltContextMenu64.dll", "/QueltOverlays.dll",
-                                        "/QueltOverlays64.dll",  "/QueltCopyHook.dll",      "/QueltCopyHook64.dll"};
-
-// Every flag of a registration or unregistration run.
-constexpr int kAllSteps = 15;
-
-void storeHelper(bool on) {
-  configurationmanager* settings = configurationmanager::getInstance();
-  settings->setHelper(on, false);
-  settings->save();
-}
 
 }  // namespace
 
@@ -50,34 +35,18 @@ void CorvaneMainWindow::helperInstallationNeeded(bool install) {
     logPlain(question);
     if (runHelperDialog(MessageDialog::Info, MessageDialog::Ok | MessageDialog::Cancel,
                         QString::fromStdString(question)) == 0) {
-      if (install) storeHelper(false);
+      if (install) helperRuns.storeSwitch(false, this, [] {});
       return;
     }
-    if (install) {
-      const std::string folder = installFolder();
-      const std::string pending = folder + "Bin/dllexplorer";
-      const std::string bin = folder + "Bin";
-      logPlain("[DLL] Path : " + pending);
-      if (genericfilesystem::exists(pending)) {
-        logPlain("[DLL] Copie les DLL apres validation de l'installation de l'utilitaire");
-        for (const char* name : kHelperLibraries) {
-          unsigned error = 0;
-          genericfilesystem::move(pending + name, bin + name, error);  // a failed move is not reported
-        }
-      } else {
-        logPlain("[DLL] Le path dllexplorer n'existe pas. Impossible de copier les DLL avant l'installation de "
-                 "l'utilitaire");
-      }
-    } else if (!areOverlaysRegistered()) {
-      logPlain("[DLL] Enregistrement COM obsolete (migration) : enregistrement force des DLL QueltDadaz");
-      registerShellExtensions(kAllSteps);
-    }
-    const bool ok = installShellExtensions(install);
-    const std::string result = get_message(ok ? "CV_GUI_HELPER_INSTALLATION_OK" : "CV_GUI_HELPER_INSTALLATION_ERROR");
-    logPlain(result, ok ? 2 : 4);
-    // Stored on whatever the result: the next start then checks and tries again.
-    if (install) storeHelper(true);
-    runHelperDialog(ok ? MessageDialog::Info : MessageDialog::Error, MessageDialog::Ok, QString::fromStdString(result));
+    // The result's box comes after the run, in its turn among the boxes.
+    helperRuns.installOrUpdate(install, this, [this](bool ok) {
+      const std::string result = get_message(ok ? "CV_GUI_HELPER_INSTALLATION_OK" : "CV_GUI_HELPER_INSTALLATION_ERROR");
+      logPlain(result, ok ? 2 : 4);
+      runBox([this, ok, result] {
+        runHelperDialog(ok ? MessageDialog::Info : MessageDialog::Error, MessageDialog::Ok,
+                        QString::fromStdString(result));
+      });
+    });
   });
 }
 
@@ -85,7 +54,7 @@ void CorvaneMainWindow::helperWrongOsUninstall() {
   runBox([this] {
     runHelperDialog(MessageDialog::Alert, MessageDialog::Ok,
                     translate_key(QStringLiteral("CV_GUI_HELPER_OS_NOT_SUPPORTED2")));
-    unregisterShellExtensions(kAllSteps);
+    helperRuns.unregisterAll(this, [](bool) {});
   });
 }
 
@@ -97,8 +66,10 @@ void CorvaneMainWindow::showNotificationUpdateDllNeeded() {
 }
 
 void CorvaneMainWindow::updateDllSlot() {
-  const bool ok = finalizeShellExtensionUpdate();
+  // The toast goes at once; a failure comes back as a toast of its own once the run ends.
   if (updateHelperNotification) updateHelperNotification->startHideTimer(1000);
-  if (!ok)
-    queueToast(new CorvaneNotification(get_message("CV_GUI_UPDATE_HELPER_FAILED"), CorvaneNotification::FreeText, 0));
+  helperRuns.finalizeUpdate(this, [this](bool ok) {
+    if (!ok)
+      queueToast(new CorvaneNotification(get_message("CV_GUI_UPDATE_HELPER_FAILED"), CorvaneNotification::FreeText, 0));
+  });
 }

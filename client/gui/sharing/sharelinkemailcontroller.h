@@ -2,8 +2,9 @@
 // Drives one share dialog: resolves the chosen paths to items of sync task 1, builds the dialog
 // around the share page on the GUI thread, and answers the page: creates the share on the
 // platform when the link is copied or sent by e-mail, makes passwords, adds and removes items,
-// and searches recipients on a thread of its own. Every request gets its own controller and
-// dialog; the controller goes when its dialog closes.
+// and searches recipients. Every platform call runs off the GUI thread through the sharing
+// service, the page busy meanwhile; a dialog closed first drops the answers. Every request
+// gets its own controller and dialog; the controller goes when its dialog closes.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,21 +17,10 @@
 #include <vector>
 
 #include "api/sharelinks.h"
-#include "sharing/shareditem.h"
+#include "services/sharing.h"
 
-class QThread;
+class SharingService;
 class ShareLinkEmailWidget;
-
-// Searches the platform's users on the controller's search thread.
-class UsersInfoWorker : public QObject {
-  Q_OBJECT
-
- public slots:
-  void fetchUsersInfo(const QString& query);
-
- signals:
-  void usersInfoFetched(const user_search_result& users);
-};
 
 class ShareLinkEmailController : public QObject {
   Q_OBJECT
@@ -39,6 +29,9 @@ class ShareLinkEmailController : public QObject {
   // Called on the local server's thread: resolves the paths there (one rights request per
   // item) and has the dialog shown on the GUI thread. Returns at once.
   static void open(const QStringList& paths);
+  // The same with the platform and the trees reached through `sharing`, which must outlive
+  // the dialog.
+  static void open(const QStringList& paths, SharingService& sharing);
   // Makes the local server's share requests open this dialog.
   static void installOpener();
 
@@ -53,7 +46,6 @@ class ShareLinkEmailController : public QObject {
  signals:
   void starting();
   void loading();
-  void usersInfosRequested(const QString& query);
   void usersDataFetched(const user_search_result& users);
 
  public slots:
@@ -66,17 +58,23 @@ class ShareLinkEmailController : public QObject {
   void removeFile(qulonglong id);
   void removeFolder(qulonglong id);
   void requestUsersInfos(const QString& query);
-  void handleUsersInfoFetched(const user_search_result& users);
   void openDialog();
 
  private slots:
   void showNewItems();
 
  private:
-  explicit ShareLinkEmailController(const QStringList& paths);
-  void addPath(const QString& path);
-  void addFile(const QString& path);
-  void addFolder(const QString& path);
+  ShareLinkEmailController(const QStringList& paths, SharingService& sharing);
+  // Builds the dialog once the platform's account and settings are in.
+  void buildDialog(const ShareDialogData& data);
+  // Takes a resolved item unless it is unknown or already listed.
+  void addResolved(const ResolvedShareItem& resolved);
+  void addLater(const QString& path);
+  std::vector<std::int64_t> fileIds() const;
+
+  SharingService& sharing;
+  bool dialogAsked = false;
+  int searches = 0;
 
   std::vector<std::int64_t> folderIds;
   std::vector<SharedItem> sharedFolders;
@@ -87,8 +85,6 @@ class ShareLinkEmailController : public QObject {
   std::map<std::int64_t, QString> folderPaths;
   ShareLinkEmail link;
   QPointer<ShareLinkEmailWidget> page;
-  QThread* workerThread = nullptr;
-  UsersInfoWorker* worker = nullptr;
 
   static std::atomic<int> live;
 };

@@ -752,6 +752,15 @@ void ShareLinkEmailWidget::handlePasswordChanged(const QString& password) { opti
 
 void ShareLinkEmailWidget::requestLinkCopy() { emit linkCopyRequested(link, linkTxt->text()); }
 
+void ShareLinkEmailWidget::setBusy(bool on) {
+  busyNow = on;
+  linkCopyBtn->setEnabled(!on);
+  if (on)
+    emailSendBtn->setEnabled(false);
+  else
+    updateSendButtonState();
+}
+
 void ShareLinkEmailWidget::setDefaultEmailBody(const accountinfos* account) {
   QString text = tr_key("CV_GUI_EMAIL_DEFAULT_BODY");
   if (account) text += account->firstname + QLatin1Char(' ') + account->lastname;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "api/sharelinks.h"
-#include "sharing/shareditem.h"
+#include "services/shareditem.h"
 #include "sharing/selecteduserswidget.h"
 
 class ConfigurationShareWidget;
@@ -70,6 +70,10 @@ class ShareLinkEmailWidget : public QWidget {
   void setExpirationDate(const QDateTime& date);
   void setDefaultEmailBody(const accountinfos* account);
   void setGeneratedPassword(const QString& password);
+  // While the platform is asked (the dialog's data, a share made or sent): the copy and send
+  // buttons wait.
+  void setBusy(bool busy);
+  bool busy() const { return busyNow; }
   // Closes every top-level window of the program, then shows the text on a coloured label at
   // the bottom right of the screen under the mouse cursor for 3 s.
   static void showToast(const QString& text, const QColor& colour);
@@ -244,4 +248,5 @@ class ShareLinkEmailWidget : public QWidget {
   QLabel* label_ShareLinkWarning = nullptr;
   QComboBox* accessComboBoxLink = nullptr;
   QPushButton* linkCopyBtn = nullptr;
+  bool busyNow = false;
 };

@@ -8,30 +8,29 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
-#include <exception>
-#include <iostream>
-
-#include "api/apimanager.h"
-#include "fs/folderlistsmanager.h"
 #include "runtime/translations.h"
 #include "sharing/sharelinkemailwidget.h"
 #include "sharing/sharingtoast.h"
-#include "sharing/taskfolderpath.h"
+#include "services/sharing.h"
 #include "sharing/uploadlinkwidget.h"
 #include "sharingopeners.h"
 #include "widgets/stylesheetdialog.h"
 
 std::atomic<int> UploadLinkController::live{0};
 
-void UploadLinkController::open(const QString& path) {
+void UploadLinkController::open(const QString& path) { open(path, programSharing()); }
+
+void UploadLinkController::open(const QString& path, SharingService& sharing) {
   if (!QCoreApplication::instance()) return;
-  auto* controller = new UploadLinkController(path);
+  auto* controller = new UploadLinkController(path, sharing);
   emit controller->starting();
 }
 
-void UploadLinkController::installOpener() { sharing_openers::install_upload_link(&UploadLinkController::open); }
+void UploadLinkController::installOpener() {
+  sharing_openers::install_upload_link([](const QString& path) { open(path); });
+}
 
-UploadLinkController::UploadLinkController(const QString& path) {
+UploadLinkController::UploadLinkController(const QString& path, SharingService& service) : sharing(service) {
   ++live;
   link.path = path;
   link.expirationDate = QDateTime::currentDateTime().addDays(ShareLinkEmailWidget::expirationLimitDays);
@@ -69,36 +68,21 @@ void UploadLinkController::openDialog() {
 }
 
 void UploadLinkController::generateLink() {
-  try {
-    apifunctions client = apimanager::instance()->get_api_client();
-    // Only a folder inside the task's folder, named canonically, is looked up; anything else
-    // gets no id and so no request.
-    const QString folder = sharing_paths::insideShareTask(link.path);
-    const std::int64_t id =
-        folder.isEmpty() ? 0
-                         : folderlistsmanager::get_instance()->get_id_by_path(
-                               sharing_paths::shareTask, folder.toStdString(), false, true,
-                               folderlistsmanager::local_tree);
-    if (id != 0 && !client.create_upload_link(static_cast<std::uint64_t>(id), link)) {
-      // The key stays empty (the platform never sets it without an id): the page refuses.
-      std::cout << "error : create ulink" << std::endl;
-    }
-  } catch (const std::exception&) {
-    std::cout << "error : create ulink" << std::endl;
-  }
-  if (page) page->setLink(link);
+  if (page) page->setBusy(true);
+  sharing.createUploadLink(link, this, [this](const UploadLink& made) {
+    link = made;
+    if (!page) return;
+    page->setLink(link);
+    page->setBusy(false);
+  });
 }
 
 void UploadLinkController::save(UploadLink sent) {
   if (sent.key.isEmpty() || sent.id == 0) return;  // there is no link to update
-  bool saved = false;
-  try {
-    apifunctions client = apimanager::instance()->get_api_client();
-    saved = client.update_upload_link(sent);
-  } catch (const std::exception&) {
-    saved = false;
-  }
-  if (!saved) std::cout << "error : edit ulink" << std::endl;
+  if (page) page->setBusy(true);
+  sharing.updateUploadLink(sent, this, [this](bool) {
+    if (page) page->setBusy(false);
+  });
 }
 
 void UploadLinkController::copyLinkToclipboard(QString url) {

@@ -1,6 +1,8 @@
 #pragma once
 // Drives one upload-link dialog: builds it around the upload-link page on the GUI thread,
-// creates the link on the platform once the dialog is on screen, and answers the page: copies
+// has the link created on the platform once the dialog is on screen (the page busy meanwhile;
+// the call runs off the GUI thread, and a dialog closed first drops its answer), and answers
+// the page: copies
 // the address, prepares an e-mail in the user's mail program, saves a new expiration. Every
 // request gets its own controller, dialog and link; the controller goes when its dialog closes.
 #include <QColor>
@@ -12,6 +14,7 @@
 
 #include "api/sharelinks.h"
 
+class SharingService;
 class UploadLinkWidget;
 
 class UploadLinkController : public QObject {
@@ -21,6 +24,8 @@ class UploadLinkController : public QObject {
   // Callable from any thread (the local server calls it on its own): the dialog for the folder
   // is shown later on the GUI thread. Returns at once.
   static void open(const QString& path);
+  // The same with the platform reached through `sharing`, which must outlive the dialog.
+  static void open(const QString& path, SharingService& sharing);
   // Makes the local server's upload-link requests open this dialog.
   static void installOpener();
 
@@ -43,8 +48,9 @@ class UploadLinkController : public QObject {
   void sendEmail(QString platform, QString url);
 
  private:
-  explicit UploadLinkController(const QString& path);
+  UploadLinkController(const QString& path, SharingService& sharing);
 
+  SharingService& sharing;
   QPointer<UploadLinkWidget> page;
   UploadLink link;
 

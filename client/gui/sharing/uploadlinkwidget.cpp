@@ -277,6 +277,15 @@ void UploadLinkWidget::setLink(const UploadLink& record) {
   resize();
 }
 
+void UploadLinkWidget::setBusy(bool on) {
+  busyNow = on;
+  linkTxt->setPlaceholderText(on ? tr_key("CV_GUI_WIZARD_LOADING") : QString());
+  const bool usable = !on && !refusal && !link.key.isEmpty();
+  for (QWidget* button :
+       {static_cast<QWidget*>(linkBtn), static_cast<QWidget*>(emailBtn), static_cast<QWidget*>(saveBtn)})
+    button->setEnabled(usable);
+}
+
 void UploadLinkWidget::requestLinkCopy() { emit linkCopyRequested(linkTxt->text()); }
 
 void UploadLinkWidget::sendEmail() { emit sendEmailRequested(platformAddress(), linkTxt->text()); }

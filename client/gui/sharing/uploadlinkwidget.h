@@ -28,6 +28,10 @@ class UploadLinkWidget : public CustomWidget {
   // Shows the record: its address and folder when it has a key, the refusal otherwise. The
   // controller calls it once per dialog.
   void setLink(const UploadLink& record);
+  // While the platform is asked: the address reads "loading..." and the link's buttons wait
+  // (busy) or come back (not busy; a page without a link keeps them off).
+  void setBusy(bool busy);
+  bool busy() const { return busyNow; }
 
   // The name a folder is shown and mailed under: its own for an existing folder, otherwise
   // that of the folder holding the path's last component.
@@ -41,6 +45,10 @@ class UploadLinkWidget : public CustomWidget {
   // The latest expiration the page accepts: 30 days after its construction.
   QDateTime latestExpiration() const { return latest; }
   bool refused() const { return refusal != nullptr; }
+ private:
+  bool busyNow = false;
+
+ public:
 
   static constexpr int pageWidth = 486;
   static constexpr int pageHeight = 300;

@@ -360,7 +360,8 @@ bool request_credentials(int timeout_ms) {
         return false;
       }
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    // The quit stops the wait as it stops the logins.
+    if (std::chrono::steady_clock::now() >= deadline || apimanager::instance()->is_stopping()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Nobody answered: the request must not pop up later.

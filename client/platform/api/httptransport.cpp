@@ -203,7 +203,10 @@ std::int64_t monotonic_ns() {
 // Calls the caller's progress function, then checks the transfer's speed over its active
 // time only: libcurl's own check would count a transfer held in the function (paused, or
 // throttled under 1 KiB/s) as a stalled network and time it out.
+thread_local const std::atomic<bool>* t_stop_flag = nullptr;
+
 int guarded_progress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  if (t_stop_flag && t_stop_flag->load()) return 1;
   auto* t = static_cast<http_transfer*>(data);
   const std::int64_t before = monotonic_ns();
   const int rc = t->progress_fn ? t->progress_fn(t->progress_data, dltotal, dlnow, ultotal, ulnow) : 0;
@@ -256,6 +259,8 @@ http_transfer::~http_transfer() {
 }
 
 // ---- settings ----
+
+void http_transport::set_thread_stop_flag(const std::atomic<bool>* flag) { t_stop_flag = flag; }
 
 http_transport::http_transport() { copy_settings(nullptr); }
 

@@ -12,6 +12,7 @@
 #include "hubfixture.h"
 #include "oscompat/shellexecute.h"
 #include "runtime/translations.h"
+#include "services/jobs.h"
 #include "shellextensions.h"
 #include "store/configurationmanager.h"
 #include "testenv.h"
@@ -74,6 +75,7 @@ TEST_F(HubHelper, ARefusedInstallationStoresTheHelperOffAndARefusedUpdateChanges
     storeHelper(true);
     BoxAnswerer answerer({QStringLiteral("cancelBtn")});
     hub.helperInstallationNeeded(install);
+    ASSERT_TRUE(pump_until([&] { return appjobs::running() == 0; }));
     ASSERT_EQ(answerer.texts.size(), 1u);
     EXPECT_EQ(answerer.texts[0],
               text(install ? "CV_GUI_HELPER_INSTALLATION_NEEDED" : "CV_GUI_HELPER_UPDATE_NEEDED"));
@@ -106,7 +108,7 @@ TEST_F(HubHelper, AnAcceptedInstallationMovesThePendingLibrariesRunsTheInstaller
     log.text();
     BoxAnswerer answerer;
     hub.helperInstallationNeeded(true);
-    ASSERT_EQ(answerer.texts.size(), 2u);
+    ASSERT_TRUE(pump_until([&] { return answerer.texts.size() == 2; }));
     EXPECT_EQ(answerer.texts[1], text(c.ok ? "CV_GUI_HELPER_INSTALLATION_OK" : "CV_GUI_HELPER_INSTALLATION_ERROR"));
     EXPECT_EQ(answerer.titles[1], QStringLiteral("Quelt Dadaz Helper Tool"));
     EXPECT_EQ(installerRuns(), std::vector<std::string>{"install"});
@@ -129,8 +131,8 @@ TEST_F(HubHelper, AnAcceptedUpdateRegistersTheOverlaysFirstWhenTheyAreNot) {
   storeHelper(false);
   BoxAnswerer answerer;
   hub.helperInstallationNeeded(false);
+  ASSERT_TRUE(pump_until([&] { return answerer.texts.size() == 2; }));
   EXPECT_EQ(installerRuns(), (std::vector<std::string>{"register", "update"}));
-  ASSERT_EQ(answerer.texts.size(), 2u);
   EXPECT_EQ(answerer.texts[1], text("CV_GUI_HELPER_INSTALLATION_OK"));
   EXPECT_FALSE(storedHelper()) << "an update leaves the switch alone";
   EXPECT_NE(log.text().find("[DLL] Enregistrement COM obsolete (migration)"), std::string::npos);
@@ -140,6 +142,7 @@ TEST_F(HubHelper, TheWrongSystemAlertIsFollowedByTheUnregistration) {
   standin("QueltHelperInstaller", "unregister 9\n");
   BoxAnswerer answerer({QStringLiteral("escape")});
   hub.helperWrongOsUninstall();
+  ASSERT_TRUE(pump_until([&] { return appjobs::running() == 0 && !installerRuns().empty(); }));
   ASSERT_EQ(answerer.texts.size(), 1u);
   EXPECT_EQ(answerer.texts[0], text("CV_GUI_HELPER_OS_NOT_SUPPORTED2"));
   EXPECT_EQ(installerRuns(), std::vector<std::string>{"unregister"});
@@ -163,6 +166,37 @@ TEST_F(HubHelper, AFailedUpdateFromTheToastClosesItAndQueuesAFailureToast) {
   // A second later the update toast is gone from the screen and the lists.
   ASSERT_TRUE(pump_until([&] { return hub.shownToasts().size() == 1; }));
   EXPECT_EQ(hub.shownToasts().front(), failure);
+}
+
+// The installer runs off the GUI thread: the hub's slot returns at the question's answer, the
+// GUI thread keeps turning through the run, and the result's box comes once it ended.
+TEST_F(HubHelper, TheInstallerRunsWhileTheGuiThreadTurnsAndItsResultComesAfter) {
+  standin("QueltHelperInstaller", "install 5 1500\n");
+  BoxAnswerer answerer;
+  hub.helperInstallationNeeded(true);
+  EXPECT_EQ(answerer.texts.size(), 1u) << "only the question was shown when the slot returned";
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(50);
+  ASSERT_TRUE(pump_until([&] { return answerer.texts.size() == 2; }));
+  EXPECT_EQ(answerer.texts[1], text("CV_GUI_HELPER_INSTALLATION_OK"));
+  EXPECT_GE(ticks, 5) << "the GUI thread's timers ran during the 1.5 s run";
+  EXPECT_EQ(installerRuns(), std::vector<std::string>{"install"});
+}
+
+// A hub gone before the run ends drops its result: no box appears afterwards.
+TEST_F(HubHelper, AHubGoneBeforeTheRunEndsShowsNoResult) {
+  standin("QueltHelperInstaller", "install 5 800\n");
+  BoxAnswerer answerer;
+  auto* gone = new CorvaneMainWindow();
+  gone->helperInstallationNeeded(true);
+  ASSERT_EQ(answerer.texts.size(), 1u);
+  delete gone;
+  ASSERT_TRUE(pump_until([&] { return appjobs::running() == 0 && installerRuns().size() == 1; }));
+  guitest::pump();
+  EXPECT_EQ(answerer.texts.size(), 1u);
+  EXPECT_TRUE(storedHelper()) << "the run itself went to its end";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "main/menu/mainmenuwidget.h"
 #include "main/menu/mainwindowcontroller.h"
 #include "main/notifications/notification.h"
+#include "services/jobs.h"
 #include "main/menu/transferitem.h"
 #include "oscompat/desktopopen.h"
 #include "settings/settingcontroller.h"
@@ -40,24 +42,25 @@ namespace {
 
 using guitest::pump_until;
 
-// The engine's answers as a test sets them; asked in the line's order.
+// The engine's answers as a test sets them; asked in the line's order, by a job of the
+// application's pool.
 struct TestStatus : EngineStatus {
-  bool update = false;
-  int connection = 0;
-  bool pause = false;
-  bool stage2 = false;
-  bool stage3 = false;
-  quint32 stage1 = 0;
-  qint32 generation = 0;
-  bool init = false;
-  bool presync = false;
-  bool estimated = false;
-  double estimate = 0;
-  bool changes = false;
-  qint64 remaining = 0;
-  int phase = 3;
-  bool inProgress = false;
-  int changeQueries = 0;
+  std::atomic<bool> update{false};
+  std::atomic<int> connection{0};
+  std::atomic<bool> pause{false};
+  std::atomic<bool> stage2{false};
+  std::atomic<bool> stage3{false};
+  std::atomic<quint32> stage1{0};
+  std::atomic<qint32> generation{0};
+  std::atomic<bool> init{false};
+  std::atomic<bool> presync{false};
+  std::atomic<bool> estimated{false};
+  std::atomic<double> estimate{0};
+  std::atomic<bool> changes{false};
+  std::atomic<qint64> remaining{0};
+  std::atomic<int> phase{3};
+  std::atomic<bool> inProgress{false};
+  std::atomic<int> changeQueries{0};
 
   bool updatePending() override { return update; }
   int connectionState() override { return connection; }
@@ -238,8 +241,15 @@ class MenuController : public ::testing::Test {
   };
   Window& open() {
     windows.push_back(std::make_unique<Window>());
-    guitest::pump();
+    // The first line is read as the menu opens.
+    EXPECT_TRUE(pump_until([&] { return !windows.back()->state().isEmpty() && appjobs::running() == 0; }));
     return *windows.back();
+  }
+  // One refresh read and shown: the line as it stands once no read is under way.
+  static void refreshed(Window& w) {
+    QSignalSpy shown(w.menuController(), &MainMenuController::stateChanged);
+    w.menuController()->refreshState();
+    ASSERT_TRUE(pump_until([&] { return shown.count() > 0 && appjobs::running() == 0; }));
   }
   TestStatus* install() {
     auto status = std::make_unique<TestStatus>();
@@ -267,14 +277,14 @@ TEST_F(MenuController, TheLineFollowsTheEngineOfflineWinsOverPausedAndAnUpdateOv
   QDir().mkpath(QString::fromStdString(updates_folder()));
   const std::string installer = updates_folder() + "/setup-9.9.9.exe";
   ASSERT_TRUE(testenv::write_file(installer, "MZ"));
-  w.menuController()->refreshState();
+  refreshed(w);
   EXPECT_EQ(w.state(), QStringLiteral("Offline mode - Checking connection...")) << "the folder was listed < 5 s ago";
   engineclock::testing::advance(MainMenuController::kUpdateCheckMs);
   ASSERT_TRUE(pump_until([&] { return w.state() == QStringLiteral("Updating the application..."); }));
 
   ::remove(installer.c_str());
   engineclock::testing::advance(MainMenuController::kUpdateCheckMs - 1);
-  w.menuController()->refreshState();
+  refreshed(w);
   EXPECT_EQ(w.state(), QStringLiteral("Updating the application...")) << "shared cache, still fresh";
   engineclock::testing::advance(1);
   ASSERT_TRUE(pump_until([&] { return w.state() == QStringLiteral("Offline mode - Checking connection..."); }));
@@ -292,7 +302,9 @@ TEST_F(MenuController, EveryRefreshOfTheCycleSetsTheLineAndCallsInBetweenDoNotMu
   Window& w = open();
   QSignalSpy changes(w.menuController(), &MainMenuController::stateChanged);
   for (int i = 0; i < 20; ++i) w.menuController()->refreshState();
-  EXPECT_EQ(changes.count(), 20);
+  // One read under way and one asked after it, however many calls came meanwhile.
+  ASSERT_TRUE(pump_until([&] { return changes.count() >= 2; }));
+  EXPECT_LE(changes.count(), 3);
   changes.clear();
   QElapsedTimer clock;
   clock.start();
@@ -303,7 +315,7 @@ TEST_F(MenuController, EveryRefreshOfTheCycleSetsTheLineAndCallsInBetweenDoNotMu
   status->stage2 = false;
   status->stage1 = 12;
   emit ConnectionSpeedManager::getInstance()->initProgressed();
-  EXPECT_TRUE(w.state().startsWith(QStringLiteral("1/3 Initialization of task 12%")));
+  EXPECT_TRUE(pump_until([&] { return w.state().startsWith(QStringLiteral("1/3 Initialization of task 12%")); }));
   engineclock::testing::set_timer_divisor(1);
 }
 
@@ -314,19 +326,19 @@ TEST_F(MenuController, UpToDateEmptiesTheListAndAClosedWindowEndsTheCycle) {
   Window& w = open();
   w.menu()->addTransfer(QStringLiteral("/s/a.txt"), true);
   w.menu()->addInvalidFileNameNotification(QStringLiteral("b?"), QStringLiteral("/s/b?"));
-  w.menuController()->refreshState();
+  refreshed(w);
   EXPECT_EQ(w.menu()->model()->rowCount(), 2) << "events remain: nothing is purged";
 
   // Up to date while the speed manager still runs a transfer (the counters lag by up to a
   // second): the list stays.
   status->remaining = 0;
   status->inProgress = true;
-  w.menuController()->refreshState();
+  refreshed(w);
   EXPECT_EQ(w.state(), QStringLiteral("Up to date"));
   EXPECT_EQ(w.menu()->model()->rowCount(), 2);
 
   status->inProgress = false;
-  w.menuController()->refreshState();
+  refreshed(w);
   ASSERT_EQ(w.menu()->model()->rowCount(), 1);
   EXPECT_EQ(w.menu()->itemAt(0)->kind(), InvalidName);
 

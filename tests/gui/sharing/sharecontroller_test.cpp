@@ -35,6 +35,7 @@
 #include "guitestsupport.h"
 #include "sharing/configurationsharewidget.h"
 #include "sharing/linkitemwidget.h"
+#include "services/jobs.h"
 #include "sharing/sharelinkemailcontroller.h"
 #include "sharing/sharelinkemailwidget.h"
 #include "sharingopeners.h"
@@ -175,11 +176,13 @@ TEST_F(ShareController, AFileWithoutEditRightTakesModifyAwayUntilItIsRemoved) {
 
   // Added again through the page: the line comes back, and so does the restriction.
   emit page->newFileAdded(at("ReadOnly/locked.txt"));
-  EXPECT_EQ(page->listedItemCount(), 2);
+  ASSERT_TRUE(pump_until([&] { return page->listedItemCount() == 2; }));
   EXPECT_FALSE(modifyEnabled());
   // A path outside the task adds nothing.
   emit page->newFileAdded(QString::fromStdString(home + "/.apps/Other/report.pdf"));
   emit page->newFolderAdded(QString::fromStdString(home + "/.apps/Other"));
+  ASSERT_TRUE(pump_until([] { return appjobs::running() == 0; }));
+  guitest::pump();
   EXPECT_EQ(page->listedItemCount(), 2);
 }
 
@@ -190,6 +193,7 @@ TEST_F(ShareController, CopyingCreatesTheShareCopiesTheLinkAndClosesTheDialog) {
   QApplication::clipboard()->setText(QStringLiteral("before"));
   server->clear_journal();
   page->findChild<QPushButton*>(QStringLiteral("linkCopyBtn"))->click();
+  ASSERT_TRUE(pump_until([] { return shownToast() != nullptr; }));
 
   const auto posted = requests("POST", "/api/share");
   ASSERT_EQ(posted.size(), 1u);
@@ -218,6 +222,7 @@ TEST_F(ShareController, ARefusedCopyShowsTheRedToastAndLeavesTheClipboard) {
   QApplication::clipboard()->setText(QStringLiteral("before"));
   answer_next("/api/share", 403);
   page->findChild<QPushButton*>(QStringLiteral("linkCopyBtn"))->click();
+  ASSERT_TRUE(pump_until([] { return shownToast() != nullptr; }));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
   QWidget* toast = shownToast();
   ASSERT_NE(toast, nullptr);
@@ -264,6 +269,7 @@ TEST_F(ShareController, TheSearchRunsOffTheGuiThreadAndAChosenUserReceivesTheInv
   page->findChild<QLineEdit*>(QStringLiteral("emailSubject"))->setText(QStringLiteral("Plans"));
   server->clear_journal();
   page->findChild<QPushButton*>(QStringLiteral("emailSendBtn"))->click();
+  ASSERT_TRUE(pump_until([] { return shownToast() != nullptr; }));
   const auto posted = requests("POST", "/api/share/email");
   ASSERT_EQ(posted.size(), 1u);
   const auto body = parsed(posted[0].body);
@@ -273,6 +279,39 @@ TEST_F(ShareController, TheSearchRunsOffTheGuiThreadAndAChosenUserReceivesTheInv
   EXPECT_FALSE(body["recipients"][0].HasMember("phone"));
   ASSERT_NE(shownToast(), nullptr);
   EXPECT_EQ(shownToast()->findChild<QLabel*>()->text(), QStringLiteral("E-mail sent successfully"));
+}
+
+// The share is made off the GUI thread: the page waits, busy, while the GUI thread turns, and
+// a dialog closed before the answer drops it: no toast, the clipboard as it was.
+TEST_F(ShareController, ThePageWaitsBusyForTheShareAndAClosedOneDropsTheAnswer) {
+  ShareLinkEmailWidget* page = openFor({at("report.pdf")}, 1);
+  ASSERT_NE(page, nullptr);
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  fakeplatform::fault hold;
+  hold.method = "POST";
+  hold.path = "/api/share";
+  hold.stall = true;
+  server->add_fault(hold);
+  server->clear_journal();
+  auto* copy = page->findChild<QPushButton*>(QStringLiteral("linkCopyBtn"));
+  copy->click();
+  ASSERT_TRUE(pump_until([&] { return !requests("POST", "/api/share").empty(); }));
+  EXPECT_TRUE(page->busy());
+  EXPECT_FALSE(copy->isEnabled());
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(10);
+  EXPECT_TRUE(pump_until([&] { return ticks >= 5; }, 5000));
+
+  shownDialog()->close();
+  ASSERT_TRUE(pump_until([] { return ShareLinkEmailController::liveControllers() == 0; }));
+  server->release_stalls();
+  ASSERT_TRUE(pump_until([&] { return appjobs::running() == 0 && server->platform().sharing().shares().size() == 1; }));
+  guitest::pump();
+  EXPECT_EQ(shownToast(), nullptr);
+  EXPECT_EQ(shownDialog(), nullptr);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 TEST_F(ShareController, PasswordsAreSixteenLettersOrDigitsEachTimeNew) {

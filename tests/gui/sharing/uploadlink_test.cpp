@@ -37,6 +37,7 @@
 #include "guitestsupport.h"
 #include "sharing/customdatetimedialog.h"
 #include "sharing/linkitemwidget.h"
+#include "services/jobs.h"
 #include "sharing/uploadlinkcontroller.h"
 #include "sharing/uploadlinkwidget.h"
 #include "sharingopeners.h"
@@ -304,6 +305,7 @@ TEST_F(UploadLinkDialog, SaveSendsTheDateShownAndTheCalendarIsCappedAndRefusesTh
   server->clear_journal();
   part<QPushButton>(page, "saveBtn")->click();
   EXPECT_FALSE(frame->isVisible());
+  ASSERT_TRUE(pump_until([&] { return !page->busy(); }));
   const auto put = requests("PUT", "/api/ulink");
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].target, "/api/ulink/" + std::to_string(record.id) + "?_query=ulink.id");
@@ -325,10 +327,43 @@ TEST_F(UploadLinkDialog, SaveSendsTheDateShownAndTheCalendarIsCappedAndRefusesTh
   answer_next("/api/ulink/{id}", 500);
   testing::internal::CaptureStdout();
   part<QPushButton>(page, "saveBtn")->click();
+  const bool answered = pump_until([&] { return !page->busy(); });
   const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered);
   EXPECT_EQ(lines(out, "error : edit ulink"), 1) << out;
   EXPECT_EQ(requests("PUT", "/api/ulink").size(), 2u);
   EXPECT_EQ(shownDialogs().size(), 1u);
+  EXPECT_EQ(shownToast(), nullptr);
+}
+
+// The creation runs off the GUI thread: the page waits, busy, while the GUI thread turns, and
+// a dialog closed before the answer drops it without a crash or a window afterwards.
+TEST_F(UploadLinkDialog, APageWaitsBusyWhileThePlatformHoldsTheLinkAndAClosedOneDropsIt) {
+  fakeplatform::fault hold;
+  hold.method = "POST";
+  hold.path = "/api/ulink";
+  hold.stall = true;
+  server->add_fault(hold);
+  std::thread server_thread([&] { UploadLinkController::open(at("Inbox")); });
+  server_thread.join();
+  ASSERT_TRUE(pump_until([&] { return !requests("POST", "/api/ulink").empty() && !shownDialogs().empty(); }));
+  UploadLinkWidget* page = shownDialogs().front()->findChild<UploadLinkWidget*>();
+  EXPECT_TRUE(page->busy());
+  EXPECT_EQ(part<QLineEdit>(page, "linkTxt")->placeholderText(), QStringLiteral("loading..."));
+  for (const char* button : {"linkBtn", "emailBtn"}) EXPECT_FALSE(part<QToolButton>(page, button)->isEnabled());
+  EXPECT_FALSE(part<QPushButton>(page, "saveBtn")->isEnabled());
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(10);
+  EXPECT_TRUE(pump_until([&] { return ticks >= 5; }, 5000));
+
+  page->window()->close();
+  ASSERT_TRUE(pump_until([] { return UploadLinkController::liveControllers() == 0; }));
+  server->release_stalls();
+  ASSERT_TRUE(pump_until([] { return appjobs::running() == 0; }));
+  guitest::pump();
+  EXPECT_TRUE(shownDialogs().empty());
   EXPECT_EQ(shownToast(), nullptr);
 }
 

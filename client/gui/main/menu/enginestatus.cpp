@@ -6,8 +6,11 @@
 #include "store/cachemanager.h"
 #include "transfer/connectionspeedmanager.h"
 
+#include <mutex>
+
 namespace {
-std::unique_ptr<EngineStatus> g_installed;
+std::mutex g_installedMutex;
+std::shared_ptr<EngineStatus> g_installed;
 
 ConnectionSpeedManager* speed() { return ConnectionSpeedManager::getInstance(); }
 }  // namespace
@@ -53,9 +56,13 @@ bool EngineStatus::transfersInProgress() {
   return false;
 }
 
-EngineStatus& engineStatus() {
-  static EngineStatus program;
-  return g_installed ? *g_installed : program;
+std::shared_ptr<EngineStatus> sharedEngineStatus() {
+  static const std::shared_ptr<EngineStatus> program = std::make_shared<EngineStatus>();
+  std::lock_guard<std::mutex> lock(g_installedMutex);
+  return g_installed ? g_installed : program;
 }
 
-void setEngineStatus(std::unique_ptr<EngineStatus> status) { g_installed = std::move(status); }
+void setEngineStatus(std::unique_ptr<EngineStatus> status) {
+  std::lock_guard<std::mutex> lock(g_installedMutex);
+  g_installed = std::move(status);
+}

@@ -36,7 +36,8 @@ class EngineStatus {
   virtual bool transfersInProgress();
 };
 
-// The installed answers, or the program's own when none are.
-EngineStatus& engineStatus();
+// The installed answers, or the program's own when none are; a reader on another thread keeps
+// them alive while other answers are installed.
+std::shared_ptr<EngineStatus> sharedEngineStatus();
 // Installs answers; null puts the program's own back.
 void setEngineStatus(std::unique_ptr<EngineStatus> status);

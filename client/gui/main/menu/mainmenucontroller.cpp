@@ -17,6 +17,7 @@
 #include "runtime/sizetexts.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
+#include "services/jobs.h"
 #include "settings/settingcontroller.h"
 #include "store/configurationmanager.h"
 #include "transfer/connectionspeedmanager.h"
@@ -133,14 +134,40 @@ MainMenuWidget* MainMenuController::page() const { return static_cast<MainMenuWi
 
 void MainMenuController::refreshState() {
   // Nobody would see the line: the cycle stops with the page.
+  if (!page()) return;
+  // One read at a time; a call meanwhile reads again as soon as it ends.
+  if (reading) {
+    readAgain = true;
+    return;
+  }
+  reading = true;
+  refreshTimer.stop();
+  // The engine's answers may read the store and list a folder: never on the GUI thread.
+  std::shared_ptr<EngineStatus> status = sharedEngineStatus();
+  appjobs::run(
+      this,
+      [status] {
+        StateRead read;
+        read.line = computeStateLine(*status, engineclock::epoch_ms());
+        read.transfersInProgress = read.line.upToDate && status->transfersInProgress();
+        return read;
+      },
+      [this](const StateRead& read) { applyState(read); });
+}
+
+void MainMenuController::applyState(const StateRead& read) {
+  reading = false;
   MainMenuWidget* w = page();
   if (!w) return;
-  EngineStatus& status = engineStatus();
-  const StateLine line = computeStateLine(status, engineclock::epoch_ms());
   // The engine's event counters are recomputed once a second: a download queued since then is
   // not counted yet, and its row must not be emptied away while it runs.
-  if (line.upToDate && !status.transfersInProgress()) w->purgeNonErrorTransfers();
-  emit stateChanged(line.icon, line.text);
+  if (read.line.upToDate && !read.transfersInProgress) w->purgeNonErrorTransfers();
+  emit stateChanged(read.line.icon, read.line.text);
+  if (readAgain) {
+    readAgain = false;
+    refreshState();
+    return;
+  }
   refreshTimer.start(engineclock::interval(kRefreshMs));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Feeds the main menu from the engine: the state line every 500 ms, the transfer broadcaster's
+// Feeds the main menu from the engine: the state line every 500 ms (its answers read in a job
+// of the application's pool, since some read the store), the transfer broadcaster's
 // notifications and the pause changes; and carries out the menu's actions (a file's folder,
 // the synchronised folder, the settings, the help page, pause or resume, quit).
 #include <QString>
@@ -23,6 +24,12 @@ struct StateLine {
 // The first of the line's rows that holds for the engine's answers; the rows that animate get
 // 0 to 3 dots from the whole seconds of the time given (milliseconds since the epoch).
 StateLine computeStateLine(EngineStatus& status, qint64 epochMs);
+
+// What one read of the engine gives the line.
+struct StateRead {
+  StateLine line;
+  bool transfersInProgress = false;
+};
 
 class MainMenuController : public WidgetController {
   Q_OBJECT
@@ -49,11 +56,15 @@ class MainMenuController : public WidgetController {
   void openRootFolder();
   void openSettings();
   void togglePause();
-  // Recomputes the line and arms the next refresh; one cycle per controller, however often
-  // it is called.
+  // Reads the engine off the GUI thread, then sets the line and arms the next refresh; one
+  // cycle per controller, however often it is called.
   void refreshState();
   void openHelp();
 
  private:
+  void applyState(const StateRead& read);
+
   QTimer refreshTimer;
+  bool reading = false;
+  bool readAgain = false;
 };

@@ -1,4 +1,4 @@
-#include "sharing/taskfolderpath.h"
+#include "services/taskfolderpath.h"
 
 #include <QFileInfo>
 
