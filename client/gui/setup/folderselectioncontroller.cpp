@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "services/folderlisting.h"
 #include "fs/fileinfo.h"
 #include "main/messagedialog.h"
 #include "records/syncchange.h"
@@ -46,14 +47,6 @@ void forEachBelow(FolderInfoCustom* node, Fn&& fn) {
   }
 }
 
-// The remote root of a stored task; the top of all spaces when the task is not known.
-std::int64_t remoteRootOf(int task) {
-  const configuration record = configurationmanager::getInstance()->getConfiguration();
-  for (const taskconfig& t : record.tasks)
-    if (t.id == task) return t.remote_folder_id;
-  return -1;
-}
-
 const char* priorityText(SyncDirection direction) {
   switch (direction) {
     case syncdirection::platformFirst:
@@ -68,11 +61,19 @@ const char* priorityText(SyncDirection direction) {
 }  // namespace
 
 FolderSelectionController::FolderSelectionController(QWidget* parent, int taskId)
-    : WidgetController(new TreeSelectionWidget(parent)), task(taskId) {
+    : FolderSelectionController(parent, taskId, programFolderListing()) {}
+
+FolderSelectionController::FolderSelectionController(QWidget* parent, int taskId, FolderListing& trees)
+    : WidgetController(new TreeSelectionWidget(parent)), listing(trees), task(taskId) {
   registerSelectionTypes();
   if (task != 0) {
-    root = cachemanager::getInstance()->get_folder_tree(remoteRootOf(task), task, false);
-    if (root) registerSubtree(root);
+    rootReading = true;
+    listing.storedTree(task, this, [this](ListedTree stored) {
+      rootReading = false;
+      root = stored.take();
+      if (root) registerSubtree(root);
+      if (rootWanted) showRoot();
+    });
     connect(this, &FolderSelectionController::foldersSelected, this, &FolderSelectionController::updateSyncFolders);
   }
   TreeSelectionWidget* tree = page();
@@ -143,19 +144,29 @@ void FolderSelectionController::announce(ItemId parent, FolderInfoCustom* node) 
 }
 
 void FolderSelectionController::loadRoot() {
+  rootWanted = true;
+  if (rootReading) return;  // shown when the read ends
   // Only the setup lists the platform; the settings show the tree the folder cache holds.
   if (!root && task == 0) {
-    apifunctions client = apimanager::instance()->get_api_client();
-    folder_result listed = client.get_folder_infos(-1, 0, ListFull);
-    if (!listed.first) {
-      // The page keeps its loading row without a check box and asks again when shown again.
-      log_warning(QStringLiteral("[GUI] Fenetre selection dossier, listing de la racine impossible (%1)")
-                      .arg(static_cast<int>(listed.second)));
-      return;
-    }
-    root = listed.first.release();
-    registerSubtree(root);
+    rootReading = true;
+    listing.listRemote(-1, 0, this, [this](ListedTree listed) {
+      rootReading = false;
+      root = listed.take();
+      if (!root) {
+        // The page keeps its loading row without a check box and asks again when shown again.
+        log_warning(QStringLiteral("[GUI] Fenetre selection dossier, listing de la racine impossible (%1)")
+                        .arg(listed.status()));
+        return;
+      }
+      registerSubtree(root);
+      showRoot();
+    });
+    return;
   }
+  showRoot();
+}
+
+void FolderSelectionController::showRoot() {
   if (!root) return;
   emit rootLoaded(0, translate_key(QStringLiteral("WIZZARD_FOLDERS_SELECT_ALL")), false);
   emit populateStarted();
@@ -171,21 +182,36 @@ void FolderSelectionController::loadItem(ItemId item) {
 
 void FolderSelectionController::listItem(ItemId item) {
   auto it = items.find(item);
-  if (it == items.end()) return;
+  if (it == items.end() || it->listing) return;
   FolderInfoCustom* node = it->node;
-  if (!it->loaded || static_cast<int>(node->folders.size()) < node->nb_d_folders) {
-    apifunctions client = apimanager::instance()->get_api_client();
-    folder_result listed = client.get_folder_infos(node->id, 1, ListFull);
-    if (!listed.first) {
+  if (it->loaded && static_cast<int>(node->folders.size()) >= node->nb_d_folders) {
+    showChildren(item);
+    return;
+  }
+  it->listing = true;
+  const std::int64_t id = node->id;
+  listing.listRemote(id, 1, this, [this, item, id](ListedTree listed) {
+    auto entry = items.find(item);
+    if (entry == items.end()) return;
+    entry->listing = false;
+    std::unique_ptr<FolderInfoCustom> children(listed.take());
+    if (!children) {
       log_warning(QStringLiteral("[GUI] Fenetre selection dossier, listing du dossier id:%1 impossible (%2)")
-                      .arg(node->id)
-                      .arg(static_cast<int>(listed.second)));
+                      .arg(id)
+                      .arg(listed.status()));
       emit itemLoadFailed(item);
       return;
     }
-    adoptChildren(node, listed.first.get());
-    items[item].loaded = true;
-  }
+    adoptChildren(entry->node, children.get());
+    entry->loaded = true;
+    showChildren(item);
+  });
+}
+
+void FolderSelectionController::showChildren(ItemId item) {
+  auto it = items.find(item);
+  if (it == items.end()) return;
+  FolderInfoCustom* node = it->node;
   sortByName(node->folders);
   if (node->folders.empty()) {
     emit itemExpandable(item, false);

@@ -17,6 +17,7 @@
 #include "widgets/widgetcontroller.h"
 
 class FolderInfoCustom;
+class FolderListing;
 class TreeSelectionWidget;
 
 class FolderSelectionController : public WidgetController {
@@ -24,8 +25,10 @@ class FolderSelectionController : public WidgetController {
 
  public:
   // The page is created with the given parent. A task id other than 0 reads that task's tree
-  // from the folder cache.
+  // from the folder cache. The trees are read through `listing` (the program's by default),
+  // off the GUI thread; the page shows its loading rows meanwhile.
   explicit FolderSelectionController(QWidget* parent, int taskId = 0);
+  FolderSelectionController(QWidget* parent, int taskId, FolderListing& listing);
   ~FolderSelectionController() override;
 
   TreeSelectionWidget* page() const;
@@ -78,6 +81,7 @@ class FolderSelectionController : public WidgetController {
  private:
   struct ItemEntry {
     bool loaded = false;
+    bool listing = false;  // a listing of its children is under way
     FolderInfoCustom* node = nullptr;
     int initialSyncType = 0;
   };
@@ -85,12 +89,19 @@ class FolderSelectionController : public WidgetController {
   void registerSubtree(FolderInfoCustom* node);
   void announce(ItemId parent, FolderInfoCustom* node);
   void listItem(ItemId item);
+  // Shows the item's children once they are known.
+  void showChildren(ItemId item);
+  void showRoot();
   // Takes the listed folder's children as the node's, keeping the registered ones.
   void adoptChildren(FolderInfoCustom* node, FolderInfoCustom* listed);
   bool writeTask(const QString& rootPath, SyncDirection direction);
   void showSaveError(const QString& rootPath);
 
+  FolderListing& listing;
   int task = 0;
+  // The root's read is under way; the page asked for the root meanwhile.
+  bool rootReading = false;
+  bool rootWanted = false;
   ItemId nextItem = 1;
   QMap<ItemId, ItemEntry> items;
   QMap<std::int64_t, ItemId> folderIds;

@@ -10,12 +10,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <memory>
 
 #include "../../core/store_fixture.h"
 #include "../../platform/loglines.h"
 #include "fs/fileinfo.h"
 #include "records/syncchange.h"
+#include "services/jobs.h"
 #include "setupfixture.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
@@ -301,6 +306,32 @@ TEST_F(FolderSelection, AFailedListingIsAskedAgain) {
   EXPECT_TRUE(has_line(text, "WARN", "[GUI] Fenetre selection dossier, listing du dossier id:" + id(own)));
 }
 
+// The listing runs off the GUI thread: the page keeps its loading row while the GUI thread
+// turns, and a page closed before the answer drops it.
+TEST_F(FolderSelection, APageClosedWhileThePlatformListsDropsTheAnswer) {
+  fakeplatform::fault hold;
+  hold.method = "GET";
+  hold.path = "/api/folders";
+  hold.stall = true;
+  server->add_fault(hold);
+  auto s = std::make_unique<selection_page>();
+  s->page->show();
+  ASSERT_TRUE(guitest::pump_until([&] { return listings().size() == 1; }));
+  EXPECT_EQ(s->page->rootRow()->shownText(), QStringLiteral("loading..."));
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(10);
+  EXPECT_TRUE(guitest::pump_until([&] { return ticks >= 5; }, 5000));
+  s.reset();
+  server->release_stalls();
+  ASSERT_TRUE(guitest::pump_until([] { return appjobs::running() == 0; }));
+  guitest::pump();
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
+              std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                           [](QWidget* w) { return w->isVisible(); }));
+}
+
 // The settings variant: the task's tree from the folder cache, with its stored selection.
 class FolderSelectionSettings : public ::testing::Test {
  protected:
@@ -340,7 +371,8 @@ TEST_F(FolderSelectionSettings, OnlyTheTouchedFoldersGetChanges) {
   LogCapture log;
   guitest::use_language("en");
   selection_page s(task);
-  ASSERT_NE(s.controller->tree(), nullptr);
+  // Read from the folder cache off the GUI thread.
+  ASSERT_TRUE(guitest::pump_until([&] { return s.controller->tree() != nullptr; }));
   ASSERT_TRUE(s.showLoaded());
   EXPECT_EQ(selection_page::names(s.page->rootRow()), (QStringList{"A", "B", "C"}));
   // The stored selection shows: full folders checked, the top partly.
