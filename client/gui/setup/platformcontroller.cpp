@@ -3,15 +3,12 @@
 #include <QDialog>
 #include <QRegularExpression>
 
-#include "api/apimanager.h"
 #include "api/oauth.h"
-#include "fs/registryvalues.h"
-#include "runtime/applogger.h"
 #include "runtime/translations.h"
+#include "services/loginthread.h"
+#include "services/platformaccount.h"
 #include "settings/settingcontroller.h"
 #include "setup/platformwidget.h"
-#include "store/cachemanager.h"
-#include "store/configurationmanager.h"
 
 namespace {
 
@@ -34,7 +31,10 @@ const char* resultKey(int result) {
 
 }  // namespace
 
-PlatformController::PlatformController(QWidget* parent) : WidgetController(new PlatformWidget(parent)) {
+PlatformController::PlatformController(QWidget* parent) : PlatformController(parent, programPlatformAccount()) {}
+
+PlatformController::PlatformController(QWidget* parent, PlatformAccount& checker)
+    : WidgetController(new PlatformWidget(parent)), account(checker) {
   PlatformWidget* form = page();
   connect(form, &PlatformWidget::proxyButtonClicked, this, &PlatformController::editProxy);
   connect(form, &PlatformWidget::connectionButtonClicked, this, &PlatformController::onConnectionButtonClicked);
@@ -46,11 +46,9 @@ PlatformController::~PlatformController() {
   // The proxy settings work on this record too: they end first, writing nothing.
   if (proxyDialog)
     if (QDialog* dialog = proxyDialog->getDialog()) dialog->reject();
-  // The login writes into this controller's record: it goes first.
-  if (login) {
-    login->disconnect(this);
-    delete login;
-  }
+  // The login goes with its thread, before the records it writes.
+  dropLogin();
+  loginThread.reset();
 }
 
 PlatformWidget* PlatformController::page() const { return qobject_cast<PlatformWidget*>(widget()); }
@@ -66,8 +64,7 @@ QString PlatformController::normaliseAddress(const QString& address) {
 
 void PlatformController::dropLogin() {
   if (!login) return;
-  login->disconnect(this);
-  login->deleteLater();
+  loginThread->drop(login, this);
   login = nullptr;
 }
 
@@ -83,10 +80,17 @@ void PlatformController::onConnectionButtonClicked(const QString& address) {
   const QString host = normaliseAddress(address);
   if (form) form->setConnectText(text("WIZZARD_PLATFORM_CANCEL"));
   config.apiHost = host.toStdString();
-  login = apimanager::instance()->start_oauth(config);
-  login->clearUiFlag();
-  connect(login, &OAuth::finished, this, &PlatformController::handleConnectionResult);
-  login->authenticate();
+  if (!loginThread) loginThread = std::make_unique<LoginThread>();
+  loginRecords.push_back(std::make_unique<configuration>(config));
+  configuration* record = loginRecords.back().get();
+  login = loginThread->start(record, this, [this, record](int result) {
+    // The tokens the login stored come over to the page's record.
+    if (result == OAuth::Connected) {
+      config.access_token = record->access_token;
+      config.refresh_token = record->refresh_token;
+    }
+    handleConnectionResult(result);
+  });
 }
 
 void PlatformController::handleConnectionResult(int result) {
@@ -112,37 +116,25 @@ QString PlatformController::resultText(int result) {
 }
 
 void PlatformController::checkAccount() {
-  apifunctions client = apimanager::instance()->get_api_client();
-  auto [account, status] = client.get_account_infos();
-  if (status == accountinfos::client_forbidden) {
-    emit errorRaised(text("CV_ERROR_CORVANE_DISABLED"));
-    return;
-  }
-  if (status != accountinfos::ok || !account) {
-    applogger::instance()->log(get_message("CV_GUI_CONFLOCK_ACCOUNT_ERROR"), 4, guilogging::ERROR_TEXT);
-    emit errorRaised(text("CV_ERROR_UNKWON"));
-    return;
-  }
-  config.username = account->login;
-  config.accountid = account->id;
-  config.firstname = account->firstname;
-  config.lastname = account->lastname;
-  config.email = QString::fromStdString(account->email);
-  configurationmanager* live = configurationmanager::getInstance();
-  live->setUsername(config.username);
-  live->setAccountId(config.accountid);
-  // The save answers false when no task is stored yet, row written or not: the row is read
-  // back instead. Going on without it would leave a setup whose next start knows no platform.
-  cachemanager* store = cachemanager::getInstance();
-  store->saveConfiguration(config);
-  if (store->getAccountId().toStdString() != config.accountid) {
-    log_error("[GUI] les parametres de connexion n'ont pas pu etre enregistres");
-    emit errorRaised(text("CV_ERROR_UNKWON"));
-    return;
-  }
-  live->reload();
-  set_autostart(true);
-  emit connected();
+  checking = true;
+  if (PlatformWidget* form = page()) form->setConnectEnabled(false);
+  account.checkAndStore(config, this, [this](const AccountCheck& checked) {
+    checking = false;
+    if (PlatformWidget* form = page()) form->setConnectEnabled(true);
+    switch (checked.outcome) {
+      case AccountCheck::Disabled:
+        emit errorRaised(text("CV_ERROR_CORVANE_DISABLED"));
+        return;
+      case AccountCheck::Unreadable:
+      case AccountCheck::NotStored:
+        emit errorRaised(text("CV_ERROR_UNKWON"));
+        return;
+      case AccountCheck::Stored:
+        config = checked.record;
+        emit connected();
+        return;
+    }
+  });
 }
 
 void PlatformController::editProxy() {

@@ -1,15 +1,22 @@
 #pragma once
 // The platform page's logic: the address typed goes to a browser login; once it comes back
 // connected and the account is read, the connection settings are stored and `connected`
-// tells the setup to move on. Failures become one line of text on the page.
+// tells the setup to move on. Failures become one line of text on the page. The login runs on
+// a thread of its own and the account is read in a job: the GUI thread never waits on the
+// platform, and a page gone first drops their answers.
 #include <QPointer>
 #include <QString>
+
+#include <list>
+#include <memory>
 
 #include "settings/settingcontroller.h"
 #include "store/configuration.h"
 #include "widgets/widgetcontroller.h"
 
+class LoginThread;
 class OAuth;
+class PlatformAccount;
 class PlatformWidget;
 
 
@@ -18,6 +25,8 @@ class PlatformController : public WidgetController {
 
  public:
   explicit PlatformController(QWidget* parent = nullptr);
+  // The account is read and stored through `account`, which must outlive the page.
+  PlatformController(QWidget* parent, PlatformAccount& account);
   ~PlatformController() override;
 
   PlatformWidget* page() const;
@@ -26,6 +35,8 @@ class PlatformController : public WidgetController {
   configuration& record() { return config; }
   // Whether a login is running (the button reads Cancel).
   bool loginRunning() const { return login != nullptr; }
+  // Whether the account of a finished login is being read (the button waits).
+  bool accountChecking() const { return checking; }
   // The settings opened by the proxy button, while they are open.
   SettingController* proxySettings() const { return proxyDialog.data(); }
 
@@ -53,7 +64,13 @@ class PlatformController : public WidgetController {
   void dropLogin();
   void checkAccount();
 
+  PlatformAccount& account;
   configuration config;
+  // The records the logins write, kept until their thread ended: a dropped login may still be
+  // in a request.
+  std::list<std::unique_ptr<configuration>> loginRecords;
+  std::unique_ptr<LoginThread> loginThread;
   OAuth* login = nullptr;
+  bool checking = false;
   QPointer<SettingController> proxyDialog;
 };

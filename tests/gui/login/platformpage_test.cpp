@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QTest>
 
 #include "../../platform/loglines.h"
@@ -143,8 +145,8 @@ TEST_F(PlatformPage, ASecondClickEndsTheRunningLoginWithoutAMessageAndTheNextSta
   page->connectButton()->click();
   EXPECT_EQ(button(), "Connect");
   EXPECT_FALSE(controller->loginRunning());
-  guitest::pump();
-  EXPECT_FALSE(hand_over("late")) << "the cancelled login listens no more";
+  // The login ends on its own thread.
+  EXPECT_TRUE(pump_until([] { return !hand_over("late"); })) << "the cancelled login listens no more";
   EXPECT_EQ(error(), "");
 
   oscompat::clear_desktop_open_requests();
@@ -258,6 +260,30 @@ TEST_F(PlatformPage, AnAccountThePlatformRefusesKeepsThePageWithItsText) {
   EXPECT_EQ(settings_rows(), 0);
   EXPECT_FALSE(is_autostart_enabled());
   EXPECT_EQ(log.count("An error occurred while trying to connect"), 1);
+}
+
+// The platform check, the token exchange and the account's read run off the GUI thread: it
+// turns while the platform holds the check, and a page gone meanwhile ends the login at once.
+TEST_F(PlatformPage, ThePlatformCheckLeavesTheGuiThreadTurningAndAPageGoneEndsIt) {
+  fakeplatform::fault hold;
+  hold.method = "GET";
+  hold.path = "/api/publicconfig";
+  hold.stall = true;
+  server->add_fault(hold);
+  type_and_connect(address());
+  EXPECT_EQ(button(), "Cancel");
+  ASSERT_TRUE(pump_until([&] { return requests_to("/api/publicconfig") == 1; }));
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(10);
+  EXPECT_TRUE(pump_until([&] { return ticks >= 5; }, 5000));
+  QElapsedTimer gone;
+  gone.start();
+  controller.reset();
+  EXPECT_LT(gone.elapsed(), 3000) << "the held request ends with the page";
+  guitest::pump();
+  EXPECT_TRUE(logintest::shown_dialogs().empty());
 }
 
 TEST_F(PlatformPage, TheProxyButtonOpensTheProxyPageAloneOnThePagesRecord) {

@@ -1,0 +1,32 @@
+#pragma once
+// Browser logins of the windows, away from the GUI thread: the login object, its hand-over
+// listener and its platform requests (the platform check, the token exchange, the account)
+// live on a thread of their own. Its end (the window's) ends those requests within a second
+// and joins the thread.
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+class OAuth;
+struct configuration;
+
+class LoginThread {
+ public:
+  LoginThread();
+  ~LoginThread();
+  LoginThread(const LoginThread&) = delete;
+  LoginThread& operator=(const LoginThread&) = delete;
+
+  // Starts a login for `record` on the thread; `record` is written by the login (its tokens) on
+  // that thread and must outlive it. `finished(result)` runs on `receiver`'s thread, unless
+  // the login was dropped first. The login is the thread's; drop() ends it.
+  OAuth* start(configuration* record, QObject* receiver, std::function<void(int result)> finished);
+  // Forgets a login: no answer comes from it any more, and it goes on its thread.
+  void drop(OAuth* login, QObject* receiver);
+
+ private:
+  QThread thread;
+  std::atomic<bool> stopping{false};
+};
