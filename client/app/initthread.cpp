@@ -4,7 +4,7 @@
 
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
-#include "api/httptransport.h"
+#include "api/transferstop.h"
 #include "applicationinitialisation.h"
 #include "diagnosticreport.h"
 #include "events/handover.h"
@@ -81,7 +81,7 @@ void InitThread::run() {
   } end{this};
   working_scope busy;
   // A quit during the start-up ends its platform requests, as it ends its waits.
-  http_transport::set_thread_stop_flag(&init::startup_stop_flag());
+  transferstop::set_thread_stop_flag(&init::startup_stop_flag());
   init::create_singletons();
   const configuration config = configurationmanager::getInstance()->getConfiguration();
 

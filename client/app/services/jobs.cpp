@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "api/httptransport.h"
+#include "api/transferstop.h"
 
 namespace appjobs {
 namespace {
@@ -24,9 +24,9 @@ QThreadPool* pool() {
 
 namespace detail {
 
-job_scope::job_scope() { http_transport::set_thread_stop_flag(&g_draining); }
+job_scope::job_scope() { transferstop::set_thread_stop_flag(&g_draining); }
 
-job_scope::~job_scope() { http_transport::set_thread_stop_flag(nullptr); }
+job_scope::~job_scope() { transferstop::set_thread_stop_flag(nullptr); }
 
 }  // namespace detail
 

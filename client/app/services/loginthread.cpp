@@ -1,7 +1,7 @@
 #include "services/loginthread.h"
 
 #include "api/apimanager.h"
-#include "api/httptransport.h"
+#include "api/transferstop.h"
 #include "api/oauth.h"
 
 LoginThread::LoginThread() {
@@ -25,7 +25,7 @@ OAuth* LoginThread::start(configuration* record, QObject* receiver, std::functio
       login,
       [this, login] {
         // Every request of the thread ends when the window goes.
-        http_transport::set_thread_stop_flag(&stopping);
+        transferstop::set_thread_stop_flag(&stopping);
         login->authenticate();
       },
       Qt::QueuedConnection);

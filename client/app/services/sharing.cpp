@@ -30,7 +30,7 @@ SharedItem itemOf(const BaseFileInfo& node, bool folder, std::uint64_t size) {
 
 bool editRight(std::int64_t folderId) { return client().get_rights_list(folderId, 8); }
 
-ResolvedShareItem resolveFile(const QString& path) {
+ResolvedShareItem resolveFile(const QString& path, const std::set<std::int64_t>& known) {
   ResolvedShareItem out;
   QString root;
   const QString resolved = sharing_paths::insideShareTask(path, &root);
@@ -41,14 +41,14 @@ ResolvedShareItem resolveFile(const QString& path) {
   auto node = folderlistsmanager::get_instance()->find_node_by_path(shareTask, resolved.toStdString(),
                                                                      folderlistsmanager::local_tree);
   auto* file = dynamic_cast<FileInfoCustom*>(node.get());
-  if (!file || file->id == 0) return out;
+  if (!file || file->id == 0 || known.count(file->id)) return out;
   out.item = itemOf(*file, false, file->size);
   out.item.canEdit = editRight(out.item.parentId);
   out.path = resolved;
   return out;
 }
 
-ResolvedShareItem resolveFolder(const QString& path) {
+ResolvedShareItem resolveFolder(const QString& path, const std::set<std::int64_t>& known) {
   ResolvedShareItem out;
   QString root;
   const QString resolved = sharing_paths::insideShareTask(path, &root);
@@ -56,7 +56,7 @@ ResolvedShareItem resolveFolder(const QString& path) {
   folderlistsmanager* trees = folderlistsmanager::get_instance();
   const std::int64_t id =
       trees->get_id_by_path(shareTask, resolved.toStdString(), false, true, folderlistsmanager::local_tree);
-  if (id == 0) return out;
+  if (id == 0 || known.count(id)) return out;
   auto folder = trees->find_folder_by_path(shareTask, resolved.toStdString(), folderlistsmanager::local_tree);
   if (!folder) return out;
   out.item = itemOf(*folder, true, folder->size);
@@ -88,19 +88,20 @@ std::vector<std::uint64_t> unsignedIds(const std::vector<std::int64_t>& ids) {
 
 class ProgramSharing : public SharingService {
  public:
-  ResolvedShareItem resolve(const QString& path) override {
+  ResolvedShareItem resolve(const QString& path, const KnownShareItems& known) override {
     try {
       const QFileInfo info(path);
-      if (info.isFile()) return resolveFile(path);
-      if (info.isDir()) return resolveFolder(path);
+      if (info.isFile()) return resolveFile(path, known.files);
+      if (info.isDir()) return resolveFolder(path, known.folders);
     } catch (const std::exception&) {
       // An item that cannot be resolved is left out.
     }
     return {};
   }
 
-  void resolveLater(const QString& path, QObject* receiver, std::function<void(ResolvedShareItem)> done) override {
-    appjobs::run(receiver, [this, path] { return resolve(path); }, std::move(done));
+  void resolveLater(const QString& path, KnownShareItems known, QObject* receiver,
+                    std::function<void(ResolvedShareItem)> done) override {
+    appjobs::run(receiver, [this, path, known] { return resolve(path, known); }, std::move(done));
   }
 
   void dialogData(QObject* receiver, std::function<void(ShareDialogData)> done) override {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "api/accountinfos.h"
@@ -20,6 +21,13 @@
 struct ResolvedShareItem {
   SharedItem item;
   QString path;  // as the tree knows it
+};
+
+// The items a dialog lists already: found again, they are left out before the platform is
+// asked for their rights.
+struct KnownShareItems {
+  std::set<std::int64_t> files;
+  std::set<std::int64_t> folders;
 };
 
 // What the share dialog shows beside its items: the account (for the e-mail's signature) and
@@ -41,9 +49,9 @@ class SharingService {
   virtual ~SharingService() = default;
 
   // On the calling thread (never the GUI's).
-  virtual ResolvedShareItem resolve(const QString& path) = 0;
+  virtual ResolvedShareItem resolve(const QString& path, const KnownShareItems& known) = 0;
 
-  virtual void resolveLater(const QString& path, QObject* receiver,
+  virtual void resolveLater(const QString& path, KnownShareItems known, QObject* receiver,
                             std::function<void(ResolvedShareItem)> done) = 0;
   virtual void dialogData(QObject* receiver, std::function<void(ShareDialogData)> done) = 0;
   virtual void createShareLink(ShareLinkEmail link, std::vector<std::int64_t> fileIds,

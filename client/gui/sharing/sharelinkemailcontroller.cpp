@@ -45,7 +45,7 @@ ShareLinkEmailController::ShareLinkEmailController(const QStringList& paths, Sha
           Qt::QueuedConnection);
 
   // On the caller's thread, the local server's: one rights request per item.
-  for (const QString& path : paths) addResolved(sharing.resolve(path));
+  for (const QString& path : paths) addResolved(sharing.resolve(path, known()));
 }
 
 ShareLinkEmailController::~ShareLinkEmailController() { --live; }
@@ -71,10 +71,17 @@ void ShareLinkEmailController::addResolved(const ResolvedShareItem& resolved) {
 }
 
 void ShareLinkEmailController::addLater(const QString& path) {
-  sharing.resolveLater(path, this, [this](const ResolvedShareItem& resolved) {
+  sharing.resolveLater(path, known(), this, [this](const ResolvedShareItem& resolved) {
     addResolved(resolved);
     showNewItems();
   });
+}
+
+KnownShareItems ShareLinkEmailController::known() const {
+  KnownShareItems out;
+  out.folders.insert(folderIds.begin(), folderIds.end());
+  for (const SharedItem& f : sharedFiles) out.files.insert(f.id);
+  return out;
 }
 
 std::vector<std::int64_t> ShareLinkEmailController::fileIds() const {

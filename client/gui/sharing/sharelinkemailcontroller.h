@@ -71,6 +71,7 @@ class ShareLinkEmailController : public QObject {
   void addResolved(const ResolvedShareItem& resolved);
   void addLater(const QString& path);
   std::vector<std::int64_t> fileIds() const;
+  KnownShareItems known() const;
 
   SharingService& sharing;
   bool dialogAsked = false;

@@ -25,6 +25,8 @@ namespace {
 
 std::atomic<apimanager*> current{nullptr};
 std::atomic<int> login_wait_divisor{1};
+// The quit asked the logins to stop: the wait for new credentials ends too. For good.
+std::atomic<bool> g_stop_asked{false};
 
 void install_hooks() {
   hooks::businessmethods::install_set_paused([](bool paused) {
@@ -293,6 +295,7 @@ int apimanager::oauth_login(apifunctions& c, configuration& record, bool browser
 }
 
 void apimanager::stop_connecting() {
+  g_stop_asked = true;
   std::lock_guard<std::mutex> lock(stop_mutex);
   stopping = true;
   stop_wake.notify_all();
@@ -361,7 +364,7 @@ bool request_credentials(int timeout_ms) {
       }
     }
     // The quit stops the wait as it stops the logins.
-    if (std::chrono::steady_clock::now() >= deadline || apimanager::instance()->is_stopping()) break;
+    if (std::chrono::steady_clock::now() >= deadline || g_stop_asked.load()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Nobody answered: the request must not pop up later.

@@ -82,7 +82,6 @@ class apimanager {
   // pass it waits for ends as interrupted) and later ones try once, without retries or logins
   // through the browser. For good.
   void stop_connecting();
-  bool is_stopping() const { return stopping.load(); }
   // Pause between two logins of a procedure with retries.
   static constexpr int retry_pause_ms = 500;
 

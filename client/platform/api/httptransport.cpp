@@ -1,5 +1,7 @@
 #include "api/httptransport.h"
 
+#include "api/transferstop.h"
+
 #include "api/connectionshare.h"
 
 #include <openssl/pem.h>
@@ -203,6 +205,7 @@ std::int64_t monotonic_ns() {
 // Calls the caller's progress function, then checks the transfer's speed over its active
 // time only: libcurl's own check would count a transfer held in the function (paused, or
 // throttled under 1 KiB/s) as a stalled network and time it out.
+// The calling thread's stop (transferstop.h).
 thread_local const std::atomic<bool>* t_stop_flag = nullptr;
 
 int guarded_progress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
@@ -259,8 +262,6 @@ http_transfer::~http_transfer() {
 }
 
 // ---- settings ----
-
-void http_transport::set_thread_stop_flag(const std::atomic<bool>* flag) { t_stop_flag = flag; }
 
 http_transport::http_transport() { copy_settings(nullptr); }
 
@@ -632,6 +633,10 @@ void http_transport::collect_finished() {
         t.error_code = msg->data.result;
         if (t.error_code == CURLE_ABORTED_BY_CALLBACK && t.low_speed_timed_out)
           t.error_code = CURLE_OPERATION_TIMEDOUT;
+        // Ended by the thread's stop: a failed request, as a cut connection is, never an
+        // interruption, which its caller would have to catch.
+        else if (t.error_code == CURLE_ABORTED_BY_CALLBACK && t_stop_flag && t_stop_flag->load())
+          t.error_code = CURLE_RECV_ERROR;
       } else {
         long status = 0;
         CURLcode rc = curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -912,3 +917,7 @@ CURLcode load_ca_bundle(CURL*, void* ssl_ctx, void*) {
   X509_STORE_free(store);
   return CURLE_OK;
 }
+
+namespace transferstop {
+void set_thread_stop_flag(const std::atomic<bool>* flag) { t_stop_flag = flag; }
+}  // namespace transferstop

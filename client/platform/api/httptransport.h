@@ -8,7 +8,6 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -100,10 +99,6 @@ struct http_transfer {
 
 class http_transport {
  public:
-  // Transfers run on the calling thread end at their next progress step (about a second at
-  // most) once `*flag` is true, as a cut connection does; null lifts it. For the threads the
-  // quit must end within a bound: the start-up's and the windows' jobs.
-  static void set_thread_stop_flag(const std::atomic<bool>* flag);
 
   http_transport();
   http_transport(const http_transport& other);
