@@ -1,5 +1,6 @@
 #include "settings/settingcontroller.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QStackedWidget>
@@ -15,6 +16,7 @@
 #include "settings/generalsettings.h"
 #include "settings/proxysettings.h"
 #include "settings/usersettings.h"
+#include "services/settingswriteout.h"
 #include "store/configurationmanager.h"
 #include "widgets/guiresources.h"
 
@@ -196,18 +198,13 @@ void SettingController::writeOut() {
     *externalConfig = config;
     return;
   }
-  configurationmanager* holder = configurationmanager::getInstance();
-  holder->setStartupLaunch(config.startupLaunch);
-  holder->setTransfersNotifications(config.transfersNotifications);
-  holder->setAutoLock(config.autoLock);
-  holder->setAcceptReports(config.acceptReports);
-  holder->setHelper(config.helper, true);
-  holder->setConfigLocked(config.isConfigLocked);
-  holder->setProxySettings(config.proxy);
-  holder->setSpeedLimits(config.uploadLimited, config.maxUpload, config.downloadLimited, config.maxDownload);
-  if (holder->save()) return;
-  auto* failure = new MessageController(MessageDialog::Error, MessageDialog::Ok,
-                                        translate_key(QStringLiteral("SETTINGS_SAVE_ERROR")));
-  connect(failure, &MessageController::finished, failure, &QObject::deleteLater);
-  emit failure->display();
+  // Off the GUI thread: a changed shell integration switch runs the helper. The answer goes to
+  // the application, which outlives the dialog.
+  programSettingsWriteOut().write(config, QCoreApplication::instance(), [](bool saved) {
+    if (saved) return;
+    auto* failure = new MessageController(MessageDialog::Error, MessageDialog::Ok,
+                                          translate_key(QStringLiteral("SETTINGS_SAVE_ERROR")));
+    QObject::connect(failure, &MessageController::finished, failure, &QObject::deleteLater);
+    emit failure->display();
+  });
 }

@@ -61,6 +61,15 @@ TEST_F(ShareDialogOnScreen, TheLinkTabWithAFileAndAFolder) {
   });
 }
 
+// While the platform makes the share: the copy button waits.
+TEST_F(ShareDialogOnScreen, TheLinkTabWaitingForTheShare) {
+  guitest::check_window_in_every_language(QStringLiteral("ShareDialogBusy"), [](const std::string&) -> QWidget* {
+    ShareLinkEmailWidget* page = shareDialog(1);
+    page->setBusy(true);
+    return page->window();
+  });
+}
+
 TEST_F(ShareDialogOnScreen, TheEmailTabWithSeveralRecipients) {
   guitest::check_window_in_every_language(QStringLiteral("ShareDialogRecipients"), [](const std::string&) -> QWidget* {
     ShareLinkEmailWidget* page = shareDialog(0);

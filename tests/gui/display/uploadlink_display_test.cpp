@@ -59,6 +59,23 @@ TEST_F(UploadLinkOnScreen, TheLinkOfAFolder) {
   });
 }
 
+// Before the platform made the link: the address reads "loading..." and the buttons wait.
+TEST_F(UploadLinkOnScreen, WaitingForTheLink) {
+  guitest::check_window_in_every_language(QStringLiteral("UploadLinkBusy"), [&](const std::string&) -> QWidget* {
+    auto* dialog = new StyleSheetDialog(nullptr, {}, Qt::WindowFlags());
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* page = new UploadLinkWidget(dialog);
+    layout->addWidget(page);
+    dialog->setWindowTitle(translate_key(QStringLiteral("CV_GUI_RECEIVE")));
+    dialog->show();
+    page->setBusy(true);
+    guitest::pump();
+    return dialog;
+  });
+}
+
 TEST_F(UploadLinkOnScreen, TheRefusal) {
   guitest::check_window_in_every_language(QStringLiteral("UploadLinkRefused"),
                                           [&](const std::string&) { return uploadDialog(folder, QString(), false); });

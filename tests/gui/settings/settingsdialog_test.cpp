@@ -117,7 +117,7 @@ TEST_F(SettingsDialog, TheGeneralPageShowsTheStoredBoxesAndTheWindowsCloseWrites
       QTest::keyClick(dialog->getDialog(), Qt::Key_Escape);
     else
       dialog->getDialog()->close();
-    ASSERT_TRUE(pump_until([] { return !SettingController::isOpen(); }));
+    ASSERT_TRUE(pump_until([] { return !SettingController::isOpen() && appjobs::running() == 0; }));
     EXPECT_EQ(autostartEntry(), c.start);
     EXPECT_EQ(is_autostart_enabled(), c.start);
     EXPECT_EQ(stored("startupLaunch, transfersNotifications, autoLock, acceptReports, helper, isConfigLocked"),
@@ -157,7 +157,7 @@ TEST_F(SettingsDialog, CancelWritesNothingAtAll) {
   QPushButton* cancel = child<QPushButton>(dialog, "cancelBtn");
   QPointer<QDialog> window = dialog->getDialog();
   cancel->click();
-  ASSERT_TRUE(pump_until([&] { return !SettingController::isOpen() && !window; }));
+  ASSERT_TRUE(pump_until([&] { return !SettingController::isOpen() && appjobs::running() == 0 && !window; }));
   EXPECT_EQ(stored("*"), before);
   EXPECT_FALSE(autostartEntry()) << "the start box's stored value is not applied either";
   EXPECT_EQ(helperRuns(), std::vector<std::string>{});
@@ -176,7 +176,7 @@ TEST_F(SettingsDialog, SaveWritesEveryPageWithTheProxy) {
   SettingController* dialog = openDialog();
   editEveryPage(dialog);
   child<QPushButton>(dialog, "validateBtn")->click();
-  ASSERT_TRUE(pump_until([] { return !SettingController::isOpen(); }));
+  ASSERT_TRUE(pump_until([] { return !SettingController::isOpen() && appjobs::running() == 0; }));
   EXPECT_EQ(stored("startupLaunch, helper, maxUpload, useproxy, proxyauto, proxyhost, proxyport, proxytype"),
             "false|false|51200|true|false|proxy.example|3128|1");
   const configuration held = configurationmanager::getInstance()->getConfiguration();
@@ -196,7 +196,7 @@ TEST_F(SettingsDialog, TheSetupsProxyDialogChangesOnlyTheCallersProxy) {
     child<QRadioButton>(dialog, "manualRadio")->click();
     QTest::keyClicks(child<QLineEdit>(dialog, "serverInput"), "10.0.0.8:8080");
     child<QPushButton>(dialog, save ? "validateBtn" : "cancelBtn")->click();
-    ASSERT_TRUE(pump_until([] { return !SettingController::isOpen(); }));
+    ASSERT_TRUE(pump_until([] { return !SettingController::isOpen() && appjobs::running() == 0; }));
     EXPECT_EQ(record.proxy.useproxy, save);
     EXPECT_EQ(record.proxy.host, save ? "10.0.0.8" : "");
     EXPECT_EQ(record.proxy.port, save ? 8080 : 0);

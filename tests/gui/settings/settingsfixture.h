@@ -28,6 +28,7 @@
 #include "handlers/commandfile.h"
 #include "main/messagedialog.h"
 #include "oscompat/shellexecute.h"
+#include "services/jobs.h"
 #include "settings/settingcontroller.h"
 #include "shellextensions.h"
 #include "store/cachemanager.h"
@@ -57,7 +58,7 @@ class settings_fixture : public selection_fixture {
   void TearDown() override {
     for (QWidget* top : QApplication::topLevelWidgets())
       if (top->findChild<SettingWidget*>()) top->close();
-    EXPECT_TRUE(guitest::pump_until([] { return !SettingController::isOpen(); }));
+    EXPECT_TRUE(guitest::pump_until([] { return !SettingController::isOpen() && appjobs::running() == 0; }));
     shellextensions::testing::set_program_folder("");
     commandfile::testing::set_folder("");
     selection_fixture::TearDown();
@@ -90,7 +91,7 @@ class settings_fixture : public selection_fixture {
   // Ends the dialog by its window's close button and waits for its end.
   static bool closeWindow(SettingController* c) {
     c->getDialog()->close();
-    return guitest::pump_until([] { return !SettingController::isOpen(); });
+    return guitest::pump_until([] { return !SettingController::isOpen() && appjobs::running() == 0; });
   }
   template <class T>
   static T* child(SettingController* c, const char* name) {

@@ -383,7 +383,7 @@ TEST_F(SettingsPages, SavedRecordsSplitTheServerTextAsTheTypeWants) {
     page.auth(c.auth);
     page.choose(c.mode);
     page.get<QPushButton>("validateBtn")->click();
-    ASSERT_TRUE(pump_until([] { return !SettingController::isOpen(); }));
+    ASSERT_TRUE(pump_until([] { return !SettingController::isOpen() && appjobs::running() == 0; }));
     EXPECT_EQ(record.proxy.useproxy, c.expected.useproxy);
     EXPECT_EQ(record.proxy.proxyauto, c.expected.proxyauto);
     EXPECT_EQ(record.proxy.host, c.expected.host);
@@ -426,7 +426,7 @@ TEST_F(SettingsPages, AStoredProxyIsShownWithItsPasswordMaskedAndTypedChoicesSur
   // Back to the stored entry, saved unchanged.
   child<QRadioButton>(dialog, "manualRadio")->click();
   child<QPushButton>(dialog, "validateBtn")->click();
-  ASSERT_TRUE(pump_until([] { return !SettingController::isOpen(); }));
+  ASSERT_TRUE(pump_until([] { return !SettingController::isOpen() && appjobs::running() == 0; }));
   EXPECT_EQ(configurationmanager::getInstance()->getConfiguration().proxy, manual);
 
   // An automatic proxy stored: shown as such, the manual part off, Save on.
