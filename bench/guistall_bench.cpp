@@ -60,6 +60,7 @@ world& the_world() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     new QApplication(argc, argv);
     made->srv.start();
+    made->srv.set_version("7.1.2039");  // one that offers the browser login
     set_ca_bundle_path(made->srv.write_ca_file(bench::private_home()));
     made->accounts.install(made->srv);
     fakeplatform::add_share_routes(made->srv);
@@ -182,14 +183,22 @@ void BM_platform_check(benchmark::State& state) {
     oscompat::clear_desktop_open_requests();
     auto thread = std::make_shared<LoginThread>();
     auto record = std::make_shared<configuration>(configurationmanager::getInstance()->getConfiguration());
-    OAuth* login = thread->start(record.get(), receiver, [](int) {});
+    // Ends at the authorize page, or at the login's end when the check refused the platform.
+    auto ended = std::make_shared<bool>(false);
     auto* poll = new QTimer(receiver);
-    QObject::connect(poll, &QTimer::timeout, receiver, [=] {
-      if (oscompat::desktop_open_requests().empty()) return;
+    auto end = [=] {
+      if (*ended) return;
+      *ended = true;
       poll->stop();
       poll->deleteLater();
-      thread->drop(login, receiver);
       finished();
+    };
+    OAuth* login = thread->start(record.get(), receiver, [end](int) { end(); });
+    // The lambda keeps the thread and the record the login writes for as long as it runs.
+    QObject::connect(poll, &QTimer::timeout, receiver, [=, keep = record] {
+      if (oscompat::desktop_open_requests().empty()) return;
+      thread->drop(login, receiver);
+      end();
     });
     poll->start(5);
   });
