@@ -26,6 +26,7 @@
 #include "main/notifications/notificationdialog.h"
 #include "main/notifications/simplenotificationwidget.h"
 #include "oscompat/shellexecute.h"
+#include "services/jobs.h"
 #include "shellextensions.h"
 #include "testenv.h"
 
@@ -100,10 +101,15 @@ TEST_F(MessagesOnScreen, TheExtensionUpdateOfferCompletesTheUpdateOnlyWhenAccept
     EXPECT_FALSE(guitest::screenshot(dialog, QStringLiteral("ExtensionUpdateOffer")).isNull());
     dialog->findChild<QPushButton*>(QLatin1String(button))->click();
     ASSERT_TRUE(pump_until([&] { return dialog.isNull(); }, 20000)) << "the question goes once answered";
-    if (std::string(button) == "okBtn")
-      EXPECT_EQ(helperWords(), (std::vector<std::string>{"check_update", "finalize_install"}));
-    else
+    // The update runs in a job of the application's pool, off the GUI thread.
+    if (std::string(button) == "okBtn") {
+      EXPECT_TRUE(pump_until([&] {
+        return appjobs::running() == 0 && helperWords() == std::vector<std::string>{"check_update", "finalize_install"};
+      }));
+    } else {
+      ASSERT_TRUE(pump_until([] { return appjobs::running() == 0; }));
       EXPECT_TRUE(helperWords().empty());
+    }
   }
   shellextensions::testing::set_program_folder("");
 }
