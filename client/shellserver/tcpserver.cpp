@@ -1,12 +1,16 @@
 #include "tcpserver.h"
 
-#include <QHostAddress>
 #include <QMetaObject>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -15,9 +19,9 @@
 #include "explorerrequests.h"
 #include "fs/registryvalues.h"
 #include "oscompat/codepages.h"
+#include "oscompat/peeruid.h"
 #include "monitoringrequests.h"
 #include "moveveto.h"
-#include "peeruid.h"
 #include "runtime/applogger.h"
 #include "shellrequests.h"
 
@@ -25,6 +29,28 @@ namespace {
 
 constexpr int kMaxLineBytes = 64 * 1024;
 constexpr int kAnswerWaitMs = 30000;
+// Connections taken per turn of the server's event loop: a flood of connections waits its
+// turn behind the requests already read.
+constexpr int kAcceptsPerTurn = 16;
+constexpr auto kRefusalLogPeriod = std::chrono::minutes(1);
+
+// A listening socket on 127.0.0.1 at `port`; -1 when the port is taken.
+int listen_on(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // As a Qt listener does: a port whose old connections linger closed is still free.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 TcpServer* g_instance = nullptr;
 
@@ -63,14 +89,17 @@ TcpServer::~TcpServer() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-            it.key()->disconnect(this);
-            it.key()->abort();
-            delete it.key();
-          }
+          // Open connections and those still sending their answer.
           connections_.clear();
+          for (QTcpSocket* socket : findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+            socket->disconnect(this);
+            socket->abort();
+            delete socket;
+          }
           delete listener_;
           listener_ = nullptr;
+          if (listenFd_ >= 0) ::close(listenFd_);
+          listenFd_ = -1;
         },
         Qt::BlockingQueuedConnection);
     thread_->quit();
@@ -95,37 +124,45 @@ bool TcpServer::waitStarted(int timeout_ms) {
 }
 
 void TcpServer::startListening() {
-  if (!listener_) {
-    listener_ = new QTcpServer(this);
-    connect(listener_, &QTcpServer::newConnection, this, &TcpServer::addConnection);
-  }
-  if (!listener_->isListening()) {
+  if (listenFd_ < 0) {
     for (std::uint32_t port = options_.firstPort; port <= 65535; ++port) {
-      if (listener_->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
-        port_ = static_cast<std::uint16_t>(port);
-        if (options_.publishPort) registry_write_port(port);
-        break;
-      }
+      const int fd = listen_on(static_cast<std::uint16_t>(port));
+      if (fd < 0) continue;
+      listenFd_ = fd;
+      listener_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+      connect(listener_, &QSocketNotifier::activated, this, &TcpServer::addConnection);
+      port_ = static_cast<std::uint16_t>(port);
+      if (options_.publishPort) registry_write_port(port);
+      break;
     }
   }
   started_ = true;
 }
 
 void TcpServer::addConnection() {
-  while (listener_ && listener_->hasPendingConnections()) accept(listener_->nextPendingConnection());
+  // A few at a time: the notifier fires again on the next turn while connections wait, after
+  // the connections already open had theirs.
+  for (int taken = 0; taken < kAcceptsPerTurn && listenFd_ >= 0; ++taken) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    accept(fd);
+  }
 }
 
-void TcpServer::accept(QTcpSocket* socket) {
-  uid_t owner = 0;
-  const bool found = find_peer_uid(socket->localAddress().toIPv4Address(), socket->localPort(),
-                                   socket->peerAddress().toIPv4Address(), socket->peerPort(), owner);
-  if (!found || owner != options_.ownerUid) {
+void TcpServer::accept(int fd) {
+  const std::optional<uid_t> owner = oscompat::tcp_peer_uid(fd);
+  if (!owner || *owner != options_.ownerUid) {
     // Another user's program, or one that cannot be told apart: not a byte for it.
-    log_warning(QStringLiteral("[SVR] Connexion refusee, le client n'appartient pas a cet utilisateur (port %1%2)")
-                    .arg(socket->peerPort())
-                    .arg(found ? QStringLiteral(", uid ") + QString::number(owner) : QStringLiteral(", introuvable")));
-    socket->abort();
-    socket->deleteLater();
+    refuse(fd, owner);
+    return;
+  }
+  auto* socket = new QTcpSocket(this);
+  if (!socket->setSocketDescriptor(fd)) {
+    ::close(fd);
+    delete socket;
     return;
   }
   connections_.insert(socket, Connection{});
@@ -139,6 +176,26 @@ void TcpServer::accept(QTcpSocket* socket) {
     finish(socket);
   });
   if (socket->bytesAvailable() > 0) readRequest(socket);
+}
+
+void TcpServer::refuse(int fd, std::optional<uid_t> owner) {
+  const auto now = std::chrono::steady_clock::now();
+  const long long key = owner ? static_cast<long long>(*owner) : -1;
+  auto found = refusals_.find(key);
+  if (found != refusals_.end() && now - found->second.logged < kRefusalLogPeriod) {
+    ++found->second.since;
+  } else {
+    const int since = found == refusals_.end() ? 1 : found->second.since + 1;
+    refusals_[key] = Refusals{now, 0};
+    log_warning(QStringLiteral("[SVR] Connexion refusee, le client n'appartient pas a cet utilisateur (%1, %2 "
+                               "connexion(s) refusee(s) depuis le dernier message)")
+                    .arg(owner ? QStringLiteral("uid ") + QString::number(*owner) : QStringLiteral("introuvable"))
+                    .arg(since));
+  }
+  // Reset at once: nothing of the refused connection lingers on this side.
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
 }
 
 void TcpServer::readInput() {
@@ -193,9 +250,15 @@ void TcpServer::dispatch(QTcpSocket& socket, const QByteArray& line) {
 void TcpServer::finish(QTcpSocket* socket) {
   connections_.remove(socket);
   socket->disconnect(this);
-  if (socket->bytesToWrite() > 0) socket->waitForBytesWritten(kAnswerWaitMs);
-  socket->close();
-  socket->deleteLater();
+  // The answer leaves in the background, the connection closing once it has; one that has not
+  // left within the wait is dropped. The server thread never waits on a peer.
+  connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(kAnswerWaitMs, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
+  socket->disconnectFromHost();
+  if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
 }
 
 QString TcpServer::decodeRequest(const QByteArray& bytes) {

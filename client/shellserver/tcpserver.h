@@ -6,7 +6,8 @@
 // A request is one line, a command word and its arguments separated by "|", ended by a line
 // feed; paths come in UTF-8 or in the ANSI code page (Windows-1252). The word's handler writes
 // at most one answer, then the connection is closed. Bytes after the first line are never
-// read. Only peers of this process's own user are served; a line is capped at 64 KiB and a
+// read. Only peers of this process's own user are served (another user's connection is closed
+// unread, and logged once a minute per user with a count); a line is capped at 64 KiB and a
 // connection that sends no complete non-empty line within the idle time is closed.
 //
 // Thread: the server lives on "TcpServerThread"; every slot and handler runs there, one
@@ -23,16 +24,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "aggregator.h"
 #include "store/configuration.h"
 
-class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 class QThread;
 
@@ -130,17 +133,26 @@ class TcpServer : public QObject {
     bool done = false;
   };
 
-  void accept(QTcpSocket* socket);
+  // Refused peers of one user (or of none found): counted, and logged once a minute.
+  struct Refusals {
+    std::chrono::steady_clock::time_point logged;
+    int since = 0;  // refused since the last line
+  };
+
+  void accept(int fd);
+  void refuse(int fd, std::optional<uid_t> owner);
   void readRequest(QTcpSocket* socket);
   void dispatch(QTcpSocket& socket, const QByteArray& line);
   void finish(QTcpSocket* socket);
 
   const Options options_;
   QThread* thread_ = nullptr;
-  QTcpServer* listener_ = nullptr;
+  int listenFd_ = -1;
+  QSocketNotifier* listener_ = nullptr;
   std::vector<taskconfig> tasks_;
   Aggregator<Move>* moveAggregator_ = nullptr;
   QHash<QTcpSocket*, Connection> connections_;
+  std::map<long long, Refusals> refusals_;  // by uid, -1 for a peer not found
   std::atomic<std::uint16_t> port_{0};
   std::atomic<bool> started_{false};
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../core/logcapture.h"
+#include "connectflood.h"
 #include "moveveto.h"
 #include "serverfixture.h"
 
@@ -234,4 +236,28 @@ TEST_F(MoveVetoTest, ThePlatformOutOfReachLetsTheRightsCheckPass) {
   start_both();
   platform->stop();
   EXPECT_EQ(move(rootA + "/NoWrite", rootA + "/Dest/NoWrite"), "5\r\n");
+}
+
+TEST_F(MoveVetoTest, AnotherUsersConnectionFloodNeitherStallsTheOwnerNorOpensTheVeto) {
+  if (!loopback::connect_flood::from_another_user()) GTEST_SKIP() << "connections of another user need root";
+  folder("Plans", 1);
+  ::mkdir((home + "/Outside").c_str(), 0755);
+  const std::string file = rootA + "/Plans/f0";
+  state_manager::instance()->addTask(servertest::kTaskA, rootA);
+  state_manager::instance()->setPathStates(servertest::kTaskA, file, 1, 1, false);
+  LogCapture log;
+  start_both();
+  // Four connect loops of another user, bounded in count and time.
+  loopback::connect_flood flood(server->port(), 4, 20000, 60);
+  ASSERT_TRUE(flood.wait_started(20000));
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EQ(ask("get_status|" + file + "\n").answer, "1 1\r\n") << round;
+    // A task folder moved out of every task is refused, never let through by a time-out.
+    EXPECT_EQ(move(rootA + "/Plans", home + "/Outside/Plans"), "6\r\n") << round;
+  }
+  const long made = flood.stop();
+  EXPECT_GT(made, 0);
+  // One line for that user, however many connections it made.
+  EXPECT_EQ(log.count("[SVR] Connexion refusee"), 1) << made << " connections";
+  EXPECT_EQ(log.count("uid 65534"), 1);
 }

@@ -23,7 +23,6 @@
 #include "fs/registryvalues.h"
 #include "locks/lockregistry.h"
 #include "oscompat/codepages.h"
-#include "peeruid.h"
 #include "records/enginehooks.h"
 #include "sharingopeners.h"
 #include "statemanager.h"
@@ -63,36 +62,6 @@ TEST(PathRule, TaskOfPathComparesFoldersAsWritten) {
     EXPECT_EQ(found ? task : 0, r.task) << r.path;
     EXPECT_EQ(server.isUnderTaskRoot(QString::fromUtf8(r.path)), r.task != 0) << r.path;
   }
-}
-
-TEST(PeerUid, FindsThePeersSocketWithTheAddressesSwapped) {
-  // 127.0.0.1:6060 is the server, 127.0.0.1:40000 (0x9C40) the client.
-  const std::string tcp =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:17AC 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-      "   1: 0100007F:17AC 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
-      "   2: 0100007F:9C40 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1234        0 3 1\n";
-  const std::uint32_t loopback = 0x7F000001;
-  uid_t uid = 0;
-  ASSERT_TRUE(find_peer_uid_in_table(tcp, loopback, 6060, loopback, 40000, uid));
-  EXPECT_EQ(uid, 1234u);
-  EXPECT_FALSE(find_peer_uid_in_table(tcp, loopback, 6060, loopback, 40001, uid));
-  // A closed connection of the same pair, still in TIME_WAIT (owner shown as 0), listed first.
-  const std::string reused =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:9C40 0100007F:17AC 06 00000000:00000000 03:00000F9A 00000000     0        0 0 3\n"
-      "   1: 0100007F:9C40 0100007F:17AC 01 00000000:00000000 00:00000000 00000000  1234        0 3 1\n";
-  uid = 99;
-  ASSERT_TRUE(find_peer_uid_in_table(reused, loopback, 6060, loopback, 40000, uid));
-  EXPECT_EQ(uid, 1234u);
-  EXPECT_FALSE(find_peer_uid_in_table(reused.substr(0, reused.rfind("   1:")), loopback, 6060, loopback, 40000, uid));
-  const std::string tcp6 =
-      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
-      "tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0000000000000000FFFF00000100007F:9C41 0000000000000000FFFF00000100007F:17AC 01 00000000:00000000 "
-      "00:00000000 00000000  4321        0 4 1\n";
-  ASSERT_TRUE(find_peer_uid_in_table(tcp6, loopback, 6060, loopback, 40001, uid));
-  EXPECT_EQ(uid, 4321u);
 }
 
 TEST(RequestDecoding, Utf8OrWindows1252) {
