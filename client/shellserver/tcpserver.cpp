@@ -160,6 +160,8 @@ void TcpServer::accept(int fd) {
     return;
   }
   auto* socket = new QTcpSocket(this);
+  // What a request may hold, and no more, waits in memory; the rest waits in the kernel.
+  socket->setReadBufferSize(kMaxLineBytes + 1);
   if (!socket->setSocketDescriptor(fd)) {
     ::close(fd);
     delete socket;
@@ -207,30 +209,31 @@ void TcpServer::readInput() {
 void TcpServer::readRequest(QTcpSocket* socket) {
   Connection& connection = connections_[socket];
   if (connection.done) return;
-  connection.buffer += socket->readAll();
+  // Every byte before the request counts against the cap, blank lines included; one byte more
+  // than the cap is taken to tell that it was passed.
+  const qint64 room = kMaxLineBytes + 1 - connection.buffer.size();
+  if (room > 0) connection.buffer += socket->read(room);
+  // Each byte is looked at once: the search goes on where the last one stopped.
   for (;;) {
-    const int end = connection.buffer.indexOf('\n');
+    const int end = connection.buffer.indexOf('\n', connection.scanned);
     if (end < 0) {
-      if (connection.buffer.size() > kMaxLineBytes) {
-        log_warning(QStringLiteral("[SVR] Requete trop longue, connexion fermee"));
-        finish(socket);
-      }
-      return;
+      connection.scanned = connection.buffer.size();
+      break;
     }
-    const QByteArray line = connection.buffer.left(end).trimmed();
-    connection.buffer.remove(0, end + 1);
-    if (end > kMaxLineBytes) {
-      log_warning(QStringLiteral("[SVR] Requete trop longue, connexion fermee"));
-      finish(socket);
-      return;
-    }
+    const QByteArray line =
+        QByteArray::fromRawData(connection.buffer.constData() + connection.scanned, end - connection.scanned).trimmed();
+    connection.scanned = end + 1;
+    if (end > kMaxLineBytes) break;
     // A blank line asks nothing: the next line may still come.
     if (line.isEmpty()) continue;
     connection.done = true;
-    connection.buffer.clear();
-    dispatch(*socket, line);
+    dispatch(*socket, QByteArray(line.constData(), line.size()));
     finish(socket);
     return;
+  }
+  if (connection.buffer.size() > kMaxLineBytes) {
+    log_warning(QStringLiteral("[SVR] Requete trop longue, connexion fermee"));
+    finish(socket);
   }
 }
 

@@ -129,7 +129,8 @@ class TcpServer : public QObject {
 
  private:
   struct Connection {
-    QByteArray buffer;
+    QByteArray buffer;  // every byte received, up to one past the line cap
+    int scanned = 0;    // where the search for the next line end goes on
     bool done = false;
   };
 

@@ -129,6 +129,41 @@ TEST_F(ServerTest, OverlongLinesAndSilentConnectionsAreClosedWithoutAnswer) {
   EXPECT_EQ(ask("get_root|" + std::string(60000, 'x') + "\n").answer, rootA + "\r\n");
 }
 
+TEST_F(ServerTest, BlankLinesCountAgainstTheCapAndTheIdleTime) {
+  TcpServer::Options options;
+  options.idleMs = 60000;  // a close within the test's wait comes from the cap
+  taskconfig a;
+  a.id = kTaskA;
+  a.local_folder = rootA;
+  start({a}, options);
+  // Six megabytes of line ends: cut at the cap, unanswered, long before the idle time.
+  const loopback::exchange flood = ask(std::string(6 * 1024 * 1024, '\n'), 20000);
+  EXPECT_TRUE(flood.closed);
+  EXPECT_EQ(flood.answer, "");
+  // Blank lines and a request within the cap still get their answer.
+  EXPECT_EQ(ask(std::string(60000, '\n') + "get_root\n").answer, rootA + "\r\n");
+  EXPECT_EQ(ask(std::string(70000, '\n') + "get_root\n", 20000).answer, "");
+  server.reset();
+  // A trickle of blank lines does not hold the connection past the idle time.
+  options.idleMs = 300;
+  start({a}, options);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    closed = ::send(fd, "\n", 1, MSG_NOSIGNAL) != 1;
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    if (!closed && ::poll(&p, 1, 50) > 0) closed = ::recv(fd, &byte, 1, 0) <= 0;
+  }
+  EXPECT_TRUE(closed) << "still open after 10 s of blank lines";
+  ::close(fd);
+}
+
 TEST_F(ServerTest, PeersOfAnotherUserGetNoBytes) {
   LogCapture log;
   TcpServer::Options options;
