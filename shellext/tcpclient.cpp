@@ -10,8 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
 #include "diaglib/diaglog.h"
 #include "oscompat/namedmutex.h"
+#include "oscompat/peeruid.h"
 #include "oscompat/username.h"
 
 namespace {
@@ -112,6 +116,15 @@ bool TcpClient::connect(std::uint16_t port, const std::string& host) {
   socklen_t len = sizeof error;
   if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
     LogLine(kError) << "connect error " << (error ? error : errno);
+    disconnect();
+    return false;
+  }
+  // Only the program of this user hears a path: a port published before a crash may since be
+  // held by another user's listener.
+  const std::optional<uid_t> owner = oscompat::tcp_peer_uid(socket_);
+  if (!owner || *owner != ::geteuid()) {
+    LogLine(kError) << "connect error: the listener belongs to another user ("
+                    << (owner ? std::to_string(*owner) : std::string("unknown")) << ")";
     disconnect();
     return false;
   }

@@ -19,7 +19,8 @@ class TcpClient {
   TcpClient& operator=(const TcpClient&) = delete;
 
   // True when a connection is open afterwards (also when one was). Nothing is tried, and
-  // nothing logged, while the program's per-user lock is absent.
+  // nothing logged, while the program's per-user lock is absent; a listener of another user
+  // is left at once, before a byte was sent.
   bool connect(std::uint16_t port, const std::string& host);
   virtual void disconnect();
   bool isConnected();

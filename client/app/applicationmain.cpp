@@ -21,6 +21,7 @@
 #include "applicationinitialisation.h"
 #include "fs/appfolders.h"
 #include "fs/exceptionwatcher.h"
+#include "fs/registryvalues.h"
 #include "fs/shortcuts.h"
 #include "guiservices.h"
 #include "libcurlinit.h"
@@ -226,6 +227,9 @@ int application_main(int argc, char** argv) {
     second_instance_hand_over(config, holder->isNewConfiguration());
     return 1;
   }
+  // A port left by a run that crashed may belong to another program by now: the extensions
+  // find none until the server listens.
+  registry_delete_port();
 
   const bool disconnect = decide_disconnect_mode(config, argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "sudo") == 0) {

@@ -257,6 +257,17 @@ TEST(ProgramStart, an_instance_killed_outright_leaves_no_lock_behind) {
   EXPECT_EQ(next.stop(SIGTERM), 0);
 }
 
+TEST(ProgramStart, a_port_left_by_an_earlier_run_is_gone_from_the_start_on) {
+  // A run killed outright left its port published; this start's server never listens (no
+  // configuration: disconnect mode), so the value stays gone.
+  ASSERT_TRUE(registry_write_port(6060));
+  program_run next;
+  next.start();
+  ASSERT_TRUE(next.wait_for_event_loop());
+  EXPECT_FALSE(apptest::published_port());
+  EXPECT_EQ(next.stop(SIGTERM), 0);
+}
+
 TEST(ProgramStart, task_words_create_a_task_only_on_a_configuration_without_tasks) {
   const std::string dir = testenv::make_temp_dir("Data");
   struct words_case {
