@@ -8,20 +8,12 @@
 #include "diaglib/diaglog.h"
 #include "oscompat/codepages.h"
 #include "oscompat/registry.h"
+#include "wirepaths.h"
 
 namespace {
 
 constexpr int kInfo = 1;
 constexpr int kError = 3;
-
-std::string join(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -108,7 +100,7 @@ bool ShellExtTcpClient::getDocumentStatus(const std::string& path, int& sync_sta
   if (!connectToServer()) return false;
   bool result = false;
   std::string answer;
-  if (!sendLine("get_status|" + path)) {
+  if (!sendLine("get_status|" + wirepaths::encode(path))) {
     LogLine(kError) << "getDocumentStatus sendData error";
   } else if (!receiveData(answer)) {
     LogLine(kError) << "getDocumentStatus receiveData error";
@@ -136,7 +128,7 @@ bool ShellExtTcpClient::getMenus(const std::vector<std::string>& paths, std::str
   LogLine(kInfo) << line << " }";
   if (!connectToServer()) return false;
   bool result = false;
-  if (!sendLine("get_menus|" + join(paths, ";"))) {
+  if (!sendLine("get_menus|" + wirepaths::join(paths))) {
     LogLine(kError) << "getMenus sendData error";
   } else {
     result = receiveData(description);
@@ -148,7 +140,7 @@ bool ShellExtTcpClient::getMenus(const std::vector<std::string>& paths, std::str
 bool ShellExtTcpClient::sendCommand(int id, const std::vector<std::string>& paths) {
   RequestScope scope(*this);
   if (!connectToServer()) return false;
-  bool result = sendLine("cmd|" + std::to_string(id) + "|" + join(paths, ";"));
+  bool result = sendLine("cmd|" + std::to_string(id) + "|" + wirepaths::join(paths));
   if (!result) LogLine(kError) << "sendCommand sendData error";
   disconnect();
   return result;
@@ -159,7 +151,7 @@ bool ShellExtTcpClient::isMoveVetoed(const std::string& source, const std::strin
   if (!isConnected() && !connect(readPort(), "127.0.0.1")) return false;  // unreachable: allowed
   bool result = false;
   std::string answer;
-  if (!sendLine("m|" + source + "|" + destination)) {
+  if (!sendLine("m|" + wirepaths::encode(source) + "|" + wirepaths::encode(destination))) {
     LogLine(kError) << "getRootFolder sendData error";
   } else if (!receiveData(answer)) {
     LogLine(kError) << "getRootFolder receiveData error";

@@ -107,8 +107,10 @@ void get_root(TcpServer& server, QIODevice& connection, const QStringList&) {
 void get_status(TcpServer& server, QIODevice& connection, const QStringList& arguments) {
   int sync = 0, lock = 0, task = 0;
   state_manager* store = state_manager::existing();
-  if (!arguments.isEmpty() && store && server.findTaskOfPath(arguments.front(), task) &&
-      store->lookupState(task, arguments.front().toStdString(), sync, lock)) {
+  // One path: more fields mean a path that was cut, and no state of another file is answered.
+  const QString path = arguments.size() == 1 ? TcpServer::wirePath(arguments.front()) : QString();
+  if (!path.isEmpty() && store && server.findTaskOfPath(path, task) &&
+      store->lookupState(task, path.toStdString(), sync, lock)) {
     TcpServer::writeText(connection, QStringLiteral("%1 %2").arg(sync).arg(lock));
     return;
   }
@@ -122,7 +124,7 @@ void get_menus(TcpServer& server, QIODevice& connection, const QStringList& argu
   }
   MenuCounts counts;
   cachemanager* caches = cachemanager::getInstance();
-  for (const QString& path : arguments.front().split(';', Qt::KeepEmptyParts)) {
+  for (const QString& path : TcpServer::wirePaths(arguments.front())) {
     int task = 0;
     // A path in no task has no cache to ask: it adds nothing.
     if (!server.findTaskOfPath(path, task)) continue;
@@ -156,9 +158,10 @@ void get_menus(TcpServer& server, QIODevice& connection, const QStringList& argu
 }
 
 void cmd(TcpServer& server, QIODevice&, const QStringList& arguments) {
-  if (arguments.size() < 2) return;
+  // The id and one selection: more fields mean a path that was cut, and nothing is done.
+  if (arguments.size() != 2) return;
   const int id = arguments.at(0).toInt();  // not a number: 0, which does nothing
-  const QStringList paths = arguments.at(1).split(';', Qt::KeepEmptyParts);
+  const QStringList paths = TcpServer::wirePaths(arguments.at(1));
   switch (id) {
     case Lock:
       log_action("lock", paths);
@@ -185,7 +188,7 @@ void cmd(TcpServer& server, QIODevice&, const QStringList& arguments) {
 }
 
 void upload_link(TcpServer& server, QIODevice&, const QStringList& arguments) {
-  if (!arguments.isEmpty()) open_upload_link(server, arguments.front());
+  if (arguments.size() == 1) open_upload_link(server, TcpServer::wirePath(arguments.front()));
 }
 
 void shellLock(const TcpServer& server, const QStringList& paths, bool lock) {

@@ -114,7 +114,7 @@ void add_task(TcpServer&, QIODevice& connection, const QStringList& arguments) {
     TcpServer::writeNumber(connection, 4);
     return;
   }
-  const std::string folder = canonical_folder(arguments.at(0).toStdString());
+  const std::string folder = canonical_folder(TcpServer::wirePath(arguments.at(0)).toStdString());
   if (folder.empty() || is_ignored_path_remote(folder)) {
     TcpServer::writeNumber(connection, 1);
     return;
@@ -129,7 +129,7 @@ void add_task(TcpServer&, QIODevice& connection, const QStringList& arguments) {
       return;
     }
   }
-  if (is_ignored_name_off(genericfilesystem::filename(arguments.at(2).toStdString()))) {
+  if (is_ignored_name_off(genericfilesystem::filename(TcpServer::wirePath(arguments.at(2)).toStdString()))) {
     TcpServer::writeNumber(connection, 2);
     return;
   }
@@ -159,7 +159,7 @@ void remove_task(TcpServer&, QIODevice& connection, const QStringList& arguments
   log_info(QStringLiteral("[DBG] Demande de suppression d'une tache de synchronisation recue par le ServiceMonitoring "
                           "taid=%1 fona=\"%2\"")
                .arg(id)
-               .arg(arguments.at(1)));
+               .arg(TcpServer::wirePath(arguments.at(1))));
   // Only a configured task is removed, at its configured folder; any other id waits for nothing.
   for (const taskconfig& task : configurationmanager::getInstance()->getConfiguration().tasks) {
     if (task.id != id || id == 0) continue;

@@ -71,8 +71,8 @@ int countEntries(const QString& folder, int limit) { return count_into(folder, l
 
 void move(TcpServer& server, QIODevice& connection, const QStringList& arguments) {
   if (modes::service_mode() || arguments.size() != 2) return;
-  const QString& source = arguments.at(0);
-  const QString& destination = arguments.at(1);
+  const QString source = TcpServer::wirePath(arguments.at(0));
+  const QString destination = TcpServer::wirePath(arguments.at(1));
   const QString parent = QFileInfo(QFileInfo(destination).absolutePath()).absoluteFilePath();
   const auto refuse = [&](int reason) {
     TcpServer::writeNumber(connection, 6);

@@ -31,7 +31,7 @@ void lock(TcpServer& server, QIODevice& connection, const QStringList& arguments
   bool number = false;
   const int kind = arguments.at(1).toInt(&number);
   if (!number) return;
-  const QString& path = arguments.at(0);
+  const QString path = TcpServer::wirePath(arguments.at(0));
   switch (kind) {
     case 1: {
       bool installed = false;
@@ -69,15 +69,18 @@ void status_changed(TcpServer& server, QIODevice& connection, const QStringList&
     TcpServer::writeText(connection, QStringLiteral("ERROR"));
     return;
   }
-  log_info(QStringLiteral("[TCP] Status changed notification for: %1").arg(arguments.front()));
+  const QString path = TcpServer::wirePath(arguments.front());
+  log_info(QStringLiteral("[TCP] Status changed notification for: %1").arg(path));
   QString resolved;
   int task = 0;
-  if (server.resolveActionPath(arguments.front(), resolved, task)) refresh_explorer_path(resolved.toStdString());
+  if (server.resolveActionPath(path, resolved, task)) refresh_explorer_path(resolved.toStdString());
   TcpServer::writeText(connection, QStringLiteral("OK"));
 }
 
 void share_link(TcpServer& server, QIODevice&, const QStringList& arguments) {
-  const QStringList kept = explorer_requests::resolved_paths(server, arguments);
+  QStringList paths;
+  for (const QString& argument : arguments) paths << TcpServer::wirePath(argument);
+  const QStringList kept = explorer_requests::resolved_paths(server, paths);
   if (!kept.isEmpty()) sharing_openers::open_share_link(kept);
 }
 

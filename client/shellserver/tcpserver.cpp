@@ -24,6 +24,7 @@
 #include "moveveto.h"
 #include "runtime/applogger.h"
 #include "shellrequests.h"
+#include "wirepaths.h"
 
 namespace {
 
@@ -268,6 +269,16 @@ QString TcpServer::decodeRequest(const QByteArray& bytes) {
   const QString text = QString::fromUtf8(bytes);
   if (text.toUtf8() == bytes) return text;
   return QString::fromStdString(oscompat::ansi_to_utf8(bytes.toStdString()));
+}
+
+QString TcpServer::wirePath(const QString& field) {
+  return QString::fromStdString(wirepaths::decode(field.toStdString()));
+}
+
+QStringList TcpServer::wirePaths(const QString& field) {
+  QStringList out;
+  for (const std::string& path : wirepaths::split(field.toStdString())) out << QString::fromStdString(path);
+  return out;
 }
 
 void TcpServer::writeText(QIODevice& connection, const QString& text) {

@@ -110,6 +110,10 @@ class TcpServer : public QObject {
 
   // Decodes a request line: UTF-8 when the bytes are valid UTF-8, else Windows-1252.
   static QString decodeRequest(const QByteArray& bytes);
+  // A path argument as its sender meant it: "%", ";", "|", CR and LF travel escaped.
+  static QString wirePath(const QString& field);
+  // A selection argument: its paths, separated by ";", each read back as wirePath does.
+  static QStringList wirePaths(const QString& field);
 
  signals:
   void starting();

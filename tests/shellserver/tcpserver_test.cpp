@@ -204,7 +204,9 @@ TEST_F(ServerTest, GetStatusAnswersTheStoreOfThePathsTask) {
   start_both();
   EXPECT_EQ(ask("get_status|" + cafe + "\n").answer, "2 3\r\n");
   // The context menu's code page: the same file.
-  EXPECT_EQ(ask("get_status|" + oscompat::utf8_to_ansi(cafe) + "|ignored\n").answer, "2 3\r\n");
+  EXPECT_EQ(ask("get_status|" + oscompat::utf8_to_ansi(cafe) + "\n").answer, "2 3\r\n");
+  // A second field is a path cut at a "|": no state is answered for its first part.
+  EXPECT_EQ(ask("get_status|" + cafe + "|x\n").answer, "0 0\r\n");
   EXPECT_EQ(ask("get_status|" + home + "/elsewhere.txt\n").answer, "0 0\r\n");
   EXPECT_EQ(ask("get_status|" + rootB + "/unknown.txt\n").answer, "0 0\r\n");
   EXPECT_EQ(ask("get_status\n").answer, "0 0\r\n");
