@@ -109,8 +109,9 @@ void get_status(TcpServer& server, QIODevice& connection, const QStringList& arg
   state_manager* store = state_manager::existing();
   // One path: more fields mean a path that was cut, and no state of another file is answered.
   const QString path = arguments.size() == 1 ? TcpServer::wirePath(arguments.front()) : QString();
-  if (!path.isEmpty() && store && server.findTaskOfPath(path, task) &&
-      store->lookupState(task, path.toStdString(), sync, lock)) {
+  QString resolved;
+  if (!path.isEmpty() && store && server.resolvePath(path, resolved, task) &&
+      store->lookupState(task, resolved.toStdString(), sync, lock)) {
     TcpServer::writeText(connection, QStringLiteral("%1 %2").arg(sync).arg(lock));
     return;
   }
@@ -124,10 +125,11 @@ void get_menus(TcpServer& server, QIODevice& connection, const QStringList& argu
   }
   MenuCounts counts;
   cachemanager* caches = cachemanager::getInstance();
-  for (const QString& path : TcpServer::wirePaths(arguments.front())) {
+  for (const QString& asked : TcpServer::wirePaths(arguments.front())) {
     int task = 0;
+    QString path;
     // A path in no task has no cache to ask: it adds nothing.
-    if (!server.findTaskOfPath(path, task)) continue;
+    if (!server.resolvePath(asked, path, task)) continue;
     if (QFileInfo(path).isFile() && caches->getFileIdByPath(path, task, true)) {
       ++counts.files;
       std::string owner;

@@ -81,7 +81,8 @@ void move(TcpServer& server, QIODevice& connection, const QStringList& arguments
 
   QString resolvedSource;
   int sourceTask = 0;
-  if (!server.resolveActionPath(source, resolvedSource, sourceTask)) {
+  // Every folder move of the file manager is asked about: one outside the tasks is no event.
+  if (!server.resolvePath(source, resolvedSource, sourceTask)) {
     TcpServer::writeNumber(connection, 5);
     return;
   }

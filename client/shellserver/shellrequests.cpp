@@ -36,8 +36,10 @@ void lock(TcpServer& server, QIODevice& connection, const QStringList& arguments
     case 1: {
       bool installed = false;
       const bool service = service_is_installed(kServiceName, installed) && installed;
-      if (!service && server.isUnderTaskRoot(path)) {
-        TcpServer::writeText(connection, lock_state_line(path));
+      QString resolved;
+      int task = 0;
+      if (!service && server.resolvePath(path, resolved, task)) {
+        TcpServer::writeText(connection, lock_state_line(resolved));
         log_debug(QString::fromStdString(get_message("CV2_CONTEXTMENU_REQUEST", path.toStdString())));
       }
       TcpServer::writeNumber(connection, 1);

@@ -7,8 +7,11 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -54,6 +57,37 @@ int listen_on(std::uint16_t port) {
 }
 
 TcpServer* g_instance = nullptr;
+
+// The path as the kernel walks it: every link of its existing part followed, "." and ".."
+// read where they stand; the part that does not exist yet is appended, normalised. One walk of
+// the kernel's whatever the depth (the opened path's name read back). Empty for a relative
+// path, one that cannot be walked (no right, a loop of links), or a name too long.
+std::string real_path(const std::string& path) {
+  if (path.empty() || path.front() != '/') return {};
+  std::string head = path;
+  std::string tail;
+  std::string real;
+  for (;;) {
+    const int fd = ::open(head.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+      char name[PATH_MAX];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+      ::close(fd);
+      if (n <= 0 || n >= static_cast<ssize_t>(sizeof name)) return {};
+      real.assign(name, static_cast<std::size_t>(n));
+      break;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return {};
+    // Not there (yet): its parent is walked, the name kept for after.
+    const std::size_t slash = head.find_last_of('/');
+    tail = tail.empty() ? head.substr(slash + 1) : head.substr(slash + 1) + '/' + tail;
+    head = slash == 0 ? std::string("/") : head.substr(0, slash);
+  }
+  if (tail.empty()) return real;
+  std::string joined = (std::filesystem::path(real) / tail).lexically_normal().string();
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  return joined;
+}
 
 // The folder as the prefix rule compares it: with one "/" at its end.
 QString root_prefix(const std::string& folder) {
@@ -290,13 +324,8 @@ void TcpServer::writeNumber(QIODevice& connection, std::int32_t number) {
 }
 
 bool TcpServer::findTaskOfPath(const QString& path, int& task_id) const {
-  for (const taskconfig& task : tasks_) {
-    if (path.startsWith(root_prefix(task.local_folder))) {
-      task_id = task.id;
-      return true;
-    }
-  }
-  return false;
+  QString resolved;
+  return resolvePath(path, resolved, task_id);
 }
 
 bool TcpServer::isUnderTaskRoot(const QString& path) const {
@@ -304,38 +333,38 @@ bool TcpServer::isUnderTaskRoot(const QString& path) const {
   return findTaskOfPath(path, ignored);
 }
 
-bool TcpServer::resolveActionPath(const QString& path, QString& resolved, int& task_id) const {
+bool TcpServer::resolvePath(const QString& path, QString& resolved, int& task_id) const {
   return resolvePathIn(tasks_, path, resolved, task_id);
+}
+
+bool TcpServer::resolveActionPath(const QString& path, QString& resolved, int& task_id) const {
+  if (resolvePath(path, resolved, task_id)) return true;
+  log_warning(QStringLiteral("[SVR] Chemin hors des taches de synchronisation ignore : '%1'").arg(path));
+  return false;
 }
 
 bool TcpServer::resolvePathIn(const std::vector<taskconfig>& tasks, const QString& path, QString& resolved,
                               int& task_id, bool rootCounts) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(fs::path(path.toStdString()), error);
-  if (!error && canonical.is_absolute()) {
-    const std::string text = canonical.lexically_normal().string();
-    for (const taskconfig& task : tasks) {
-      std::error_code root_error;
-      std::string root = fs::weakly_canonical(fs::path(task.local_folder), root_error).lexically_normal().string();
-      if (root_error || root.empty()) continue;
-      if (root.back() != '/') root += '/';
-      if (rootCounts && (text == root || text + '/' == root)) {
-        QString configured = QString::fromStdString(task.local_folder);
-        while (configured.size() > 1 && configured.endsWith('/')) configured.chop(1);
-        resolved = configured;
-        task_id = task.id;
-        return true;
-      }
-      if (text.size() > root.size() && text.compare(0, root.size(), root) == 0) {
-        // Given back below the folder as configured, where the engine knows the task's paths.
-        resolved = root_prefix(task.local_folder) + QString::fromStdString(text.substr(root.size()));
-        task_id = task.id;
-        return true;
-      }
+  const std::string real = real_path(path.toStdString());
+  if (real.empty()) return false;
+  for (const taskconfig& task : tasks) {
+    std::string root = real_path(task.local_folder);
+    if (root.empty()) continue;
+    if (rootCounts && real == root) {
+      QString configured = QString::fromStdString(task.local_folder);
+      while (configured.size() > 1 && configured.endsWith('/')) configured.chop(1);
+      resolved = configured;
+      task_id = task.id;
+      return true;
+    }
+    if (root.back() != '/') root += '/';
+    if (real.size() > root.size() && real.compare(0, root.size(), root) == 0) {
+      // Given back below the folder as configured, where the engine knows the task's paths.
+      resolved = root_prefix(task.local_folder) + QString::fromStdString(real.substr(root.size()));
+      task_id = task.id;
+      return true;
     }
   }
-  log_warning(QStringLiteral("[SVR] Chemin hors des taches de synchronisation ignore : '%1'").arg(path));
   return false;
 }
 

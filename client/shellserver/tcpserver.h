@@ -88,14 +88,15 @@ class TcpServer : public QObject {
   static void writeText(QIODevice& connection, const QString& text);
   static void writeNumber(QIODevice& connection, std::int32_t number);
 
-  // The first task whose folder, with a "/" appended, is a prefix of the path (compared as
-  // written, case-sensitively): true and its id; false and `task_id` untouched otherwise. A
-  // task's own folder is not inside it.
+  // The one rule of every request for "this path is in a task": the path as the kernel walks
+  // it (links followed, "." and ".." read) lies below the folder of a task, walked the same
+  // way; the first such task holds it. A task's own folder is not inside it, and a path that
+  // leaves its task through a link is outside. `resolved` is that path written below the task's
+  // folder as configured.
+  bool resolvePath(const QString& path, QString& resolved, int& task_id) const;
   bool findTaskOfPath(const QString& path, int& task_id) const;
   bool isUnderTaskRoot(const QString& path) const;
-  // For requests that act on a path: the path with ".", ".." and the symbolic links of its
-  // existing part resolved, written below the configured folder of the task that holds it.
-  // False (and a log line) when it lies under no task root.
+  // The same for a request that acts on the path: a path outside every task is logged.
   bool resolveActionPath(const QString& path, QString& resolved, int& task_id) const;
   // The same rule over a list of tasks; with `rootCounts`, a task's own folder counts as
   // inside it.

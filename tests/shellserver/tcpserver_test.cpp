@@ -36,31 +36,55 @@ using servertest::kTaskA;
 using servertest::kTaskB;
 using ServerTest = servertest::ServerTest;
 
-TEST(PathRule, TaskOfPathComparesFoldersAsWritten) {
+TEST(PathRule, APathIsInTheTaskItsWalkEndsIn) {
+  const std::string d = testenv::make_temp_dir("rule");
+  for (const char* dir : {"/Sync", "/Sync/inner", "/Sync2", "/outside"}) ::mkdir((d + dir).c_str(), 0755);
+  ASSERT_EQ(::symlink((d + "/outside").c_str(), (d + "/Sync/escape").c_str()), 0);  // out of the task
+  ASSERT_EQ(::symlink((d + "/Sync/inner").c_str(), (d + "/into").c_str()), 0);      // into it
+  ASSERT_EQ(::symlink((d + "/Sync").c_str(), (d + "/SyncLink").c_str()), 0);
   TcpServer::Options options;
   options.firstPort = testenv::free_loopback_port();
   options.publishPort = false;
   TcpServer server(options);
-  taskconfig a, b;
+  taskconfig a, b, c;
   a.id = 3;
-  a.local_folder = "/d/Sync";
+  a.local_folder = d + "/Sync";
   b.id = 4;
-  b.local_folder = "/d/Sync/inner/";  // the first task that holds a path wins
-  server.setTasks({a, b});
+  b.local_folder = d + "/Sync/inner/";  // the first task that holds a path wins
+  c.id = 5;
+  c.local_folder = d + "/SyncLink";  // a task configured through a link
+  server.setTasks({a, b, c});
   ASSERT_TRUE(server.waitStarted(10000));
   struct row {
-    const char* path;
-    int task;  // 0: in no task
+    std::string path;
+    int task;              // 0: in no task
+    std::string resolved;  // below the folder as configured
   } rows[] = {
-      {"/d/Sync/a.txt", 3},  {"/d/Sync/inner/b", 3}, {"/d/Sync", 0},       {"/d/Sync/", 3},
-      {"/d/Sync2/a.txt", 0}, {"/d/sync/a.txt", 0},   {"/d/Sync\\a.txt", 0}, {"", 0},
+      {d + "/Sync/a.txt", 3, d + "/Sync/a.txt"},
+      {d + "/Sync/inner/b", 3, d + "/Sync/inner/b"},
+      {d + "/Sync/new/deeper/c", 3, d + "/Sync/new/deeper/c"},  // not there yet
+      {d + "/Sync/inner/../a.txt", 3, d + "/Sync/a.txt"},
+      {d + "/into/b", 3, d + "/Sync/inner/b"},
+      {d + "/SyncLink/a.txt", 3, d + "/Sync/a.txt"},
+      {d + "/Sync", 0, ""},
+      {d + "/Sync/", 0, ""},
+      {d + "/Sync/escape/x", 0, ""},
+      {d + "/Sync/escape/../x", 0, ""},  // ".." of the link's target
+      {d + "/Sync/../Sync2/a.txt", 0, ""},
+      {d + "/Sync2/a.txt", 0, ""},
+      {d + "/sync/a.txt", 0, ""},
+      {d + "/Sync\\a.txt", 0, ""},
+      {"Sync/a.txt", 0, ""},
+      {"", 0, ""},
   };
   for (const row& r : rows) {
     int task = -1;
-    const bool found = server.findTaskOfPath(QString::fromUtf8(r.path), task);
+    QString resolved;
+    const bool found = server.resolvePath(QString::fromStdString(r.path), resolved, task);
     EXPECT_EQ(found, r.task != 0) << r.path;
     EXPECT_EQ(found ? task : 0, r.task) << r.path;
-    EXPECT_EQ(server.isUnderTaskRoot(QString::fromUtf8(r.path)), r.task != 0) << r.path;
+    EXPECT_EQ(found ? resolved.toStdString() : std::string(), r.resolved) << r.path;
+    EXPECT_EQ(server.isUnderTaskRoot(QString::fromStdString(r.path)), r.task != 0) << r.path;
   }
 }
 
@@ -210,6 +234,33 @@ TEST_F(ServerTest, GetStatusAnswersTheStoreOfThePathsTask) {
   EXPECT_EQ(ask("get_status|" + home + "/elsewhere.txt\n").answer, "0 0\r\n");
   EXPECT_EQ(ask("get_status|" + rootB + "/unknown.txt\n").answer, "0 0\r\n");
   EXPECT_EQ(ask("get_status\n").answer, "0 0\r\n");
+}
+
+TEST_F(ServerTest, StatusMenusAndLockQueriesAgreeOnPathsThroughLinks) {
+  cached_folder(-7, "", 0, -1);
+  cached_file(100, "g.txt");
+  ::mkdir((home + "/outside").c_str(), 0755);
+  ASSERT_TRUE(testenv::write_file(home + "/outside/g.txt", "x"));
+  ASSERT_EQ(::symlink((home + "/outside").c_str(), (rootA + "/escape").c_str()), 0);
+  ASSERT_EQ(::symlink(rootA.c_str(), (home + "/into").c_str()), 0);
+  state_manager* store = state_manager::instance();
+  store->addTask(kTaskA, rootA);
+  store->setPathStates(kTaskA, rootA + "/g.txt", 1, 1, false);
+  store->setPathStates(kTaskA, rootA + "/escape/g.txt", 2, 1, false);  // a name the store may hold
+  start_both();
+  const std::string head = "separator;menu 'Quelt' icon logo_icon;choice 3 'Share by link' icon dlink_icon;";
+  const std::string lock = "choice 1 'Lock file' icon lock_icon;";
+  const std::string tail = "end;separator;\r\n";
+  // Through a link out of the task: outside, for every request.
+  const std::string out = rootA + "/escape/g.txt";
+  EXPECT_EQ(ask("get_status|" + out + "\n").answer, "0 0\r\n");
+  EXPECT_EQ(ask("get_menus|" + out + "\n").answer, head + tail);
+  EXPECT_EQ(ask("l|" + out + "|1\n").answer, "1\r\n");
+  // Through a link into the task: the task's file, for every request.
+  const std::string in = home + "/into/g.txt";
+  EXPECT_EQ(ask("get_status|" + in + "\n").answer, "1 1\r\n");
+  EXPECT_EQ(ask("get_menus|" + in + "\n").answer, head + lock + tail);
+  EXPECT_EQ(ask("l|" + in + "|1\n").answer, "4|\r\n1\r\n");
 }
 
 TEST(MenuDescription, StatementsInOrderAndQuotesKeptInsideLabels) {
