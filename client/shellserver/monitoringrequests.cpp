@@ -11,6 +11,7 @@
 #include "api/apimanager.h"
 #include "events/eventmanager.h"
 #include "fs/namefilters.h"
+#include "handlers/controlevents.h"
 #include "records/enginehooks.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
@@ -116,6 +117,13 @@ void add_task(TcpServer&, QIODevice& connection, const QStringList& arguments) {
   }
   const std::string folder = canonical_folder(TcpServer::wirePath(arguments.at(0)).toStdString());
   if (folder.empty() || is_ignored_path_remote(folder)) {
+    TcpServer::writeNumber(connection, 1);
+    return;
+  }
+  // Never the whole disk, the home folder or above it, or a folder of the system's own.
+  if (!controlevents::isDeletableTaskFolder(folder)) {
+    log_info(QStringLiteral("[DBG] Dossier refuse pour une tache de synchronisation : \"%1\"")
+                 .arg(QString::fromStdString(folder)));
     TcpServer::writeNumber(connection, 1);
     return;
   }

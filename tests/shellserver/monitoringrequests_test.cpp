@@ -14,6 +14,7 @@
 #include "monitoringrequests.h"
 #include "records/remoteevententity.h"
 #include "runtime/syshelpers.h"
+#include "oscompat/xdgpaths.h"
 #include "serverfixture.h"
 
 using MonitoringTest = servertest::PlatformServerTest;
@@ -81,6 +82,13 @@ TEST_F(MonitoringTest, AddTaskStoresItOrSaysWhyNot) {
       {"a|" + home + "/Existing/../Existing|5|/Ada/New|1", "1\r\n"},  // the task itself
       {"a|" + home + "|5|/Ada/New|1", "1\r\n"},                       // holds a task
       {"a|relative/New|5|/Ada/New|1", "1\r\n"},
+      // The whole disk, the home folder and above, the system's folders: never a task.
+      {"a|/|5|/Ada/New|1", "1\r\n"},
+      {"a|" + oscompat::home_dir() + "|5|/Ada/New|1", "1\r\n"},
+      {"a|" + oscompat::home_dir() + "/..|5|/Ada/New|1", "1\r\n"},
+      {"a|/usr|5|/Ada/New|1", "1\r\n"},
+      {"a|/etc/ssh|5|/Ada/New|1", "1\r\n"},
+      {"a|/tmp|5|/Ada/New|1", "1\r\n"},
   };
   for (const row& r : rows) EXPECT_EQ(ask(r.line + "\n").answer, r.answer) << r.line;
   EXPECT_EQ(configurationmanager::getInstance()->getConfiguration().tasks.size(), 1u);
