@@ -66,6 +66,8 @@ void log_at(const std::string& text, int level, int kind = guilogging::LOG_ONLY)
   applogger::instance()->log(text, level, kind);
 }
 constexpr int kAll = 0, kDebug = 1, kInfo = 2, kError = 4, kFatal = 5;
+// How long the quit gives the local server's workers to end.
+constexpr int kServerStopWaitMs = 2000;
 
 std::string version_text(const version_triple& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
@@ -162,8 +164,10 @@ void create_singletons() {
 }
 
 void stop_engine_threads() {
-  // The server first: a request may act on the engine.
-  delete TcpServer::existing();
+  // The server first: a request may act on the engine. A worker in a platform call is
+  // interrupted; one that still runs after the bound (waiting for the engine) is not waited
+  // for, and the server it may use is stopped, not freed.
+  if (TcpServer* server = TcpServer::existing()) server->stop(kServerStopWaitMs);
   if (EventManager* manager = EventManager::existingInstance()) manager->stopWorkersForExit();
   taskwatchers::shutdown();
   cronthread::instance()->stop();

@@ -182,6 +182,7 @@ void remove_task(TcpServer&, QIODevice& connection, const QStringList& arguments
 void tasks_json(TcpServer&, QIODevice& connection, const QStringList&) {
   const configuration config = configurationmanager::getInstance()->getConfiguration();
   apifunctions client = apimanager::instance()->get_api_client();
+  client.api_client().set_interruptible(true);  // a stop of the server ends the call
   QStringList objects;
   for (const taskconfig& task : config.tasks) {
     folder_result folder = client.get_folder_infos(task.remote_folder_id, 0, ListStructure);
@@ -205,6 +206,7 @@ void tasks_json(TcpServer&, QIODevice& connection, const QStringList&) {
 
 void folders_json(TcpServer&, QIODevice& connection, const QStringList& arguments) {
   apifunctions client = apimanager::instance()->get_api_client();
+  client.api_client().set_interruptible(true);  // a stop of the server ends the call
   QString out;
   // A folder that is unknown, out of reach or answered in another shape: "KO".
   try {

@@ -103,6 +103,7 @@ void move(TcpServer& server, QIODevice& connection, const QStringList& arguments
     return;
   }
   apifunctions client = apimanager::instance()->get_api_client();
+  client.api_client().set_interruptible(true);  // a stop of the server ends the call
   if (!may_write(client, sourceId, " (403) droit insuffisant pour deplacer le dossier",
                  " (!write) droit insuffisant pour deplacer le dossier")) {
     refuse(TcpServer::SourcePermission);

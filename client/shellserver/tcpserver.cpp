@@ -1,6 +1,8 @@
 #include "tcpserver.h"
 
+#include <QBuffer>
 #include <QMetaObject>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
@@ -26,6 +28,7 @@
 #include "monitoringrequests.h"
 #include "moveveto.h"
 #include "runtime/applogger.h"
+#include "requestworkers.h"
 #include "shellrequests.h"
 #include "wirepaths.h"
 
@@ -37,6 +40,8 @@ constexpr int kAnswerWaitMs = 30000;
 // turn behind the requests already read.
 constexpr int kAcceptsPerTurn = 16;
 constexpr auto kRefusalLogPeriod = std::chrono::minutes(1);
+// Slow requests run at most this many at a time; more wait their turn.
+constexpr int kWorkerThreads = 4;
 
 // A listening socket on 127.0.0.1 at `port`; -1 when the port is taken.
 int listen_on(std::uint16_t port) {
@@ -106,10 +111,12 @@ TcpServer* TcpServer::instance() {
 
 TcpServer* TcpServer::existing() { return g_instance; }
 
-TcpServer::TcpServer(const Options& options) : options_(options) {
+TcpServer::TcpServer(const Options& options)
+    : options_(options), workers_(std::make_unique<RequestWorkers>(kWorkerThreads)) {
   connect(this, &TcpServer::starting, this, &TcpServer::startListening);
   // A child: it goes to the server's thread with the server, its timers with it.
   moveAggregator_ = new Aggregator<Move>(kMoveWarningDelayMs, this);
+  // Emitted by "m" on a worker: handled on the server's thread, where the aggregator lives.
   connect(this, &TcpServer::folderMoveCanceled, this, &TcpServer::handleMoveCancel);
   connect(moveAggregator_, &BaseAggregator::timeOut, this, &TcpServer::handleMoveCancelList);
   thread_ = new QThread();
@@ -119,12 +126,18 @@ TcpServer::TcpServer(const Options& options) : options_(options) {
 }
 
 TcpServer::~TcpServer() {
+  stop(-1);
+  delete thread_;
+  if (g_instance == this) g_instance = nullptr;
+}
+
+bool TcpServer::stop(int wait_ms) {
   if (thread_->isRunning()) {
     // The listener and the connections live on the server's thread: they go there.
     QMetaObject::invokeMethod(
         this,
         [this] {
-          // Open connections and those still sending their answer.
+          // Open connections, those waiting for a worker and those still sending their answer.
           connections_.clear();
           for (QTcpSocket* socket : findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
             socket->disconnect(this);
@@ -140,8 +153,7 @@ TcpServer::~TcpServer() {
     thread_->quit();
     thread_->wait();
   }
-  delete thread_;
-  if (g_instance == this) g_instance = nullptr;
+  return workers_->stop(wait_ms);
 }
 
 void TcpServer::setTasks(const std::vector<taskconfig>& tasks) {
@@ -262,8 +274,8 @@ void TcpServer::readRequest(QTcpSocket* socket) {
     // A blank line asks nothing: the next line may still come.
     if (line.isEmpty()) continue;
     connection.done = true;
-    dispatch(*socket, QByteArray(line.constData(), line.size()));
-    finish(socket);
+    // Answered now, or by a worker later (and closed then).
+    if (dispatch(socket, QByteArray(line.constData(), line.size()))) finish(socket);
     return;
   }
   if (connection.buffer.size() > kMaxLineBytes) {
@@ -272,17 +284,70 @@ void TcpServer::readRequest(QTcpSocket* socket) {
   }
 }
 
-void TcpServer::dispatch(QTcpSocket& socket, const QByteArray& line) {
+bool TcpServer::runsOnWorker(const QString& word, const QStringList& arguments) {
+  // What calls the platform or the update server, waits for the engine, writes the
+  // configuration or opens a dialog.
+  static const QSet<QString> slow = {QStringLiteral("m"),   QStringLiteral("d"),   QStringLiteral("u"),
+                                     QStringLiteral("a"),   QStringLiteral("rst"), QStringLiteral("gst"),
+                                     QStringLiteral("gdl"), QStringLiteral("dsu"), QStringLiteral("upd")};
+  if (word == QLatin1String("cmd")) {
+    // Lock and unlock only queue their events; the dialogs and the sync types do more.
+    const int id = arguments.value(0).toInt();
+    return id >= 3 && id <= 6;
+  }
+  return slow.contains(word);
+}
+
+bool TcpServer::dispatch(QTcpSocket* socket, const QByteArray& line) {
   QStringList arguments = decodeRequest(line).split('|', Qt::KeepEmptyParts);
   const QString word = arguments.takeFirst();
   const auto& table = commandTable();
-  const auto handler = table.find(word);
-  if (handler == table.end()) return;
-  try {
-    handler->second(*this, socket, arguments);
-  } catch (const std::exception& e) {
-    log_error(QStringLiteral("[SVR] Erreur lors du traitement de la requete \"%1\" : %2").arg(word, e.what()));
+  const auto found = table.find(word);
+  if (found == table.end()) return true;
+  const Handler handler = found->second;
+  if (!runsOnWorker(word, arguments)) {
+    try {
+      handler(*this, *socket, arguments);
+    } catch (const std::exception& e) {
+      log_error(QStringLiteral("[SVR] Erreur lors du traitement de la requete \"%1\" : %2").arg(word, e.what()));
+    }
+    return true;
   }
+  const quint64 request = ++lastRequest_;
+  connections_[socket].request = request;
+  const bool posted = workers_->post([this, handler, word, arguments, socket, request] {
+    QBuffer answer;
+    answer.open(QIODevice::WriteOnly);
+    try {
+      handler(*this, answer, arguments);
+    } catch (const std::exception& e) {
+      log_error(QStringLiteral("[SVR] Erreur lors du traitement de la requete \"%1\" : %2").arg(word, e.what()));
+    }
+    // The socket belongs to the server's thread: the answer goes there.
+    QMetaObject::invokeMethod(
+        this, [this, socket, request, bytes = answer.data()] { deliver(socket, request, bytes); },
+        Qt::QueuedConnection);
+  });
+  if (!posted) return true;
+  // The answer's bound: a request still running then is closed unanswered, its late answer
+  // dropped.
+  QTimer::singleShot(options_.workerAnswerMs, socket, [this, socket, request, word] {
+    const auto it = connections_.constFind(socket);
+    if (it == connections_.constEnd() || it->request != request) return;
+    log_warning(QStringLiteral("[SVR] Requete \"%1\" sans reponse apres %2 ms, connexion fermee")
+                    .arg(word)
+                    .arg(options_.workerAnswerMs));
+    finish(socket);
+  });
+  return false;
+}
+
+void TcpServer::deliver(QTcpSocket* socket, quint64 request, const QByteArray& answer) {
+  // The connection may have gone meanwhile (closed by its peer, or by the bound).
+  const auto it = connections_.constFind(socket);
+  if (it == connections_.constEnd() || it->request != request) return;
+  socket->write(answer);
+  finish(socket);
 }
 
 void TcpServer::finish(QTcpSocket* socket) {

@@ -10,8 +10,12 @@
 // unread, and logged once a minute per user with a count); a line is capped at 64 KiB and a
 // connection that sends no complete non-empty line within the idle time is closed.
 //
-// Thread: the server lives on "TcpServerThread"; every slot and handler runs there, one
-// request after the other. The task list is written once by setTasks before listening begins
+// Threads: the server lives on "TcpServerThread"; its slots run there, and so do the requests
+// that only read (status, menus, texts, the lock queries and orders): they never wait behind a
+// slow one. A request that calls the platform or the update server, waits for the engine,
+// writes the configuration or opens a dialog runs on a worker thread, and its answer is
+// written, and the connection closed, when it ends, or the connection is closed unanswered
+// past the answer's bound. The task list is written once by setTasks before listening begins
 // and only read afterwards.
 #include <QByteArray>
 #include <QHash>
@@ -28,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +41,7 @@
 #include "store/configuration.h"
 
 class QSocketNotifier;
+class RequestWorkers;
 class QTcpSocket;
 class QThread;
 
@@ -62,6 +68,7 @@ class TcpServer : public QObject {
     int idleMs = 5000;               // time for a complete non-empty line
     uid_t ownerUid = ::geteuid();    // the only user served
     bool publishPort = true;         // write "Port" once listening
+    int workerAnswerMs = 30000;      // bound of a request run on a worker
   };
 
   // The process-wide server; the first call creates it and starts its thread.
@@ -70,9 +77,14 @@ class TcpServer : public QObject {
   static TcpServer* existing();
 
   // A server of its own on its own "TcpServerThread" (the process-wide one uses the
-  // defaults); destroying it stops its thread and closes its connections.
+  // defaults); destroying it stops it and waits for its workers.
   explicit TcpServer(const Options& options);
   ~TcpServer() override;
+  // Stops listening, closes every connection and ends the server's thread; drops the requests
+  // waiting for a worker, interrupts the platform calls of those running and waits for them
+  // at most `wait_ms` (below 0: without bound). True when no worker runs any more. A worker
+  // still running may use the server: it is stopped, not freed, while one may.
+  bool stop(int wait_ms);
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
@@ -134,9 +146,10 @@ class TcpServer : public QObject {
 
  private:
   struct Connection {
-    QByteArray buffer;  // every byte received, up to one past the line cap
-    int scanned = 0;    // where the search for the next line end goes on
+    QByteArray buffer;     // every byte received, up to one past the line cap
+    int scanned = 0;       // where the search for the next line end goes on
     bool done = false;
+    quint64 request = 0;  // the request a worker answers, 0 when none
   };
 
   // Refused peers of one user (or of none found): counted, and logged once a minute.
@@ -148,7 +161,11 @@ class TcpServer : public QObject {
   void accept(int fd);
   void refuse(int fd, std::optional<uid_t> owner);
   void readRequest(QTcpSocket* socket);
-  void dispatch(QTcpSocket& socket, const QByteArray& line);
+  // Runs the line's handler; false when a worker runs it and answers later.
+  bool dispatch(QTcpSocket* socket, const QByteArray& line);
+  static bool runsOnWorker(const QString& word, const QStringList& arguments);
+  // A worker's answer, on the server's thread: written when its connection still waits.
+  void deliver(QTcpSocket* socket, quint64 request, const QByteArray& answer);
   void finish(QTcpSocket* socket);
 
   const Options options_;
@@ -159,6 +176,8 @@ class TcpServer : public QObject {
   Aggregator<Move>* moveAggregator_ = nullptr;
   QHash<QTcpSocket*, Connection> connections_;
   std::map<long long, Refusals> refusals_;  // by uid, -1 for a peer not found
+  std::unique_ptr<RequestWorkers> workers_;
+  quint64 lastRequest_ = 0;
   std::atomic<std::uint16_t> port_{0};
   std::atomic<bool> started_{false};
 };

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,4 +187,46 @@ TEST_F(MonitoringTest, FolderListsAsJsonOrKo) {
   EXPECT_EQ(ask("gdl\n").answer, "KO\r\n");
   platform->stop();
   EXPECT_EQ(ask("gdl|" + std::to_string(company) + "\n").answer, "KO\r\n");
+}
+
+TEST_F(MonitoringTest, ARemovalThatWaitsForTheEngineIsBoundedAndHoldsUpNothing) {
+  const int id = add_task(home + "/Gone", own);
+  std::mutex m;
+  std::condition_variable released;
+  bool go = false, entered = false, left = false;
+  hooks::install_remove_sync_task([&](int, const std::string&, bool) {
+    std::unique_lock<std::mutex> lock(m);
+    entered = true;
+    released.wait(lock, [&] { return go; });  // the engine still has work of the task
+    left = true;
+  });
+  state_manager::instance()->addTask(servertest::kTaskA, rootA);
+  ASSERT_TRUE(testenv::write_file(rootA + "/a.txt", "x"));
+  state_manager::instance()->setPathStates(servertest::kTaskA, rootA + "/a.txt", 1, 1, false);
+  TcpServer::Options options;
+  options.workerAnswerMs = 500;
+  taskconfig a;
+  a.id = servertest::kTaskA;
+  a.local_folder = rootA;
+  start({a}, options);
+  // Past its bound the request is closed unanswered; the removal goes on.
+  const loopback::exchange e = ask("rst|" + std::to_string(id) + "|" + home + "/Gone\n", 30000);
+  EXPECT_TRUE(e.closed);
+  EXPECT_EQ(e.answer, "");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(entered);
+  }
+  EXPECT_EQ(ask("get_status|" + rootA + "/a.txt\n").answer, "1 1\r\n");
+  // A stop does not wait for it beyond its own bound.
+  EXPECT_FALSE(server->stop(0));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    go = true;
+  }
+  released.notify_all();
+  EXPECT_TRUE(testenv::wait_until([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return left;
+  }));
 }

@@ -261,3 +261,68 @@ TEST_F(MoveVetoTest, AnotherUsersConnectionFloodNeitherStallsTheOwnerNorOpensThe
   EXPECT_EQ(log.count("[SVR] Connexion refusee"), 1) << made << " connections";
   EXPECT_EQ(log.count("uid 65534"), 1);
 }
+
+TEST_F(MoveVetoTest, StatusAndMenusAnswerWhileSlowRequestsWaitForThePlatform) {
+  add_task(home + "/Configured", own);  // "gst" asks the platform about it
+  cached_folder(-7, "", 0, 7);            // storing the first task empties the caches
+  folder("Plans", 1);
+  folder("NoWrite", 1, 7, true, false);
+  folder("Dest", 0);
+  const std::string file = rootA + "/Plans/f0";
+  state_manager::instance()->addTask(servertest::kTaskA, rootA);
+  state_manager::instance()->setPathStates(servertest::kTaskA, file, 1, 1, false);
+  start_both();
+  // The platform holds every answer until the test lets them go.
+  fakeplatform::fault hold;
+  hold.stall = true;
+  hold.times = -1;
+  platform->add_fault(hold);
+  std::string allowed, refused, tasks, folders;
+  {
+    testenv::joining_thread a([&] { allowed = move(rootA + "/Plans", rootA + "/Dest/Plans"); });
+    testenv::joining_thread b([&] { refused = move(rootA + "/NoWrite", rootA + "/Dest/NoWrite"); });
+    testenv::joining_thread c([&] { tasks = ask("gst\n", 60000).answer; });
+    testenv::joining_thread d([&] { folders = ask("gdl\n", 60000).answer; });
+    // All four wait at the platform at once, none behind another.
+    const bool waiting = testenv::wait_until([&] { return platform->held_answers() >= 4; });
+    EXPECT_TRUE(waiting) << platform->held_answers() << " held";
+    for (int round = 0; round < 5; ++round) {
+      EXPECT_EQ(ask("get_status|" + file + "\n").answer, "1 1\r\n");
+      EXPECT_EQ(menus({"Plans"}), "separator;menu 'Quelt' icon logo_icon;choice 3 'Share by link' icon dlink_icon;choice 4 "
+                                  "'Receive files here' icon ulink_icon;choice 6 'Desynchronize' icon unsync_icon;end;"
+                                  "separator;\r\n");
+    }
+    EXPECT_EQ(platform->held_answers(), waiting ? 4 : platform->held_answers());
+    platform->clear_faults();
+    platform->release_stalls();
+  }
+  // Then each answers as it would have.
+  EXPECT_EQ(allowed, "5\r\n");
+  EXPECT_EQ(refused, "6\r\n");
+  EXPECT_NE(tasks.find("\"rfolderid\" : " + std::to_string(own)), std::string::npos) << tasks;
+  EXPECT_EQ(tasks, ask("gst\n").answer);
+  EXPECT_EQ(folders, ask("gdl\n").answer);
+  const auto shown = wait_messages(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].details.toStdString(), rootA + "/NoWrite");
+}
+
+TEST_F(MoveVetoTest, StoppingTheServerDoesNotWaitForAPlatformCall) {
+  folder("Plans", 1);
+  folder("Dest", 0);
+  start_both();
+  fakeplatform::fault hold;
+  hold.stall = true;
+  hold.times = -1;
+  platform->add_fault(hold);
+  loopback::exchange e;
+  testenv::joining_thread asker([&] { e = ask("m|" + rootA + "/Plans|" + rootA + "/Dest/Plans\n", 60000); });
+  ASSERT_TRUE(testenv::wait_until([&] { return platform->held_answers() >= 1; }));
+  // The call in flight is interrupted: the worker ends, and the move's connection is closed.
+  EXPECT_TRUE(server->stop(20000));
+  asker.join();
+  EXPECT_TRUE(e.closed);
+  EXPECT_EQ(e.answer, "");
+  platform->clear_faults();
+  platform->release_stalls();
+}
