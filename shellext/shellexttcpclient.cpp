@@ -3,17 +3,26 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 
 #include "diaglib/diaglog.h"
 #include "oscompat/codepages.h"
 #include "oscompat/registry.h"
+#include "requestwords.h"
 #include "wirepaths.h"
 
 namespace {
 
 constexpr int kInfo = 1;
 constexpr int kError = 3;
+
+// "<word>|<field>|...", the fields as they go on the wire.
+std::string request_line(const char* word, std::initializer_list<std::string> fields) {
+  std::string line = word;
+  for (const std::string& field : fields) line += '|' + field;
+  return line;
+}
 
 }  // namespace
 
@@ -52,7 +61,7 @@ bool ShellExtTcpClient::sendLine(const std::string& line) {
 }
 
 bool ShellExtTcpClient::askRoot(std::string& root) {
-  if (!sendLine("get_root")) {
+  if (!sendLine(request_words::kGetRoot)) {
     LogLine(kError) << "getRootFolder sendData error";
     return false;
   }
@@ -100,7 +109,7 @@ bool ShellExtTcpClient::getDocumentStatus(const std::string& path, int& sync_sta
   if (!connectToServer()) return false;
   bool result = false;
   std::string answer;
-  if (!sendLine("get_status|" + wirepaths::encode(path))) {
+  if (!sendLine(request_line(request_words::kGetStatus, {wirepaths::encode(path)}))) {
     LogLine(kError) << "getDocumentStatus sendData error";
   } else if (!receiveData(answer)) {
     LogLine(kError) << "getDocumentStatus receiveData error";
@@ -128,7 +137,7 @@ bool ShellExtTcpClient::getMenus(const std::vector<std::string>& paths, std::str
   LogLine(kInfo) << line << " }";
   if (!connectToServer()) return false;
   bool result = false;
-  if (!sendLine("get_menus|" + wirepaths::join(paths))) {
+  if (!sendLine(request_line(request_words::kGetMenus, {wirepaths::join(paths)}))) {
     LogLine(kError) << "getMenus sendData error";
   } else {
     result = receiveData(description);
@@ -140,7 +149,7 @@ bool ShellExtTcpClient::getMenus(const std::vector<std::string>& paths, std::str
 bool ShellExtTcpClient::sendCommand(int id, const std::vector<std::string>& paths) {
   RequestScope scope(*this);
   if (!connectToServer()) return false;
-  bool result = sendLine("cmd|" + std::to_string(id) + "|" + wirepaths::join(paths));
+  bool result = sendLine(request_line(request_words::kCommand, {std::to_string(id), wirepaths::join(paths)}));
   if (!result) LogLine(kError) << "sendCommand sendData error";
   disconnect();
   return result;
@@ -151,7 +160,8 @@ bool ShellExtTcpClient::isMoveVetoed(const std::string& source, const std::strin
   if (!isConnected() && !connect(readPort(), "127.0.0.1")) return false;  // unreachable: allowed
   bool result = false;
   std::string answer;
-  if (!sendLine("m|" + wirepaths::encode(source) + "|" + wirepaths::encode(destination))) {
+  if (!sendLine(
+          request_line(request_words::kMove, {wirepaths::encode(source), wirepaths::encode(destination)}))) {
     LogLine(kError) << "getRootFolder sendData error";
   } else if (!receiveData(answer)) {
     LogLine(kError) << "getRootFolder receiveData error";

@@ -6,6 +6,7 @@
 #include "fs/pathqueries.h"
 #include "fs/registryvalues.h"
 #include "oscompat/username.h"
+#include "requestwords.h"
 #include "runtime/syshelpers.h"
 #include "store/configuration.h"
 
@@ -51,7 +52,7 @@ void hand_over_to_running_instance() {
   std::uint32_t port = 0;
   if (!registry_read_port(port) || port == 0 || port > 65535) return;
   localclient client;
-  if (client.connect("127.0.0.1", static_cast<unsigned short>(port))) client.send_line("b|");
+  if (client.connect("127.0.0.1", static_cast<unsigned short>(port))) client.send_line(std::string(request_words::kBringToFront) + "|");
 }
 
 // ---- localclient ----------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "runtime/applogger.h"
 #include "requestworkers.h"
 #include "shellrequests.h"
+#include "requestwords.h"
 #include "wirepaths.h"
 
 namespace {
@@ -287,10 +288,12 @@ void TcpServer::readRequest(QTcpSocket* socket) {
 bool TcpServer::runsOnWorker(const QString& word, const QStringList& arguments) {
   // What calls the platform or the update server, waits for the engine, writes the
   // configuration or opens a dialog.
-  static const QSet<QString> slow = {QStringLiteral("m"),   QStringLiteral("d"),   QStringLiteral("u"),
-                                     QStringLiteral("a"),   QStringLiteral("rst"), QStringLiteral("gst"),
-                                     QStringLiteral("gdl"), QStringLiteral("dsu"), QStringLiteral("upd")};
-  if (word == QLatin1String("cmd")) {
+  using namespace request_words;
+  static const QSet<QString> slow = {
+      QLatin1String(kMove),        QLatin1String(kShareLink),  QLatin1String(kUploadLink),
+      QLatin1String(kAddTask),     QLatin1String(kRemoveTask), QLatin1String(kTasksJson),
+      QLatin1String(kFoldersJson), QLatin1String(kUpdatePath), QLatin1String(kUpdateState)};
+  if (word == QLatin1String(kCommand)) {
     // Lock and unlock only queue their events; the dialogs and the sync types do more.
     const int id = arguments.value(0).toInt();
     return id >= 3 && id <= 6;
@@ -439,29 +442,30 @@ void TcpServer::processBringToFrontRequest(TcpServer&, QIODevice&, const QString
 
 const std::map<QString, TcpServer::Handler>& TcpServer::commandTable() {
   // Built once, at the first request, and never changed.
+  using namespace request_words;
   static const std::map<QString, Handler> table = {
-      {QStringLiteral("get_root"), explorer_requests::get_root},
-      {QStringLiteral("get_status"), explorer_requests::get_status},
-      {QStringLiteral("get_menus"), explorer_requests::get_menus},
-      {QStringLiteral("cmd"), explorer_requests::cmd},
-      {QStringLiteral("m"), move_requests::move},
-      {QStringLiteral("l"), shell_requests::lock},
-      {QStringLiteral("t"), shell_requests::texts},
-      {QStringLiteral("status_changed"), shell_requests::status_changed},
-      {QStringLiteral("d"), shell_requests::share_link},
-      {QStringLiteral("u"), explorer_requests::upload_link},
-      {QStringLiteral("b"), TcpServer::processBringToFrontRequest},
-      {QStringLiteral("i"), shell_requests::nothing},
-      {QStringLiteral("s"), monitoring_requests::is_service},
-      {QStringLiteral("si"), monitoring_requests::work_left},
-      {QStringLiteral("a"), monitoring_requests::add_task},
-      {QStringLiteral("rst"), monitoring_requests::remove_task},
-      {QStringLiteral("gst"), monitoring_requests::tasks_json},
-      {QStringLiteral("gdl"), monitoring_requests::folders_json},
-      {QStringLiteral("brr"), monitoring_requests::report},
-      {QStringLiteral("ds"), monitoring_requests::installer_path},
-      {QStringLiteral("dsu"), monitoring_requests::update_path},
-      {QStringLiteral("upd"), monitoring_requests::update_state},
+      {QLatin1String(kGetRoot), explorer_requests::get_root},
+      {QLatin1String(kGetStatus), explorer_requests::get_status},
+      {QLatin1String(kGetMenus), explorer_requests::get_menus},
+      {QLatin1String(kCommand), explorer_requests::cmd},
+      {QLatin1String(kMove), move_requests::move},
+      {QLatin1String(kLock), shell_requests::lock},
+      {QLatin1String(kTexts), shell_requests::texts},
+      {QLatin1String(kStatusChanged), shell_requests::status_changed},
+      {QLatin1String(kShareLink), shell_requests::share_link},
+      {QLatin1String(kUploadLink), explorer_requests::upload_link},
+      {QLatin1String(kBringToFront), TcpServer::processBringToFrontRequest},
+      {QLatin1String(kNothing), shell_requests::nothing},
+      {QLatin1String(kIsService), monitoring_requests::is_service},
+      {QLatin1String(kWorkLeft), monitoring_requests::work_left},
+      {QLatin1String(kAddTask), monitoring_requests::add_task},
+      {QLatin1String(kRemoveTask), monitoring_requests::remove_task},
+      {QLatin1String(kTasksJson), monitoring_requests::tasks_json},
+      {QLatin1String(kFoldersJson), monitoring_requests::folders_json},
+      {QLatin1String(kReport), monitoring_requests::report},
+      {QLatin1String(kInstallerPath), monitoring_requests::installer_path},
+      {QLatin1String(kUpdatePath), monitoring_requests::update_path},
+      {QLatin1String(kUpdateState), monitoring_requests::update_state},
   };
   return table;
 }
