@@ -340,8 +340,9 @@ class EventManager : public QObject {
   // Whether a local move or deletion of the folder, or of one above it (`into`: a move from or
   // to a place at or below it), waits, runs, or may still come from the watcher.
   bool isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into = false) const;
-  // The local events queued, in the scan list, in the local thread's pass or failed there.
-  LocalEvents waitingLocalEvents() const;
+  // Copies of the local events queued, in the scan list, in the local thread's pass or failed
+  // there, that `keep` accepts.
+  QList<LocalEvent> waitingLocalEvents(const std::function<bool(const LocalEvent&)>& keep) const;
   void feedLocalProcessThread();
   // The steps of the sync-phase cycles that a wait may resume.
   void listenerCycle();

@@ -65,24 +65,23 @@ int EventManager::heldDeletionCount() const {
 }
 
 bool EventManager::isCreationWaiting(const std::string& path) const {
-  const auto creates = [&path](const QSharedPointer<LocalEvent>& e) {
-    return e && !e->treated && (e->type == LocalAdd || e->type == LocalForcedAdd) && e->source == path;
+  const auto creates = [&path](const LocalEvent& e) {
+    return !e.treated && (e.type == LocalAdd || e.type == LocalForcedAdd) && e.source == path;
   };
+  const auto creates_at = [&creates](const QSharedPointer<LocalEvent>& e) { return e && creates(*e); };
   {
     std::unique_lock<std::mutex> g(localQueueMutex);
     // Every file written into a new folder asks while the folder waits: the queue is walked
     // only when its counts hold a creation of that path.
     if ((mayBeLocalQueued(path, LocalAdd) || mayBeLocalQueued(path, LocalForcedAdd)) &&
-        std::any_of(localQueue.begin(), localQueue.end(), creates))
+        std::any_of(localQueue.begin(), localQueue.end(), creates_at))
       return true;
   }
   {
     std::unique_lock<std::mutex> g(scanMutex);
-    if (std::any_of(scanLocalEvents.begin(), scanLocalEvents.end(), creates)) return true;
+    if (std::any_of(scanLocalEvents.begin(), scanLocalEvents.end(), creates_at)) return true;
   }
-  if (!localEventThread) return false;
-  const auto failed = localEventThread->failedEvents();
-  return std::any_of(failed.begin(), failed.end(), creates);
+  return localEventThread && localEventThread->anyFailed(creates);
 }
 
 namespace {
@@ -94,44 +93,47 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-EventManager::LocalEvents EventManager::waitingLocalEvents() const {
-  LocalEvents waiting;
-  {
-    std::unique_lock<std::mutex> g(localQueueMutex);
-    waiting += localQueue;
-  }
-  {
-    std::unique_lock<std::mutex> g(scanMutex);
-    waiting += scanLocalEvents;
-  }
-  if (localEventThread) waiting += localEventThread->pendingList() + localEventThread->failedEvents();
+QList<LocalEvent> EventManager::waitingLocalEvents(const std::function<bool(const LocalEvent&)>& keep) const {
+  // Copies made under each list's mutex: the local-event thread changes the event it has in
+  // hand meanwhile. In the order an event goes, from the queues to that thread.
+  QList<LocalEvent> waiting;
+  const auto copy = [&](std::mutex& m, const LocalEvents& list) {
+    std::unique_lock<std::mutex> g(m);
+    for (const auto& e : list)
+      if (e && keep(*e)) waiting.append(*e);
+  };
+  copy(localQueueMutex, localQueue);
+  copy(scanMutex, scanLocalEvents);
+  if (localEventThread) waiting += localEventThread->waitingCopies(keep);
   return waiting;
 }
 
 bool EventManager::isLocalFolderMoveWaiting(int taskId, const std::string& folder) const {
-  for (const auto& e : waitingLocalEvents()) {
-    if (!e || e->treated || !e->canRetry() || e->taskId != taskId) continue;
-    if (e->type == LocalMove && genericfilesystem::is_inside(e->source, folder, true)) return true;
-  }
+  const auto moves = [&](const LocalEvent& e) {
+    return !e.treated && e.canRetry() && e.taskId == taskId && e.type == LocalMove &&
+           genericfilesystem::is_inside(e.source, folder, true);
+  };
+  if (!waitingLocalEvents(moves).isEmpty()) return true;
   return FolderWatcherRegistry::getInstance()->holdsMoveOf(taskId, folder);
 }
 
 bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into) const {
-  const LocalEvents waiting = waitingLocalEvents();
+  const auto changes = [taskId](const LocalEvent& e) {
+    return !e.treated && e.canRetry() && e.taskId == taskId && (e.type == LocalMove || e.type == LocalDelete);
+  };
+  const QList<LocalEvent> waiting = waitingLocalEvents(changes);
   foldertrees* trees = foldertrees::get_instance();
-  for (const auto& e : waiting) {
-    if (!e || e->treated || !e->canRetry() || e->taskId != taskId) continue;
-    if (e->type != LocalMove && e->type != LocalDelete) continue;
+  for (const LocalEvent& e : waiting) {
     if (into) {
-      if (e->type == LocalMove && (genericfilesystem::is_inside(folder, e->source, true) ||
-                                   genericfilesystem::is_inside(folder, e->destination, true)))
+      if (e.type == LocalMove && (genericfilesystem::is_inside(folder, e.source, true) ||
+                                  genericfilesystem::is_inside(folder, e.destination, true)))
         return true;
       continue;
     }
-    if (genericfilesystem::is_inside(e->source, folder, true)) return true;
+    if (genericfilesystem::is_inside(e.source, folder, true)) return true;
     // A folder move being handled names its new place; the trees still hold the old one.
-    if (e->type == LocalMove && e->folderId != 0 &&
-        genericfilesystem::is_inside(trees->get_local_folder_path(taskId, e->folderId), folder, true))
+    if (e.type == LocalMove && e.folderId != 0 &&
+        genericfilesystem::is_inside(trees->get_local_folder_path(taskId, e.folderId), folder, true))
       return true;
   }
   // A file moved into it, split: its creation there is not settled while its old place's

@@ -50,11 +50,6 @@ int LocalEventProcessThread::processedCount() const {
   return processedFileEvents_.size();
 }
 
-LocalEventProcessThread::EventList LocalEventProcessThread::pendingList() const {
-  std::unique_lock<std::mutex> g(pendingMutex);
-  return unshared_copy(pendingEvents);
-}
-
 LocalEventProcessThread::EventList LocalEventProcessThread::failedEvents() const {
   std::unique_lock<std::mutex> g(failedMutex);
   return unshared_copy(failedEvents_);
@@ -63,6 +58,32 @@ LocalEventProcessThread::EventList LocalEventProcessThread::failedEvents() const
 LocalEventProcessThread::EventList LocalEventProcessThread::processedFileEvents() const {
   std::unique_lock<std::mutex> g(processedMutex);
   return unshared_copy(processedFileEvents_);
+}
+
+QList<LocalEvent> LocalEventProcessThread::waitingCopies(const std::function<bool(const LocalEvent&)>& keep) const {
+  QList<LocalEvent> out;
+  const auto copy = [&](std::mutex& m, const EventList& list) {
+    std::unique_lock<std::mutex> g(m);
+    for (const auto& e : list)
+      if (e && keep(*e)) out.append(*e);
+  };
+  // In the order an event goes: one taken from the pending list is in the failed list first.
+  copy(pendingMutex, pendingEvents);
+  copy(failedMutex, failedEvents_);
+  return out;
+}
+
+bool LocalEventProcessThread::anyFailed(const std::function<bool(const LocalEvent&)>& test) const {
+  std::unique_lock<std::mutex> g(failedMutex);
+  for (const auto& e : failedEvents_)
+    if (e && test(*e)) return true;
+  return false;
+}
+
+void LocalEventProcessThread::changeInHand(const QSharedPointer<LocalEvent>& e,
+                                           const std::function<void(LocalEvent&)>& change) {
+  std::unique_lock<std::mutex> g(pendingMutex);
+  change(*e);
 }
 
 void LocalEventProcessThread::insertGeneratedEvent(qint32 type, qint32 taskId, bool isFile,
@@ -107,7 +128,7 @@ void log_given_up(const LocalEvent& e) {
 void LocalEventProcessThread::giveBack(const QSharedPointer<LocalEvent>& e, int attemptsBefore, const QString& why) {
   // Nothing may end the thread: the event is given back for another attempt, which counts.
   log_error(QStringLiteral("[LclE] Erreur inattendue, evenement remis en file : %1 (%2)").arg(e->toString(), why));
-  if (e->attempts == attemptsBefore) ++e->attempts;
+  if (e->attempts == attemptsBefore) changeInHand(e, [](LocalEvent& in) { ++in.attempts; });
   // The handler's path locks would refuse its own retry.
   pathlockmanager::get_instance()->unlock_taken_by_this_thread(pathlockmanager::event_worker);
   std::unique_lock<std::mutex> g(failedMutex);
@@ -134,13 +155,13 @@ void LocalEventProcessThread::run() {
     {
       std::unique_lock<std::mutex> g(pendingMutex);
       if (pendingEvents.isEmpty()) {
-        g.unlock();
         // The next event is drawn as a new pass would be fed it, once this one is through; an
         // event given back ends the pass, so its retry takes its place in the queue as before.
         if (handled >= kEventsPerPass || failedCount() > 0) return;
+        // Taken and listed under the pending list's mutex: one asking what waits finds it in
+        // the manager's queue or here, never in neither.
         e = manager->takeNextLocalEvent();
         if (!e) return;
-        g.lock();
         pendingEvents.append(e);
       }
       e = pendingEvents.first();
@@ -158,6 +179,8 @@ void LocalEventProcessThread::run() {
       continue;
     }
     const int attemptsBefore = e->attempts;
+    // The handler's own copy: others read the event in hand meanwhile.
+    QSharedPointer<LocalEvent> work;
     try {
       const FilterVerdict verdict = filterLocalEvent(e);
       if (verdict == Wait) {
@@ -170,7 +193,7 @@ void LocalEventProcessThread::run() {
       }
       if (verdict == Cancel) revertLocalEvent(e);
       if (verdict != Process) {
-        e->setTreated(true);
+        changeInHand(e, [](LocalEvent& in) { in.setTreated(true); });
         if (creation) manager->settleCreation(e->source, true);
         take_head(e);
         continue;
@@ -187,7 +210,7 @@ void LocalEventProcessThread::run() {
           // Split into a creation of the new path and a deletion of the old one. The deletion
           // waits until the creation is settled (uploaded, or nothing to upload), so a failed
           // upload never leaves the platform without the file.
-          e->setTreated(true);
+          changeInHand(e, [](LocalEvent& in) { in.setTreated(true); });
           take_head(e);
           auto deletion = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
           deletion->setType(LocalDelete);
@@ -198,11 +221,17 @@ void LocalEventProcessThread::run() {
           insertGeneratedEvent(LocalAdd, e->taskId, true, e->destination, true);
           continue;
         }
-        e->folderId = id;
+        changeInHand(e, [id](LocalEvent& in) { in.folderId = id; });
       }
-      if (e->type == LocalMove) e->setSource(e->destination);
-      ++e->attempts;
-      if (worker->dispatchLocalEvent(e)) {
+      changeInHand(e, [](LocalEvent& in) {
+        if (in.type == LocalMove) in.setSource(in.destination);
+        ++in.attempts;
+      });
+      work = QSharedPointer<LocalEvent>::create(*e);
+      const bool done = worker->dispatchLocalEvent(work);
+      changeInHand(e, [&work](LocalEvent& in) { in = *work; });
+      work.reset();
+      if (done) {
         log_info(QStringLiteral("[LclE] Event local traite, %1").arg(e->toString()));
         if ((e->type == LocalAdd || e->type == LocalModify || e->type == LocalForcedAdd) && !e->treated &&
             !QFileInfo(QString::fromStdString(e->source)).isDir()) {
@@ -220,8 +249,10 @@ void LocalEventProcessThread::run() {
         failedEvents_.append(e);
       }
     } catch (const std::exception& ex) {
+      if (work) changeInHand(e, [&work](LocalEvent& in) { in = *work; });
       giveBack(e, attemptsBefore, QString::fromUtf8(ex.what()));
     } catch (...) {
+      if (work) changeInHand(e, [&work](LocalEvent& in) { in = *work; });
       giveBack(e, attemptsBefore, QStringLiteral("exception inconnue"));
     }
     take_head(e);

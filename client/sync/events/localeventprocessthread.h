@@ -7,6 +7,7 @@
 #include <QSharedPointer>
 #include <QThread>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -28,10 +29,16 @@ class LocalEventProcessThread : public QThread {
   int pendingCount() const;
   int failedCount() const;
   int processedCount() const;
-  // Copies (the events are shared); the pending list holds the event being handled until it ends.
-  EventList pendingList() const;
+  // Copies of the lists (the events are shared), for the manager between runs.
   EventList failedEvents() const;
   EventList processedFileEvents() const;
+  // Copies of the events themselves that `keep` accepts, of the pending list (which holds the
+  // event being handled until it ends) and of the failed list, each taken under its list's
+  // mutex: any thread may ask while a run goes on. The run changes the event it has in hand only
+  // under the pending list's mutex, and lets the handlers work on a copy of their own.
+  QList<LocalEvent> waitingCopies(const std::function<bool(const LocalEvent&)>& keep) const;
+  // Whether `test` holds for an event of the failed list, asked under its mutex.
+  bool anyFailed(const std::function<bool(const LocalEvent&)>& test) const;
   // A new event of origin 1 for the path, at the head of the pending list or at its tail.
   void insertGeneratedEvent(qint32 type, qint32 taskId, bool isFile, const std::string& path,
                             bool atFront);
@@ -42,6 +49,8 @@ class LocalEventProcessThread : public QThread {
  private:
   // An event whose handling threw: logged, back to the failed list with its attempt counted.
   void giveBack(const QSharedPointer<LocalEvent>& e, int attemptsBefore, const QString& why);
+  // Changes the event in hand, as the readers of the pending list see it.
+  void changeInHand(const QSharedPointer<LocalEvent>& e, const std::function<void(LocalEvent&)>& change);
 
   EventWorker* worker;  // owned (child)
   EventList pendingEvents;
