@@ -429,7 +429,7 @@ bool tree_watcher::open(const std::string& root) {
   return d_->start_watches();
 }
 
-tree_watcher::outcome tree_watcher::wait(std::vector<change>& out) {
+tree_watcher::outcome tree_watcher::wait(std::vector<change>& out, std::atomic<bool>* in_hand) {
   outcome res;
   impl& d = *d_;
   if (d.stopping) {
@@ -459,6 +459,8 @@ tree_watcher::outcome tree_watcher::wait(std::vector<change>& out) {
       res.state = status::stopped;
       break;
     }
+    // Set before the kernel's queue is read, so that a change is always unread or in hand.
+    if (in_hand) *in_hand = true;
     raws.clear();
     bool ok = d.read_events(raws);
     for (int round = 0; ok && round < 10 && impl::unpaired_move_from(raws) && d.readable(d.ifd, kRenameLagMs); ++round)
@@ -486,6 +488,7 @@ tree_watcher::outcome tree_watcher::wait(std::vector<change>& out) {
       break;
     }
     if (out.size() > before || res.limit_reached) break;
+    if (in_hand) *in_hand = false;  // nothing this read brought is kept
   }
   d.out = nullptr;
   d.result = nullptr;

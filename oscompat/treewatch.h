@@ -79,8 +79,10 @@ class tree_watcher {
   // set limit_reached().
   bool open(const std::string& root);
   // Blocks until there are changes (appended to `out`), stop() is called, or the watch fails.
-  // Called from one thread at a time.
-  outcome wait(std::vector<change>& out);
+  // Called from one thread at a time. `in_hand`, when given, is set before the kernel's queue is
+  // read (and cleared again when the read brings nothing): together with has_unread(), a change
+  // is always seen unread or in hand until the caller clears it.
+  outcome wait(std::vector<change>& out, std::atomic<bool>* in_hand = nullptr);
   // Wakes a blocked wait, from any thread; every later wait answers stopped at once.
   void stop();
   // Releases the watches. Not while a wait runs.

@@ -847,6 +847,55 @@ TEST(EventRoadLocal, a_file_deleted_just_before_its_folder_moves_leaves_the_fold
   }
 }
 
+// The same with the deletion read by the watcher first and the folder's move still unread (in
+// the kernel's queue, or read and not yet looked at) when the deletion is handled: the folder is
+// missing from disk, yet it was moved, not deleted. It keeps its platform folder.
+TEST(EventRoadLocal, a_file_deleted_in_an_earlier_read_than_its_folders_move_leaves_the_folder_its_platform_folder) {
+  for (const char* to : {"X", "A/X"}) {
+    SCOPED_TRACE(to);
+    local_road r(10);
+    auto& m = r.d.model();
+    r.start_with_two_folders("C", "in A");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    r.write("C/d.txt", "deleted");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/d.txt"); }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));
+    const qint64 old = r.subfolder("C");
+    const qint64 deleted = m.file_named(old, "d.txt")->id;
+
+    const std::string place = to;
+    const qint64 parent = place == "X" ? r.remote_root : r.subfolder("A");
+    ASSERT_EQ(::unlink(r.at("C/d.txt").c_str()), 0);
+    FolderWatcher* watcher = FolderWatcherRegistry::getInstance()->watcher(r.task);
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(testenv::wait_until([&] {
+      for (const LocalEvent& e : watcher->pendingSnapshot())
+        if (e.type == LocalDelete && e.source == r.at("C/d.txt")) return true;
+      return false;
+    }));
+    {
+      platformtask::held_reads reads;
+      ASSERT_EQ(::rename(r.at("C").c_str(), r.at(place).c_str()), 0);
+      const std::string handled = "Event local traite, type=del_elem";
+      const std::string source = "source=\"" + r.at("C/d.txt") + "\"";
+      ASSERT_TRUE(testenv::wait_until([&] {
+        std::istringstream lines(r.log.peek());
+        for (std::string line; std::getline(lines, line);)
+          if (line.find(handled) != std::string::npos && line.find(source) != std::string::npos) return true;
+        return false;
+      }));
+    }
+    EXPECT_TRUE(testenv::wait_until([&] {
+      const auto folder = m.find_folder(old);
+      const auto file = m.find_file(deleted);
+      return folder && !folder->deleted && folder->name == "X" && folder->parent_id == parent && file &&
+             file->deleted;
+    }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    EXPECT_FALSE(m.find_folder(old)->deleted);
+  }
+}
+
 // An upload that ends after the user moved its folder away records the file where it was sent
 // from without making that folder again on disk: an empty folder of the old name came back and
 // went to the platform as the user's.

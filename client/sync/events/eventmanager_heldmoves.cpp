@@ -113,11 +113,14 @@ bool EventManager::isLocalFolderMoveWaiting(int taskId, const std::string& folde
     return !e.treated && e.canRetry() && e.taskId == taskId && e.type == LocalMove &&
            genericfilesystem::is_inside(e.source, folder, true);
   };
-  if (!waitingLocalEvents(moves).isEmpty()) return true;
-  return FolderWatcherRegistry::getInstance()->holdsMoveOf(taskId, folder);
+  // The watcher first: a move it hands on meanwhile is then found in the queues.
+  return FolderWatcherRegistry::getInstance()->holdsMoveOf(taskId, folder) || !waitingLocalEvents(moves).isEmpty();
 }
 
 bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into) const {
+  // Not queued yet: the watcher has it, or has changes it has not looked at. Asked first: a
+  // change it hands on meanwhile is then found in the queues.
+  if (FolderWatcherRegistry::getInstance()->mayStillReport(taskId, folder, into)) return true;
   const auto changes = [taskId](const LocalEvent& e) {
     return !e.treated && e.canRetry() && e.taskId == taskId && (e.type == LocalMove || e.type == LocalDelete);
   };
@@ -145,8 +148,7 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
           genericfilesystem::is_inside(folder, it.key().toStdString(), true))
         return true;
   }
-  // Not queued yet: the watcher has it, or has changes it has not looked at.
-  return FolderWatcherRegistry::getInstance()->mayStillReport(taskId, folder, into);
+  return false;
 }
 
 bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {

@@ -102,30 +102,31 @@ QList<LocalEvent> FolderWatcher::pendingSnapshot() const {
   return out;
 }
 
-bool FolderWatcher::mayStillReport(const std::string& folder, bool into) const {
-  // In the order changes move through: the kernel's queue, a read in hand, the pending list.
-  if (watcher && watcher->has_unread()) return true;
-  if (batchInHand) return true;
-  std::lock_guard<std::mutex> g(pendingMutex);
-  for (const auto& e : pendingEvents) {
-    if (into) {
-      if (e->type == LocalMove && (genericfilesystem::is_inside(folder, e->source, true) ||
-                                   genericfilesystem::is_inside(folder, e->destination, true)))
-        return true;
-    } else if ((e->type == LocalMove || e->type == LocalDelete) &&
-               genericfilesystem::is_inside(e->source, folder, true)) {
-      return true;
-    }
+bool FolderWatcher::reports(const std::function<bool(const LocalEvent&)>& pending) const {
+  // In the order changes move through, so that one on its way is seen at one place or the next:
+  // the kernel's queue, a read in hand, the pending list, a forwarding pass handing it on.
+  if ((watcher && watcher->has_unread()) || batchInHand) return true;
+  {
+    std::lock_guard<std::mutex> g(pendingMutex);
+    for (const auto& e : pendingEvents)
+      if (pending(*e)) return true;
   }
-  return false;
+  return handingOn > 0;
+}
+
+bool FolderWatcher::mayStillReport(const std::string& folder, bool into) const {
+  return reports([&](const LocalEvent& e) {
+    if (into)
+      return e.type == LocalMove && (genericfilesystem::is_inside(folder, e.source, true) ||
+                                     genericfilesystem::is_inside(folder, e.destination, true));
+    return (e.type == LocalMove || e.type == LocalDelete) && genericfilesystem::is_inside(e.source, folder, true);
+  });
 }
 
 bool FolderWatcher::holdsMoveOf(const std::string& folder) const {
-  std::lock_guard<std::mutex> g(pendingMutex);
-  for (const auto& e : pendingEvents) {
-    if (e->type == LocalMove && genericfilesystem::is_inside(e->source, folder, true)) return true;
-  }
-  return false;
+  // A move not yet looked at may be the one that took the folder away.
+  return reports(
+      [&](const LocalEvent& e) { return e.type == LocalMove && genericfilesystem::is_inside(e.source, folder, true); });
 }
 
 void FolderWatcher::notice(const QString& text) const {
@@ -190,8 +191,8 @@ void FolderWatcher::run() {
   for (;;) {
     wait_while_held();
     changes.clear();
-    const oscompat::tree_watcher::outcome o = watcher->wait(changes);
-    if (!changes.empty()) batchInHand = true;
+    const oscompat::tree_watcher::outcome o = watcher->wait(changes, &batchInHand);
+    if (changes.empty()) batchInHand = false;
     // A hold that began while this read was waiting holds what it brought too.
     wait_while_held();
     bool lost = false;
@@ -470,11 +471,17 @@ void FolderWatcher::forwardPending() {
       pendingEvents.removeAt(i);
     }
     left = !pendingEvents.isEmpty();
+    // Counted before they leave the list, so that they are never out of sight.
+    if (!ready.isEmpty()) ++handingOn;
   }
   // An event still too young (a pass that came early) gets a pass of its own, never waits for
   // the next change.
   if (left) scheduleForwarding();
   if (ready.isEmpty()) return;
+  struct handed {
+    std::atomic<int>& n;
+    ~handed() { --n; }
+  } counted{handingOn};
   EventManager* em = EventManager::getInstance();
   for (const auto& e : ready) {
     log_info(QStringLiteral("[FW] Nouvel evenement local, ") + e->toString());

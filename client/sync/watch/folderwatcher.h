@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,9 +51,10 @@ class FolderWatcher : public QThread {
 
   // Whether a move or deletion at or above the folder (`into`: a move from or to a place at or
   // below it) may still be reported: one waits to be forwarded, or changes are read or queued
-  // by the kernel and not yet looked at.
+  // by the kernel and not yet looked at, or are being handed to the event manager.
   bool mayStillReport(const std::string& folder, bool into = false) const;
-  // Whether a move at or above the folder was read and waits to be forwarded.
+  // Whether a move at or above the folder may still be reported: one was read and waits to be
+  // forwarded, or changes are not yet looked at, or are being handed on.
   bool holdsMoveOf(const std::string& folder) const;
 
   // Tests hold every watcher's reads (before its next wait, and what a wait under way brings),
@@ -106,6 +108,11 @@ class FolderWatcher : public QThread {
   std::atomic<bool> stopping{false};
   // A read's changes not yet among the pending events.
   std::atomic<bool> batchInHand{false};
+  // Forwarding passes that took events off the pending list and have not yet handed them all
+  // to the event manager.
+  std::atomic<int> handingOn{0};
+  // Whether changes are unread, in hand or being handed on, or a pending event passes the test.
+  bool reports(const std::function<bool(const LocalEvent&)>& pending) const;
   bool limitNoticed = false;
 };
 
