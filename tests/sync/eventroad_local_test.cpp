@@ -659,12 +659,16 @@ TEST(EventRoadLocal, a_folder_renamed_here_that_the_platform_moved_away_meanwhil
   EXPECT_EQ(testenv::read_file(r.at("C/C/b.txt")), "in B");
 }
 
-// Another account renames a file to the name the user gives it here at the same moment, its news
-// held back. The user's side reaches the engine as a new file e (content as the platform's) and
-// the deletion of a.txt: the upload finds the platform holding that content at e, the file's own
-// id. The platform's rename, handled afterwards, finds its destination holding that very file: it
-// is done, not refused at every try of the retry list.
-TEST(EventRoadLocal, a_file_renamed_here_and_there_to_the_same_name_is_one_rename) {
+// Another account renames a.txt to e while the user makes e here with a.txt's content, the
+// platform's news held back. The user's side reaches the engine as a new file e and, for a
+// rename, the deletion of a.txt: the upload finds the platform holding that content at e, the
+// file's own id, and records it there. The platform's rename, handled afterwards, finds its
+// destination holding that very file: it is done, not refused at every try of the retry list.
+// A copy keeps a.txt here: the platform no longer has it at that name, so it goes up as a new
+// file.
+namespace {
+
+void named_here_and_there(bool copied) {
   local_road r(10);
   auto& m = r.d.model();
   const std::int64_t other = r.other_account();
@@ -683,17 +687,29 @@ TEST(EventRoadLocal, a_file_renamed_here_and_there_to_the_same_name_is_one_renam
   const qint64 renamed = m.last_event_id();
   r.write("e", "one content");
   ASSERT_TRUE(testenv::wait_until([&] { return r.logged(r.at("e") + "\" : contenu deja present"); }));
-  ASSERT_EQ(::unlink(r.at("a.txt").c_str()), 0);
+  if (!copied) {
+    ASSERT_EQ(::unlink(r.at("a.txt").c_str()), 0);
+  }
   ASSERT_TRUE(testenv::wait_until([&] { return r.idle(); }));
   r.release_feed();
   EXPECT_TRUE(testenv::wait_until([&] { return status_of(renamed, r.task) == "true"; }));
+  if (copied) {
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("a.txt"); }));
+  }
   EXPECT_TRUE(agreement::agree(r.d, r.task));
   const auto kept = m.find_file(file);
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->deleted);
   EXPECT_EQ(kept->name, "e");
   EXPECT_EQ(testenv::read_file(r.at("e")), "one content");
+  EXPECT_EQ(testenv::read_file(r.at("a.txt")), copied ? "one content" : "");
 }
+
+}  // namespace
+
+TEST(EventRoadLocal, a_file_renamed_here_and_there_to_the_same_name_is_one_rename) { named_here_and_there(false); }
+
+TEST(EventRoadLocal, a_file_copied_here_to_the_name_it_takes_there_keeps_its_original) { named_here_and_there(true); }
 
 // A synchronised file written just before its folder is renamed or moved: the write's event
 // names the old place and finds nothing there once handled, and the folder's move sends what

@@ -189,13 +189,17 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
 // file has left before its move reached the trees (a conflict copy let the local node go, the
 // store's record of an unfinished download came back at a start, or the user's move reached the
 // engine as a new file that the platform answered with this id). It leaves the tree only: the
-// store keys files by id, so its row is the one written for `kept`.
-void drop_other_nodes(folderlists& e, bool local, const FileInfoCustom* kept) {
+// store keys files by id, so its row is the one written for `kept`. The local paths of the
+// dropped nodes go to `left`.
+void drop_other_nodes(folderlists& e, bool local, const FileInfoCustom* kept, std::vector<std::string>* left = nullptr) {
   std::vector<FileInfoCustom*> stale;
   auto range = e.ids(local).files.equal_range(kept->id);
   for (auto it = range.first; it != range.second; ++it)
     if (it->second != kept) stale.push_back(it->second);
-  for (FileInfoCustom* f : stale) drop_file_node(e, local, f);
+  for (FileInfoCustom* f : stale) {
+    if (left) left->push_back(full_path_of(e, f));
+    drop_file_node(e, local, f);
+  }
 }
 
 // The values the store keeps of a file's node, for a row written once the trees' lock is
@@ -373,7 +377,8 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     l->modification = datetimevalue();
   }
   const std::unique_ptr<FileInfoCustom> local_row = stored_row(*l);
-  drop_other_nodes(*e, true, l);
+  std::vector<std::string> left;
+  drop_other_nodes(*e, true, l, &left);
 
   FileInfoCustom* r = file_by_name(*e, false, remote, record.name, false);
   const bool new_remote = !r;
@@ -394,17 +399,31 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
 
   // The rows are written once the trees are free for the other transfers' lookups. The
   // store's turn is taken first: a later change of these nodes writes its rows after these.
-  storeturn rows(dbfile::folderscache);
-  g.unlock();
-  auto* cache = cachemanager::getInstance();
-  if (new_local)
-    cache->add_file(local_row.get(), task_id, true, true);
-  else
-    cache->updateFile(local_row.get(), task_id, true);
-  if (new_remote)
-    cache->add_file(remote_row.get(), task_id, false, true);
-  else
-    cache->updateFile(remote_row.get(), task_id, false);
+  {
+    storeturn rows(dbfile::folderscache);
+    g.unlock();
+    auto* cache = cachemanager::getInstance();
+    if (new_local)
+      cache->add_file(local_row.get(), task_id, true, true);
+    else
+      cache->updateFile(local_row.get(), task_id, true);
+    if (new_remote)
+      cache->add_file(remote_row.get(), task_id, false, true);
+    else
+      cache->updateFile(remote_row.get(), task_id, false);
+  }
+  // A dropped node whose place still holds a file: the file there is not this one (a copy the
+  // user made, while the platform moved the file). The platform no longer has it at that place,
+  // so it goes up as a new file.
+  for (const std::string& place : left) {
+    if (place == path || !genericfilesystem::is_regular_file(place)) continue;
+    LocalEvent add(LocalOriginGenerated);
+    add.setTaskId(task_id);
+    add.setSource(place);
+    add.setType(LocalAdd);
+    add.isFile = true;
+    hooks::EventManager::addLocalEvent(add);
+  }
 }
 
 bool foldertrees::has_normalization_conflict(std::int32_t task_id, const std::string& path) {
