@@ -147,6 +147,38 @@ TEST(EngineRecovery, changes_lost_by_an_overflow_or_a_lost_watch_reach_the_platf
                                    .apart("~flood-b.tmp", "an editor's temporary file is never synchronised")));
 }
 
+// Another account renames a file onto the name of one the user just made here: the engine sets
+// the user's file aside under its conflict name, and the kernel's queue is full, so the watcher
+// never reports that rename. The platform's file now has the name; the user's move of it, made
+// a few seconds later, is the user's own and reaches the platform.
+TEST(EngineRecovery, a_move_made_after_an_unreported_set_aside_of_its_place_reaches_the_platform) {
+  recovery_task t;
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 doc = t.synced_file(t.in, "In/a.txt", "the platform's");
+  t.feed_seen();
+  ASSERT_TRUE(t.d.enter_sync());
+  {
+    held_reads held;
+    ASSERT_TRUE(testenv::write_file(t.at("In/b.txt"), "the user's"));
+    flood(t.root);
+    ASSERT_TRUE(m.move_file(doc, t.in, "b.txt", other));
+    const std::string handled = "Event distant traite, id=" + std::to_string(m.last_event_id()) + " ";
+    ASSERT_TRUE(testenv::wait_until([&] { return t.logged(handled); }));
+    ASSERT_TRUE(t.logged("Element local mis de cote"));
+  }
+  ASSERT_TRUE(testenv::wait_until([&] { return t.logged("[EM] Comparaison de la tache") && t.idle(); }));
+  ASSERT_EQ(testenv::read_file(t.at("In/b.txt")), "the platform's");
+
+  ASSERT_EQ(::rename(t.at("In/b.txt").c_str(), t.at("In/c.txt").c_str()), 0);
+  EXPECT_TRUE(testenv::wait_until([&] { return t.platform_content(t.in, "c.txt") == "the platform's"; }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task,
+                               agreement::expected()
+                                   .apart("~flood-a.tmp", "an editor's temporary file is never synchronised")
+                                   .apart("~flood-b.tmp", "an editor's temporary file is never synchronised")));
+  EXPECT_TRUE(t.platform_content(t.in, "b.txt").empty());
+}
+
 // A handler that throws on the local-event thread (a folder made here) and one on the
 // remote-event thread (a lock another account took): each is logged at ERROR with its event,
 // tried again, and ends as if nothing happened; the engine goes on.

@@ -219,6 +219,9 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) 
   for (int i = 0; i < ownChanges.size(); ++i) {
     const auto& own = ownChanges.at(i);
     if (own->source != p || own->type != event.type) continue;
+    // A move made here that names where it went echoes only as a move to that place: a move of
+    // whatever took the old place since is the user's.
+    if (event.type == LocalMove && !own->destination.empty() && own->destination != event.destination) continue;
     ownChanges.removeAt(i);
     if (event.type >= LocalDelete) {
       logDebug(tr_utf8("[RmtE] Evenement retirÃ© par contre-evenement, ") + event.toString());
@@ -286,6 +289,12 @@ void EventManager::addOwnChange(const LocalEvent& event) {
   ownChanges.append(own);
 }
 
+void EventManager::setOwnMoveDestination(const LocalEvent& move, const std::string& destination) {
+  std::unique_lock<std::mutex> g(ownChangesMutex);
+  for (const auto& own : ownChanges)
+    if (own->id == move.id && own->type == LocalMove && own->source == move.source) own->setDestination(destination);
+}
+
 bool EventManager::ownChangeAnnounced(const std::string& path, qint32 type) const {
   std::unique_lock<std::mutex> g(ownChangesMutex);
   return std::any_of(ownChanges.begin(), ownChanges.end(),
@@ -311,6 +320,7 @@ bool EventManager::moveBack(int taskId, const std::string& from, const std::stri
     change.setType(type);
     change.setTaskId(taskId);
     change.setSource(type == LocalAdd ? to : from);
+    if (type == LocalMove) change.setDestination(to);
     owns.push_back(change);
   }
   for (const LocalEvent& change : owns) addOwnChange(change);

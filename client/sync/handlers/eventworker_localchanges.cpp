@@ -382,6 +382,7 @@ bool revert_folder(const LocalEvent& e, const std::string& current, const std::s
   }
   // The watcher here reports the rename itself, as a move from the current path.
   owns.push_back(own(current, LocalMove));
+  owns.back().setDestination(destination);
   EventManager* em = EventManager::getInstance();
   for (const LocalEvent& change : owns) em->addOwnChange(change);
   unsigned kind = 0;

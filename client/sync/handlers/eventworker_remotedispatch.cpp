@@ -58,6 +58,7 @@ bool remotehandling::set_aside_unknown_occupant(int task, const std::string& pat
     em->removeOwnChange(leaving);
     return false;
   }
+  em->setOwnMoveDestination(leaving, moved_to);
   log_warning(QStringLiteral("[RmtE] Element local mis de cote, la plateforme deplace un element a sa place : \"") +
               QString::fromStdString(path) + QStringLiteral("\" -> \"") + QString::fromStdString(moved_to) +
               QStringLiteral("\""));

@@ -257,6 +257,8 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   if (!oldPath.empty() && (moved.status != FolderOpDone || newPath == oldPath)) {
     em->removeOwnChange(moving);
     if (moved.status == FolderOpDone) em->removeOwnChange(leaving);
+  } else if (!oldPath.empty() && !newPath.empty()) {
+    em->setOwnMoveDestination(moving, newPath);
   }
 
   if (moved.status == FolderOpDone) {

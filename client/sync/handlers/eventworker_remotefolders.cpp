@@ -457,7 +457,10 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
   const std::string newPath =
       moved.status == FolderOpDone ? trees->get_local_folder_path(e.taskId, e.objectId) : std::string();
   // Nothing moved on disk: no echo will come.
-  if (!oldPath.empty() && (newPath.empty() || newPath == oldPath)) em->removeOwnChange(moving);
+  if (!oldPath.empty() && (newPath.empty() || newPath == oldPath))
+    em->removeOwnChange(moving);
+  else if (!oldPath.empty())
+    em->setOwnMoveDestination(moving, newPath);
 
   if (moved.status == FolderOpDone) {
     if (oldPath.empty()) return isRoot;  // a root renamed there changes nothing here
