@@ -121,8 +121,12 @@ TEST(EventManagerLocal, requeue_puts_moves_first_and_skips_settled_events) {
 // Changes the engine makes itself are announced first; the watcher's echo of each is dropped
 // once.
 TEST(EventManagerLocal, an_own_change_absorbs_exactly_one_echo) {
-  enginedriver::driver d(frozen_clock());
-  EventManager* em = d.start_manager();
+  platformtask::sync_task t(frozen_clock());
+  t.d.load_trees(t.task);
+  const qint64 dl = t.d.add_folder(t.task, "dl");
+  t.d.add_synced_file(t.task, dl, "dl/new.txt", "downloaded");
+  t.d.add_synced_file(t.task, t.remote_root, "up.txt", "uploaded");
+  EventManager* em = t.d.start_manager();
   pathlockmanager* locks = pathlockmanager::get_instance();
 
   // Deletions (and every type from 2 on) are dropped whatever the path's locks: one per change.
@@ -137,19 +141,36 @@ TEST(EventManagerLocal, an_own_change_absorbs_exactly_one_echo) {
   EXPECT_EQ(queued(em), (queue{{"/s/gone.txt", LocalDelete}}));
   EXPECT_TRUE(em->ownChangeEvents().isEmpty());
 
-  // An add echo only while a transfer holds the path (or a folder above it)...
-  ASSERT_TRUE(locks->lock("/s/dl", pathlockmanager::download));
-  em->addOwnChange(local("/s/dl/new.txt", LocalAdd, LocalOriginOwnChange));
-  em->addLocalEvent(local("/s/dl/new.txt", LocalAdd));
-  ASSERT_TRUE(locks->lock("/s/up.txt", pathlockmanager::upload));
-  em->addOwnChange(local("/s/up.txt", LocalModify, LocalOriginOwnChange));
-  em->addLocalEvent(local("/s/up.txt", LocalModify));
+  // An add echo only while a transfer holds the path (or a folder above it) and the file is what
+  // the trees record of it...
+  const auto in_task = [&](const std::string& relative, qint32 type, quint8 origin = LocalOriginWatcher) {
+    LocalEvent e = local(t.at(relative), type, origin);
+    e.setTaskId(t.task);
+    return e;
+  };
+  ASSERT_TRUE(locks->lock(t.at("dl"), pathlockmanager::download));
+  em->addOwnChange(in_task("dl/new.txt", LocalAdd, LocalOriginOwnChange));
+  em->addLocalEvent(in_task("dl/new.txt", LocalAdd));
+  ASSERT_TRUE(locks->lock(t.at("up.txt"), pathlockmanager::upload));
+  em->addOwnChange(in_task("up.txt", LocalModify, LocalOriginOwnChange));
+  em->addLocalEvent(in_task("up.txt", LocalModify));
   // ...or while its dates were written in the last 5 s.
   locks->mark_timestamp_synced("/s/dated.txt");
   em->addOwnChange(local("/s/dated.txt", LocalAdd, LocalOriginOwnChange));
   engineclock::testing::advance(5000);
   em->addLocalEvent(local("/s/dated.txt", LocalAdd));
   EXPECT_EQ(queued(em).size(), 1u);
+  // While the transfer holds it, a file the trees do not record as it is may be the user's: one
+  // written over, or one the transfer has not recorded yet.
+  ASSERT_TRUE(testenv::write_file(t.at("dl/new.txt"), "written over"));
+  em->addOwnChange(in_task("dl/new.txt", LocalAdd, LocalOriginOwnChange));
+  em->addLocalEvent(in_task("dl/new.txt", LocalAdd));
+  EXPECT_EQ(queued(em).back(), std::make_pair(t.at("dl/new.txt"), qint32(LocalAdd)));
+  ASSERT_TRUE(testenv::write_file(t.at("dl/other.txt"), "not recorded"));
+  em->addOwnChange(in_task("dl/other.txt", LocalAdd, LocalOriginOwnChange));
+  em->addLocalEvent(in_task("dl/other.txt", LocalAdd));
+  EXPECT_EQ(queued(em).back(), std::make_pair(t.at("dl/other.txt"), qint32(LocalAdd)));
+  EXPECT_EQ(queued(em).size(), 3u);
 
   // Otherwise it is the user's own action: it passes, and the announced change is used up.
   ASSERT_TRUE(locks->lock("/s/worker.txt", pathlockmanager::event_worker));
@@ -166,24 +187,31 @@ TEST(EventManagerLocal, an_own_change_absorbs_exactly_one_echo) {
 }
 
 TEST(EventManagerLocal, own_changes_expire_after_a_minute) {
-  LogCapture log;
-  enginedriver::driver d(frozen_clock());
-  EventManager* em = d.start_manager();
-  ASSERT_TRUE(pathlockmanager::get_instance()->lock("/s/dl.bin", pathlockmanager::download));
+  platformtask::sync_task t(frozen_clock());
+  t.d.load_trees(t.task);
+  t.d.add_synced_file(t.task, t.remote_root, "dl.bin", "downloaded");
+  EventManager* em = t.d.start_manager();
+  const std::string path = t.at("dl.bin");
+  ASSERT_TRUE(pathlockmanager::get_instance()->lock(path, pathlockmanager::download));
+  const auto in_task = [&](quint8 origin) {
+    LocalEvent e = local(path, LocalAdd, origin);
+    e.setTaskId(t.task);
+    return e;
+  };
 
   // The transfer code announces through its hook, as the download will.
-  hooks::EventManager::addOwnChange(local("/s/dl.bin", LocalAdd, LocalOriginOwnChange));
+  hooks::EventManager::addOwnChange(in_task(LocalOriginOwnChange));
   engineclock::testing::advance(59000);
-  em->addLocalEvent(local("/s/dl.bin", LocalAdd));
+  em->addLocalEvent(in_task(LocalOriginWatcher));
   EXPECT_TRUE(queued(em).empty());
 
-  em->addOwnChange(local("/s/dl.bin", LocalAdd, LocalOriginOwnChange));
+  em->addOwnChange(in_task(LocalOriginOwnChange));
   engineclock::testing::advance(61000);
-  const LocalEvent late = local("/s/dl.bin", LocalAdd);
+  const LocalEvent late = in_task(LocalOriginWatcher);
   em->addLocalEvent(late);
   EXPECT_EQ(queued(em).size(), 1u);
   EXPECT_TRUE(em->ownChangeEvents().isEmpty());
-  const std::string text = log.text();
+  const std::string text = t.log.text();
   EXPECT_TRUE(synctest::logged(text, 1, "[RmtE] Evenement retirÃ© par contre-evenement, type=add_file id=W-"));
 }
 

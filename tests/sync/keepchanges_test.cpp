@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "oscompat/trash.h"
 #include "platformtask_fixture.h"
 #include "trees/foldertrees.h"
+#include "runtime/servicehooks.h"
 #include "runtime/translations.h"
 #include "testenv.h"
 
@@ -176,6 +179,65 @@ void save_during_upload(bool first_content_sent) {
 TEST(KeepChanges, a_save_made_during_the_upload_of_its_file_follows_it) { save_during_upload(false); }
 
 TEST(KeepChanges, a_save_made_once_its_upload_sent_the_file_follows_it) { save_during_upload(true); }
+
+// A save made here while another account's change of the file downloads, reported by the watcher
+// while the download still holds the file, which is when the download's own write is expected:
+// it is the user's, not that echo, and the saved content reaches the platform. The save lands
+// while the download fetches (the download's last test before it writes finds it), or once the
+// download put the file in place and recorded it, reported together with that write (the
+// download is held there by a slow overlay store).
+TEST(KeepChanges, a_save_made_while_its_file_downloads_reaches_the_platform) {
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "saved once the file is in place" : "saved during the fetch");
+    keep_task t;
+    auto& m = t.d.model();
+    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    const qint64 doc = t.d.add_synced_file(t.task, t.remote_root, "doc.txt", "as synced");
+    const std::string path = t.at("doc.txt");
+    const std::string decided = "ontre-evenement";
+    const std::string source = "source=\"" + path + "\"";
+    const auto echo_test_ran = [&] {
+      std::istringstream lines(t.log.peek());
+      for (std::string line; std::getline(lines, line);)
+        if (line.find(decided) != std::string::npos && line.find(source) != std::string::npos) return true;
+      return false;
+    };
+    std::atomic<bool> armed{false};
+    hooks::state_manager::install_setSyncState([&](int, const std::string& at, int state, bool) {
+      if (at != path || state != 1 || !armed.exchange(false)) return;
+      // The download has put its file in place and recorded it; it still holds the path.
+      ASSERT_TRUE(testenv::write_file(path, "saved here"));
+      ASSERT_TRUE(testenv::wait_until(echo_test_ran));
+    });
+    struct unhook {
+      ~unhook() { hooks::state_manager::install_setSyncState(nullptr); }
+    } unhooked;
+    t.feed_seen();
+    ASSERT_TRUE(t.d.enter_sync());
+    fakeplatform::fault hold;
+    hold.method = "GET";
+    hold.path = "/api/file/{id}/download";
+    hold.stall = true;
+    hold.times = -1;
+    if (!in_place) t.d.platform().add_fault(hold);
+    armed = in_place;
+    ASSERT_GT(m.add_version(doc, "changed there", other), 0);
+    if (!in_place) {
+      ASSERT_TRUE(testenv::wait_until([&] { return t.d.platform().held_answers() >= 1; }));
+      ASSERT_TRUE(testenv::write_file(path, "saved here"));
+      ASSERT_TRUE(testenv::wait_until(echo_test_ran));
+      t.d.platform().clear_faults();
+      t.d.platform().release_stalls();
+    }
+    EXPECT_TRUE(testenv::wait_until([&] {
+      for (const auto& f : m.files_in(t.remote_root))
+        if (!f.deleted && f.content() == "saved here") return true;
+      return false;
+    }));
+    EXPECT_TRUE(agreement::agree(t.d, t.task));
+    EXPECT_FALSE(armed);
+  }
+}
 
 // A local deletion the platform answers with 503 until its attempts end: the file stays
 // tracked, so the next start tries the deletion again, and the platform's refusal then brings

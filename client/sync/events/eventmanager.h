@@ -381,8 +381,9 @@ class EventManager : public QObject {
   // Adds a folder met while the caches are compared (unless one of that id is there already).
   void addStartupFolder(const StartupFolderTask& entry, bool unlessKnown);
   // Drops a watcher event that echoes an own change (consuming the change); `rewritten`: the
-  // file is no longer what a download wrote there lately.
-  bool absorbOwnChangeEcho(const LocalEvent& event, bool rewritten);
+  // file is no longer what a download wrote there lately; `recorded`: the file is what the trees
+  // record of it, which alone makes a write reported while a transfer holds the path its echo.
+  bool absorbOwnChangeEcho(const LocalEvent& event, bool rewritten, bool recorded);
   // An own change of that path and type is announced and not yet echoed.
   bool ownChangeAnnounced(const std::string& path, qint32 type) const;
   bool taskFullySynced(int taskId, bool withProxyList);

@@ -84,11 +84,39 @@ std::string own_account_id() {
 
 QString tr_utf8(const char* text) { return QString::fromUtf8(text); }
 
+// What the file on disk is against the local tree's record of it.
+enum class against_record { unknown, same, differs };
+
+against_record compare_with_local_tree(int taskId, const std::string& path, bool trustDate) {
+  std::unique_ptr<BaseFileInfo> node =
+      folderlistsmanager::get_instance()->find_node_by_path(taskId, path, folderlistsmanager::local_tree);
+  const auto* file = dynamic_cast<const FileInfoCustom*>(node.get());
+  if (!file || file->hash.empty()) return against_record::unknown;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return against_record::unknown;
+  if (static_cast<std::uint64_t>(st.st_size) != file->size) return against_record::differs;
+  if (trustDate) {
+    const boost::posix_time::ptime recorded = datetimevalue(file->modification).time();
+    const boost::posix_time::ptime now = epoch_seconds_to_ptime(static_cast<std::int64_t>(st.st_mtime));
+    if (!recorded.is_special() && (now > recorded ? now - recorded : recorded - now).total_seconds() <= 1)
+      return against_record::same;
+  }
+  return md5_file_hex(path) == file->hash ? against_record::same : against_record::differs;
+}
+
+bool writes_content(const LocalEvent& event) { return event.type == LocalAdd || event.type == LocalModify; }
+
 // The file on disk is no longer what the engine last wrote there: a user's write that came
 // right after a download, not the download's echo.
 bool changed_since_written(const LocalEvent& event) {
-  if (event.type != LocalAdd && event.type != LocalModify) return false;
-  return EventManager::fileDiffersFromLocalTree(event.taskId, event.source, false);
+  return writes_content(event) && compare_with_local_tree(event.taskId, event.source, false) == against_record::differs;
+}
+
+// The file on disk is what the trees record of it. While a transfer holds the path, only then
+// is a write reported there the transfer's own: before the transfer has recorded what it wrote,
+// or once the user wrote over it, the write may be the user's.
+bool as_recorded(const LocalEvent& event) {
+  return writes_content(event) && compare_with_local_tree(event.taskId, event.source, false) == against_record::same;
 }
 
 }  // namespace
@@ -96,21 +124,8 @@ bool changed_since_written(const LocalEvent& event) {
 // --- local events -------------------------------------------------------------------------------
 
 bool EventManager::fileDiffersFromLocalTree(int taskId, const std::string& path, bool trustDate) {
-  std::unique_ptr<BaseFileInfo> node =
-      folderlistsmanager::get_instance()->find_node_by_path(taskId, path, folderlistsmanager::local_tree);
-  const auto* file = dynamic_cast<const FileInfoCustom*>(node.get());
-  if (!file || file->hash.empty()) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<std::uint64_t>(st.st_size) != file->size) return true;
-  if (trustDate) {
-    const boost::posix_time::ptime recorded = datetimevalue(file->modification).time();
-    const boost::posix_time::ptime now = epoch_seconds_to_ptime(static_cast<std::int64_t>(st.st_mtime));
-    if (!recorded.is_special() && (now > recorded ? now - recorded : recorded - now).total_seconds() <= 1) return false;
-  }
-  return md5_file_hex(path) != file->hash;
+  return compare_with_local_tree(taskId, path, trustDate) == against_record::differs;
 }
-
 
 bool EventManager::changedSinceQueued(const LocalEvent& event) const {
   for (int i = localQueue.size() - 1; i >= 0; --i) {
@@ -127,8 +142,11 @@ void EventManager::addLocalEvent(const LocalEvent& event) {
     return;
   }
   // Read before any lock is taken: the tree and the file's content.
-  const bool rewritten = pathlockmanager::get_instance()->was_recently_synced(event.source, kSyncedWindowS) &&
-                         changed_since_written(event);
+  pathlockmanager* locks = pathlockmanager::get_instance();
+  const bool rewritten = locks->was_recently_synced(event.source, kSyncedWindowS) && changed_since_written(event);
+  const bool recorded = (locks->is_locked_by(event.source, pathlockmanager::download) ||
+                         locks->is_locked_by(event.source, pathlockmanager::upload)) &&
+                        as_recorded(event);
   // A write made just after the engine moved a file can reach the watcher inside that move's
   // report: once the move is taken for the engine's echo, the new place's content, when it is
   // not what the trees recorded, is the user's and goes up as a change. Only an announced move
@@ -146,7 +164,7 @@ void EventManager::addLocalEvent(const LocalEvent& event) {
   // after it may have put another item there (deleted, another folder moved onto the name,
   // deleted again).
   if (isLocalQueued(event.source, event.type) && !changedSinceQueued(event)) return;
-  if (absorbOwnChangeEcho(event, rewritten)) {
+  if (absorbOwnChangeEcho(event, rewritten, recorded)) {
     if (moved_then_written && !isLocalQueued(written.source, written.type))
       queueLocal(QSharedPointer<LocalEvent>::create(written), false);
     return;
@@ -185,7 +203,7 @@ bool EventManager::isLocalQueued(const std::string& source, qint32 type) const {
                      [&](const auto& q) { return q->source == source && q->type == type; });
 }
 
-bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) {
+bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten, bool recorded) {
   std::unique_lock<std::mutex> g(ownChangesMutex);
   if (ownChanges.isEmpty()) return false;
   const qint64 now = engineclock::epoch_ms();
@@ -228,8 +246,9 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten) 
       return true;
     }
     pathlockmanager* locks = pathlockmanager::get_instance();
-    if ((locks->was_recently_synced(p, kSyncedWindowS) && !rewritten) ||
-        locks->is_locked_by(p, pathlockmanager::download) || locks->is_locked_by(p, pathlockmanager::upload)) {
+    const bool transferring =
+        locks->is_locked_by(p, pathlockmanager::download) || locks->is_locked_by(p, pathlockmanager::upload);
+    if ((locks->was_recently_synced(p, kSyncedWindowS) && !rewritten) || (transferring && recorded)) {
       logDebug(tr_utf8("[RmtE] Evenement retirÃ© par contre-evenement, ") + event.toString());
       return true;
     }
