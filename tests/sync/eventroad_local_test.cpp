@@ -28,6 +28,7 @@
 #include "fs/appfolders.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
+#include "oscompat/trash.h"
 #include "store/overlaystatus.h"
 #include "trees/foldertrees.h"
 #include "testenv.h"
@@ -1165,6 +1166,74 @@ TEST(EventRoadLocal, a_file_moved_out_of_a_folder_deleted_here_arrives_though_th
   EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(r.at("f1.txt")) == "moved out" && r.idle(); }));
   EXPECT_TRUE(agreement::agree(r.d, r.task));
   EXPECT_FALSE(platformtask::exists(r.at("C")));
+}
+
+namespace {
+
+// Where an item of the task folder went when it left: its content in the Trash, found by the
+// original path its record names; "" when no record names it.
+std::string trashed_content(const std::string& original, const std::string& root) {
+  const QString trash = QString::fromStdString(oscompat::trash::trash_dir_for(root));
+  for (const QString& info : QDir(trash + "/info").entryList({"*.trashinfo"}, QDir::Files | QDir::Hidden)) {
+    const std::string record = testenv::read_file((trash + "/info/" + info).toStdString());
+    if (record.find("\nPath=" + oscompat::trash::encode_path(original) + "\n") == std::string::npos) continue;
+    return testenv::read_file((trash + "/files/" + info.chopped(10)).toStdString());
+  }
+  return {};
+}
+
+}  // namespace
+
+// Another account deletes folder B while the user writes files into it here: what the user wrote
+// and the platform never had survives, in place or in the Trash under a record of where it was,
+// and the user is told. The deletion reaches the engine before the watcher reports the files, or
+// after their creation was tried; a hidden file is never synchronised, and is the user's all the
+// same.
+TEST(EventRoadLocal, files_written_into_a_folder_another_account_deletes_survive_and_the_user_is_told) {
+  for (const bool deletion_first : {true, false}) {
+    SCOPED_TRACE(deletion_first ? "deletion seen first" : "creation tried first");
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = r.other_account();
+    r.start_with_two_folders("B", "in A");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 b = r.subfolder("B");
+    const auto write_both = [&] {
+      r.write("B/new.txt", "written here");
+      r.write("B/.notes", "hidden here");
+    };
+    if (deletion_first) {
+      platformtask::held_reads reads;
+      ASSERT_TRUE(m.remove_folder(b, other));
+      write_both();
+      ASSERT_TRUE(testenv::wait_until([&] { return r.last_event_handled_or_waiting(); }));
+    } else {
+      r.hold_feed();
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      ASSERT_TRUE(m.remove_folder(b, other));
+      write_both();
+      const std::string source = "source=\"" + r.at("B/new.txt") + "\"";
+      ASSERT_TRUE(testenv::wait_until([&] {
+        std::istringstream lines(r.log.peek());
+        for (std::string line; std::getline(lines, line);)
+          if ((line.find("Event local traite") != std::string::npos ||
+               line.find("Echec traitement event local") != std::string::npos) &&
+              line.find(source) != std::string::npos)
+            return true;
+        return false;
+      }));
+      r.release_feed();
+    }
+    ASSERT_TRUE(testenv::wait_until([&] { return r.last_event_handled_or_waiting() && r.idle(); }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"B/new.txt", "written here"},
+                                      std::pair<std::string, std::string>{"B/.notes", "hidden here"}}) {
+      SCOPED_TRACE(name);
+      const bool in_place = testenv::read_file(r.at(name)) == bytes;
+      EXPECT_TRUE(in_place || trashed_content(r.at(name), r.root) == bytes);
+    }
+    EXPECT_TRUE(r.logged(get_message("CV_GUI_NOT_SYNC_DATA_DELETED_WIN")));
+  }
 }
 
 // The user moves folder A into B here under the name B while another account deletes B. The

@@ -21,6 +21,7 @@
 #include "fs/namefilters.h"
 #include "fs/pathqueries.h"
 #include "locks/lockregistry.h"
+#include "oscompat/crossmove.h"
 #include "oscompat/trash.h"
 #include "locks/pathlockmanager.h"
 #include "handlers/remotehandling.h"
@@ -71,10 +72,11 @@ bool held_as_synchronised(int task, const std::string& entry) {
 }
 
 // Before a folder deleted on the platform leaves the disk: what is not synchronised content
-// (unknown to the local tree, changed since, or found new at start-up) goes to the Trash on its
-// own, with a warning each and one notice; every entry's deletion is announced (`announced`).
-// False when such an entry could not go to the Trash: it stays, and so does the folder, since a
-// deletion the Trash refuses would be for good.
+// (unknown to the local tree, changed since, or found new at start-up; hidden entries too, the
+// program's markers aside) goes to the Trash on its own, with a warning each and one notice;
+// every entry's deletion is announced (`announced`). False when such an entry could not go to
+// the Trash: it stays, and so does the folder, since a deletion the Trash refuses would be for
+// good.
 bool save_local_work(const RemoteEventEntity& e, const std::string& folder, std::vector<LocalEvent>& announced) {
   EventManager* em = EventManager::getInstance();
   std::vector<std::string> listed;
@@ -83,12 +85,14 @@ bool save_local_work(const RemoteEventEntity& e, const std::string& folder, std:
   std::vector<std::string> recycled;
   bool saved = true;
   for (const std::string& entry : listed) {
-    if (!genericfilesystem::is_inside(folder, entry, false) || is_link(entry) ||
-        genericfilesystem::is_hidden(entry, folder))
-      continue;
+    if (!genericfilesystem::is_inside(folder, entry, false) || is_link(entry)) continue;
     if (std::any_of(recycled.begin(), recycled.end(),
                     [&](const std::string& f) { return genericfilesystem::is_inside(f, entry, false); }))
       continue;  // left with its folder
+    // The program's own hidden files (markers, the copy of a move) go with the folder; the
+    // user's, never synchronised, are the user's work like any other.
+    const std::string name = genericfilesystem::filename(entry);
+    if (marker_folder_id(name) > 0 || oscompat::crossmove::is_own_temporary(name)) continue;
     if (em->isNewLocalPath(entry) || !held_as_synchronised(e.taskId, entry)) {
       log_warning(with_event("[RmtE] potentielle perte de donÃ©es sur le fichier, %0 chemin=", e) +
                   QStringLiteral("\"") + QString::fromStdString(entry) + QStringLiteral("\""));
