@@ -62,12 +62,13 @@ long kernel_queue_length() {
 
 // More changes than the kernel keeps for one watch: two files (names the engine never
 // synchronises) written in turn, so that no two neighbouring records are alike and merged.
+// Twice the queue: a read already under way when the watcher's reads were held takes some.
 void flood(const std::string& folder) {
   const int a = ::open((folder + "/~flood-a.tmp").c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
   const int b = ::open((folder + "/~flood-b.tmp").c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  for (long i = 0; i < kernel_queue_length() / 2 + 100; ++i) {
+  for (long i = 0; i < kernel_queue_length() + 100; ++i) {
     ASSERT_EQ(::write(a, "x", 1), 1);
     ASSERT_EQ(::write(b, "y", 1), 1);
   }
