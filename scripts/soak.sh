@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs the engine's seeded random runs (RandomSyncReplay of the sync tests) seed after seed for
-# as long as asked, and prints the steps, restarts, kills and faults they went through. Stops at
-# the first failing seed and keeps its output. Not part of CI.
+# Runs the engine's seeded random runs (RandomDay of the sync tests: every operation and fault,
+# with the model's check of the end state) seed after seed for as long as asked, and prints the
+# steps, restarts, kills and faults they went through, and a table of how often each operation
+# and fault was made (its "never" lines name what no run made). Stops at the first failing seed
+# and keeps its output. Not part of CI.
 # Usage: scripts/soak.sh [minutes (60)] [steps per run (30)]
 #   QUELT_SOAK_JOBS   runs at a time (2)
 #   QUELT_SOAK_KEEP_GOING=1   goes on after a failing seed (all failing seeds are listed)
 #   QUELT_SOAK_SEED   the first seed (the current time by default); seeds follow it
 #   QUELT_SOAK_DIR    where the outputs go (build/soak)
+#   QUELT_SOAK_TEST   the runs (RandomDay.*; RandomSyncReplay.* runs CI's narrower set, which
+#                     prints no coverage)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUELT_BUILD_DIR:-$here/build}"
@@ -21,8 +25,9 @@ jobs="${QUELT_SOAK_JOBS:-2}"
 keep_going="${QUELT_SOAK_KEEP_GOING:-0}"
 first_seed="${QUELT_SOAK_SEED:-$(date +%s)}"
 out="${QUELT_SOAK_DIR:-$build/soak}"
+test_filter="${QUELT_SOAK_TEST:-RandomDay.*}"
 mkdir -p "$out"
-rm -f "$out"/worker-*.sums "$out"/failed
+rm -f "$out"/worker-*.sums "$out"/worker-*.cov "$out"/failed
 deadline=$(( $(date +%s) + minutes * 60 ))
 started=$(date +%s)
 
@@ -33,7 +38,7 @@ worker() {
   while [ "$(date +%s)" -lt "$deadline" ] && { [ "$keep_going" = 1 ] || [ ! -e "$out/failed" ]; }; do
     seed=$(( first_seed + n + k * jobs ))
     k=$(( k + 1 ))
-    if ! QUELT_SYNC_SEED="$seed" QUELT_SYNC_STEPS="$steps" "$binary" --gtest_filter='RandomSyncReplay.*' \
+    if ! QUELT_SYNC_SEED="$seed" QUELT_SYNC_STEPS="$steps" "$binary" --gtest_filter="$test_filter" \
          > "$out/seed-$seed.log" 2>&1; then
       echo "$seed" >> "$out/failed"
     fi
@@ -47,6 +52,9 @@ worker() {
       faults=$(( faults + $(sed 's/.* faults=\([0-9]*\).*/\1/' <<< "$line") ))
     fi
     echo "$runs $steps_done $restarts $kills $faults" > "$out/worker-$n.sums"
+    # The run's coverage line, one "name count" line per operation, added to the worker's.
+    grep -o 'random coverage:.*' "$out/seed-$seed.log" | tail -1 | tr ' ' '\n' | grep '=' | tr '=' ' ' \
+      >> "$out/worker-$n.cov" || true
     if ! grep -qx "$seed" "$out/failed" 2>/dev/null; then rm -f "$out/seed-$seed.log"; fi
   done
 }
@@ -63,12 +71,23 @@ for f in "$out"/worker-*.sums; do
   faults=$(( faults + fa ))
 done
 elapsed=$(( $(date +%s) - started ))
+if ls "$out"/worker-*.cov >/dev/null 2>&1; then
+  echo "soak: coverage (operation or fault: times made, per hour)"
+  cat "$out"/worker-*.cov | awk -v secs="$elapsed" '
+    { sum[$1] += $2 }
+    END {
+      for (name in sum) {
+        rate = secs > 0 ? sum[name] * 3600 / secs : 0
+        printf "  %-40s %6d %8.1f/h%s\n", name, sum[name], rate, sum[name] == 0 ? "  never" : ""
+      }
+    }' | sort
+fi
 echo "soak: $runs runs in $(( elapsed / 60 )) min $(( elapsed % 60 )) s: $steps_done steps, $restarts restarts," \
      "$kills kills, $faults faults"
 if [ -e "$out/failed" ]; then
   while read -r seed; do
     echo "soak: seed $seed failed; its output: $out/seed-$seed.log" >&2
-    echo "  replay: QUELT_SYNC_SEED=$seed QUELT_SYNC_STEPS=$steps $binary --gtest_filter='RandomSyncReplay.*'" >&2
+    echo "  replay: QUELT_SYNC_SEED=$seed QUELT_SYNC_STEPS=$steps $binary --gtest_filter='$test_filter'" >&2
   done < "$out/failed"
   exit 1
 fi

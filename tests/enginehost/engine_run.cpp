@@ -11,7 +11,8 @@
 // (its pending work, its trees and their rows, as JSON) to that file, whole once the file
 // exists; "pending <file>" the same without the trees and rows; "heap <file>" the allocator's
 // own account of the heap (malloc_info's XML: what is in use, apart from what it holds free,
-// which the resident size counts too). Ends with 0 after a signal or the engine's quit, 64 on bad usage, 2 when the platform refused the
+// which the resident size counts too); "pause" and "resume" pause and resume every transfer as the
+// program's pause does. Ends with 0 after a signal or the engine's quit, 64 on bad usage, 2 when the platform refused the
 // connection, 3 when the engine did not reach Sync (the folder could not be watched, or presync
 // did not end), 4 when the folder's stored task names another remote root.
 #include <malloc.h>
@@ -50,6 +51,11 @@ struct state_requests {
     for (std::string line; std::getline(std::cin, line);) {
       if (line.rfind("heap ", 0) == 0) {
         write_heap(line.substr(5));
+        continue;
+      }
+      if (line == "pause" || line == "resume") {
+        ConnectionSpeedManager* speed = ConnectionSpeedManager::getInstance();
+        line == "pause" ? speed->pauseAll() : speed->resumeAll();
         continue;
       }
       const bool whole = line.rfind("state ", 0) == 0;

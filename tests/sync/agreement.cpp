@@ -27,6 +27,11 @@ expected& expected::apart(const std::string& path, const std::string& reason) {
   return *this;
 }
 
+expected& expected::apart_names(std::function<bool(const std::string& name)> name_apart, const std::string&) {
+  names_apart = std::move(name_apart);
+  return *this;
+}
+
 expected& expected::parked(const std::string&) {
   parked_events = true;
   return *this;
@@ -291,6 +296,12 @@ std::vector<std::string> compare(const snapshot& s, const expected& e, std::set<
     std::vector<std::string> lines = compare_path(path, s);
     if (lines.empty()) continue;
     bool expected_here = false;
+    if (e.names_apart)
+      for (std::size_t from = 0; from <= path.size() && !expected_here;) {
+        const std::size_t to = std::min(path.find('/', from), path.size());
+        expected_here = e.names_apart(path.substr(from, to - from));
+        from = to + 1;
+      }
     for (const auto& a : e.apart_paths)
       if (below(path, a.path)) {
         apart_seen.insert(a.path);

@@ -34,6 +34,9 @@ class expected {
  public:
   // The path and everything below it differ between the sides; they are left out.
   expected& apart(const std::string& path, const std::string& reason);
+  // Every path whose last name `name_apart` takes differs between the sides, with what lies
+  // below it (names the engine never synchronises wherever they end up).
+  expected& apart_names(std::function<bool(const std::string& name)> name_apart, const std::string& reason);
   // Events whose attempts are used up wait in the retry list: the engine counts as idle.
   expected& parked(const std::string& reason);
   // The engine asks the feed no more: idle does not wait for its long poll.
@@ -50,6 +53,7 @@ class expected {
     std::string reason;
   };
   std::vector<item> apart_paths;
+  std::function<bool(const std::string&)> names_apart;
   std::vector<std::string> killed_leftovers;
   std::vector<item> sent_again_paths;
   bool parked_events = false;

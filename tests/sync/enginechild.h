@@ -82,7 +82,7 @@ class engine_child {
     feed.idle_cap_ms = idle_cap_ms;
     fakeplatform::install_feed_routes(server, feed);
     fakeplatform::install_tree_routes(server);
-    fakeplatform::install_upload_routes(server);
+    uploads = fakeplatform::install_upload_routes(server);
     fakeplatform::add_block_routes(server);
     server.start();
     model().set_next_id(1000);  // the upload stream carries ids in 32 bits
@@ -206,17 +206,23 @@ class engine_child {
     return WIFEXITED(exit_status) ? WEXITSTATUS(exit_status) : 128 + WTERMSIG(exit_status);
   }
 
-  // What the running program holds of its task; none when it did not answer in time.
-  std::optional<enginehost::task_state> state(int timeout_ms = 30000) {
+  // What the running program holds of its task; none when it did not answer in time. `whole`
+  // clear: its pending work alone, without the trees and rows.
+  std::optional<enginehost::task_state> state(int timeout_ms = 30000, bool whole = true) {
     if (pid <= 0 || requests < 0) return std::nullopt;
     const std::string file = outputs + "/state-" + std::to_string(++state_requests) + ".json";
-    const std::string line = "state " + file + "\n";
+    const std::string line = (whole ? "state " : "pending ") + file + "\n";
     if (::write(requests, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
     if (!testenv::wait_until([&] { return ::access(file.c_str(), F_OK) == 0 || reaped(); }, timeout_ms))
       return std::nullopt;
     const std::string text = testenv::read_file(file);
     ::unlink(file.c_str());
     return enginehost::task_state_from_json(text);
+  }
+  // The running program holds no work (queues, transfers, the watcher's records).
+  bool idle() {
+    const auto st = state(10000, false);
+    return st && st->known && st->pending.empty();
   }
   // The agreement check of the running program's task.
   ::testing::AssertionResult agrees(const agreement::expected& e = {}, int timeout_ms = 90000) {
@@ -229,6 +235,14 @@ class engine_child {
     return agreement::agree(s, e, timeout_ms);
   }
 
+  // A line to the running program's standard input ("pause", "resume"); false when it cannot
+  // be sent.
+  bool command(const std::string& line) {
+    if (pid <= 0 || requests < 0) return false;
+    const std::string text = line + "\n";
+    return ::write(requests, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
   bool polled(const std::string& path) const {
     for (const auto& r : server.journal())
       if (r.path == path) return true;
@@ -237,6 +251,7 @@ class engine_child {
 
   fakeplatform::server server;
   fakeplatform::account_service accounts;
+  std::shared_ptr<fakeplatform::upload_tasks> uploads;  // its quota
   std::int64_t user = 0;
   std::int64_t sync_root = 0;
   std::string local;

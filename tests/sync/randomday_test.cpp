@@ -1,0 +1,1397 @@
+// Seeded random runs of the engine's program against the double: each step draws, from the
+// seed, a change of the task folder on disk (through the real watcher) or a change of the
+// platform's folder made by another account or by the same account elsewhere, at a random
+// moment; between steps the program is sometimes stopped and started again, killed, killed with
+// its store's unflushed log dropped (a power cut), paused and resumed; a fault plan drawn from the
+// same seed makes the double refuse, cut, stall, delay, garble or slow requests of every route,
+// or be down for a while. At the end the faults are off (a kill may still come while the engine
+// converges) and, once the engine is idle, every side agrees, every content either side wrote
+// still exists somewhere (on disk, on the platform as a version, in the Trash), the end state is
+// the model's (tests/sync/randommodel.h: the last edits current at their places, deletions kept,
+// nothing duplicated or misplaced), every conflict copy is named as the conflict rules name it,
+// and nothing behind a link reached the platform or was written outside the task folder.
+//
+// A failure prints the seed and the steps; QUELT_SYNC_SEED=<seed> replays it (with
+// QUELT_SYNC_STEPS=<n> for another length) through RandomDay; QUELT_SYNC_VERBOSE=1 prints
+// the steps of a passing run too. Every run ends with a line "random run: seed=... steps=...
+// restarts=... kills=... faults=..." and a line "random coverage: <name>=<count> ..." naming
+// every operation and fault with how often it was made, which scripts/soak.sh adds up. These are
+// the soak's runs, not CI's: CI's fixed seeds run randomops_test.cpp's narrower set.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "enginechild.h"
+#include "oscompat/trash.h"
+#include "oscompat/xdgpaths.h"
+#include "randommodel.h"
+#include "routehelpers.h"
+#include "testenv.h"
+#include "uploadroutes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using randommodel::side;
+
+struct figures {
+  int steps = 0, restarts = 0, kills = 0, faults = 0;
+};
+
+// Every operation and fault a run may make, named as the coverage line names them.
+const std::vector<std::string>& coverage_names() {
+  static const std::vector<std::string> names = {
+      "local.write", "local.write_new_name", "local.same_size_rewrite", "local.append", "local.truncate",
+      "local.empty_file", "local.touch", "local.move_file", "local.rename_over", "local.replace_by_move",
+      "local.case_rename", "local.delete_file", "local.mkdir", "local.bulk_files", "local.copy_folder",
+      "local.move_folder", "local.case_rename_folder", "local.delete_folder", "local.write_during_upload",
+      "local.link_outside", "local.link_inside", "local.link_dangling", "local.link_replaced_by_file",
+      "local.hard_link", "local.editor_lock", "local.hidden_file", "local.file_to_folder", "local.folder_to_file",
+      "local.held_open", "local.held_open_close", "local.read_only_file", "local.unreadable_file",
+      "local.unreadable_folder", "local.read_only_folder", "local.mode_restored", "local.odd_name",
+      "local.long_path",
+      "platform.new_file", "platform.new_version", "platform.same_size_version", "platform.empty_file",
+      "platform.move_file", "platform.rename_over", "platform.case_rename", "platform.delete_file",
+      "platform.new_folder", "platform.bulk_files", "platform.move_folder", "platform.delete_folder",
+      "platform.restore_from_bin", "platform.restore_old_version", "platform.lock_by_other", "platform.unlock",
+      "platform.read_only_share", "platform.share_writable_again", "platform.quota_full", "platform.quota_freed",
+      "platform.same_account", "platform.odd_name",
+      "fault.download_refused", "fault.download_cut", "fault.download_garbled", "fault.check_refused",
+      "fault.check_garbled", "fault.upload_body_cut", "fault.upload_body_stall", "fault.feed_refused",
+      "fault.feed_garbled", "fault.answer_lost", "fault.lock_refused", "fault.move_refused",
+      "fault.move_answer_lost", "fault.folder_delete_refused", "fault.folder_delete_answer_lost",
+      "fault.folder_create_refused", "fault.listing_refused", "fault.listing_garbled", "fault.hash_refused",
+      "fault.hash_garbled", "fault.versions_refused", "fault.token_refused", "fault.account_refused",
+      "fault.delay", "fault.stall_answer", "fault.header_dropped", "fault.after_n_pass", "fault.platform_down",
+      "fault.platform_restart", "fault.token_expired_for_a_while",
+      "engine.restart", "engine.kill", "engine.power_cut", "engine.change_while_down", "engine.pause_resume",
+      "engine.kill_while_converging"};
+  return names;
+}
+
+// File names: plain ones, names with the separators of the shell protocol and the platform's
+// refused characters, a line break, "%", non-ASCII in both normal forms, spaces, a trailing dot
+// or space, names differing only by case, a long one.
+const std::vector<std::string>& file_names() {
+  static const std::vector<std::string> names = {
+      "a.txt", "b.txt", "c.txt", "d.doc", "e", "notes.fwd_cache.md", "A.txt", "report;x.txt", "100%.txt",
+      "line\nbreak.txt", "caf\xc3\xa9.txt", "cafe\xcc\x81.txt", "two  spaces .txt", "trailing.", "trailing ",
+      "pipe|x.txt", std::string(120, 'l') + ".txt"};
+  return names;
+}
+const std::vector<std::string>& folder_names() {
+  static const std::vector<std::string> names = {"A", "B", "C", "old.fwd_cache.d", "a", "dossier \xc3\xa9t\xc3\xa9",
+                                                 "x;y %", "D "};
+  return names;
+}
+// A name the platform refuses (its forbidden characters): such a file stays on this side only.
+bool platform_refuses(const std::string& name) { return !fakeplatform::valid_name(name); }
+// Names only the disk holds: hidden ones (the folder markers aside, which the check reads
+// itself) and names the platform refuses.
+bool never_synchronised(const std::string& name) {
+  const bool marker = name.size() > 10 && name[0] == '.' && name.compare(name.size() - 10, 10, ".fwd_cache") == 0 &&
+                      std::all_of(name.begin() + 1, name.end() - 10, [](char ch) { return ch >= '0' && ch <= '9'; });
+  return (!name.empty() && (name[0] == '.' || name[0] == '~') && !marker) || platform_refuses(name);
+}
+
+// What a run draws: every operation and fault, or the settled set alone (the changes and faults
+// of the first random runs, randomops_test.cpp's: writes, moves and deletions of files and
+// folders, links out of the task, editor lock files, refused, cut and stalled requests, restarts
+// and kills), drawn in this run's own order.
+enum class profile { full, settled };
+
+// Ranges of a step's draw of 1000 and their weights.
+struct band {
+  int from, to, weight;
+};
+int draw_in(std::mt19937_64& rng, const std::vector<band>& bands) {
+  int total = 0;
+  for (const band& b : bands) total += b.weight;
+  int at = std::uniform_int_distribution<int>(0, total - 1)(rng);
+  for (const band& b : bands) {
+    if (at < b.weight) return std::uniform_int_distribution<int>(b.from, b.to - 1)(rng);
+    at -= b.weight;
+  }
+  return 0;
+}
+
+class random_run {
+ public:
+  random_run(std::uint64_t seed, int steps, profile what = profile::full)
+      : seed(seed), steps(steps), rng(seed), full(what == profile::full) {
+    other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+    outside = testenv::make_temp_dir("outside");
+    EXPECT_TRUE(testenv::write_file(outside + "/secret.txt", "secret " + std::to_string(seed)));
+    for (const std::string& n : coverage_names()) drawn[n] = 0;
+    root_user = ::geteuid() == 0;
+  }
+  ~random_run() {
+    for (auto& [path, fd] : held) ::close(fd);
+    restore_modes();
+    const char* verbose = std::getenv("QUELT_SYNC_VERBOSE");
+    if (::testing::Test::HasFailure() || (verbose && *verbose == '1')) {
+      std::cerr << "--- random run: seed " << seed << " (replay: QUELT_SYNC_SEED=" << seed << " QUELT_SYNC_STEPS=" << steps
+                << ") ---\n";
+      for (const std::string& s : log) std::cerr << s << "\n";
+      if (::testing::Test::HasFailure()) {
+        // What changed the platform, in arrival order (the double's journal).
+        std::cerr << "--- platform writes ---\n";
+        for (const auto& r : c.server.journal())
+          if (r.method != "GET" && r.method != "HEAD")
+            std::cerr << r.sequence << " " << r.method << " " << r.target << " (" << r.body.size() << " bytes)\n";
+      }
+    }
+    std::cout << "random run: seed=" << seed << " steps=" << done.steps << " restarts=" << done.restarts
+              << " kills=" << done.kills << " faults=" << done.faults << std::endl;
+    std::cout << "random coverage:";
+    for (const auto& [name, n] : drawn) std::cout << " " << name << "=" << n;
+    std::cout << std::endl;
+  }
+
+  void run() {
+    start();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int i = 0; i < steps; ++i) {
+      step(i);
+      if (::testing::Test::HasFatalFailure()) return;
+      ++done.steps;
+    }
+    finish();
+  }
+
+ private:
+  // --- drawing --------------------------------------------------------------------------------
+  int draw(int below) { return std::uniform_int_distribution<int>(0, below - 1)(rng); }
+  bool chance(int percent) { return draw(100) < percent; }
+  template <class T>
+  const T& pick(const std::vector<T>& v) {
+    return v[static_cast<std::size_t>(draw(static_cast<int>(v.size())))];
+  }
+  void count(const std::string& name) {
+    auto it = drawn.find(name);
+    if (it == drawn.end()) ADD_FAILURE() << "an operation missing from the coverage list: " << name;
+    else ++it->second;
+  }
+  // A content no other write has: the seed and a counter lead it; mostly small, sometimes large
+  // enough that its transfer is still running when the next step comes.
+  std::string content(std::size_t size = 0) {
+    if (size == 0) {
+      const int kind = draw(10);
+      size = kind < 6 ? 10 + draw(2000) : kind < 9 ? 20000 + draw(200000) : 1000000 + draw(1500000);
+    }
+    std::string text = "seed " + std::to_string(seed) + " write " + std::to_string(++writes) + "\n";
+    text.reserve(size);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    while (text.size() < size) text += static_cast<char>(letter(rng));
+    return text;
+  }
+  void note(const std::string& line) {
+    std::string shown = line;
+    std::replace(shown.begin(), shown.end(), '\n', '~');
+    log.push_back(shown);
+  }
+  static std::string md5(const std::string& bytes) { return fakeplatform::md5_hex(bytes); }
+
+  // --- the disk ---------------------------------------------------------------------------------
+  std::string at(const std::string& rel) const { return c.local + (rel.empty() ? "" : "/" + rel); }
+  static bool hidden(const std::string& name) { return !name.empty() && (name[0] == '.' || name[0] == '~'); }
+  static std::string name_of(const std::string& rel) { return rel.substr(rel.rfind('/') + 1); }
+  bool excluded(const std::string& rel) const {
+    for (const auto& [path, fd] : held)
+      if (rel == path) return true;
+    for (const auto& [path, mode] : modes)
+      if (randommodel::below(rel, path)) return true;
+    return false;
+  }
+  // Folders ("" for the task root) and files on disk, relative paths, links, hidden names and the
+  // task folder's icon file (the program's own, never synchronised) aside.
+  void listing(std::vector<std::string>& folders, std::vector<std::string>& files, const std::string& rel = "") {
+    if (rel.empty()) folders.push_back("");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(at(rel), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (hidden(name) || entry.is_symlink(ec) || (rel.empty() && name == "desktop.ini")) continue;
+      const std::string path = rel.empty() ? name : rel + "/" + name;
+      if (entry.is_directory(ec)) {
+        folders.push_back(path);
+        listing(folders, files, path);
+      } else if (entry.is_regular_file(ec)) {
+        files.push_back(path);
+      }
+    }
+  }
+  // The usable ones: none that is held open, has its mode changed, or lies below such a folder.
+  void usable_listing(std::vector<std::string>& folders, std::vector<std::string>& files) {
+    std::vector<std::string> all_folders, all_files;
+    listing(all_folders, all_files);
+    for (const auto& f : all_folders)
+      if (!excluded(f) && writable(f)) folders.push_back(f);
+    for (const auto& f : all_files)
+      if (!excluded(f)) files.push_back(f);
+  }
+  // What a user may write: the mode's write bits, as a user without privileges finds them (root
+  // too, so that both runs draw alike).
+  bool writable(const std::string& rel) const {
+    struct stat st {};
+    return ::stat(at(rel).c_str(), &st) == 0 && (st.st_mode & 0200) && (!S_ISDIR(st.st_mode) || (st.st_mode & 0100));
+  }
+  static std::string parent_of(const std::string& rel) {
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  }
+  static std::string join(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+  }
+  static int depth(const std::string& rel) {
+    return rel.empty() ? 0 : 1 + static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
+  }
+  // A name drawn for a new file, counted as an odd one when it is not plain.
+  std::string file_name() {
+    return !full || chance(60) ? file_names()[static_cast<std::size_t>(draw(6))] : pick(file_names());
+  }
+  std::string folder_name() {
+    return !full || chance(70) ? folder_names()[static_cast<std::size_t>(draw(4))] : pick(folder_names());
+  }
+  bool plain(const std::string& name) const {
+    const auto& n = file_names();
+    return std::find(n.begin(), n.begin() + 6, name) != n.begin() + 6 ||
+           std::find(folder_names().begin(), folder_names().begin() + 4, name) != folder_names().begin() + 4;
+  }
+  void count_name(side by, const std::string& rel) {
+    const std::string name = name_of(rel);
+    const auto& f = file_names();
+    const auto& d = folder_names();
+    const bool drawn_name = std::find(f.begin(), f.end(), name) != f.end() || std::find(d.begin(), d.end(), name) != d.end();
+    if (drawn_name && !plain(name)) count(by == side::local ? "local.odd_name" : "platform.odd_name");
+  }
+  // The paths the run keeps short: the engine leaves out a folder whose local path reaches the
+  // platform's limit (a notice names it); the long name alone is drawn.
+  bool too_long(const std::string& rel) const { return (c.local.size() + 1 + rel.size()) > 200; }
+  std::string disk_md5(const std::string& rel) const {
+    struct stat st {};
+    if (::lstat(at(rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return md5(testenv::read_file(at(rel)));
+  }
+  // The files below a folder as this side sees them: path -> MD5.
+  std::map<std::string, std::string> seen_below_on_disk(const std::string& rel) {
+    std::map<std::string, std::string> seen;
+    std::vector<std::string> folders, files;
+    listing(folders, files);
+    for (const auto& f : files)
+      if (randommodel::below(f, rel)) seen[f] = disk_md5(f);
+    return seen;
+  }
+
+  // What this side wrote is followed by content, not by path: the engine renames files itself
+  // (conflict copies), and a later change of the file at whatever path it has then is this
+  // side's own replacement of that content.
+  bool write_local(const std::string& rel, const std::string& bytes, bool append = false) {
+    const std::string path = at(rel);
+    const std::string before = disk_md5(rel);
+    struct stat st {};
+    const bool linked = ::stat(path.c_str(), &st) == 0 && st.st_nlink > 1;
+    std::string now;
+    if (linked) {
+      // An editor's save writes a new file over the name: the hard link's other name keeps the
+      // old content.
+      now = append ? testenv::read_file(path) + bytes : bytes;
+      const std::string temporary = path + ".~save";
+      if (!testenv::write_file(temporary, now) || ::rename(temporary.c_str(), path.c_str()) != 0) return false;
+    } else {
+      FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
+      if (!f) return false;
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+      now = testenv::read_file(path);
+    }
+    forget_local(before);
+    remember_local(rel, now);
+    m.wrote(side::local, rel, before, md5(now));
+    return true;
+  }
+  void remember_local(const std::string& rel, const std::string& now) {
+    const std::string first = now.substr(0, now.find('\n'));
+    if (!now.empty()) local_written[md5(now)] = rel + " (" + first + ")";
+    note("  " + rel + " now begins \"" + first + "\" (" + std::to_string(now.size()) + " bytes)");
+  }
+  void forget_local(const std::string& md5_before) {
+    if (!md5_before.empty()) local_written.erase(md5_before);
+  }
+  void forget_below(const std::string& rel) {
+    for (const auto& [path, sum] : seen_below_on_disk(rel)) forget_local(sum);
+  }
+
+  // --- local changes ----------------------------------------------------------------------------
+  void local_step() {
+    std::vector<std::string> folders, files;
+    usable_listing(folders, files);
+    if (folders.empty()) return;
+    // The settled set: writes, same-size rewrites, appends, moves, deletions, folders made, moved
+    // and deleted, a change during an upload, links out of the task, editor lock files.
+    const int kind = full ? draw(1000)
+                          : draw_in(rng, {{0, 170, 25}, {170, 230, 10}, {230, 270, 7}, {330, 400, 10}, {480, 540, 8},
+                                          {540, 600, 10}, {620, 670, 8}, {670, 710, 6}, {710, 770, 10}, {770, 800, 3},
+                                          {830, 845, 3}});
+    const auto a_file = [&]() -> std::string { return files.empty() ? std::string() : pick(files); };
+    if (kind < 170 || files.empty()) {  // create (or overwrite) a file
+      const std::string rel = join(pick(folders), file_name());
+      if (fs::is_directory(at(rel)) || too_long(rel) || excluded(rel)) return;
+      if (fs::exists(at(rel)) && !writable(rel)) return;
+      const bool existed = fs::exists(at(rel));
+      note("local: write " + rel);
+      if (!write_local(rel, content())) return;
+      count(existed ? "local.write" : "local.write_new_name");
+      count_name(side::local, rel);
+      if (platform_refuses(name_of(rel))) refused_names.insert(rel);
+      if (rel.size() > 100) count("local.long_path");
+    } else if (kind < 230) {  // same-size rewrite
+      const std::string rel = a_file();
+      if (!writable(rel)) return;
+      const std::size_t size = testenv::read_file(at(rel)).size();
+      note("local: same-size rewrite " + rel);
+      if (write_local(rel, content(std::max<std::size_t>(size, 40)))) count("local.same_size_rewrite");
+    } else if (kind < 270) {
+      const std::string rel = a_file();
+      if (!writable(rel)) return;
+      note("local: append " + rel);
+      if (write_local(rel, "\nappended " + std::to_string(++writes), true)) count("local.append");
+    } else if (kind < 290) {  // truncation: to nothing, or to a prefix that keeps the content's lead
+      const std::string rel = a_file();
+      if (!writable(rel)) return;
+      const std::string bytes = testenv::read_file(at(rel));
+      const std::size_t lead = bytes.find('\n');
+      if (lead == std::string::npos || bytes.size() <= lead + 2) return;
+      const std::size_t size = chance(30) ? 0 : lead + 1 + static_cast<std::size_t>(draw(static_cast<int>(bytes.size() - lead - 1)));
+      note("local: truncate " + rel + " to " + std::to_string(size));
+      if (write_local(rel, bytes.substr(0, size))) count("local.truncate");
+    } else if (kind < 310) {  // an empty file
+      const std::string rel = join(pick(folders), "empty" + std::to_string(draw(3)));
+      if (fs::exists(fs::symlink_status(at(rel))) || excluded(rel)) return;
+      note("local: empty file " + rel);
+      if (write_local(rel, "")) count("local.empty_file");
+    } else if (kind < 330) {  // a change of the modification time alone
+      const std::string rel = a_file();
+      struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(1600000000 + draw(100000000)), 0}};
+      note("local: touch " + rel);
+      if (::utimensat(AT_FDCWD, at(rel).c_str(), times, 0) == 0) count("local.touch");
+    } else if (kind < 400) {  // rename or move a file
+      const std::string from = a_file();
+      const std::string to = join(chance(50) ? parent_of(from) : pick(folders), file_name());
+      if (fs::exists(fs::symlink_status(at(to))) || too_long(to) || excluded(to)) return;
+      const std::string sum = disk_md5(from);
+      note("local: move " + from + " -> " + to);
+      if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
+      m.moved(side::local, from, sum, to);
+      if (platform_refuses(name_of(to))) refused_names.insert(to);
+      count("local.move_file");
+    } else if (kind < 440) {  // an editor's save: a new file written beside, renamed over the old one
+      const std::string rel = a_file();
+      if (!writable(rel) || !writable(parent_of(rel))) return;
+      const std::string temporary = join(parent_of(rel), name_of(rel) + ".sav" + std::to_string(draw(10)));
+      if (fs::exists(fs::symlink_status(at(temporary)))) return;
+      const std::string before = disk_md5(rel);
+      const std::string bytes = content();
+      note("local: save " + rel + " through " + temporary);
+      if (!testenv::write_file(at(temporary), bytes)) return;
+      if (chance(50)) std::this_thread::sleep_for(std::chrono::milliseconds(draw(3000)));
+      if (::rename(at(temporary).c_str(), at(rel).c_str()) != 0) return;
+      forget_local(before);
+      remember_local(rel, bytes);
+      m.wrote(side::local, rel, before, md5(bytes));
+      count("local.rename_over");
+    } else if (kind < 460 && files.size() > 1) {  // mv -f: another file moved over this one
+      const std::string from = a_file(), to = a_file();
+      if (from == to || !writable(parent_of(to))) return;
+      const std::string gone = disk_md5(to), sum = disk_md5(from);
+      note("local: move " + from + " over " + to);
+      if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
+      forget_local(gone);
+      m.deleted(side::local, to, gone);
+      m.moved(side::local, from, sum, to);
+      count("local.replace_by_move");
+    } else if (kind < 480) {  // a rename changing only the case
+      const std::string from = a_file();
+      std::string name = name_of(from);
+      const auto letter = std::find_if(name.begin(), name.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); });
+      if (letter == name.end()) return;
+      *letter = std::isupper(static_cast<unsigned char>(*letter)) ? static_cast<char>(std::tolower(*letter))
+                                                                  : static_cast<char>(std::toupper(*letter));
+      const std::string to = join(parent_of(from), name);
+      if (fs::exists(fs::symlink_status(at(to)))) return;
+      const std::string sum = disk_md5(from);
+      note("local: case rename " + from + " -> " + to);
+      if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
+      m.moved(side::local, from, sum, to);
+      count("local.case_rename");
+    } else if (kind < 540) {
+      const std::string rel = a_file();
+      if (!writable(parent_of(rel))) return;
+      const std::string sum = disk_md5(rel);
+      note("local: delete " + rel);
+      if (::unlink(at(rel).c_str()) != 0) return;
+      forget_local(sum);
+      m.deleted(side::local, rel, sum);
+      count("local.delete_file");
+    } else if (kind < 600) {  // a folder, sometimes with files at once, sometimes hundreds
+      const std::string parent = pick(folders);
+      if (depth(parent) >= 2) return;
+      const std::string rel = join(parent, folder_name());
+      if (fs::exists(fs::symlink_status(at(rel))) || too_long(rel + "/f000.txt") || excluded(rel)) return;
+      note("local: mkdir " + rel);
+      if (::mkdir(at(rel).c_str(), 0755) != 0) return;
+      m.made_folder(side::local, rel);
+      count("local.mkdir");
+      count_name(side::local, rel);
+      if (platform_refuses(name_of(rel))) refused_names.insert(rel);
+      const bool bulk = full && chance(8);
+      const int n = bulk ? 100 + draw(200) : chance(40) ? 1 + draw(8) : 0;
+      for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.txt", i);
+        write_local(join(rel, name), content(50 + draw(500)));
+      }
+      if (n) note("local: " + std::to_string(n) + " files into " + rel);
+      if (bulk) count("local.bulk_files");
+    } else if (kind < 620 && folders.size() > 1) {  // a copy of a folder with what it holds
+      const std::string from = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
+      const std::string to = join(parent_of(from), name_of(from) + " copy");
+      if (fs::exists(fs::symlink_status(at(to))) || depth(to) > 2 || too_long(to + "/" + std::string(60, 'x'))) return;
+      note("local: copy folder " + from + " -> " + to);
+      std::error_code ec;
+      fs::copy(at(from), at(to), fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+      if (ec) return;
+      std::vector<std::string> all_folders, all_files;
+      listing(all_folders, all_files);
+      for (const auto& f : all_folders)
+        if (randommodel::below(f, to)) m.made_folder(side::local, f);
+      for (const auto& f : all_files)
+        if (randommodel::below(f, to)) m.copied(side::local, f, disk_md5(f));
+      count("local.copy_folder");
+    } else if (kind < 670 && folders.size() > 1) {  // rename or move a folder
+      const std::string from = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
+      const bool case_only = chance(15);
+      std::string to;
+      if (case_only) {
+        std::string name = name_of(from);
+        auto letter = std::find_if(name.begin(), name.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); });
+        if (letter == name.end()) return;
+        *letter = std::isupper(static_cast<unsigned char>(*letter)) ? static_cast<char>(std::tolower(*letter))
+                                                                    : static_cast<char>(std::toupper(*letter));
+        to = join(parent_of(from), name);
+      } else {
+        const std::string into = chance(50) ? parent_of(from) : pick(folders);
+        to = join(into, folder_name());
+        if (randommodel::below(into, from)) return;
+      }
+      if (to == from || randommodel::below(to, from) || fs::exists(fs::symlink_status(at(to))) || depth(to) > 2 ||
+          !writable(parent_of(from)) || too_long(to + "/" + std::string(60, 'x')))
+        return;
+      const auto seen = seen_below_on_disk(from);
+      note("local: move folder " + from + " -> " + to);
+      if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
+      m.moved_folder(side::local, from, to, seen);
+      if (platform_refuses(name_of(to))) refused_names.insert(to);
+      count(case_only ? "local.case_rename_folder" : "local.move_folder");
+    } else if (kind < 710 && folders.size() > 1) {
+      const std::string rel = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
+      if (!writable(parent_of(rel))) return;
+      const auto seen = seen_below_on_disk(rel);
+      note("local: delete folder " + rel);
+      forget_below(rel);
+      std::error_code ec;
+      fs::remove_all(at(rel), ec);
+      m.deleted_folder(side::local, rel, seen);
+      count("local.delete_folder");
+    } else if (kind < 770) {  // a change while the file's upload runs
+      const std::string rel = join(pick(folders), file_name());
+      if (fs::is_directory(at(rel)) || too_long(rel) || excluded(rel) || (fs::exists(at(rel)) && !writable(rel))) return;
+      note("local: write a large " + rel + " and change it during its upload");
+      const auto before = c.server.last_request("PUT", "/api/sync/upload/{task}");
+      if (!write_local(rel, content(1500000 + draw(1000000)))) return;
+      if (platform_refuses(name_of(rel))) refused_names.insert(rel);
+      count("local.write_during_upload");
+      testenv::wait_until([&] {
+        const auto now = c.server.last_request("PUT", "/api/sync/upload/{task}");
+        return now && (!before || now->sequence > before->sequence);
+      }, 10000);
+      switch (draw(4)) {
+        case 0: write_local(rel, content(testenv::read_file(at(rel)).size())); break;
+        case 1: write_local(rel, content()); break;
+        case 2: write_local(rel, "\nappended " + std::to_string(++writes), true); break;
+        default: {
+          const std::string sum = disk_md5(rel);
+          if (::unlink(at(rel).c_str()) == 0) {
+            forget_local(sum);
+            m.deleted(side::local, rel, sum);
+          }
+        }
+      }
+    } else if (kind < 800) {  // links: to outside the task, to inside it, to nothing
+      const std::string folder = pick(folders);
+      const int which = draw(4);
+      const std::string rel = join(folder, which == 0 ? "link-file" : which == 1 ? "link-folder" : which == 2 ? "link-inside" : "link-nowhere");
+      if (fs::exists(fs::symlink_status(at(rel)))) return;
+      fs::path target = which == 0 ? fs::path(outside + "/secret.txt")
+                        : which == 1 ? fs::path(outside)
+                        : which == 2 ? fs::path(at(files.empty() ? pick(folders) : a_file()))
+                                     : fs::path(at(folder) + "/nothing-here");
+      note("local: link " + rel + " -> " + target.string());
+      std::error_code ec;
+      fs::create_symlink(target, at(rel), ec);
+      if (!ec) count(which < 2 ? "local.link_outside" : which == 2 ? "local.link_inside" : "local.link_dangling");
+    } else if (kind < 815) {  // a link replaced by a file of its name
+      std::vector<std::string> links;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(c.local, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_symlink(ec) && it->path().filename().string().rfind("link-", 0) == 0) links.push_back(it->path().string());
+      if (links.empty()) return;
+      const std::string link = pick(links);
+      const std::string rel = link.substr(c.local.size() + 1);
+      if (excluded(rel) || !writable(parent_of(rel))) return;
+      note("local: link " + rel + " replaced by a file");
+      if (::unlink(link.c_str()) != 0) return;
+      if (write_local(rel, content())) count("local.link_replaced_by_file");
+    } else if (kind < 830) {  // a hard link: a second name of one file
+      const std::string from = a_file();
+      const std::string to = join(pick(folders), "hard-" + name_of(from));
+      if (fs::exists(fs::symlink_status(at(to))) || too_long(to)) return;
+      note("local: hard link " + to + " of " + from);
+      if (::link(at(from).c_str(), at(to).c_str()) != 0) return;
+      m.copied(side::local, to, disk_md5(to));
+      count("local.hard_link");
+    } else if (kind < 845) {  // an editor opens a document: its lock file beside it
+      const std::string doc = a_file();
+      const std::string lock = join(parent_of(doc), "~$" + name_of(doc));
+      note("local: editor lock " + lock);
+      if (testenv::write_file(at(lock), "editor")) count("local.editor_lock");
+    } else if (kind < 860) {  // a hidden file: never synchronised
+      const std::string rel = join(pick(folders), ".hidden" + std::to_string(draw(3)));
+      if (fs::exists(fs::symlink_status(at(rel)))) return;
+      note("local: hidden file " + rel);
+      if (testenv::write_file(at(rel), content(100))) count("local.hidden_file");
+    } else if (kind < 875) {  // a file replaced by a folder of its name
+      const std::string rel = a_file();
+      if (!writable(parent_of(rel))) return;
+      const std::string sum = disk_md5(rel);
+      note("local: file " + rel + " replaced by a folder");
+      if (::unlink(at(rel).c_str()) != 0) return;
+      forget_local(sum);
+      m.deleted(side::local, rel, sum);
+      if (::mkdir(at(rel).c_str(), 0755) != 0) return;
+      m.made_folder(side::local, rel);
+      if (chance(50)) write_local(join(rel, "inside.txt"), content(100 + draw(500)));
+      count("local.file_to_folder");
+    } else if (kind < 890 && folders.size() > 1) {  // a folder replaced by a file of its name
+      const std::string rel = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
+      if (!writable(parent_of(rel))) return;
+      const auto seen = seen_below_on_disk(rel);
+      note("local: folder " + rel + " replaced by a file");
+      forget_below(rel);
+      std::error_code ec;
+      fs::remove_all(at(rel), ec);
+      m.deleted_folder(side::local, rel, seen);
+      if (write_local(rel, content())) count("local.folder_to_file");
+    } else if (kind < 920) {  // a writer holding a file open across steps
+      if (!held.empty() && chance(50)) {
+        const auto it = std::next(held.begin(), draw(static_cast<int>(held.size())));
+        note("local: writer of " + it->first + " closes it");
+        close_held(it->first);
+        count("local.held_open_close");
+        return;
+      }
+      const std::string rel = join(pick(folders), "open-" + std::to_string(draw(3)) + ".log");
+      if (held.count(rel) || fs::is_directory(at(rel)) || (fs::exists(at(rel)) && !writable(rel))) return;
+      const int fd = ::open(at(rel).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd < 0) return;
+      held_before[rel] = disk_md5(rel);
+      held[rel] = fd;
+      note("local: a writer opens " + rel);
+      write_held(rel);
+      m.torn(rel);
+      count("local.held_open");
+    } else if (kind < 960) {  // rights of a file or folder changed for a while
+      const bool folder = chance(40) && folders.size() > 1;
+      const std::string rel = folder ? folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))] : a_file();
+      if (modes.count(rel)) return;
+      struct stat st {};
+      if (::stat(at(rel).c_str(), &st) != 0) return;
+      const int which = draw(2);
+      const mode_t mode = folder ? (which == 0 ? 0555 : 0000) : (which == 0 ? 0444 : 0000);
+      note("local: chmod " + std::to_string(mode) + " " + rel);
+      if (::chmod(at(rel).c_str(), mode) != 0) return;
+      modes[rel] = st.st_mode & 07777;
+      count(folder ? (which == 0 ? "local.read_only_folder" : "local.unreadable_folder")
+                   : (which == 0 ? "local.read_only_file" : "local.unreadable_file"));
+    } else if (!modes.empty()) {  // the rights given back
+      const auto it = std::next(modes.begin(), draw(static_cast<int>(modes.size())));
+      note("local: rights of " + it->first + " given back");
+      ::chmod(at(it->first).c_str(), it->second);
+      modes.erase(it);
+      count("local.mode_restored");
+    }
+  }
+  void write_held(const std::string& rel) {
+    const std::string piece = content(20 + draw(3000));
+    if (::write(held.at(rel), piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return;
+    const std::string now = testenv::read_file(at(rel));
+    forget_local(held_before[rel]);
+    remember_local(rel, now);
+    m.wrote(side::local, rel, held_before[rel], md5(now));
+    held_before[rel] = md5(now);
+  }
+  void close_held(const std::string& rel) {
+    ::close(held.at(rel));
+    held.erase(rel);
+    held_before.erase(rel);
+  }
+  void restore_modes() {
+    for (const auto& [rel, mode] : modes) ::chmod(at(rel).c_str(), mode);
+    modes.clear();
+  }
+
+  // --- the platform, as another account or the same one elsewhere --------------------------------
+  void platform_listing(std::int64_t folder, int level, const std::string& prefix,
+                        std::vector<std::tuple<std::int64_t, int, std::string>>& folders,
+                        std::vector<std::pair<fakeplatform::file, std::string>>& files) {
+    folders.emplace_back(folder, level, prefix);
+    for (const auto& f : c.model().files_in(folder)) files.emplace_back(f, join(prefix, f.name));
+    for (const auto& s : c.model().subfolders(folder)) platform_listing(s.id, level + 1, join(prefix, s.name), folders, files);
+  }
+  bool name_taken(std::int64_t folder, const std::string& name) { return c.model().name_taken(folder, name); }
+  bool below_folder(std::int64_t folder, std::int64_t top) {
+    for (std::int64_t at = folder; at != 0;) {
+      if (at == top) return true;
+      auto f = c.model().find_folder(at);
+      at = f ? f->parent_id : 0;
+    }
+    return false;
+  }
+  std::map<std::string, std::string> seen_below_on_platform(const std::string& rel) {
+    std::vector<std::tuple<std::int64_t, int, std::string>> folders;
+    std::vector<std::pair<fakeplatform::file, std::string>> files;
+    platform_listing(c.sync_root, 0, "", folders, files);
+    std::map<std::string, std::string> seen;
+    for (const auto& [f, path] : files)
+      if (randommodel::below(path, rel)) seen[path] = f.current().md5();
+    return seen;
+  }
+  std::string platform_name() {
+    for (;;) {
+      const std::string n = file_name();
+      if (!platform_refuses(n)) return n;
+    }
+  }
+  std::string platform_folder_name() {
+    for (;;) {
+      const std::string n = folder_name();
+      if (!platform_refuses(n)) return n;
+    }
+  }
+
+  void platform_step() {
+    auto& pm = c.model();
+    std::vector<std::tuple<std::int64_t, int, std::string>> folders;
+    std::vector<std::pair<fakeplatform::file, std::string>> files;
+    platform_listing(c.sync_root, 0, "", folders, files);
+    const auto [folder, level, folder_path] = pick(folders);
+    // Sometimes the user's own account, from another computer: the engine's own-echo windows.
+    const bool same_account = full && chance(20);
+    const std::int64_t author = same_account ? c.user : other;
+    const std::string who = same_account ? "platform (same account): " : "platform: ";
+    const int kind = full ? draw(1000)
+                          : draw_in(rng, {{0, 200, 25}, {200, 380, 20}, {380, 480, 12}, {530, 620, 10}, {620, 720, 13},
+                                          {720, 800, 10}, {800, 850, 10}});
+    bool made = true;
+    if (kind < 200 || files.empty()) {
+      const std::string name = platform_name();
+      const std::string rel = join(folder_path, name);
+      if (too_long(rel)) return;
+      const std::string bytes = full && chance(5) ? std::string() : content();
+      if (auto f = pm.file_named(folder, name)) {
+        note(who + "new version of " + rel + " (" + std::to_string(f->id) + ")");
+        pm.add_version(f->id, bytes, author);
+        m.wrote(side::platform, rel, f->current().md5(), md5(bytes));
+        count(bytes.empty() ? "platform.empty_file" : "platform.new_version");
+      } else if (!name_taken(folder, name)) {
+        note(who + "new file " + rel);
+        pm.add_file(folder, name, bytes, author);
+        m.wrote(side::platform, rel, "", md5(bytes));
+        count(bytes.empty() ? "platform.empty_file" : "platform.new_file");
+      } else {
+        return;
+      }
+      if (!bytes.empty()) platform_written.push_back(bytes);
+      count_name(side::platform, rel);
+    } else if (kind < 380) {
+      const auto& [f, rel] = pick(files);
+      const bool same_size = chance(30);
+      const std::string bytes = same_size ? content(std::max<std::size_t>(f.content().size(), 40)) : content();
+      note(who + "new version of " + rel + " (" + std::to_string(f.id) + ")");
+      pm.add_version(f.id, bytes, author);
+      m.wrote(side::platform, rel, f.current().md5(), md5(bytes));
+      platform_written.push_back(bytes);
+      count(same_size ? "platform.same_size_version" : "platform.new_version");
+    } else if (kind < 480) {
+      const auto& [f, rel] = pick(files);
+      const std::int64_t into = chance(50) ? f.parent_id : folder;
+      const std::string into_path = into == f.parent_id ? parent_of(rel) : folder_path;
+      const std::string name = chance(50) ? f.name : platform_name();
+      const std::string to = join(into_path, name);
+      if (name_taken(into, name) || too_long(to)) return;
+      note(who + "move " + rel + " (" + std::to_string(f.id) + ") -> " + to);
+      // The engine may have taken the name since: the platform refuses and nothing happens.
+      if (!pm.move_file(f.id, into, name, author)) {
+        note("  refused: the name is taken there");
+        return;
+      }
+      m.moved(side::platform, rel, f.current().md5(), to);
+      count("platform.move_file");
+    } else if (kind < 510 && files.size() > 1) {  // a file moved over another: the other goes first
+      const auto& [f, rel] = pick(files);
+      const auto& [g, target] = pick(files);
+      if (f.id == g.id || f.parent_id != g.parent_id) return;
+      note(who + "move " + rel + " over " + target);
+      if (!pm.remove_file(g.id, author)) return;
+      m.deleted(side::platform, target, g.current().md5());
+      if (!pm.move_file(f.id, f.parent_id, g.name, author)) {
+        note("  refused");
+        return;
+      }
+      m.moved(side::platform, rel, f.current().md5(), target);
+      count("platform.rename_over");
+    } else if (kind < 530) {  // a rename changing only the case
+      const auto& [f, rel] = pick(files);
+      std::string name = f.name;
+      auto letter = std::find_if(name.begin(), name.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); });
+      if (letter == name.end()) return;
+      *letter = std::isupper(static_cast<unsigned char>(*letter)) ? static_cast<char>(std::tolower(*letter))
+                                                                  : static_cast<char>(std::toupper(*letter));
+      if (name_taken(f.parent_id, name)) return;
+      note(who + "case rename " + rel + " -> " + name);
+      if (!pm.move_file(f.id, f.parent_id, name, author)) return;
+      m.moved(side::platform, rel, f.current().md5(), join(parent_of(rel), name));
+      count("platform.case_rename");
+    } else if (kind < 620) {
+      const auto& [f, rel] = pick(files);
+      note(who + "delete " + rel + " (" + std::to_string(f.id) + ")");
+      if (!pm.remove_file(f.id, author)) return;
+      m.deleted(side::platform, rel, f.current().md5());
+      count("platform.delete_file");
+    } else if (kind < 720) {
+      if (level >= 2) return;
+      const std::string name = platform_folder_name();
+      const std::string rel = join(folder_path, name);
+      if (name_taken(folder, name) || too_long(rel + "/p000.txt")) return;
+      note(who + "new folder " + rel);
+      const std::int64_t made_id = pm.add_folder(folder, name, author);
+      m.made_folder(side::platform, rel);
+      count("platform.new_folder");
+      count_name(side::platform, rel);
+      const bool bulk = full && chance(6);
+      const int n = bulk ? 100 + draw(200) : chance(40) ? 1 + draw(5) : 0;
+      for (int i = 0; i < n; ++i) {
+        char file[16];
+        std::snprintf(file, sizeof file, "p%03d.txt", i);
+        const std::string bytes = content(50 + draw(500));
+        pm.add_file(made_id, file, bytes, author);
+        m.wrote(side::platform, join(rel, file), "", md5(bytes));
+        platform_written.push_back(bytes);
+      }
+      if (bulk) count("platform.bulk_files");
+    } else if (kind < 800 && folders.size() > 1) {
+      const auto [moved, moved_level, moved_path] = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
+      const bool stays = chance(50);
+      const auto moved_record = pm.find_folder(moved);
+      if (!moved_record) return;
+      const std::int64_t into = stays ? moved_record->parent_id : folder;
+      const std::string into_path = stays ? parent_of(moved_path) : folder_path;
+      // No folder below itself, none deeper than two levels (it may hold one level itself).
+      if (below_folder(into, moved) || (!stays && level >= 1)) return;
+      const std::string name = chance(50) ? moved_record->name : platform_folder_name();
+      const std::string to = join(into_path, name);
+      if (name_taken(into, name) || to == moved_path || too_long(to + "/" + std::string(60, 'x'))) return;
+      const auto seen = seen_below_on_platform(moved_path);
+      note(who + "move folder " + moved_path + " (" + std::to_string(moved) + ") -> " + to);
+      // A name taken where the folder is or goes is refused and that part does not happen.
+      if (name != moved_record->name && !pm.rename_folder(moved, name, author)) {
+        note("  rename refused: the name is taken there");
+        return;
+      }
+      const std::string renamed = join(parent_of(moved_path), name);
+      if (renamed != moved_path) m.moved_folder(side::platform, moved_path, renamed, seen);
+      if (into != moved_record->parent_id) {
+        if (!pm.move_folder(moved, into, author)) {
+          note("  move refused: the name is taken there");
+        } else {
+          m.moved_folder(side::platform, renamed, to, seen_below_on_platform(to));
+        }
+      }
+      count("platform.move_folder");
+    } else if (kind < 850 && folders.size() > 1) {
+      const auto [gone, gone_level, gone_path] = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
+      const auto seen = seen_below_on_platform(gone_path);
+      note(who + "delete folder " + gone_path + " (" + std::to_string(gone) + ")");
+      if (!pm.remove_folder(gone, author)) return;
+      m.deleted_folder(side::platform, gone_path, seen);
+      count("platform.delete_folder");
+    } else if (kind < 880) {  // a file brought back from the platform's bin where it was
+      std::vector<fakeplatform::file> binned;
+      for (const auto& f : pm.every_file())
+        if (f.deleted && !f.versions.empty()) {
+          const auto parent = pm.find_folder(f.parent_id);
+          if (parent && !parent->deleted && below_folder(f.parent_id, c.sync_root) && !name_taken(f.parent_id, f.name))
+            binned.push_back(f);
+        }
+      if (binned.empty()) return;
+      const auto& f = pick(binned);
+      std::string path;
+      for (const auto& [id, lvl, p] : folders)
+        if (id == f.parent_id) path = join(p, f.name);
+      if (path.empty()) return;
+      note(who + "restore " + path + " (" + std::to_string(f.id) + ") from the bin");
+      const std::string bytes = f.content();
+      if (!pm.restore_file(f.id, bytes, author)) return;
+      m.restored(path, md5(bytes));
+      count("platform.restore_from_bin");
+    } else if (kind < 900) {  // an old version made current again
+      std::vector<std::pair<fakeplatform::file, std::string>> versioned;
+      for (const auto& fr : files)
+        if (fr.first.versions.size() > 1) versioned.push_back(fr);
+      if (versioned.empty()) return;
+      const auto& [f, rel] = pick(versioned);
+      const std::string old = f.versions[static_cast<std::size_t>(draw(static_cast<int>(f.versions.size()) - 1))].content;
+      if (md5(old) == f.current().md5()) return;
+      note(who + "restore an old version of " + rel);
+      pm.add_version(f.id, old, author);
+      m.wrote(side::platform, rel, f.current().md5(), md5(old));
+      count("platform.restore_old_version");
+    } else if (kind < 930) {  // another user's lock, taken and given back
+      const auto& [f, rel] = pick(files);
+      if (f.lock) {
+        note("platform: " + rel + " unlocked");
+        if (pm.unlock_file(f.id)) count("platform.unlock");
+        locked.erase(f.id);
+      } else {
+        note("platform: another user locks " + rel);
+        if (pm.lock_file(f.id, other)) {
+          locked.insert(f.id);
+          count("platform.lock_by_other");
+        }
+      }
+    } else if (kind < 960 && folders.size() > 1) {  // a folder shared read-only, and writable again
+      const auto [id, lvl, path] = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
+      const auto record = pm.find_folder(id);
+      if (!record) return;
+      fakeplatform::rights r = record->access;
+      if (read_only.count(id)) {
+        r.can_write = r.can_edit = r.can_delete = true;
+        note("platform: " + path + " writable again");
+        pm.set_rights(id, r);
+        read_only.erase(id);
+        count("platform.share_writable_again");
+      } else {
+        r.can_write = r.can_edit = r.can_delete = false;
+        note("platform: " + path + " shared read-only");
+        pm.set_rights(id, r);
+        read_only[id] = path;
+        count("platform.read_only_share");
+      }
+      made = false;
+    } else {  // the quota full, and room again
+      if (quota_full) {
+        note("platform: room again");
+        c.uploads->set_quota(std::nullopt);
+        quota_full = false;
+        count("platform.quota_freed");
+        // The refused uploads wait for the notice's retry, which the user asks for after making
+        // room, or for the next start: a restart stands for both.
+        restart(0);
+      } else {
+        note("platform: the quota is full");
+        c.uploads->set_quota(0);
+        quota_full = true;
+        count("platform.quota_full");
+      }
+      made = false;
+    }
+    if (made && same_account) count("platform.same_account");
+  }
+
+  // --- faults ------------------------------------------------------------------------------------
+  // A body that is not what the route answers: cut JSON, or bytes of nothing.
+  std::string garbled() {
+    static const std::vector<std::string> bodies = {"{\"events\":[{\"id\":", "<html>502 Bad Gateway</html>", "{}",
+                                                    "[1,2", std::string("\0\xff\xfe", 3), "null"};
+    return pick(bodies);
+  }
+  void fault_step() {
+    fakeplatform::fault f;
+    f.times = 1 + draw(2);
+    std::string name;
+    const auto route = [&](const char* method, const char* path) {
+      f.method = method;
+      f.path = path;
+    };
+    static const std::vector<std::pair<std::string, std::string>> routes = {
+        {"GET", "/api/file/{id}/download"}, {"POST", "/api/sync/check"},     {"PUT", "/api/sync/upload/{task}"},
+        {"GET", "/api/sync/event/{n}"},     {"PUT", "/api/file/{id}"},        {"PUT", "/api/folder/{id}"},
+        {"DELETE", "/api/folder/{id}"},     {"DELETE", "/api/file/{id}"},     {"POST", "/api/folder"},
+        {"GET", "/api/folder/{id}"},        {"GET", "/api/folders"},          {"GET", "/api/hash/{id}"},
+        {"POST", "/api/hash/{id}"},         {"GET", "/api/file/{id}"},        {"GET", "/api/file/{id}/versions"},
+        {"GET", "/api/account"},            {"PUT", "/api/lock/{id}"},        {"GET", "/api/path"}};
+    static const std::vector<int> settled = {0, 1, 3, 5, 6, 7, 9, 10};
+    switch (full ? draw(30) : pick(settled)) {
+      case 0: route("GET", "/api/file/{id}/download"); f.status = chance(50) ? 500 : 503; f.refuse = true; name = "fault.download_refused"; break;
+      case 1: route("GET", "/api/file/{id}/download"); f.cut_after = 200 + draw(20000); name = "fault.download_cut"; break;
+      case 2: route("GET", "/api/file/{id}/download"); f.body = garbled(); f.replace_body = true; name = "fault.download_garbled"; break;
+      case 3: route("POST", "/api/sync/check"); f.status = chance(50) ? 503 : 429; f.refuse = true; name = "fault.check_refused"; break;
+      case 4: route("POST", "/api/sync/check"); f.body = garbled(); f.replace_body = true; f.refuse = true; f.status = 200; name = "fault.check_garbled"; break;
+      case 5: route("PUT", "/api/sync/upload/{task}"); f.body_cut_after = 100 + draw(300000); f.times = 1; name = "fault.upload_body_cut"; break;
+      case 6: route("PUT", "/api/sync/upload/{task}"); f.body_stall_after = 100 + draw(300000); f.times = 1; stalls = true; name = "fault.upload_body_stall"; break;
+      case 7: route("GET", "/api/sync/event/{n}"); f.status = 503; f.refuse = true; name = "fault.feed_refused"; break;
+      case 8: route("GET", "/api/sync/event/{n}"); f.body = garbled(); f.replace_body = true; f.refuse = true; f.status = 200; name = "fault.feed_garbled"; break;
+      case 9:  // the work is done, its answer lost
+        f.path = chance(50) ? "/api/folder" : "/api/file/{id}";
+        f.method = f.path == "/api/folder" ? "POST" : "DELETE";
+        f.status = 500;
+        name = "fault.answer_lost";
+        break;
+      case 10: route("PUT", "/api/lock/{id}"); f.status = 423; f.refuse = true; name = "fault.lock_refused"; break;
+      case 11: route("PUT", chance(50) ? "/api/file/{id}" : "/api/folder/{id}"); f.status = chance(50) ? 500 : 503; f.refuse = true; name = "fault.move_refused"; break;
+      case 12: route("PUT", chance(50) ? "/api/file/{id}" : "/api/folder/{id}"); f.status = 500; name = "fault.move_answer_lost"; break;
+      case 13: route("DELETE", "/api/folder/{id}"); f.status = 503; f.refuse = true; name = "fault.folder_delete_refused"; break;
+      case 14: route("DELETE", "/api/folder/{id}"); f.status = 500; name = "fault.folder_delete_answer_lost"; break;
+      case 15: route("POST", "/api/folder"); f.status = 503; f.refuse = true; name = "fault.folder_create_refused"; break;
+      case 16: route("GET", chance(50) ? "/api/folder/{id}" : "/api/folders"); f.status = 503; f.refuse = true; name = "fault.listing_refused"; break;
+      case 17: route("GET", chance(50) ? "/api/folder/{id}" : "/api/folders"); f.body = garbled(); f.replace_body = true; f.refuse = true; f.status = 200; name = "fault.listing_garbled"; break;
+      case 18: route(chance(50) ? "GET" : "POST", "/api/hash/{id}"); f.status = 503; f.refuse = true; name = "fault.hash_refused"; break;
+      case 19: route(chance(50) ? "GET" : "POST", "/api/hash/{id}"); f.body = garbled(); f.replace_body = true; f.refuse = true; f.status = 200; name = "fault.hash_garbled"; break;
+      case 20: route("GET", "/api/file/{id}/versions"); f.status = 503; f.refuse = true; name = "fault.versions_refused"; break;
+      case 21: {  // the token refused once on some route
+        const auto& [method, path] = pick(routes);
+        route(method.c_str(), path.c_str());
+        f.status = 401;
+        f.refuse = true;
+        name = "fault.token_refused";
+        break;
+      }
+      case 22: route("GET", "/api/account"); f.status = chance(50) ? 503 : 401; f.refuse = true; name = "fault.account_refused"; break;
+      case 23: {
+        const auto& [method, path] = pick(routes);
+        route(method.c_str(), path.c_str());
+        f.delay_ms = 200 + draw(5000);
+        name = "fault.delay";
+        break;
+      }
+      case 24: {
+        const auto& [method, path] = pick(routes);
+        if (path == "/api/sync/upload/{task}") return;
+        route(method.c_str(), path.c_str());
+        f.stall = true;
+        stalls = true;
+        name = "fault.stall_answer";
+        break;
+      }
+      case 25: {
+        const auto& [method, path] = pick(routes);
+        route(method.c_str(), path.c_str());
+        f.drop_header = fakeplatform::version_header;
+        name = "fault.header_dropped";
+        break;
+      }
+      case 26: {  // a refusal that lets the first few through
+        const auto& [method, path] = pick(routes);
+        route(method.c_str(), path.c_str());
+        f.skip = 1 + draw(5);
+        f.status = 503;
+        f.refuse = true;
+        name = "fault.after_n_pass";
+        break;
+      }
+      case 27: down_for("fault.platform_down", 503, true, 15000 + draw(60000)); return;
+      case 28: down_for("fault.platform_restart", 0, false, 1000 + draw(4000)); return;
+      default: down_for("fault.token_expired_for_a_while", 401, true, 3000 + draw(15000)); return;
+    }
+    note("fault: " + name + " " + f.method + " " + f.path + " status=" + std::to_string(f.status) +
+         (f.refuse ? " refused" : "") + " skip=" + std::to_string(f.skip) + " times=" + std::to_string(f.times));
+    c.server.add_fault(f);
+    count(name);
+    ++done.faults;
+  }
+  // Every route answers `status` (refused), or every connection is cut (the double going down and
+  // up again), for a while; later steps clear it.
+  void down_for(const std::string& name, int status, bool refuse, int ms) {
+    fakeplatform::fault f;
+    f.path = "*";
+    f.times = -1;
+    if (status) {
+      f.status = status;
+      f.refuse = refuse;
+    } else {
+      f.cut_after = 0;
+    }
+    note("fault: " + name + " for " + std::to_string(ms) + " ms");
+    c.server.add_fault(f);
+    down_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    count(name);
+    ++done.faults;
+  }
+  bool platform_down() const { return down_until && std::chrono::steady_clock::now() < *down_until; }
+  void end_down_time() {
+    if (down_until && std::chrono::steady_clock::now() >= *down_until) {
+      note("fault: the platform answers again");
+      c.server.clear_faults();
+      down_until.reset();
+    }
+  }
+
+  // --- the program ---------------------------------------------------------------------------------
+  void note_leftovers() {
+    // What its transfers leave in the temporary folders may stay (a later run may take it up).
+    std::error_code ec;
+    for (const char* kind : {"Uploads", "Downloads"})
+      for (const auto& entry : fs::directory_iterator(oscompat::app_temp_dir() + "/" + kind, ec))
+        killed_leftovers.insert(std::string(kind) + "/" + entry.path().filename().string());
+  }
+  // A power cut: what the store wrote to its logs since their last checkpoint was never flushed
+  // (the store syncs them only there), so the tail after some commit of it is gone; the shared
+  // index goes with the memory.
+  void drop_unflushed_logs() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const std::string path = it->path().string();
+      if (path.size() < 4 || path.compare(path.size() - 4, 4, "-wal") != 0 || randommodel::below(path, c.local)) continue;
+      const std::string base = path.substr(0, path.size() - 4);
+      const std::string shm = testenv::read_file(base + "-shm");
+      const std::string wal = testenv::read_file(path);
+      if (shm.size() < 100 || wal.size() < 32) continue;
+      std::uint32_t max_frame = 0, backfilled = 0;
+      std::uint16_t page = 0;
+      std::memcpy(&page, shm.data() + 14, 2);
+      std::memcpy(&max_frame, shm.data() + 16, 4);
+      std::memcpy(&backfilled, shm.data() + 96, 4);
+      const std::size_t page_size = page == 1 ? 65536 : page;
+      if (page_size == 0 || max_frame <= backfilled) continue;
+      // The commit frames after the checkpoint: the log may end after any of them, or at it.
+      std::vector<std::uint32_t> ends = {backfilled};
+      for (std::uint32_t frame = backfilled + 1; frame <= max_frame; ++frame) {
+        const std::size_t offset = 32 + (frame - 1) * (24 + page_size);
+        if (offset + 24 > wal.size()) break;
+        const auto* h = reinterpret_cast<const unsigned char*>(wal.data() + offset + 4);
+        if ((h[0] | h[1] | h[2] | h[3]) != 0) ends.push_back(frame);
+      }
+      const std::uint32_t keep = pick(ends);
+      note("  power cut: " + fs::path(path).filename().string() + " keeps " + std::to_string(keep) + " of " +
+           std::to_string(max_frame) + " frames (" + std::to_string(backfilled) + " checkpointed)");
+      ::truncate(path.c_str(), static_cast<off_t>(32 + keep * (24 + page_size)));
+      ::unlink((base + "-shm").c_str());
+    }
+  }
+  void restart(int how) {  // 0 stop, 1 kill, 2 power cut
+    if (how == 0) {
+      note("engine: SIGTERM and start again");
+      // A request whose body was all sent waits for its answer through a stop (only a
+      // connection's time-out would end it): the stalled answers go first.
+      if (stalls) c.server.release_stalls();
+      const int code = c.stop();
+      ASSERT_EQ(code, 0) << "the program did not end cleanly on SIGTERM";
+      clean_stop = m.now();
+      ++done.restarts;
+      count("engine.restart");
+    } else {
+      note(how == 1 ? "engine: SIGKILL and start again" : "engine: power cut and start again");
+      if (how == 2)
+        m.forgot_since(clean_stop, "a power cut took back the engine's records since its last clean stop");
+      else if (!c.idle())
+        m.forgot_since(idle_at, "the engine was killed during its work");
+      c.kill();
+      ++done.kills;
+      note_leftovers();
+      if (how == 2) drop_unflushed_logs();
+      count(how == 1 ? "engine.kill" : "engine.power_cut");
+    }
+    paused = false;
+    // Sometimes a change while it is down.
+    if (chance(50)) {
+      count("engine.change_while_down");
+      chance(50) || platform_down() ? local_step() : platform_step();
+    }
+    start();
+  }
+
+  // Starts the program. One that finds the platform refusing its connection ends at once
+  // (code 2) where the program waits for it: it is started again once the platform answers.
+  void start() {
+    for (int attempt = 0;; ++attempt) {
+      if (platform_down()) {
+        note("engine: waits for the platform to answer again");
+        c.server.clear_faults();
+        down_until.reset();
+      }
+      c.spawn();
+      if (!c.sync_line().empty()) return;
+      if (c.exit_code() != 2 || attempt == 5) break;
+      note("engine: the platform refused the connection; started again");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    FAIL() << "the program did not reach Sync (exit code " << c.exit_code() << ")";
+  }
+
+  void step(int i) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    note("step " + std::to_string(i) + " at +" + std::to_string(ms.count()) + " ms");
+    // A stalled body or answer holds for a step at most.
+    if (stalls) c.server.release_stalls();
+    if (c.idle()) idle_at = m.now();
+    end_down_time();
+    if (!held.empty() && chance(40)) write_held(std::next(held.begin(), draw(static_cast<int>(held.size())))->first);
+    const int kind = draw(100);
+    if (kind < 45)
+      local_step();
+    else if (kind < 78)
+      platform_down() ? local_step() : platform_step();
+    else if (kind < 87)
+      fault_step();
+    else if (kind < 91)
+      restart(0);
+    else if (kind < 94 || (!full && kind < 98))
+      restart(1);
+    else if (kind < 96)
+      restart(2);
+    else if (kind < 98)
+      pause_or_resume();
+    // else: a quiet moment
+    if (::testing::Test::HasFatalFailure()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(draw(chance(20) ? 4000 : 800)));
+  }
+  void pause_or_resume() {
+    note(paused ? "engine: resume" : "engine: pause");
+    if (c.command(paused ? "resume" : "pause")) {
+      paused = !paused;
+      if (!paused) count("engine.pause_resume");
+    }
+  }
+
+  // --- the end ---------------------------------------------------------------------------------------
+  void finish() {
+    note("end: faults off");
+    c.server.clear_faults();
+    c.server.release_stalls();
+    down_until.reset();
+    if (paused) {
+      c.command("resume");
+      count("engine.pause_resume");
+    }
+    // The user's day ends: the writers close, the rights come back, the editors close (their
+    // lock files go, wherever folder moves took them), the quota and the shares are as before.
+    while (!held.empty()) close_held(held.begin()->first);
+    restore_modes();
+    std::error_code ec;
+    std::vector<fs::path> locks;
+    for (auto it = fs::recursive_directory_iterator(c.local, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().rfind("~$", 0) == 0 && !it->is_symlink(ec)) locks.push_back(it->path());
+    for (const fs::path& lock : locks) fs::remove(lock, ec);
+    for (std::int64_t id : locked) c.model().unlock_file(id);
+    for (const auto& [id, path] : read_only) {
+      if (auto f = c.model().find_folder(id)) {
+        fakeplatform::rights r = f->access;
+        r.can_write = r.can_edit = r.can_delete = true;
+        c.model().set_rights(id, r);
+      }
+    }
+    if (quota_full) {
+      c.uploads->set_quota(std::nullopt);
+      quota_full = false;
+      restart(0);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (!c.running()) start();
+    if (::testing::Test::HasFatalFailure()) return;
+    if (full && chance(20)) {  // a kill while the engine converges
+      std::this_thread::sleep_for(std::chrono::milliseconds(draw(3000)));
+      note("end: SIGKILL while converging, and start again");
+      if (!c.idle()) m.forgot_since(idle_at, "the engine was killed during its work");
+      c.kill();
+      ++done.kills;
+      note_leftovers();
+      count("engine.kill_while_converging");
+      start();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Links are left out by the check itself: never synchronised.
+    agreement::expected e;
+    for (const std::string& left : killed_leftovers) e.left_by_kill(left);
+    e.apart_names([](const std::string& name) { return never_synchronised(name); },
+                  "never synchronised: hidden, or a name the platform refuses");
+    if (!refused_names.empty()) e.parked("a name the platform refuses waits in the retry list");
+    EXPECT_TRUE(c.agrees(e, 240000));
+    check_nothing_lost();
+    check_conflict_names();
+    check_nothing_escaped();
+    check_model(apart_paths());
+  }
+
+  // The paths on disk no platform item should mirror: hidden names and names the platform
+  // refuses (with what lies below them).
+  std::set<std::string> apart_paths() {
+    std::set<std::string> apart;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(c.local, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const std::string rel = it->path().string().substr(c.local.size() + 1);
+      if (it->is_symlink(ec)) continue;
+      if (never_synchronised(name)) {
+        apart.insert(rel);
+        if (it->is_directory(ec)) it.disable_recursion_pending();
+      }
+    }
+    return apart;
+  }
+
+  // The end state the model expects.
+  void check_model(const std::set<std::string>& apart) {
+    std::vector<std::string> folders, files;
+    listing(folders, files);
+    const auto left_out = [&](const std::string& rel) {
+      for (const auto& a : apart)
+        if (randommodel::below(rel, a)) return true;
+      return false;
+    };
+    std::vector<randommodel::occurrence> current;
+    for (const auto& f : files)
+      if (!left_out(f)) current.push_back({f, disk_md5(f)});
+    std::set<std::string> current_folders;
+    for (const auto& f : folders)
+      if (!f.empty() && !left_out(f)) current_folders.insert(f);
+    std::set<std::string> trash;
+    std::error_code ec;
+    const std::string trash_files = oscompat::trash::trash_dir_for(c.local) + "/files";
+    for (auto it = fs::recursive_directory_iterator(trash_files, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) trash.insert(md5(testenv::read_file(it->path().string())));
+    const auto faults = m.check(current, current_folders, trash, apart);
+    for (const std::string& fault : faults) ADD_FAILURE() << "the end state is not the expected one: " << fault;
+  }
+
+  // Every content either side wrote and did not replace or delete itself exists somewhere.
+  void check_nothing_lost() {
+    std::set<std::string> kept;
+    std::error_code ec;
+    const auto add_files_below = [&](const std::string& top) {
+      for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) kept.insert(md5(testenv::read_file(it->path().string())));
+    };
+    add_files_below(c.local);
+    add_files_below(oscompat::trash::trash_dir_for(c.local) + "/files");
+    for (const auto& f : c.model().every_file())
+      for (const auto& v : f.versions) kept.insert(md5(v.content));
+    for (const auto& [sum, path] : local_written) {
+      EXPECT_TRUE(kept.count(sum)) << "lost: a content written here at " << path;
+    }
+    for (const std::string& bytes : platform_written) {
+      EXPECT_TRUE(kept.count(md5(bytes))) << "lost: a content written on the platform: " << bytes.substr(0, bytes.find('\n'));
+    }
+  }
+
+  // A name with the conflict word is a conflict copy's: "<stem> Conflit dd.mm.yyyy hh.mm.ss[ (n)]<ext>".
+  void check_conflict_names() {
+    static const std::regex copy(R"(.+ Conflit \d{2}\.\d{2}\.\d{4} \d{2}\.\d{2}\.\d{2}( \([0-9]+\))?(\.[^.]*)*)");
+    std::vector<std::string> folders, files;
+    listing(folders, files);
+    for (const std::string& rel : files) {
+      const std::string name = name_of(rel);
+      if (name.find("Conflit") != std::string::npos) {
+        EXPECT_TRUE(std::regex_match(name, copy)) << "a conflict copy named otherwise: " << rel;
+      }
+    }
+  }
+
+  // Nothing behind a link reached the platform, nothing was written outside the task folder.
+  void check_nothing_escaped() {
+    const std::string secret = md5(testenv::read_file(outside + "/secret.txt"));
+    for (const auto& f : c.model().every_file()) {
+      for (const auto& v : f.versions) {
+        EXPECT_NE(md5(v.content), secret) << "the linked file's bytes reached the platform as " << f.name;
+      }
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(outside, ec)) {
+      EXPECT_EQ(entry.path().filename().string(), "secret.txt") << "written outside the task: " << entry.path();
+    }
+  }
+
+  const std::uint64_t seed;
+  const int steps;
+  std::mt19937_64 rng;
+  const bool full;
+  enginechild::engine_child c;
+  randommodel::model m;
+  std::int64_t other = 0;
+  bool root_user = false;
+  std::string outside;
+  std::vector<std::string> log;
+  std::map<std::string, int> drawn;
+  std::map<std::string, std::string> local_written;  // MD5 -> path and first line of the write, of what this
+                                                     // side wrote and kept
+  const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::vector<std::string> platform_written;         // what the other account wrote
+  std::set<std::string> killed_leftovers;  // in the temporary folders when the program was killed
+  std::set<std::string> refused_names;     // local paths whose name the platform refuses
+  std::map<std::string, int> held;         // files a writer holds open -> descriptor
+  std::map<std::string, std::string> held_before;
+  std::map<std::string, mode_t> modes;     // files and folders whose rights were changed -> their mode before
+  std::set<std::int64_t> locked;           // files another user locked
+  std::map<std::int64_t, std::string> read_only;  // folders shared read-only
+  std::uint64_t idle_at = 0;     // the model's clock when the engine was last seen idle
+  std::uint64_t clean_stop = 0;  // ... when it last stopped cleanly (its store flushed)
+  bool quota_full = false;
+  bool paused = false;
+  std::optional<std::chrono::steady_clock::time_point> down_until;
+  int writes = 0;
+  bool stalls = false;  // a stall fault was added
+  figures done;
+};
+
+std::optional<std::uint64_t> environment_number(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  try {
+    return std::stoull(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+constexpr int kSteps = 30;
+
+}  // namespace
+
+// The seed of QUELT_SYNC_SEED (scripts/soak.sh draws one per run); skipped without it.
+TEST(RandomDay, the_seed_of_the_environment) {
+  const auto seed = environment_number("QUELT_SYNC_SEED");
+  if (!seed) GTEST_SKIP() << "QUELT_SYNC_SEED is not set";
+  // QUELT_SYNC_SETTLED=1 draws the first random runs' set alone.
+  const auto settled = environment_number("QUELT_SYNC_SETTLED");
+  random_run r(*seed, static_cast<int>(environment_number("QUELT_SYNC_STEPS").value_or(kSteps)),
+               settled && *settled == 1 ? profile::settled : profile::full);
+  r.run();
+}

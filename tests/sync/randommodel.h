@@ -1,0 +1,514 @@
+#pragma once
+// The expected end state of a random run: every file either side wrote is followed as a lineage
+// (its contents in order, the place it must end at, whether a deletion that wins took it), and
+// every folder by its path. Each change records whether the side that made it had seen the
+// other side's last change of that item: a change made without it races the other side's, and
+// only there does the model accept the several outcomes the engine's rules allow (a conflict
+// copy beside the file, the file at either side's place, a deletion that takes a platform
+// edit). Elsewhere the end state is exact: the last edit is the current content at its place,
+// once, a deletion stays, nothing else lies where the model keeps nothing.
+//
+// Contents are unique per write (the seed and a counter lead each), so a content names its
+// lineage; the empty content, which many files may share, is matched by place instead.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace randommodel {
+
+enum class side { local, platform };
+
+inline const char* side_name(side s) { return s == side::local ? "local" : "platform"; }
+
+// The MD5 of the empty content.
+inline const std::string& empty_md5() {
+  static const std::string md5 = "d41d8cd98f00b204e9800998ecf8427e";
+  return md5;
+}
+
+struct lineage {
+  int id = 0;
+  std::vector<std::string> contents;  // MD5s in the order they were written
+  std::string path;                   // where it must end
+  std::set<std::string> also;         // other places a race allows
+  bool deleted = false;               // a deletion that wins took it
+  bool contested = false;             // both sides changed it without seeing the other's change
+  // The last content each side wrote that must still be current somewhere (empty: none):
+  // a race keeps both, one of them as a conflict copy.
+  std::string kept_local, kept_platform;
+  // A local deletion raced a platform write: that write may end in the platform's bin.
+  bool platform_write_may_go = false;
+  std::string last() const { return contents.empty() ? std::string() : contents.back(); }
+  bool torn = false;          // a writer held it open: half-written contents may show
+  bool forgotten = false;     // the engine lost its records of it: it may be settled twice
+  std::uint64_t changed = 0;  // the model's clock at its last change
+  std::string history;  // what happened to it, for the failure's text
+};
+
+struct folder_entry {
+  bool deleted = false;
+  bool contested = false;
+  std::uint64_t changed = 0;
+};
+
+struct occurrence {
+  std::string path;
+  std::string md5;
+};
+
+// " Conflit dd.mm.yyyy hh.mm.ss[ (n)]": taken out of a conflict copy's name, the original name
+// remains.
+inline std::optional<std::string> original_of_conflict_copy(const std::string& path) {
+  static const std::regex part(R"( Conflit \d{2}\.\d{2}\.\d{4} \d{2}\.\d{2}\.\d{2}( \([0-9]+\))?)");
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The last one: a conflict copy of a conflict copy takes a second suffix after the first.
+  std::optional<std::string> original;
+  for (auto it = std::sregex_iterator(name.begin(), name.end(), part); it != std::sregex_iterator(); ++it)
+    original = folder + name.substr(0, static_cast<std::size_t>(it->position())) +
+               name.substr(static_cast<std::size_t>(it->position() + it->length()));
+  return original;
+}
+
+inline bool below(const std::string& path, const std::string& top) {
+  return top.empty() || path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+inline std::string rebased(const std::string& path, const std::string& from, const std::string& to) {
+  if (path == from) return to;
+  return to + path.substr(from.size());
+}
+
+class model {
+ public:
+  // --- lookups -------------------------------------------------------------------------------
+  // The lineage a content belongs to; for the empty content, the live one expected at `path`.
+  lineage* owner(const std::string& md5, const std::string& path) {
+    if (md5 == empty_md5()) {
+      for (auto& [id, l] : lineages)
+        if (!l.deleted && l.last() == md5 && l.path == path) return &l;
+      return nullptr;
+    }
+    auto it = owners.find(md5);
+    if (it == owners.end() || it->second.empty()) return nullptr;
+    lineage* best = nullptr;
+    for (int id : it->second) {
+      lineage& l = lineages.at(id);
+      const int score = (l.path == path ? 4 : 0) + (!l.deleted ? 2 : 0) + (l.last() == md5 ? 1 : 0);
+      const int best_score = best ? (best->path == path ? 4 : 0) + (!best->deleted ? 2 : 0) + (best->last() == md5 ? 1 : 0) : -1;
+      if (score > best_score) best = &l;
+    }
+    return best;
+  }
+  lineage* expected_at(const std::string& path) {
+    for (auto& [id, l] : lineages)
+      if (!l.deleted && l.path == path) return &l;
+    return nullptr;
+  }
+
+  // --- what a side did ---------------------------------------------------------------------
+  // A file a side wrote at `path`, which held `before` on that side ("" for none): a new content
+  // of the lineage that held it, or a new lineage.
+  void wrote(side by, const std::string& path, const std::string& before, const std::string& md5) {
+    bool informed = false;
+    lineage* l = before.empty() ? nullptr : touched(by, before, path, &informed);
+    // A side that saw the last content replaces it: the other side's write is superseded.
+    if (l && informed) l->kept_local.clear(), l->kept_platform.clear();
+    if (!l) {
+      l = &fresh(path);
+      if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
+      if (auto f = folders.find(path); f != folders.end() && !f->second.deleted) {
+        f->second.contested = true;
+        l->contested = true;
+      }
+    }
+    l->contents.push_back(md5);
+    if (md5 != empty_md5()) owners[md5].insert(l->id);
+    (by == side::local ? l->kept_local : l->kept_platform) = md5;
+    l->deleted = false;
+    l->changed = ++clock;
+    l->history += std::string(" ") + side_name(by) + " wrote " + md5.substr(0, 8) + " at \"" + path + "\";";
+  }
+  // A copy of a content at a new place (a copied folder's file, a hard link): a file of its own.
+  void copied(side by, const std::string& path, const std::string& md5) {
+    lineage& l = fresh(path);
+    if (lineage* other = expected_at_except(path, l.id)) clash(l, *other);
+    l.changed = ++clock;
+    l.contents.push_back(md5);
+    if (md5 != empty_md5()) owners[md5].insert(l.id);
+    (by == side::local ? l.kept_local : l.kept_platform) = md5;
+    l.history += std::string(" ") + side_name(by) + " copied " + md5.substr(0, 8) + " to \"" + path + "\";";
+  }
+  // The platform brought a deleted file back from its bin at `path`.
+  void restored(const std::string& path, const std::string& md5) {
+    lineage* l = owner(md5, path);
+    if (l && !l->deleted && l->last() == md5) {
+      // Its content lives on elsewhere (a local move is a deletion and a new file there): the
+      // restored one is a copy.
+      copied(side::platform, path, md5);
+      return;
+    }
+    if (!l) {
+      wrote(side::platform, path, "", md5);
+      return;
+    }
+    if (!l->deleted || l->path != path) l->contested = true;
+    l->also.insert(l->path);
+    l->path = path;
+    l->deleted = false;
+    l->contents.push_back(md5);
+    l->kept_platform = md5;
+    if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
+    l->history += " platform restored it from the bin at \"" + path + "\";";
+  }
+  // A side moved the file at `from` (holding `md5` there) to `to`.
+  void moved(side by, const std::string& from, const std::string& md5, const std::string& to) {
+    lineage* l = touched(by, md5, from);
+    if (!l) return;
+    l->changed = ++clock;
+    if (l->contested) l->also.insert(l->path);
+    l->also.insert(from);
+    if (!l->contested) l->also.clear();
+    l->path = to;
+    if (lineage* other = expected_at_except(to, l->id)) clash(*l, *other);
+    l->history += std::string(" ") + side_name(by) + " moved it to \"" + to + "\";";
+  }
+  // A side deleted the file at `path` (holding `md5` there).
+  void deleted(side by, const std::string& path, const std::string& md5) {
+    bool informed = false;
+    lineage* l = touched(by, md5, path, &informed);
+    if (!l) return;
+    if (informed) l->kept_local.clear(), l->kept_platform.clear();
+    take(by, *l);
+  }
+  // The engine lost what it had recorded since `since` (a kill during its work, a power cut):
+  // what it settled again from older records may race, as a change of both sides does.
+  void forgot_since(std::uint64_t since, const std::string& why) {
+    for (auto& [id, l] : lineages)
+      if (l.changed > since) {
+        l.contested = l.forgotten = true;
+        if (l.kept_local.empty() && !l.deleted && !l.contents.empty()) {
+          // Its last content is kept where it is; earlier ones may come back beside it.
+        }
+        l.history += " " + why + ";";
+      }
+    for (auto& [path, f] : folders)
+      if (f.changed > since) f.contested = true;
+  }
+  std::uint64_t now() const { return clock; }
+  // A file a writer holds open: the engine may read it half written.
+  void torn(const std::string& path) {
+    if (lineage* l = expected_at(path)) l->torn = l->contested = true;
+  }
+  // A side made a folder.
+  void made_folder(side by, const std::string& path) {
+    auto& f = folders[path];
+    f.changed = ++clock;
+    if (f.deleted) f.contested = true;  // a deleted folder of that name may still be in flight
+    f.deleted = false;
+    if (lineage* l = expected_at(path)) {
+      l->contested = true;
+      f.contested = true;
+    }
+    (void)by;
+  }
+  // A side moved the folder `from` to `to`; `seen` holds the files below `from` as that side saw
+  // them (path -> MD5).
+  void moved_folder(side by, const std::string& from, const std::string& to, const std::map<std::string, std::string>& seen) {
+    bool unseen = false;
+    for (auto& [id, l] : lineages) {
+      if (l.deleted || !below(l.path, from)) continue;
+      const auto s = seen.find(l.path);
+      const bool informed = s != seen.end() && (s->second == l.last() || l.last() == empty_md5());
+      const std::string old = l.path;
+      l.path = rebased(l.path, from, to);
+      l.changed = ++clock;
+      if (!informed) {
+        // A change of the other side this one never saw: it may stay at the old place.
+        l.contested = true;
+        l.also.insert(old);
+        unseen = true;
+      }
+      l.history += std::string(" ") + side_name(by) + " moved its folder \"" + from + "\" to \"" + to + "\";";
+    }
+    // Files the side saw below the folder that the model places elsewhere (the other side moved
+    // them unseen) may follow the folder.
+    for (const auto& [path, md5] : seen) {
+      lineage* l = owner(md5, path);
+      if (l && !l->deleted && !below(l->path, to)) {
+        l->contested = true;
+        l->also.insert(rebased(path, from, to));
+        unseen = true;
+      }
+    }
+    std::map<std::string, folder_entry> moved;
+    for (auto it = folders.begin(); it != folders.end();) {
+      if (below(it->first, from) && !it->second.deleted) {
+        moved[rebased(it->first, from, to)] = it->second;
+        if (unseen) {
+          it->second.deleted = true;
+          it->second.contested = true;  // the other side may still make it there
+          ++it;
+        } else {
+          it = folders.erase(it);
+        }
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [path, e] : moved) {
+      folder_entry& slot = folders[path];
+      slot.changed = ++clock;
+      slot.contested = slot.contested || e.contested || unseen;
+      slot.deleted = false;
+    }
+  }
+  // A side deleted the folder `path`; `seen` as for moved_folder.
+  void deleted_folder(side by, const std::string& path, const std::map<std::string, std::string>& seen) {
+    bool unseen = false;
+    for (auto& [id, l] : lineages) {
+      if (l.deleted || !below(l.path, path)) continue;
+      const auto s = seen.find(l.path);
+      const bool informed = s != seen.end() && s->second == l.last();
+      l.changed = ++clock;
+      if (informed) {
+        l.kept_local.clear();
+        l.kept_platform.clear();
+        take(by, l);
+        continue;
+      }
+      // A change of the other side this one never saw: it races the deletion.
+      unseen = true;
+      l.contested = true;
+      if (by == side::local) l.platform_write_may_go = true;
+      l.history += std::string(" ") + side_name(by) + " deleted its folder \"" + path + "\" unseen;";
+      if (by == side::local && l.kept_local.empty() && !l.kept_platform.empty()) {
+        // Only a platform write was unseen: the local deletion may take it.
+      }
+    }
+    for (const auto& [p, md5] : seen) {
+      lineage* l = owner(md5, p);
+      if (l && !l->deleted && !below(l->path, path)) {
+        // The side saw it here, the model places it elsewhere: the other side moved it unseen.
+        l->contested = true;
+        if (by == side::local) l->platform_write_may_go = true;
+        unseen = true;
+      }
+    }
+    for (auto& [p, e] : folders)
+      if (below(p, path)) {
+        e.changed = ++clock;
+        e.deleted = true;
+        e.contested = e.contested || unseen;
+      }
+  }
+
+  // --- the end -------------------------------------------------------------------------------
+  // What the end state breaks of the model. `current`: the files every side agrees on; `folders`
+  // the folders; `trash`: the MD5s in the Trash; `apart`: paths left out of the comparison.
+  std::vector<std::string> check(const std::vector<occurrence>& current, const std::set<std::string>& current_folders,
+                                 const std::set<std::string>& trash, const std::set<std::string>& apart) const {
+    std::vector<std::string> faults;
+    const auto left_out = [&](const std::string& path) {
+      for (const auto& a : apart)
+        if (below(path, a)) return true;
+      return false;
+    };
+    std::map<int, std::vector<occurrence>> of;  // lineage -> its occurrences
+    std::vector<occurrence> unknown;
+    std::set<std::string> allowed_folders;
+    for (const occurrence& o : current) {
+      const lineage* l = match(o);
+      if (!l) {
+        unknown.push_back(o);
+        continue;
+      }
+      of[l->id].push_back(o);
+    }
+    for (const auto& [id, l] : lineages) {
+      bool skipped = false;
+      for (const std::string& p : places(l)) skipped = skipped || left_out(p);
+      if (skipped) continue;
+      const auto found = of.count(id) ? of.at(id) : std::vector<occurrence>{};
+      const auto describe = [&](const std::string& what) {
+        std::string text = what + " (file " + std::to_string(id) + ":" + l.history + ")";
+        for (const auto& o : found) text += "\n      now at \"" + o.path + "\" with " + o.md5.substr(0, 8);
+        return text;
+      };
+      if (!l.contested) {
+        if (l.deleted) {
+          if (!found.empty()) faults.push_back(describe("resurrected: a deletion that should win was undone"));
+          continue;
+        }
+        int at_place = 0;
+        for (const auto& o : found) {
+          if (o.md5 != l.last()) {
+            faults.push_back(describe("an older content is current at \"" + o.path + "\" (the last edit is " +
+                                      l.last().substr(0, 8) + ")"));
+          } else if (o.path != l.path) {
+            faults.push_back(describe(original_of_conflict_copy(o.path) ? "an extra conflict copy at \"" + o.path + "\""
+                                                                       : "misplaced at \"" + o.path + "\", expected at \"" +
+                                                                             l.path + "\""));
+          } else {
+            ++at_place;
+          }
+        }
+        if (at_place == 0) faults.push_back(describe("its last edit is not current at \"" + l.path + "\""));
+        if (at_place > 1) faults.push_back(describe("duplicated"));
+        continue;
+      }
+      // A race: each content at most once, each at an allowed place or a conflict copy of one.
+      std::map<std::string, int> times;
+      for (const auto& o : found) {
+        if (++times[o.md5] == 2 && !l.forgotten) faults.push_back(describe("one content at two places"));
+        if (!allowed(l, o.path)) faults.push_back(describe("misplaced at \"" + o.path + "\""));
+        for (std::string f = parent(o.path); !f.empty(); f = parent(f)) allowed_folders.insert(f);
+      }
+      const auto current_or_trashed = [&](const std::string& md5, bool trash_counts) {
+        if (times.count(md5)) return true;
+        return trash_counts && trash.count(md5) > 0;
+      };
+      if (!l.kept_local.empty() && l.kept_local != empty_md5() && !current_or_trashed(l.kept_local, true))
+        faults.push_back(describe("the last local edit " + l.kept_local.substr(0, 8) +
+                                  " is neither current nor in the Trash"));
+      if (!l.kept_platform.empty() && l.kept_platform != empty_md5() && !l.platform_write_may_go &&
+          !current_or_trashed(l.kept_platform, false))
+        faults.push_back(describe("the last platform edit " + l.kept_platform.substr(0, 8) + " is not current"));
+    }
+    for (const occurrence& o : unknown) {
+      bool torn_here = false;
+      for (const auto& [id, l] : lineages) torn_here = torn_here || (l.torn && allowed(l, o.path));
+      if (torn_here || left_out(o.path)) continue;
+      faults.push_back("\"" + o.path + "\" holds " + o.md5.substr(0, 8) +
+                       ", a content nobody wrote there or one whose file was deleted (resurrected or duplicated)");
+    }
+    for (const auto& [path, e] : folders) {
+      if (e.deleted || e.contested || left_out(path)) continue;
+      if (!current_folders.count(path)) faults.push_back("the folder \"" + path + "\" is gone, nobody deleted it");
+    }
+    for (const auto& [path, e] : folders)
+      if (!e.deleted || e.contested)
+        for (std::string f = path; !f.empty(); f = parent(f)) allowed_folders.insert(f);
+    for (const auto& [id, l] : lineages)
+      if (!l.deleted || l.contested)
+        for (const std::string& p : places(l))
+          for (std::string f = parent(p); !f.empty(); f = parent(f)) allowed_folders.insert(f);
+    for (const std::string& f : current_folders)
+      if (!allowed_folders.count(f))
+        faults.push_back("the folder \"" + f + "\" exists, but it was deleted or moved and nothing keeps it");
+    return faults;
+  }
+
+  std::map<int, lineage> lineages;
+  std::map<std::string, folder_entry> folders;
+
+ private:
+  static std::string parent(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  }
+  static std::set<std::string> places(const lineage& l) {
+    std::set<std::string> p = l.also;
+    p.insert(l.path);
+    return p;
+  }
+  static bool allowed(const lineage& l, const std::string& path) {
+    const auto p = places(l);
+    if (p.count(path)) return true;
+    const auto original = original_of_conflict_copy(path);
+    return original && p.count(*original);
+  }
+  // The lineage an end state's file belongs to: by content, the empty content by place.
+  const lineage* match(const occurrence& o) const {
+    if (o.md5 == empty_md5()) {
+      const lineage* best = nullptr;
+      for (const auto& [id, l] : lineages)
+        if (std::find(l.contents.begin(), l.contents.end(), o.md5) != l.contents.end() && allowed(l, o.path) &&
+            (!best || (best->deleted && !l.deleted)))
+          best = &l;
+      return best;
+    }
+    auto it = owners.find(o.md5);
+    if (it == owners.end() || it->second.empty()) return nullptr;
+    // A file expected at that very place first: a conflict copy the user acted on is a file of
+    // its own, though its content may also be an old one of the file it was copied from.
+    for (int id : it->second)
+      if (places(lineages.at(id)).count(o.path)) return &lineages.at(id);
+    for (int id : it->second)
+      if (allowed(lineages.at(id), o.path)) return &lineages.at(id);
+    return &lineages.at(*it->second.begin());
+  }
+  lineage& fresh(const std::string& path) {
+    const int id = static_cast<int>(lineages.size()) + 1;
+    lineage& l = lineages[id];
+    l.id = id;
+    l.path = path;
+    return l;
+  }
+  lineage* expected_at_except(const std::string& path, int id) {
+    for (auto& [other, l] : lineages)
+      if (other != id && !l.deleted && l.path == path) return &l;
+    return nullptr;
+  }
+  // Two files expected at one place: a conflict copy of one of them is due.
+  static void clash(lineage& a, lineage& b) {
+    a.contested = b.contested = true;
+    a.history += " met another file at its place;";
+    b.history += " met another file at its place;";
+  }
+  // The lineage of the file a side acts on, marked contested when that side had not seen its
+  // last change (another content, another place, or a deletion). A conflict copy acted on
+  // becomes a file of its own.
+  lineage* touched(side by, const std::string& md5, const std::string& path, bool* informed_out = nullptr) {
+    lineage* l = owner(md5, path);
+    if (!l) return nullptr;
+    l->changed = ++clock;
+    if (l->path != path && original_of_conflict_copy(path) && !original_of_conflict_copy(l->path)) {
+      // The engine's conflict copy: from now on a file of its own.
+      lineage& copy = fresh(path);
+      copy.contents.push_back(md5);
+      copy.kept_local = md5;
+      copy.history = " a conflict copy of file " + std::to_string(l->id) + ";";
+      if (md5 != empty_md5()) {
+        // The file keeps the content too when it is still its last one.
+        if (l->last() != md5) owners[md5].erase(l->id);
+        owners[md5].insert(copy.id);
+      }
+      if (l->last() != md5) {
+        if (l->kept_local == md5) l->kept_local.clear();
+        if (l->kept_platform == md5) l->kept_platform.clear();
+      }
+      return &copy;
+    }
+    const bool informed = !l->deleted && md5 == l->last() && path == l->path;
+    if (informed_out) *informed_out = informed;
+    if (!informed) {
+      l->contested = true;
+      l->also.insert(path);
+      l->history += std::string(" ") + side_name(by) + " acted on it unseen;";
+    }
+    return l;
+  }
+  void take(side by, lineage& l) {
+    if (l.contested && by == side::local) l.platform_write_may_go = true;
+    if (by == side::local) l.kept_local.clear();
+    if (by == side::platform) l.kept_platform.clear();
+    if (!l.contested) {
+      l.kept_local.clear();
+      l.kept_platform.clear();
+    }
+    l.deleted = true;
+    l.history += std::string(" ") + side_name(by) + " deleted it;";
+  }
+
+  std::map<std::string, std::set<int>> owners;  // MD5 -> the lineages holding it
+  std::uint64_t clock = 0;
+};
+
+}  // namespace randommodel
