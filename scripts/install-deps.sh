@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth tinyproxy stress-ng
   trayer dbus-daemon xdotool x11-utils xdg-utils fonts-manrope fonts-wqy-microhei libqt5svg5 libqt5dbus5
+  libnautilus-extension-dev libkf5kio-dev
 )
 
 missing=()

@@ -10,20 +10,17 @@
 
 #include "oscompat/com/menus.h"
 #include "oscompat/comruntime.h"
+#include "shellhost.h"
 
 namespace explorerhost {
 
 namespace com = oscompat::com;
 
 // The registered extensions, as the file manager reads them.
-struct overlay_identifier {
-  std::string key;  // the name under ShellIconOverlayIdentifiers, leading blanks included
-  com::CLSID clsid;
-};
-// In the order the file manager takes them (the keys' order).
-std::vector<overlay_identifier> overlay_identifiers();
-std::vector<com::CLSID> context_menu_handlers();  // AllFileSystemObjects\ShellEx\ContextMenuHandlers
-std::vector<com::CLSID> copy_hook_handlers();     // Directory\ShellEx\CopyHookHandlers
+using shellhost::context_menu_handlers;
+using shellhost::copy_hook_handlers;
+using shellhost::overlay_identifier;
+using shellhost::overlay_identifiers;
 
 // The overlay identifiers, each made from its class.
 class overlay_set {
@@ -46,8 +43,7 @@ class overlay_set {
   std::vector<com::com_ptr<com::IShellIconOverlayIdentifier>> objects_;
 };
 
-// An IDataObject offering the paths in the file-drop format.
-com::com_ptr<com::IDataObject> make_drop_data_object(const std::vector<std::string>& utf8_paths);
+using shellhost::make_drop_data_object;
 
 // One context menu of a handler, made from its class.
 class context_menu {
