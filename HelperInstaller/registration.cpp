@@ -15,6 +15,7 @@
 #include "oscompat/processes.h"
 #include "oscompat/registry.h"
 #include "oscompat/shellexecute.h"
+#include "oscompat/shellnotify.h"
 
 namespace helperinstaller {
 namespace {
@@ -163,6 +164,9 @@ void terminate_explorers() {
 void stop_and_restart_explorer() {
   terminate_explorers();
   restart_explorer_if_absent();
+  // The other file managers' bridges are not restarted: told so, they take the registered
+  // classes anew and draw every file again.
+  oscompat::shell::change_notify(oscompat::shell::SHCNE_ASSOCCHANGED, oscompat::shell::SHCNF_IDLIST);
 }
 
 void restart_explorer_if_absent() {

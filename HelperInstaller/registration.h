@@ -48,7 +48,8 @@ void probe_undesirable_overlays();
 // Ends every file manager of the user: SIGTERM, then SIGKILL to one still there after the
 // bounded wait.
 void terminate_explorers();
-// terminate_explorers, then restart_explorer_if_absent.
+// terminate_explorers, then restart_explorer_if_absent, then a general shell change
+// notification, on which the file-manager bridges take the registered classes anew.
 void stop_and_restart_explorer();
 // When no file manager of the user runs, starts $WINDIR/explorer.exe and waits until it is
 // listed. Without a usable $WINDIR nothing starts.

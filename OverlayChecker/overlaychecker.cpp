@@ -114,7 +114,7 @@ std::string default_value_text(std::uint32_t type, const std::uint8_t* data, std
 
 }  // namespace
 
-int get_id_from_name(const std::string& name) {
+int get_id_from_name(const std::string& name, const char* mapped) {
   std::vector<std::uint32_t> pids;
   try {
     if (!oscompat::find_processes_by_name(name, false, pids)) {
@@ -125,19 +125,19 @@ int get_id_from_name(const std::string& name) {
   }
   if (pids.empty()) return 1;
   try {
-    return check_process_by_pid(pids.front());
+    return check_process_by_pid(pids.front(), mapped);
   } catch (const fenwa::dll_handle_exeption&) {
     return 2;
   }
 }
 
-int check_process_by_pid(std::uint32_t pid) {
+int check_process_by_pid(std::uint32_t pid, const char* mapped) {
   oscompat::process_handle process;
   if (!process.open(pid)) {
     throw fenwa::dll_handle_exeption("[check_process_by_pid] An error occured while trying to open the process");
   }
   for (const std::string& file : mapped_files(process)) {
-    if (file.find("QueltOverlays") != std::string::npos) return 0;
+    if (file.find(mapped) != std::string::npos) return 0;
   }
   return 1;
 }
@@ -247,7 +247,9 @@ int run() {
                                       processor + "][<TIME>].dmp"));
   int bits = 0;
   try {
-    if (get_id_from_name(kExplorerName) != 0) bits |= kNotLoaded;
+    bool loaded = false;
+    for (const file_manager& fm : kFileManagers) loaded = loaded || get_id_from_name(fm.process, fm.mapped) == 0;
+    if (!loaded) bits |= kNotLoaded;
     const int found = check_overlay_keys();
     if (found == 0) {
       bits |= kNotInstalled;

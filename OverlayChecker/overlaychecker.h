@@ -57,11 +57,24 @@ struct key_index_result {
   std::vector<std::string> foreign;  // names among the first eleven, met before the seven
 };
 
-// 0 when the overlay library is loaded in the first of the user's processes of that name
-// (compared exactly), 1 when it is not or no such process runs, 2 when that cannot be told.
-int get_id_from_name(const std::string& name);
-// 0 when a mapped file of the process has "QueltOverlays" in its path, 1 when none has.
-int check_process_by_pid(std::uint32_t pid);
+// The file managers that show the overlays: the process's name (compared exactly) and what a
+// file it maps has in its path once it loaded them (the overlay library, or the bridge that
+// loads it).
+struct file_manager {
+  const char* process;
+  const char* mapped;
+};
+inline constexpr file_manager kFileManagers[] = {
+    {kExplorerName, "QueltOverlays"},
+    {"nautilus", "libquelt-nautilus.so"},
+    {"dolphin", "quelt-dolphin-overlayplugin.so"},
+};
+
+// 0 when the overlays are loaded in the first of the user's processes of that name (compared
+// exactly), 1 when they are not or no such process runs, 2 when that cannot be told.
+int get_id_from_name(const std::string& name, const char* mapped = "QueltOverlays");
+// 0 when a mapped file of the process has `mapped` in its path, 1 when none has.
+int check_process_by_pid(std::uint32_t pid, const char* mapped = "QueltOverlays");
 // The mask of the seven found among every identifier, with its log lines.
 int check_overlay_keys();
 // The mask and the foreign names among the first eleven identifiers; no log line.

@@ -30,6 +30,8 @@ class overlays {
   // the highest priority (the lowest number; the first registered among equals). Empty when
   // none, or when no overlay is registered.
   std::string emblem_of(const std::string& path);
+  // The registered classes are taken anew at the next question (they changed).
+  void reload() { loaded_ = false; }
 
  private:
   void load();

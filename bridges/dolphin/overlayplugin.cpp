@@ -47,6 +47,7 @@ class QueltOverlayPlugin : public KOverlayIconPlugin {
       emit overlaysChanged(url, getOverlays(url));
     };
     if (changes.everything) {
+      overlays_.reload();
       const auto paths = answered_;
       for (const std::string& path : paths) redraw(path);
     }

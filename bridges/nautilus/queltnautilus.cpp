@@ -59,6 +59,7 @@ void on_published(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpoint
   if (!state || event == G_FILE_MONITOR_EVENT_DELETED) return;
   const bridge::change_feed::changes changes = state->feed.read();
   if (changes.everything) {
+    state->overlays.reload();
     for (const std::string& path : state->answered) invalidate(path);
   }
   for (const std::string& path : changes.paths) invalidate(path);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "installerfixture.h"
+#include "oscompat/shellnotify.h"
 
 using namespace helpertest;
 namespace hi = helperinstaller;
@@ -206,8 +207,18 @@ TEST_F(HelperInstaller, RegisterInstallsWhatIsNewerRegistersAndUninstallIsRefuse
   fs::create_directories(shipped_dir());
   put(shipped_dir(), "QueltCopyHook.dll", "2.1.12.0");
   const std::uint32_t host = start_host();
+  // What the file-manager bridges are told: the classes changed.
+  oscompat::shell::published_position seen;
+  bool restarted = false;
+  oscompat::shell::read_published(oscompat::shell::published_path(), seen, restarted);
+  auto told_classes_changed = [&] {
+    for (const auto& n : oscompat::shell::read_published(oscompat::shell::published_path(), seen, restarted))
+      if (n.event == oscompat::shell::SHCNE_ASSOCCHANGED) return true;
+    return false;
+  };
 
   EXPECT_EQ(run({"register"}), 8);
+  EXPECT_TRUE(told_classes_changed());
   EXPECT_EQ(version_of(bin_dir() + "/QueltCopyHook.dll"), "2.1.12.0");
   EXPECT_FALSE(fs::exists(shipped_dir()));
   EXPECT_FALSE(fs::exists(program_ + "/TrashBin"));
@@ -225,6 +236,7 @@ TEST_F(HelperInstaller, RegisterInstallsWhatIsNewerRegistersAndUninstallIsRefuse
   // uninstall_admin unregisters, sets the files aside and restarts the host.
   const std::uint32_t second = hosts[0];
   EXPECT_EQ(run({"uninstall_admin"}), 7);
+  EXPECT_TRUE(told_classes_changed());
   EXPECT_TRUE(registered_servers().empty());
   EXPECT_EQ(tree(), (std::map<std::string, std::string>{{"Bin", "dir"}}));
   hosts = explorers();

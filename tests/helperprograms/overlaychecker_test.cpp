@@ -289,3 +289,41 @@ TEST_F(OverlayChecker, ARenameThatFailsOrAnUnreadableKeyEndsWithMinusOne) {
   expected.push_back(info("redistribuable 2022 x64 install" + kFffd));
   EXPECT_EQ(checker_log(), expected);
 }
+
+// Nautilus or Dolphin with the bridge mapped shows the overlays: the file manager counts as
+// loaded; the same process without the bridge does not.
+TEST_F(OverlayChecker, ANautilusOrDolphinThatMappedItsBridgeCountsAsLoaded) {
+  REQUIRE_PRIVATE_PROCESSES();
+  struct row {
+    const char* process;
+    const char* bridge;
+  };
+  std::vector<row> rows;
+#ifdef QUELT_NAUTILUS_MODULE
+  rows.push_back({"nautilus", QUELT_NAUTILUS_MODULE});
+#endif
+#ifdef QUELT_DOLPHIN_OVERLAY_PLUGIN
+  rows.push_back({"dolphin", QUELT_DOLPHIN_OVERLAY_PLUGIN});
+#endif
+  if (rows.empty()) GTEST_SKIP() << "no bridge was built";
+  hi::register_dll(bin("QueltOverlays.dll"), true);
+  runtime_installed();
+  for (const row& r : rows) {
+    // The file manager's process: a sleeper of that name, with or without the bridge mapped.
+    const std::string program = testenv::make_temp_dir("fm") + "/" + r.process;
+    copy_build_file("/bin/sleep", program);
+    for (const bool mapped : {false, true}) {
+      testenv::spawn_options options;
+      if (mapped) options.env["LD_PRELOAD"] = std::string(r.bridge);
+      testenv::child_reaper fm{testenv::spawn(program, {"60"}, options)};
+      const std::string maps = "/proc/" + std::to_string(fm.pid) + "/maps";
+      const std::string bridge_name = fs::path(r.bridge).filename().string();
+      ASSERT_TRUE(testenv::wait_until([&] {
+        const std::string text = testenv::read_file(maps);
+        return !text.empty() && (!mapped || text.find(bridge_name) != std::string::npos);
+      })) << r.process;
+      fresh_log();
+      EXPECT_EQ(run_checker(), mapped ? 0 : 2) << r.process << (mapped ? " with" : " without") << " its bridge";
+    }
+  }
+}
