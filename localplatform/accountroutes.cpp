@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "credentials.h"
 #include "routehelpers.h"
 
 namespace fakeplatform {
@@ -84,24 +85,22 @@ std::string account_service::challenge_of(const std::string& verifier) {
   return base64url(digest, sizeof digest);
 }
 
-std::string account_service::new_token(const char* prefix) { return prefix + std::to_string(++counter) + "+x/y"; }
+// Random, since a person's platform hands them out too; the "+x/y" tail makes every client
+// send them encoded where they must be.
+std::string account_service::new_token(const char* prefix) { return prefix + random_hex(16) + "+x/y"; }
 
 void account_service::add_code(const std::string& code, const std::string& challenge, std::int64_t user_id) {
   std::lock_guard<std::mutex> lock(mutex);
-  codes[code] = {challenge, user_id};
+  codes[code] = {challenge, user_id, std::chrono::steady_clock::now()};
 }
 
 std::string account_service::add_refresh_token(std::int64_t user_id) {
-  std::lock_guard<std::mutex> lock(mutex);
   std::string t = new_token("refresh-");
-  refresh_tokens[t] = user_id;
+  installed_model->add_refresh_token(t, user_id);
   return t;
 }
 
-void account_service::revoke_refresh_tokens() {
-  std::lock_guard<std::mutex> lock(mutex);
-  refresh_tokens.clear();
-}
+void account_service::revoke_refresh_tokens() { installed_model->revoke_refresh_tokens(); }
 
 void account_service::set_public_config(const std::string& json) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -180,14 +179,16 @@ response account_service::token_route(const recorded_request& req, platform_mode
     if (it == codes.end()) return error(400, "invalid_grant");
     const pending_code pending = it->second;
     codes.erase(it);
+    // A code left unused for long was not the user's last sign-in.
+    if (std::chrono::steady_clock::now() - pending.made > std::chrono::minutes(10)) return error(400, "invalid_grant");
     if (form_value(req.body, "redirect_uri") != redirect_uri) return error(400, "invalid_grant");
     if (challenge_of(form_value(req.body, "code_verifier")) != pending.challenge) return error(400, "invalid_grant");
     user_id = pending.user_id;
   } else if (grant == "refresh_token") {
-    auto it = refresh_tokens.find(form_value(req.body, "refresh_token"));
-    if (it == refresh_tokens.end()) return error(400, "invalid_grant");
-    user_id = it->second;
-    refresh_tokens.erase(it);  // a refresh token is used once
+    // A refresh token is used once.
+    const auto owner = model.take_refresh_token(form_value(req.body, "refresh_token"));
+    if (!owner) return error(400, "invalid_grant");
+    user_id = *owner;
   } else {
     return error(400, "unsupported_grant_type");
   }
@@ -195,13 +196,14 @@ response account_service::token_route(const recorded_request& req, platform_mode
   const std::string refresh = new_token("refresh-");
   // Every route of the platform accepts it, as it accepts the model's own tokens.
   model.add_issued_token(access, user_id);
-  refresh_tokens[refresh] = user_id;
+  model.add_refresh_token(refresh, user_id);
   handed_out.emplace_back(access, refresh);
   return response::json(
       200, json_writer().str("access_token", access).str("refresh_token", refresh).str("token_type", "Bearer").text());
 }
 
 void account_service::install(server& s) {
+  installed_model = &s.platform();
   auto account = [this](const recorded_request& req, platform_model& model) {
     auto id = user_of(req, model);
     if (!id) return error(401, "invalid_token");
@@ -245,9 +247,8 @@ void account_service::install(server& s) {
     rapidjson::Document doc;
     doc.Parse(req.body.data(), req.body.size());
     if (doc.HasParseError() || !doc.IsObject()) return error(400, "bad_request");
-    auto u = model.user_by_login(string_member(doc, "user"));
-    if (!u || string_member(doc, "password").empty() || u->password != string_member(doc, "password"))
-      return error(401, "invalid_credentials");
+    auto u = model.user_with_password(string_member(doc, "user"), string_member(doc, "password"));
+    if (!u) return error(401, "invalid_credentials");
     return response::json(200, json_writer().str("token", u->token).text());
   });
   s.add_route("POST", "/oauth2/token", [this](const recorded_request& req, platform_model& model) { return token_route(req, model); });

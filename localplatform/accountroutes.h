@@ -3,6 +3,7 @@
 // HEAD), "/api/publicconfig", the platform notices, "/api/auth", "/oauth2/token" (both
 // grants, the verifier checked against the challenge a test hands over), "/proxy_detect", and
 // the news pictures under "/img/news/".
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,14 +53,16 @@ class account_service {
   struct pending_code {
     std::string challenge;
     std::int64_t user_id = 0;
+    std::chrono::steady_clock::time_point made;
   };
   response token_route(const recorded_request& req, platform_model& model);
   std::string account_json(const user& u);
   std::string new_token(const char* prefix);
 
+  platform_model* installed_model = nullptr;  // the installed server's, which keeps the refresh tokens
+
   std::mutex mutex;
   std::map<std::string, pending_code> codes;
-  std::map<std::string, std::int64_t> refresh_tokens;
   std::map<std::int64_t, std::string> languages;
   std::map<std::int64_t, std::vector<std::int64_t>> roots;
   std::vector<std::vector<std::string>> acks;
@@ -69,7 +72,6 @@ class account_service {
       R"({"features":{"lock_read":true,"watermark":false},"corvane":{"init_thread":2,"presync_thread":2,)"
       R"("sync_thread":2,"server":true,"rights":true},"config":{"dlink_min_length":32}})";
   std::string notices = R"({"notices":[]})";
-  int counter = 0;
 };
 
 }  // namespace fakeplatform

@@ -48,7 +48,7 @@ void write_tree(json_writer& w, platform_model& m, const folder& f) {
     w.Int64(file.id);
     text_member(w, "name", file.name);
     w.Key("size");
-    w.Uint64(file.content().size());
+    w.Uint64(file.current().size());
     text_member(w, "md5", file.current().md5());
     w.Key("versions");
     w.Uint64(file.versions.size());

@@ -1,8 +1,8 @@
 #pragma once
 // The platform test double: an HTTPS server on 127.0.0.1 with a certificate authority made
-// at start-up, routes that answer from the platform model, a journal of every request it
-// received, and faults that tests inject per route and per request. One thread serves each
-// connection, so a request held open blocks only its own connection.
+// at start-up (or kept from an earlier run), routes that answer from the platform model, a
+// journal of the requests it received, and faults that tests inject per route and per request.
+// One thread serves each connection, so a request held open blocks only its own connection.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -115,6 +115,12 @@ class server {
   struct options {
     std::string version = "6.2.1100";  // value of the version header
     std::uint16_t port = 0;            // 0: any free port
+    // A kept authority that issues the server's certificate; empty: a throw-away one.
+    authority_pem authority;
+    // The journal keeps only the latest this many requests (0: every one), and their bodies
+    // only when asked: a platform that runs for days must not grow with its traffic.
+    std::size_t journal_limit = 0;
+    bool journal_bodies = true;
   };
 
   server();

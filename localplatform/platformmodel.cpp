@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string_view>
 
 #include "blockroutes.h"
+#include "credentials.h"
 #include "routehelpers.h"
 
 namespace fakeplatform {
@@ -19,13 +23,35 @@ content_ref::content_ref(std::string bytes) : blob(std::make_shared<holder>(std:
 
 content_ref::content_ref(const char* bytes) : content_ref(std::string(bytes)) {}
 
+content_ref content_ref::in_file(std::string path, std::string md5, std::size_t size) {
+  content_ref c{std::string()};
+  c.blob->path = std::move(path);
+  c.blob->md5 = std::move(md5);
+  c.blob->file_size = size;
+  return c;
+}
+
+const std::string& content_ref::bytes() const {
+  if (blob->path.empty()) return blob->bytes;
+  std::call_once(blob->load_once, [h = blob.get()] {
+    std::ifstream in(h->path, std::ios::binary);
+    h->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (h->bytes.size() != h->file_size)
+      std::cerr << "content " << h->path << " cannot be read whole (" << h->bytes.size() << " of " << h->file_size
+                << " bytes)" << std::endl;
+  });
+  return blob->bytes;
+}
+
 const std::string& content_ref::md5() const {
-  std::call_once(blob->md5_once, [h = blob.get()] { h->md5 = md5_hex(h->bytes); });
+  std::call_once(blob->md5_once, [this] {
+    if (blob->md5.empty()) blob->md5 = md5_hex(bytes());
+  });
   return blob->md5;
 }
 
 const std::vector<std::string>& content_ref::block_md5s() const {
-  std::call_once(blob->blocks_once, [h = blob.get()] { h->blocks = fakeplatform::block_md5s(h->bytes); });
+  std::call_once(blob->blocks_once, [this] { blob->blocks = fakeplatform::block_md5s(bytes()); });
   return blob->blocks;
 }
 
@@ -94,6 +120,74 @@ void platform_model::set_next_id(std::int64_t id) {
   next_id = id;
 }
 
+void platform_model::record_locked(const model_change& change) const {
+  if (store && !change.empty()) store->record(change);
+}
+
+void platform_model::record_file_locked(const file& f) const {
+  if (!store) return;
+  model_change change;
+  change.files.push_back(&f);
+  store->record(change);
+}
+
+void platform_model::record_folder_locked(const folder& f) const {
+  if (!store) return;
+  model_change change;
+  change.folders.push_back(&f);
+  store->record(change);
+}
+
+void platform_model::keep_content(const content_ref& content) const {
+  model_store* s;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    s = store;
+  }
+  if (s) s->keep_content(content);
+}
+
+void platform_model::set_store(model_store* s) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    store = s;
+  }
+  shares.set_store(s);
+}
+
+void platform_model::restore(model_state state) {
+  std::lock_guard<std::mutex> lock(mutex);
+  users.clear();
+  token_users.clear();
+  refresh_tokens.clear();
+  folders.clear();
+  files.clear();
+  child_folders.clear();
+  child_files.clear();
+  file_names.clear();
+  std::int64_t highest = 0;
+  for (user& u : state.users) {
+    highest = std::max(highest, u.id);
+    if (!u.token_hash.empty()) token_users[u.token_hash] = u.id;
+    users[u.id] = std::move(u);
+  }
+  for (const auto& t : state.tokens) (t.refresh ? refresh_tokens : token_users)[t.hash] = t.user_id;
+  for (folder& f : state.folders) {
+    highest = std::max(highest, f.id);
+    place_folder_locked(f, unplaced);
+    folders[f.id] = std::move(f);
+  }
+  for (file& f : state.files) {
+    highest = std::max(highest, f.id);
+    place_file_locked(f, unplaced, std::string());
+    files[f.id] = std::move(f);
+  }
+  next_id = std::max(state.next_id, highest + 1);
+  feed = std::move(state.feed);
+  next_event_id = feed.empty() ? 1 : feed.back().id + 1;
+  shares.restore(std::move(state.shares), std::move(state.upload_links));
+}
+
 std::int64_t platform_model::add_user(const std::string& login, const std::string& password,
                                       const std::string& token, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -112,17 +206,26 @@ std::int64_t platform_model::add_user(const std::string& login, const std::strin
   folders[root.id] = root;
   place_folder_locked(root, unplaced);
   u.root_id = root.id;
-  users[u.id] = u;
+  if (!token.empty()) {
+    u.token_hash = sha256_hex(token);
+    token_users[u.token_hash] = u.id;
+  }
+  // Only a kept user needs the (slow) salted hash: the store never sees the password itself.
+  if (store && !password.empty()) u.password_hash = password_hash(password);
+  const user& kept = users[u.id] = u;
+  model_change change;
+  change.users.push_back(&kept);
+  change.folders.push_back(&folders[root.id]);
+  record_locked(change);
   return u.id;
 }
 
 std::optional<user> platform_model::user_by_token(const std::string& token) const {
-  std::lock_guard<std::mutex> lock(mutex);
   if (token.empty()) return std::nullopt;
-  for (const auto& [id, u] : users)
-    if (u.token == token) return u;
-  auto it = issued_tokens.find(token);
-  if (it != issued_tokens.end()) {
+  const std::string hash = sha256_hex(token);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = token_users.find(hash);
+  if (it != token_users.end()) {
     auto u = users.find(it->second);
     if (u != users.end()) return u->second;
   }
@@ -130,8 +233,52 @@ std::optional<user> platform_model::user_by_token(const std::string& token) cons
 }
 
 void platform_model::add_issued_token(const std::string& token, std::int64_t user_id) {
+  const std::string hash = sha256_hex(token);
   std::lock_guard<std::mutex> lock(mutex);
-  issued_tokens[token] = user_id;
+  token_users[hash] = user_id;
+  model_change change;
+  change.tokens.push_back({hash, user_id, false, false});
+  record_locked(change);
+}
+
+void platform_model::add_refresh_token(const std::string& token, std::int64_t user_id) {
+  const std::string hash = sha256_hex(token);
+  std::lock_guard<std::mutex> lock(mutex);
+  refresh_tokens[hash] = user_id;
+  model_change change;
+  change.tokens.push_back({hash, user_id, true, false});
+  record_locked(change);
+}
+
+std::optional<std::int64_t> platform_model::take_refresh_token(const std::string& token) {
+  const std::string hash = sha256_hex(token);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = refresh_tokens.find(hash);
+  if (it == refresh_tokens.end()) return std::nullopt;
+  const std::int64_t user_id = it->second;
+  refresh_tokens.erase(it);
+  model_change change;
+  change.tokens.push_back({hash, user_id, true, true});
+  record_locked(change);
+  return user_id;
+}
+
+void platform_model::revoke_refresh_tokens() {
+  std::lock_guard<std::mutex> lock(mutex);
+  refresh_tokens.clear();
+  model_change change;
+  change.refresh_tokens_revoked = true;
+  record_locked(change);
+}
+
+std::optional<user> platform_model::user_with_password(const std::string& login, const std::string& password) const {
+  if (password.empty()) return std::nullopt;
+  std::optional<user> found = user_by_login(login);
+  if (!found) return std::nullopt;
+  const bool matches = found->password.empty() ? password_matches(found->password_hash, password)
+                                                : same_secret(found->password, password);
+  if (!matches) return std::nullopt;
+  return found;
 }
 
 std::optional<user> platform_model::user_by_login(const std::string& login) const {
@@ -155,8 +302,8 @@ std::int64_t platform_model::add_root(const std::string& name, std::int64_t owne
   f.owner_id = owner_id;
   f.name = name;
   f.creation = f.modification = now_text();
-  folders[f.id] = f;
   place_folder_locked(f, unplaced);
+  record_folder_locked(folders[f.id] = f);
   return f.id;
 }
 
@@ -174,8 +321,8 @@ std::int64_t platform_model::add_folder(std::int64_t parent_id, const std::strin
     f.owner_id = owner_id;
     f.name = name;
     f.creation = f.modification = now_text();
-    folders[f.id] = f;
     place_folder_locked(f, unplaced);
+    record_folder_locked(folders[f.id] = f);
   }
   publish(event_types::add_dir, id, parent_id, owner_id, name);
   return id;
@@ -184,6 +331,7 @@ std::int64_t platform_model::add_folder(std::int64_t parent_id, const std::strin
 std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string& name, content_ref content,
                                       std::int64_t owner_id, bool uploaded) {
   std::int64_t id;
+  keep_content(content);
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (folders.find(parent_id) == folders.end()) return 0;
@@ -196,7 +344,7 @@ std::int64_t platform_model::add_file(std::int64_t parent_id, const std::string&
     f.creation = now_text();
     f.versions.push_back({1, std::move(content), f.creation, uploaded});
     place_file_locked(f, unplaced, std::string());
-    files[f.id] = std::move(f);
+    record_file_locked(files[f.id] = std::move(f));
   }
   publish(event_types::add_file, id, parent_id, owner_id, name);
   return id;
@@ -206,12 +354,14 @@ std::int64_t platform_model::add_version(std::int64_t file_id, content_ref conte
                                          bool uploaded) {
   std::int64_t number, parent, owner;
   std::string name;
+  keep_content(content);
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = files.find(file_id);
     if (it == files.end()) return 0;
     number = it->second.versions.empty() ? 1 : it->second.versions.back().number + 1;
     it->second.versions.push_back({number, std::move(content), now_text(), uploaded});
+    record_file_locked(it->second);
     parent = it->second.parent_id;
     owner = author ? author : it->second.owner_id;
     name = it->second.name;
@@ -228,6 +378,7 @@ bool platform_model::lock_file(std::int64_t file_id, std::int64_t user_id, bool 
     if (it == files.end() || it->second.lock) return false;
     it->second.lock = file_lock{user_id, now_text(), readable, false};
     parent = it->second.parent_id;
+    record_file_locked(it->second);
   }
   publish(event_types::lock, file_id, parent, user_id);
   return true;
@@ -242,6 +393,7 @@ bool platform_model::unlock_file(std::int64_t file_id) {
     user_id = it->second.lock->user_id;
     it->second.lock.reset();
     parent = it->second.parent_id;
+    record_file_locked(it->second);
   }
   publish(event_types::unlock, file_id, parent, user_id);
   return true;
@@ -255,11 +407,13 @@ bool platform_model::set_rights(std::int64_t id, const rights& r) {
     if (fo != folders.end()) {
       fo->second.access = r;
       parent = id;  // a rights event names the folder whose rights changed as its parent
+      record_folder_locked(fo->second);
     } else {
       auto fi = files.find(id);
       if (fi == files.end()) return false;
       fi->second.access = r;
       parent = fi->second.parent_id;
+      record_file_locked(fi->second);
     }
   }
   publish(event_types::mod_rights, id, parent, 0);
@@ -344,6 +498,11 @@ std::int64_t platform_model::publish(int type, std::int64_t target_id, std::int6
     std::lock_guard<std::mutex> lock(mutex);
     id = next_event_id++;
     feed.push_back({id, type, target_id, parent_id, author_id, name});
+    if (store) {
+      model_change change;
+      change.events.push_back(&feed.back());
+      store->record(change);
+    }
   }
   changed.notify_all();
   return id;
@@ -395,6 +554,7 @@ bool platform_model::set_flags(std::int64_t folder_id, std::int32_t flags) {
   auto it = folders.find(folder_id);
   if (it == folders.end() || it->second.deleted) return false;
   it->second.flags = flags;
+  record_folder_locked(it->second);
   return true;
 }
 
@@ -409,6 +569,7 @@ bool platform_model::rename_folder(std::int64_t folder_id, const std::string& na
     it->second.modification = now_text();
     parent = it->second.parent_id;
     owner = it->second.owner_id;
+    record_folder_locked(it->second);
   }
   publish(event_types::mod_dir, folder_id, parent, author ? author : owner, name);
   return true;
@@ -433,6 +594,7 @@ bool platform_model::move_folder(std::int64_t folder_id, std::int64_t parent_id,
     const std::int64_t old_parent = it->second.parent_id;
     it->second.parent_id = parent_id;
     place_folder_locked(it->second, old_parent);
+    record_folder_locked(it->second);
     owner = it->second.owner_id;
     name = it->second.name;
   }
@@ -455,6 +617,7 @@ bool platform_model::move_file(std::int64_t file_id, std::int64_t parent_id, con
     it->second.parent_id = parent_id;
     if (!name.empty()) it->second.name = name;
     place_file_locked(it->second, old_parent, old_name);
+    record_file_locked(it->second);
     owner = it->second.owner_id;
     now_name = it->second.name;
   }
@@ -484,12 +647,14 @@ bool platform_model::set_dates(std::int64_t id, const std::string& creation, con
   if (fo != folders.end() && !fo->second.deleted) {
     if (!creation.empty()) fo->second.creation = creation;
     if (!modification.empty()) fo->second.modification = modification;
+    record_folder_locked(fo->second);
     return true;
   }
   auto fi = files.find(id);
   if (fi == files.end() || fi->second.deleted) return false;
   if (!creation.empty()) fi->second.creation = creation;
   if (!modification.empty() && !fi->second.versions.empty()) fi->second.versions.back().modification = modification;
+  record_file_locked(fi->second);
   return true;
 }
 
@@ -501,6 +666,7 @@ bool platform_model::remove_file(std::int64_t file_id, std::int64_t author, bool
     auto it = files.find(file_id);
     if (it == files.end() || it->second.deleted) return false;
     it->second.deleted = true;
+    record_file_locked(it->second);
     parent = it->second.parent_id;
     owner = it->second.owner_id;
     name = it->second.name;
@@ -512,13 +678,16 @@ bool platform_model::remove_file(std::int64_t file_id, std::int64_t author, bool
 bool platform_model::restore_file(std::int64_t file_id, const std::string& content, std::int64_t author) {
   std::int64_t parent, owner;
   std::string name;
+  const content_ref restored(content);
+  keep_content(restored);
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = files.find(file_id);
     if (it == files.end() || !it->second.deleted) return false;
     it->second.deleted = false;
     const std::int64_t number = it->second.versions.empty() ? 1 : it->second.versions.back().number + 1;
-    it->second.versions.push_back({number, content_ref(content), now_text(), false});
+    it->second.versions.push_back({number, restored, now_text(), false});
+    record_file_locked(it->second);
     parent = it->second.parent_id;
     owner = it->second.owner_id;
     name = it->second.name;
@@ -535,12 +704,21 @@ bool platform_model::remove_folder(std::int64_t folder_id, std::int64_t author) 
     auto it = folders.find(folder_id);
     if (it == folders.end() || it->second.deleted) return false;
     std::vector<std::int64_t> doomed{folder_id};
+    model_change change;
     for (std::size_t i = 0; i < doomed.size(); ++i) {
-      folders[doomed[i]].deleted = true;
+      folder& gone = folders[doomed[i]];
+      gone.deleted = true;
+      change.folders.push_back(&gone);
       for (std::int64_t id : child_folders[doomed[i]])
         if (!folders.at(id).deleted) doomed.push_back(id);
-      for (std::int64_t id : child_files[doomed[i]]) files.at(id).deleted = true;
+      for (std::int64_t id : child_files[doomed[i]]) {
+        file& f = files.at(id);
+        if (f.deleted) continue;
+        f.deleted = true;
+        change.files.push_back(&f);
+      }
     }
+    record_locked(change);
     parent = it->second.parent_id;
     owner = it->second.owner_id;
     name = it->second.name;

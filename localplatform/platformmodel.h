@@ -1,7 +1,8 @@
 #pragma once
-// The state of the test double's platform: users, root spaces, folders and files with
-// 64-bit ids, file versions and contents, locks, rights and the event feed. Routes read
-// and change it; tests seed it and look at it. Every operation takes the model's mutex.
+// The state of the platform: users, root spaces, folders and files with 64-bit ids, file
+// versions and contents, locks, rights and the event feed. Routes read and change it; tests
+// seed it and look at it. Every operation takes the model's mutex. It lives in memory; with a
+// store attached, every change is also handed to the store, from which the next run restores it.
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -28,10 +29,12 @@ struct rights {
 struct user {
   std::int64_t id = 0;
   std::string login;
-  std::string password;
-  std::string token;
+  std::string password;       // as given; empty for a user restored from a store
+  std::string token;          // likewise
   std::string name;
-  std::int64_t root_id = 0;  // the user's own root folder
+  std::int64_t root_id = 0;   // the user's own root folder
+  std::string password_hash;  // salted, made when a store keeps the user
+  std::string token_hash;     // SHA-256 of the token, under which it is looked up
 };
 
 struct folder {
@@ -55,10 +58,12 @@ class content_ref {
   content_ref();
   content_ref(std::string bytes);  // NOLINT: seeding code passes plain strings
   content_ref(const char* bytes);  // NOLINT
-  const std::string& bytes() const { return blob->bytes; }
-  operator const std::string&() const { return blob->bytes; }  // NOLINT
-  std::size_t size() const { return blob->bytes.size(); }
-  bool empty() const { return blob->bytes.empty(); }
+  // Bytes kept in a file, read on first use; their MD5 and size are known without reading.
+  static content_ref in_file(std::string path, std::string md5, std::size_t size);
+  const std::string& bytes() const;
+  operator const std::string&() const { return bytes(); }  // NOLINT
+  std::size_t size() const { return blob->path.empty() ? blob->bytes.size() : blob->file_size; }
+  bool empty() const { return size() == 0; }
   const std::string& md5() const;
   const std::vector<std::string>& block_md5s() const;
   // The same bytes object (not merely equal bytes).
@@ -71,8 +76,10 @@ class content_ref {
  private:
   struct holder {
     explicit holder(std::string b) : bytes(std::move(b)) {}
-    const std::string bytes;
-    std::once_flag md5_once, blocks_once;
+    std::string bytes;  // written once: at construction, or from the file on first use
+    std::string path;   // not empty: the bytes are in this file
+    std::size_t file_size = 0;
+    std::once_flag load_once, md5_once, blocks_once;
     std::string md5;
     std::vector<std::string> blocks;
   };
@@ -122,6 +129,52 @@ struct event {
   std::string name;
 };
 
+// What one change of the model touched, as it stands after the change; the pointers are valid
+// only during the store's call.
+struct model_change {
+  struct token {
+    std::string hash;  // SHA-256 of the token
+    std::int64_t user_id = 0;
+    bool refresh = false;  // a refresh token (else an access token)
+    bool removed = false;
+  };
+  std::vector<const user*> users;
+  std::vector<const folder*> folders;
+  std::vector<const file*> files;
+  std::vector<const event*> events;
+  std::vector<token> tokens;
+  bool refresh_tokens_revoked = false;
+  bool empty() const {
+    return users.empty() && folders.empty() && files.empty() && events.empty() && tokens.empty() &&
+           !refresh_tokens_revoked;
+  }
+};
+
+// Everything a store kept, handed back to a model at start.
+struct model_state {
+  std::vector<user> users;
+  std::vector<folder> folders;
+  std::vector<file> files;
+  std::vector<event> feed;  // in id order
+  std::vector<model_change::token> tokens;
+  std::vector<share_link> shares;
+  std::vector<upload_link> upload_links;
+  std::int64_t next_id = 0;  // at least this; the highest id kept + 1 otherwise
+};
+
+// Where a model that outlives its process keeps its changes.
+class model_store {
+ public:
+  virtual ~model_store() = default;
+  // Called outside the model's lock before a version holding the content is recorded; throws
+  // when the content cannot be kept (the change is then not made).
+  virtual void keep_content(const content_ref& content) = 0;
+  // Called under the model's lock, in the order the changes are made.
+  virtual void record(const model_change& change) = 0;
+  // Every share and upload link, after a change of one of them (under the sharing side's lock).
+  virtual void record_links(const std::vector<share_link>& shares, const std::vector<upload_link>& uploads) = 0;
+};
+
 class platform_model {
  public:
   // Ids start above 2^32 so that a 32-bit truncation anywhere shows up at once.
@@ -131,6 +184,12 @@ class platform_model {
   // field can carry) seeds them so.
   void set_next_id(std::int64_t id);
 
+  // Replaces the whole model with what a store kept.
+  void restore(model_state state);
+  // From now on every change is handed to the store as well (null: memory only). Users added
+  // while a store is attached get a password hash.
+  void set_store(model_store* store);
+
   // A user with its own root folder; returns the user's id.
   std::int64_t add_user(const std::string& login, const std::string& password,
                         const std::string& token, const std::string& name = "");
@@ -138,6 +197,12 @@ class platform_model {
   std::optional<user> user_by_token(const std::string& token) const;
   // A token the platform issued to the user (an OAuth access token), accepted from now on.
   void add_issued_token(const std::string& token, std::int64_t user_id);
+  // Refresh tokens: each is taken (and so used up) once.
+  void add_refresh_token(const std::string& token, std::int64_t user_id);
+  std::optional<std::int64_t> take_refresh_token(const std::string& token);
+  void revoke_refresh_tokens();
+  // The user of that login whose password this is.
+  std::optional<user> user_with_password(const std::string& login, const std::string& password) const;
   std::optional<user> user_by_login(const std::string& login) const;
   std::optional<user> find_user(std::int64_t id) const;
 
@@ -214,6 +279,11 @@ class platform_model {
 
  private:
   std::int64_t next_id_locked() { return next_id++; }
+  // Hands the change to the store, when there is one.
+  void record_locked(const model_change& change) const;
+  void record_file_locked(const file& f) const;
+  void record_folder_locked(const folder& f) const;
+  void keep_content(const content_ref& content) const;
   static std::string now_text();
   // The children indexes follow every record's parent_id.
   void place_folder_locked(const folder& f, std::int64_t old_parent);
@@ -231,8 +301,11 @@ class platform_model {
   mutable int waiters = 0;
   std::int64_t next_id = first_id;
   std::int64_t next_event_id = 1;
+  model_store* store = nullptr;
   std::map<std::int64_t, user> users;
-  std::map<std::string, std::int64_t> issued_tokens;
+  // Users' own tokens and issued access tokens, by their SHA-256; refresh tokens likewise.
+  std::map<std::string, std::int64_t> token_users;
+  std::map<std::string, std::int64_t> refresh_tokens;
   std::map<std::int64_t, folder> folders;
   std::map<std::int64_t, file> files;
   // Each folder's children by id (roots under 0), live or deleted.

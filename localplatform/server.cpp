@@ -74,6 +74,7 @@ const char* reason_phrase(int status) {
     case 210: return "Content Different";
     case 301: return "Moved Permanently";
     case 302: return "Found";
+    case 303: return "See Other";
     case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
@@ -344,7 +345,7 @@ server::server(options o) : opts(std::move(o)), io(std::make_unique<impl>()) {}
 server::~server() { stop(); }
 
 void server::start() {
-  certs = make_test_certificates();
+  certs = opts.authority.cert_pem.empty() ? make_test_certificates() : certificates_from(opts.authority, 397);
   io->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   io->tls.use_certificate_chain(asio::buffer(certs.server_cert_pem));
@@ -457,6 +458,10 @@ void server::record(const recorded_request& req) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     requests.push_back(req);
+    if (!opts.journal_bodies) requests.back().body.clear();
+    // Dropped a batch at a time, so each request does not move the whole journal.
+    if (opts.journal_limit > 0 && requests.size() >= 2 * opts.journal_limit)
+      requests.erase(requests.begin(), requests.end() - static_cast<std::ptrdiff_t>(opts.journal_limit));
   }
   journal_changed.notify_all();
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platformmodel.h"
+
 namespace fakeplatform {
 
 namespace {
@@ -19,6 +21,7 @@ share_link share_model::add_share(share_link link) {
   link.id = next_id++;
   if (link.key.empty()) link.key = "s" + std::to_string(link.id);
   share_links[link.id] = link;
+  record_locked();
   return link;
 }
 
@@ -31,7 +34,9 @@ std::optional<share_link> share_model::find_share(std::uint64_t id) const {
 
 bool share_model::remove_share(std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex);
-  return share_links.erase(id) > 0;
+  if (share_links.erase(id) == 0) return false;
+  record_locked();
+  return true;
 }
 
 std::vector<share_link> share_model::shares() const {
@@ -46,6 +51,7 @@ upload_link share_model::add_upload_link(upload_link link) {
   link.id = next_id++;
   if (link.key.empty()) link.key = "u" + std::to_string(link.id);
   upload_links[link.id] = link;
+  record_locked();
   return link;
 }
 
@@ -61,12 +67,43 @@ bool share_model::update_upload_link(const upload_link& link) {
   auto it = upload_links.find(link.id);
   if (it == upload_links.end()) return false;
   it->second = link;
+  record_locked();
   return true;
 }
 
 bool share_model::remove_upload_link(std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex);
-  return upload_links.erase(id) > 0;
+  if (upload_links.erase(id) == 0) return false;
+  record_locked();
+  return true;
+}
+
+void share_model::record_locked() const {
+  if (!store) return;
+  std::vector<share_link> all_shares;
+  std::vector<upload_link> all_uploads;
+  for (const auto& [id, link] : share_links) all_shares.push_back(link);
+  for (const auto& [id, link] : upload_links) all_uploads.push_back(link);
+  store->record_links(all_shares, all_uploads);
+}
+
+void share_model::set_store(model_store* s) {
+  std::lock_guard<std::mutex> lock(mutex);
+  store = s;
+}
+
+void share_model::restore(std::vector<share_link> shares, std::vector<upload_link> uploads) {
+  std::lock_guard<std::mutex> lock(mutex);
+  share_links.clear();
+  upload_links.clear();
+  for (auto& link : shares) {
+    next_id = std::max(next_id, link.id + 1);
+    share_links[link.id] = std::move(link);
+  }
+  for (auto& link : uploads) {
+    next_id = std::max(next_id, link.id + 1);
+    upload_links[link.id] = std::move(link);
+  }
 }
 
 void share_model::add_directory_entry(const directory_entry& entry) {

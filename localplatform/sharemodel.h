@@ -1,7 +1,8 @@
 #pragma once
-// The sharing side of the test double's platform: share links (and the e-mails that sent
-// them), upload links, the directory that the user search looks through, users' pictures,
-// and the storage quotas. Its own mutex guards it; the platform model holds one.
+// The sharing side of the platform: share links (and the e-mails that sent them), upload links,
+// the directory that the user search looks through, users' pictures, and the storage quotas.
+// Its own mutex guards it; the platform model holds one, and hands it its store: the links are
+// kept, the rest is the tests' seeding.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace fakeplatform {
+
+class model_store;
 
 struct share_root {
   std::int64_t id = 0;
@@ -88,8 +91,16 @@ class share_model {
   void set_quotas(const quota_limits& limits);
   quota_limits quotas() const;
 
+  // Replaces the links with those a store kept; new ids follow theirs.
+  void restore(std::vector<share_link> shares, std::vector<upload_link> uploads);
+  // From now on each change of the links hands them all to the store (null: memory only).
+  void set_store(model_store* store);
+
  private:
+  void record_locked() const;
+
   mutable std::mutex mutex;
+  model_store* store = nullptr;
   std::uint64_t next_id = first_id;
   std::map<std::uint64_t, share_link> share_links;
   std::map<std::uint64_t, upload_link> upload_links;

@@ -41,7 +41,7 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   check(ok, "add extension");
 }
 
-x509_ptr make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuer_key) {
+x509_ptr make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuer_key, int valid_days = 7) {
   x509_ptr cert(X509_new());
   check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
@@ -52,7 +52,7 @@ x509_ptr make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY*
   check(bn != nullptr && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr, "serial");
   BN_free(bn);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(valid_days) * 24 * 3600);
   check(X509_set_pubkey(cert.get(), key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -93,7 +93,33 @@ std::string key_pem(EVP_PKEY* key) {
   return bio_text(bio.get());
 }
 
+bio_ptr text_bio(const std::string& text) {
+  bio_ptr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  check(bio != nullptr, "memory");
+  return bio;
+}
+
 }  // namespace
+
+authority_pem make_authority(const std::string& common_name, int valid_days) {
+  key_ptr key = make_key();
+  x509_ptr ca = make_cert(key.get(), common_name, nullptr, nullptr, valid_days);
+  return {cert_pem(ca.get()), key_pem(key.get())};
+}
+
+test_certificates certificates_from(const authority_pem& authority, int valid_days) {
+  x509_ptr ca(PEM_read_bio_X509(text_bio(authority.cert_pem).get(), nullptr, nullptr, nullptr));
+  check(ca != nullptr, "authority certificate");
+  key_ptr ca_key(PEM_read_bio_PrivateKey(text_bio(authority.key_pem).get(), nullptr, nullptr, nullptr));
+  check(ca_key != nullptr && X509_check_private_key(ca.get(), ca_key.get()) == 1, "authority key");
+  key_ptr server_key = make_key();
+  x509_ptr server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), valid_days);
+  test_certificates out;
+  out.ca_pem = authority.cert_pem;
+  out.server_cert_pem = cert_pem(server.get());
+  out.server_key_pem = key_pem(server_key.get());
+  return out;
+}
 
 test_certificates make_test_certificates(const std::string& common_name) {
   key_ptr ca_key = make_key();

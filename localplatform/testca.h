@@ -1,6 +1,7 @@
 #pragma once
-// A throw-away certificate authority and a server certificate for 127.0.0.1/localhost,
-// made with OpenSSL when the test double starts, so no key material is ever committed.
+// A certificate authority and a server certificate for 127.0.0.1/localhost, made with OpenSSL
+// when the platform starts (a throw-away one for the tests, a kept one for a person's platform),
+// so no key material is ever committed.
 #include <string>
 
 namespace fakeplatform {
@@ -13,5 +14,15 @@ struct test_certificates {
 
 // Throws std::runtime_error when OpenSSL cannot build them.
 test_certificates make_test_certificates(const std::string& common_name = "QueltDadaz test CA");
+
+// An authority that outlives the process: its certificate and its private key, as PEM.
+struct authority_pem {
+  std::string cert_pem;
+  std::string key_pem;
+};
+authority_pem make_authority(const std::string& common_name, int valid_days);
+// A new server certificate for 127.0.0.1/localhost issued by a kept authority. Throws when the
+// authority's texts do not parse.
+test_certificates certificates_from(const authority_pem& ca, int valid_days);
 
 }  // namespace fakeplatform

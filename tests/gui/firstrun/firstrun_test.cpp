@@ -35,6 +35,7 @@
 #include "accountroutes.h"
 #include "applicationmain.h"
 #include "blockroutes.h"
+#include "firstrunsupport.h"
 #include "fs/appfolders.h"
 #include "guitestsupport.h"
 #include "main/programgui.h"
@@ -54,50 +55,7 @@
 
 namespace {
 
-// Runs f on the GUI thread and waits for it; f must not open a modal loop.
-template <class F>
-auto on_gui(F f) {
-  using R = decltype(f());
-  R value{};
-  QMetaObject::invokeMethod(qApp, [&] { value = f(); }, Qt::BlockingQueuedConnection);
-  return value;
-}
-// Posts f to the GUI thread without waiting (a click that may open a modal loop).
-void post_to_gui(std::function<void()> f) { QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection); }
-// Waits until pred, run on the GUI thread, holds.
-bool gui_until(std::function<bool()> pred, int timeout_ms = 30000) {
-  return testenv::wait_until([&] { return on_gui(pred); }, timeout_ms);
-}
-
-template <class T>
-T* shown(const char* name = nullptr) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible()) continue;
-    if (auto* w = qobject_cast<T*>(top); w && (!name || w->objectName() == name)) return w;
-    for (T* w : top->findChildren<T*>())
-      if (!name || w->objectName() == QLatin1String(name)) return w;
-  }
-  return nullptr;
-}
-
-SetupWidget* setup() { return shown<SetupWidget>(); }
-int setup_page() {
-  SetupWidget* s = setup();
-  return s ? s->currentPage() : -1;
-}
-ItemSelectionWidget* row_named(const QString& name) {
-  TreeSelectionWidget* tree = shown<TreeSelectionWidget>();
-  if (!tree) return nullptr;
-  for (ItemSelectionWidget* r : tree->findChildren<ItemSelectionWidget*>())
-    if (r->name() == name) return r;
-  return nullptr;
-}
-QPushButton* button(QWidget* in, const char* name) {
-  return in ? in->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
-}
-void click(QAbstractButton* b) {
-  if (b) QTest::mouseClick(b, Qt::LeftButton);
-}
+using namespace firstrun;
 
 // Rows of a query on config.db, each a "|"-joined line.
 std::vector<std::string> config_rows(const char* sql) {
@@ -145,12 +103,7 @@ class FirstRun : public ::testing::Test {
     m.add_file(skipped, "other.txt", "not for this computer", user);
     ca_file = server.write_ca_file(testenv::make_temp_dir("ca"));
 
-    // The browser: a program that journals each address it is given.
-    browser_journal = testenv::make_temp_dir("browser") + "/opened.txt";
-    const std::string browser = testenv::make_temp_dir("browserbin") + "/record-browser";
-    testenv::write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_journal + "'\n");
-    ::chmod(browser.c_str(), 0755);
-    ::setenv("BROWSER", browser.c_str(), 1);
+    browser_journal = install_recording_browser();
     ::setenv("QUELT_TEST_CA_BUNDLE", ca_file.c_str(), 1);
     ::setenv("QUELT_TEST_STARTUP_WAIT_DIVISOR", "1000", 1);
     ::setenv("LANG", "en_US.UTF-8", 1);
@@ -159,33 +112,7 @@ class FirstRun : public ::testing::Test {
   void TearDown() override { server.stop(); }
 
   std::string address() const { return "127.0.0.1:" + std::to_string(server.port()); }
-  std::vector<std::string> opened() const {
-    std::vector<std::string> out;
-    std::string text = testenv::read_file(browser_journal);
-    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-      out.push_back(text.substr(at, nl - at));
-    return out;
-  }
-
-  // Runs the program's start-up here while `drive` runs on a thread of its own; the program's
-  // exit code. The driver quits the program when it ends, whatever happened.
-  int run_program(const std::function<void()>& drive) {
-    std::atomic<bool> driven{false};
-    std::thread driver([&] {
-      testenv::wait_until([] { return QCoreApplication::instance() != nullptr; }, 60000);
-      drive();
-      driven = true;
-      post_to_gui([] { QCoreApplication::quit(); });
-    });
-    std::string program = "QueltDadaz";
-    char* argv[] = {program.data(), nullptr};
-    int argc = 1;
-    install_program_gui();
-    const int rc = application_main(argc, argv);
-    driver.join();
-    EXPECT_TRUE(driven.load());
-    return rc;
-  }
+  std::vector<std::string> opened() const { return opened_in_browser(browser_journal); }
 
   // On the platform page: types the double's address as a user might and presses Connect.
   void type_address_and_connect() {
