@@ -9,6 +9,7 @@
 #include <QSysInfo>
 #include <QTextStream>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "api/platformservices.h"
 #include "applicationcleaning.h"
 #include "applicationinitialisation.h"
+#include "displaycheck.h"
 #include "fs/appfolders.h"
 #include "fs/exceptionwatcher.h"
 #include "fs/registryvalues.h"
@@ -171,6 +173,14 @@ bool decide_disconnect_mode(const configuration& config, int argc, char** argv) 
 }
 
 int application_main(int argc, char** argv) {
+  // Before anything starts: without a display Qt would abort the process.
+  if (installed_gui_services()) {
+    const std::string no_display = missing_display_line(argc, argv);
+    if (!no_display.empty()) {
+      std::fprintf(stderr, "%s\n", no_display.c_str());
+      return 1;
+    }
+  }
   libcurl_init curl;
   if (const char* ca = std::getenv(kTestCaBundleVariable); ca && *ca) set_ca_bundle_path(ca);
   log_flush_at_return flush_log;
@@ -186,8 +196,11 @@ int application_main(int argc, char** argv) {
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
-  std::unique_ptr<QCoreApplication> app =
-      gui ? gui->create_application(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+  std::unique_ptr<QCoreApplication> app;
+  {
+    display_failure_guard display_guard;
+    app = gui ? gui->create_application(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+  }
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Quelt Dadaz"));
   if (gui) {
     gui->append_style_sheet(QStringLiteral("/* completely kill any macOS focus ring */\n"
@@ -224,7 +237,13 @@ int application_main(int argc, char** argv) {
 
   oscompat::named_mutex instance_mutex;
   if (!single_instance_mutex(instance_mutex)) {
-    second_instance_hand_over(config, holder->isNewConfiguration());
+    const std::string opened = second_instance_hand_over(config, holder->isNewConfiguration());
+    // Whoever started it from a shell learns why it ended at once.
+    if (opened.empty())
+      std::fprintf(stderr, "%s is already running for this user: this start ends.\n", quelt::kProgramName);
+    else
+      std::fprintf(stderr, "%s is already running for this user: this start opened %s and ends.\n",
+                   quelt::kProgramName, opened.c_str());
     return 1;
   }
   // A port left by a run that crashed may belong to another program by now: the extensions

@@ -1,6 +1,8 @@
-// The program's entry: OpenSSL and libcurl first, then the pre-scan of the arguments, which
-// chooses between forwarding an OAuth redirect, the service and the desktop client.
+// The program's entry: "--help" and "--version" are answered before anything starts; then
+// OpenSSL and libcurl, then the pre-scan of the arguments, which chooses between forwarding an
+// OAuth redirect, the service and the desktop client.
 #include "applicationmain.h"
+#include "commandlinehelp.h"
 #include "libcurlinit.h"
 #include "main/programgui.h"
 #include "prescan.h"
@@ -8,6 +10,7 @@
 #include "servicedispatch.h"
 
 int main(int argc, char** argv) {
+  if (std::optional<int> answered = answer_help_or_version(argc, argv)) return *answered;
   int rc = 0;
   {
     libcurl_init curl;

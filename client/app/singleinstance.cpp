@@ -38,14 +38,16 @@ std::string second_instance_folder(const std::vector<std::string>& task_folders)
   return reference.empty() ? task_folders.front() : reference;
 }
 
-void second_instance_hand_over(const configuration& config, bool new_configuration) {
+std::string second_instance_hand_over(const configuration& config, bool new_configuration) {
   if (new_configuration || config.tasks.empty()) {
     hand_over_to_running_instance();
-    return;
+    return {};
   }
   std::vector<std::string> folders;
   for (const taskconfig& task : config.tasks) folders.push_back(task.local_folder);
-  open_local_path(folders.size() == 1 ? folders.front() : second_instance_folder(folders));
+  const std::string folder = folders.size() == 1 ? folders.front() : second_instance_folder(folders);
+  open_local_path(folder);
+  return folder;
 }
 
 void hand_over_to_running_instance() {

@@ -21,8 +21,9 @@ bool single_instance_mutex(oscompat::named_mutex& handle);
 
 // The second start's part: knocks at the running instance with "b|" when the configuration
 // is new or has no task; otherwise opens the task's folder, or the tasks' common parent
-// folder (the first task's folder when their parents differ).
-void second_instance_hand_over(const configuration& config, bool new_configuration);
+// folder (the first task's folder when their parents differ). The folder opened; empty when it
+// knocked.
+std::string second_instance_hand_over(const configuration& config, bool new_configuration);
 
 // Sends "b|" to the running instance's local server, on the port it published. Silent when
 // there is no port, no server, or the server is too slow.

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,56 @@ TEST(ProgramStart, the_word_service_fails_at_once_outside_a_service_manager) {
   EXPECT_EQ(run.stop(SIGTERM), 0);
 }
 
+TEST(ProgramStart, help_and_version_answer_at_once_without_display_log_or_lock) {
+  // No display either: nothing of the GUI starts.
+  const std::map<std::string, std::string> no_display = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  struct answer_case {
+    const char* word;
+    std::vector<const char*> expected;
+  };
+  const std::vector<answer_case> cases = {
+      {"--help", {"Usage: QueltDadaz", "override local|remote|auto", "resetevents", "threadsnumber", "scripts/run.sh"}},
+      {"-h", {"Usage: QueltDadaz"}},
+      {"--version", {"QueltDadaz 2.2.1.0"}},
+  };
+  for (const answer_case& c : cases) {
+    program_run run;
+    run.start({c.word}, no_display);
+    EXPECT_EQ(run.wait_exit(10000), 0) << c.word << run.output();
+    for (const char* text : c.expected) EXPECT_NE(run.output().find(text), std::string::npos) << c.word << ": " << text;
+  }
+  EXPECT_TRUE(apptest::log_text().empty()) << "no banner: " << apptest::log_text();
+  // Beside a running instance it still answers: it never reaches the lock.
+  program_run first;
+  first.start();
+  ASSERT_TRUE(first.wait_for_event_loop());
+  program_run version;
+  version.start({"--version"});
+  EXPECT_EQ(version.wait_exit(10000), 0) << version.output();
+  EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
+TEST(ProgramStart, without_a_display_it_says_so_in_one_line_and_ends_with_1) {
+  struct display_case {
+    std::map<std::string, std::string> env;
+    const char* said;
+  };
+  // A display named but not there: Qt's platform plugin fails, which would abort the process.
+  const std::vector<display_case> cases = {
+      {{{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "no display to open windows on"},
+      {{{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":65000"}, {"WAYLAND_DISPLAY", ""}}, "the display :65000 could not be opened"},
+  };
+  for (const display_case& c : cases) {
+    program_run run;
+    run.start({}, c.env);
+    EXPECT_EQ(run.wait_exit(30000), 1) << c.said;
+    const std::string out = run.output();
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_NE(out.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
+  }
+}
+
 TEST(ProgramStart, the_service_request_file_is_consumed_as_its_lines_say) {
   const std::string user = [] {
     std::string u;
@@ -211,6 +262,7 @@ TEST(ProgramStart, a_second_start_knocks_at_the_running_instance_when_there_is_n
   second.start();
   EXPECT_EQ(server.receive(30000), "b|\n");
   EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.output(), "QueltDadaz is already running for this user: this start ends.\n");
   EXPECT_FALSE(exists(request));
   EXPECT_TRUE(second.desktop_opens().empty());
   EXPECT_TRUE(first.running());
@@ -242,6 +294,9 @@ TEST(ProgramStart, a_second_start_opens_the_task_folder_or_the_common_parent) {
     const auto opens = second.desktop_opens();
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0]["target"].toString().toStdString(), c.opened);
+    EXPECT_NE(second.output().find("already running for this user: this start opened " + c.opened + " and ends."),
+              std::string::npos)
+        << second.output();
     EXPECT_EQ(first.stop(SIGTERM), 0);
   }
 }
