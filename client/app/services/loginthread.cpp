@@ -4,6 +4,8 @@
 #include "api/transferstop.h"
 #include "api/oauth.h"
 
+#include <memory>
+
 LoginThread::LoginThread() {
   thread.setObjectName(QStringLiteral("LoginThread"));
   thread.start();
@@ -15,11 +17,17 @@ LoginThread::~LoginThread() {
   thread.wait();
 }
 
-OAuth* LoginThread::start(configuration* record, QObject* receiver, std::function<void(int)> finished) {
+OAuth* LoginThread::start(configuration* record, QObject* receiver,
+                          std::function<void(int, platform_reach)> finished) {
   OAuth* login = apimanager::instance()->start_oauth(*record);
   login->clearUiFlag();
   login->moveToThread(&thread);
-  QObject::connect(login, &OAuth::finished, receiver, [finished = std::move(finished)](int result) { finished(result); },
+  // Both come on the receiver's thread, in the order they were sent: the reason first.
+  auto reach = std::make_shared<platform_reach>(platform_reach::not_a_platform);
+  QObject::connect(login, &OAuth::platformUnreached, receiver,
+                   [reach](int why) { *reach = static_cast<platform_reach>(why); }, Qt::QueuedConnection);
+  QObject::connect(login, &OAuth::finished, receiver,
+                   [reach, finished = std::move(finished)](int result) { finished(result, *reach); },
                    Qt::QueuedConnection);
   QMetaObject::invokeMethod(
       login,

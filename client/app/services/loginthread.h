@@ -9,6 +9,8 @@
 #include <atomic>
 #include <functional>
 
+#include "api/platformreach.h"
+
 class OAuth;
 struct configuration;
 
@@ -20,9 +22,10 @@ class LoginThread {
   LoginThread& operator=(const LoginThread&) = delete;
 
   // Starts a login for `record` on the thread; `record` is written by the login (its tokens) on
-  // that thread and must outlive it. `finished(result)` runs on `receiver`'s thread, unless
-  // the login was dropped first. The login is the thread's; drop() ends it.
-  OAuth* start(configuration* record, QObject* receiver, std::function<void(int result)> finished);
+  // that thread and must outlive it. `finished(result, reach)` runs on `receiver`'s thread,
+  // unless the login was dropped first; `reach` tells why a login found no platform. The login
+  // is the thread's; drop() ends it.
+  OAuth* start(configuration* record, QObject* receiver, std::function<void(int result, platform_reach reach)> finished);
   // Forgets a login: no answer comes from it any more, and it goes on its thread.
   void drop(OAuth* login, QObject* receiver);
 

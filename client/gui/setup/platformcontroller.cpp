@@ -14,21 +14,6 @@ namespace {
 
 QString text(const char* key) { return translate_key(QString::fromLatin1(key)); }
 
-// The error line of each login result; null: no line (connected, interrupted, undefined).
-const char* resultKey(int result) {
-  switch (result) {
-    case OAuth::AddressNotFound: return "CV_ERROR_HOST_NOT_FOUND";
-    case OAuth::NotAPlatform: return "CV_ERROR_INVALID_HOST";
-    case OAuth::IncompatiblePlatform: return "CV_ERROR_OUTDATED_HOST_7_1";
-    case OAuth::InvalidToken: return "CV_ERROR_UNKWON";
-    case OAuth::Timeout: return "CV_ERROR_TIME_OUT";
-    case OAuth::PaymentRequired: return "CV_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED";
-    case OAuth::WatermarkEnabled: return "CV_ERROR_WATERMARK_ENABLED";
-    case OAuth::UnknownError: return "CV_ERROR_UNKWON";
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 PlatformController::PlatformController(QWidget* parent) : PlatformController(parent, programPlatformAccount()) {}
@@ -83,17 +68,20 @@ void PlatformController::onConnectionButtonClicked(const QString& address) {
   if (!loginThread) loginThread = std::make_unique<LoginThread>();
   loginRecords.push_back(std::make_unique<configuration>(config));
   configuration* record = loginRecords.back().get();
-  login = loginThread->start(record, this, [this, record](int result) {
+  login = loginThread->start(record, this, [this, record](int result, platform_reach reach) {
     // The tokens the login stored come over to the page's record.
     if (result == OAuth::Connected) {
       config.access_token = record->access_token;
       config.refresh_token = record->refresh_token;
     }
+    lastReach = reach;
     handleConnectionResult(result);
   });
 }
 
 void PlatformController::handleConnectionResult(int result) {
+  const platform_reach reach = lastReach;
+  lastReach = platform_reach::not_a_platform;
   if (PlatformWidget* form = page()) {
     form->setConnectEnabled(true);
     form->setConnectText(text("WIZZARD_PLATFORM_CONNECT"));
@@ -107,13 +95,11 @@ void PlatformController::handleConnectionResult(int result) {
     emit errorRaised(QString());
     return;
   }
-  if (resultKey(result)) emit errorRaised(resultText(result));
+  const QString line = resultText(result, reach);
+  if (!line.isEmpty()) emit errorRaised(line);
 }
 
-QString PlatformController::resultText(int result) {
-  const char* key = resultKey(result);
-  return key ? text(key) : QString();
-}
+QString PlatformController::resultText(int result, platform_reach reach) { return login_result_text(result, reach); }
 
 void PlatformController::checkAccount() {
   checking = true;

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 
+#include "api/platformreach.h"
 #include "settings/settingcontroller.h"
 #include "store/configuration.h"
 #include "widgets/widgetcontroller.h"
@@ -43,8 +44,10 @@ class PlatformController : public WidgetController {
   // Trims the address, removes a leading lower-case "http://" or "https://" and every slash at
   // its end.
   static QString normaliseAddress(const QString& address);
-  // The error line of a login result; empty for connected, interrupted and undefined.
-  static QString resultText(int result);
+  // The error line of a login result; empty for connected, interrupted and undefined. A login
+  // that found no platform says why where the check knew it: no network, no such host,
+  // nothing answering, no answer in time, an untrusted certificate.
+  static QString resultText(int result, platform_reach reach = platform_reach::not_a_platform);
 
  signals:
   void connected();
@@ -72,5 +75,7 @@ class PlatformController : public WidgetController {
   std::unique_ptr<LoginThread> loginThread;
   OAuth* login = nullptr;
   bool checking = false;
+  // Why the last login found no platform, as its thread reported it.
+  platform_reach lastReach = platform_reach::not_a_platform;
   QPointer<SettingController> proxyDialog;
 };

@@ -105,6 +105,8 @@ std::string dates_body(const boost::posix_time::ptime& creation, const boost::po
 // The body with "\r" and "\n" written out, cut to limit characters plus "...(truncated)".
 QString format_body_for_log(const std::string& body, int limit);
 
+enum class platform_reach;
+
 class apifunctions {
  public:
   apifunctions();
@@ -273,7 +275,8 @@ class apifunctions {
   std::pair<std::unique_ptr<accountinfos>, accountinfos::accountreturntype> get_account_infos();
   // ok, version_too_old or unknown_error; the version read goes to `version` when given.
   ApiResponse get_platform_version(version_triple* version);
-  std::unique_ptr<serverconfig> get_public_config();
+  // None when the address gave no platform's configuration; `reach` then tells why.
+  std::unique_ptr<serverconfig> get_public_config(platform_reach* reach = nullptr);
   bool get_platform_notices(std::string& text);
   bool acknowledge_platform_notices(const std::vector<std::string>& ids);
 

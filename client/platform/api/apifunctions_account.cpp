@@ -4,8 +4,10 @@
 #include <rapidjson/writer.h>
 
 #include <QString>
+#include <QUrl>
 
 #include "api/apifunctions.h"
+#include "api/platformreach.h"
 #include "api/callstack.h"
 #include "api/platformservices.h"
 #include "runtime/applogger.h"
@@ -197,13 +199,17 @@ ApiResponse apifunctions::get_platform_version(version_triple* out) {
   });
 }
 
-std::unique_ptr<serverconfig> apifunctions::get_public_config() {
+std::unique_ptr<serverconfig> apifunctions::get_public_config(platform_reach* reach) {
   return passing_call_stack("apifunctions::get_public_config()", [&]() -> std::unique_ptr<serverconfig> {
     std::unique_ptr<http_response> answer =
         api.request("/api/publicconfig", 1, nullptr, std::string(), nullptr, basic_http_client::content_json);
-    if (answer->transfer_state != 0 || answer->http_status != 200) return nullptr;
-    std::unique_ptr<serverconfig> rec = jsonparsing::get_public_config(answer->body);
-    if (!rec) return nullptr;
+    if (reach) *reach = platform_reach::answered;
+    std::unique_ptr<serverconfig> rec;
+    if (answer->transfer_state == 0 && answer->http_status == 200) rec = jsonparsing::get_public_config(answer->body);
+    if (!rec) {
+      if (reach) *reach = reach_of(*answer, QUrl(QString::fromStdString(api.get_base_url())).host().toStdString());
+      return nullptr;
+    }
     static const QString name = QStringLiteral("X-Fenwaldtech-Version");
     for (const auto& line : final_header_block(answer->header_lines)) {
       const QString text = QString::fromUtf8(line.data(), static_cast<int>(line.size()));

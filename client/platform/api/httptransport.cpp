@@ -682,6 +682,7 @@ std::unique_ptr<http_response> http_transport::take_response(int id) {
     r->body = std::move(t->answer);
     r->transfer_state = 0;
   } else if (t->error_code) {
+    r->transport_error = *t->error_code;
     if (*t->error_code == CURLE_OPERATION_TIMEDOUT) {
       r->transfer_state = 1;
       log_warning("[Mis] Une requete a timeout ");

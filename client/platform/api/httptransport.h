@@ -24,6 +24,7 @@ struct http_response {
   std::vector<std::string> header_lines;  // without line ends, in arrival order
   std::string body;                       // binary-safe
   std::string error_message;              // filled by basic_http_client::request
+  int transport_error = 0;                // libcurl's code of a failed transfer (CURLcode)
 };
 
 using http_ssl_ctx_fn = CURLcode (*)(CURL*, void* ssl_ctx, void* data);

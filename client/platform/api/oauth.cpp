@@ -50,6 +50,39 @@ void collect(QTcpSocket* socket) {
 
 }  // namespace
 
+namespace {
+
+const char* login_result_key(int result, platform_reach reach) {
+  if (result == OAuth::NotAPlatform) {
+    switch (reach) {
+      case platform_reach::offline: return "CV_ERROR_OFFLINE";
+      case platform_reach::host_not_found: return "CV_ERROR_HOST_NOT_FOUND";
+      case platform_reach::unreachable: return "CV_ERROR_HOST_UNREACHABLE";
+      case platform_reach::timed_out: return "CV_ERROR_TIME_OUT";
+      case platform_reach::untrusted_certificate: return "CV_ERROR_UNTRUSTED_CERTIFICATE";
+      default: break;
+    }
+  }
+  switch (result) {
+    case OAuth::AddressNotFound: return "CV_ERROR_HOST_NOT_FOUND";
+    case OAuth::NotAPlatform: return "CV_ERROR_INVALID_HOST";
+    case OAuth::IncompatiblePlatform: return "CV_ERROR_OUTDATED_HOST_7_1";
+    case OAuth::InvalidToken: return "CV_ERROR_UNKWON";
+    case OAuth::Timeout: return "CV_ERROR_TIME_OUT";
+    case OAuth::PaymentRequired: return "CV_GUI_CONNECTION_ERROR_PAYMENT_REQUIRED";
+    case OAuth::WatermarkEnabled: return "CV_ERROR_WATERMARK_ENABLED";
+    case OAuth::UnknownError: return "CV_ERROR_UNKWON";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+QString login_result_text(int result, platform_reach reach) {
+  const char* key = login_result_key(result, reach);
+  return key ? translate_key(QString::fromLatin1(key)) : QString();
+}
+
 bool register_oauth_url_scheme() {
   return oscompat::urlscheme::register_scheme("fw-drive", "QueltDadaz", application_file());
 }
@@ -104,14 +137,16 @@ void OAuth::authenticate() {
     return;
   }
   const int check = checkPlatform();
-  if (check == 1)
+  if (check == 1) {
     emit authentificationStarted();
-  else
-    setResult(check);
+    return;
+  }
+  if (reach != platform_reach::answered) emit platformUnreached(static_cast<int>(reach));
+  setResult(check);
 }
 
 int OAuth::checkPlatform() {
-  std::unique_ptr<serverconfig> cfg = client.get_public_config();
+  std::unique_ptr<serverconfig> cfg = client.get_public_config(&reach);
   log_info("[OAUTH] verification de la configuration de la plateforme");
   if (!cfg) return NotAPlatform;
   if (cfg->watermark) return WatermarkEnabled;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "api/apifunctions.h"
+#include "api/platformreach.h"
 
 class QTcpServer;
 struct configuration;
@@ -57,12 +58,17 @@ class OAuth : public QObject {
   void setResult(int value);
   // The PKCE verifier of the last authorize page.
   QByteArray lastVerifier() const { return verifier; }
+  // Why the last platform check found no platform (NotAPlatform tells only that it did not).
+  platform_reach platformReach() const { return reach; }
 
  signals:
   void finished(int result);
   void codeReceived(QString code);
   void authentificationStarted();
   void connected();
+  // The platform check found no platform, for this reason (a platform_reach), just before the
+  // result: a login on a thread of its own tells its owner so.
+  void platformUnreached(int reach);
 
  public slots:
   void receiveConnection();
@@ -85,6 +91,7 @@ class OAuth : public QObject {
   apifunctions client;
   configuration* config;
   QByteArray verifier;
+  platform_reach reach = platform_reach::answered;
   QTcpServer* listener = nullptr;
   std::mutex result_mutex;
   int result = Undefined;
@@ -100,3 +107,8 @@ class OAuth : public QObject {
 
 // Registers the "fw-drive" URL scheme for the running program.
 bool register_oauth_url_scheme();
+
+// The error line of a login result, in the user's language; empty for connected, interrupted
+// and undefined. A login that found no platform says why where the check knew it: no network,
+// no such host, nothing answering, no answer in time, an untrusted certificate.
+QString login_result_text(int result, platform_reach reach = platform_reach::not_a_platform);

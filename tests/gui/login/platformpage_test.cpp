@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -17,6 +18,8 @@
 
 #include "../../platform/loglines.h"
 #include "../../platform/tinyproxy.h"
+#include "api/httptransport.h"
+#include "api/platformreach.h"
 #include "fs/appfolders.h"
 #include "fs/registryvalues.h"
 #include "loginsupport.h"
@@ -224,6 +227,44 @@ TEST_F(PlatformPage, EachLoginResultShowsItsTextAndTypingHidesIt) {
   }
   controller->errorRaised(QString());
   EXPECT_TRUE(page->errorLine()->isHidden()) << "an empty text hides the line";
+}
+
+TEST_F(PlatformPage, AnAddressWithoutAPlatformSaysWhyNoneWasFound) {
+  const std::string nothing_there = "127.0.0.1:" + std::to_string(testenv::free_loopback_port());
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::function<void()> arrange;
+    const char* text;
+  } cases[] = {
+      {"nothing listens", nothing_there, [] {}, "Nothing answers at this address: check the address and its port"},
+      {"no such host", "no-such-host.invalid", [] {},
+       has_network() ? "Host not found" : "This computer is not connected to a network"},
+      // The double's authority is not among the built-in ones.
+      {"untrusted certificate", address(), [] { set_ca_bundle_path(":/ca-bundle.crt"); },
+       "The platform's certificate is not trusted by this computer"},
+      {"something else answers", address(),
+       [&] {
+         fakeplatform::fault f;
+         f.path = "/api/publicconfig";
+         f.status = 404;
+         f.refuse = true;
+         server->add_fault(f);
+       },
+       "Invalid platform"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_ca_bundle_path(ca_file);
+    server->clear_faults();
+    c.arrange();
+    type_and_connect(c.typed);
+    ASSERT_TRUE(login_ended());
+    EXPECT_EQ(error().toStdString(), c.text);
+    EXPECT_EQ(button(), "Connect");
+  }
+  set_ca_bundle_path(ca_file);
+  EXPECT_EQ(settings_rows(), 0);
 }
 
 TEST_F(PlatformPage, AnAccountThePlatformRefusesKeepsThePageWithItsText) {
