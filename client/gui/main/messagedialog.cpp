@@ -159,9 +159,9 @@ void MessageDialog::showEvent(QShowEvent* event) { StyleSheetDialog::showEvent(e
 
 void MessageDialog::setTitle(const QString& text) { title->setText(text); }
 
-void MessageDialog::setDetails(const QString& details) {
+void MessageDialog::setDetails(const QString& details, bool shown) {
   detailText->setPlainText(details);
-  detailBtn->setChecked(false);
+  detailBtn->setChecked(shown && !details.isEmpty());
   detailBtn->setVisible(!details.isEmpty());
   updateDetails();
 }
@@ -189,8 +189,10 @@ void install_message_dialog_hooks() {
   });
   hooks::MessageAggregator::install_post(
       [](int kind, const QString& text) { MessageAggregator::post(static_cast<std::int8_t>(kind), text); });
-  hooks::MessageDialog::install_open([](int type, int buttons, const QString& text) -> QObject* {
+  hooks::MessageDialog::install_open(
+      [](int type, int buttons, const QString& text, const QString& details) -> QObject* {
     auto* dialog = new MessageDialog(type, buttons, text, QApplication::activeWindow());
+    if (!details.isEmpty()) dialog->setDetails(details, true);
     dialog->show();
     return dialog;
   });

@@ -26,8 +26,8 @@ class MessageDialog : public StyleSheetDialog {
   MessageDialog(int type, int buttons, const QString& text, QWidget* parent = nullptr);
 
   void setTitle(const QString& title);
-  // Empty: no details button and no details area.
-  void setDetails(const QString& details);
+  // Empty: no details button and no details area. Shown: the area is open from the start.
+  void setDetails(const QString& details, bool shown = false);
 
  public slots:
   // Once the details button is checked the area shows and the button goes for good.

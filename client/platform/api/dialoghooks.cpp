@@ -11,9 +11,9 @@ hook_slot<MessageDialog::Run> run_slot;
 void MessageDialog::install_open(Open fn) { open_slot.set(std::move(fn)); }
 void MessageDialog::install_run(Run fn) { run_slot.set(std::move(fn)); }
 
-QObject* MessageDialog::open(int type, int buttons, const QString& text) {
+QObject* MessageDialog::open(int type, int buttons, const QString& text, const QString& details) {
   auto fn = open_slot.get();
-  return fn ? fn(type, buttons, text) : nullptr;
+  return fn ? fn(type, buttons, text, details) : nullptr;
 }
 
 int MessageDialog::run(int type, int buttons, const QString& text, const QString& title) {

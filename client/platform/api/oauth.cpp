@@ -2,12 +2,15 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -48,7 +51,16 @@ void collect(QTcpSocket* socket) {
   socket->setProperty(kHandover, kept);
 }
 
+std::atomic<int> g_manual_wait_for_tests{0};
+
 }  // namespace
+
+struct OAuth::opener_guard {
+  std::mutex mutex;
+  OAuth* login = nullptr;
+};
+
+void OAuth::set_manual_login_wait_for_tests(int ms) { g_manual_wait_for_tests = ms; }
 
 namespace {
 
@@ -87,7 +99,9 @@ bool register_oauth_url_scheme() {
   return oscompat::urlscheme::register_scheme("fw-drive", "QueltDadaz", application_file());
 }
 
-OAuth::OAuth(configuration* cfg, QObject* parent) : QObject(parent), config(cfg) {
+OAuth::OAuth(configuration* cfg, QObject* parent)
+    : QObject(parent), config(cfg), opener(std::make_shared<opener_guard>()) {
+  opener->login = this;
   if (!parent && QCoreApplication::instance()) moveToThread(QCoreApplication::instance()->thread());
   client = apifunctions(config->useSsl, config->apiHost, config->port);
   register_oauth_url_scheme();
@@ -111,7 +125,13 @@ std::mutex& disposal_lock() {
 }
 }  // namespace
 
-OAuth::~OAuth() { std::lock_guard<std::mutex> lock(disposal_lock()); }
+OAuth::~OAuth() {
+  {
+    std::lock_guard<std::mutex> lock(opener->mutex);
+    opener->login = nullptr;
+  }
+  std::lock_guard<std::mutex> lock(disposal_lock());
+}
 
 void OAuth::dispose() {
   { std::lock_guard<std::mutex> lock(disposal_lock()); }
@@ -131,6 +151,7 @@ void OAuth::authenticate() {
     result = Undefined;
   }
   done.acquire();
+  ++pass;
   log_info("[OAUTH] debut authentification");
   if (!address_allowed()) {
     setResult(UnknownError);
@@ -265,18 +286,39 @@ void OAuth::openAuthorizePage() {
   url.setQuery(query);
   log_info("[OAUTH] ouverture de la page de connexion");
   const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-  if (oscompat::desktop_open(address)) return;
-  // No browser could be started (no opener program on this machine): the user opens the
-  // page by hand; the login waits for the hand-over as usual.
-  log_warning(QString::fromStdString("[OAUTH] le navigateur n'a pas pu etre ouvert (xdg-open absent ?) ; adresse de "
-                                     "connexion a ouvrir : " +
-                                     address));
-  if (QObject* shown = hooks::MessageDialog::open(
-          hooks::MessageDialog::Info, hooks::MessageDialog::Ok,
-          QString::fromStdString(get_message("MSGBOX_OAUTH_OPEN_BY_HAND", address)))) {
+  // A failure may be told at once or, once the opener has ended, from a thread of its own: the
+  // user hears of it on this object's thread, while the object lives.
+  std::shared_ptr<opener_guard> guard = opener;
+  oscompat::desktop_open(address, [guard, address](const std::string& error) {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    if (OAuth* login = guard->login)
+      QMetaObject::invokeMethod(login, [login, address, error] { login->openByHand(address, error); },
+                                Qt::QueuedConnection);
+  });
+}
+
+void OAuth::openByHand(const std::string& address, const std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(result_mutex);
+    if (result != Undefined) return;  // the login has ended meanwhile
+  }
+  log_warning(QString::fromStdString("[OAUTH] le navigateur n'a pas pu etre ouvert (" + error +
+                                     ") ; adresse de connexion a ouvrir : " + address));
+  // The address goes where it can be selected and copied whole, however long it is.
+  if (QObject* shown = hooks::MessageDialog::open(hooks::MessageDialog::Info, hooks::MessageDialog::Ok,
+                                                  QString::fromStdString(get_message("MSGBOX_OAUTH_OPEN_BY_HAND", error)),
+                                                  QString::fromStdString(address))) {
     connect(this, SIGNAL(connected()), shown, SLOT(hide()));
+    connect(this, SIGNAL(finished(int)), shown, SLOT(close()));
     connect(this, SIGNAL(destroyed()), shown, SLOT(close()));
   }
+  const int wait = g_manual_wait_for_tests > 0 ? g_manual_wait_for_tests.load() : manual_login_wait_ms;
+  QTimer::singleShot(wait, this, [this, started = pass.load()] {
+    if (pass != started) return;
+    if (listener) listener->close();
+    log_warning(QString("[OAUTH] aucune connexion recue pour la page ouverte a la main : abandon"));
+    setResult(Timeout);
+  });
 }
 
 void OAuth::receiveConnection() {

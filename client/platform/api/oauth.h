@@ -8,7 +8,10 @@
 #include <QSemaphore>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "api/apifunctions.h"
 #include "api/platformreach.h"
@@ -38,6 +41,10 @@ class OAuth : public QObject {
   static constexpr quint16 handover_port = 4242;
   // At most this much of a hand-over is read.
   static constexpr int handover_limit = 4096;
+  // Where no browser could be opened, the login waits this long for the page opened by hand.
+  static constexpr int manual_login_wait_ms = 5 * 60 * 1000;
+  // Tests shorten that wait; 0 puts it back.
+  static void set_manual_login_wait_for_tests(int ms);
 
   // `config` is the caller's settings record, read and updated by the login; it must outlive
   // the object. Registers the URL scheme.
@@ -83,6 +90,9 @@ class OAuth : public QObject {
   int checkPlatform();
   void startListener();
   void openAuthorizePage();
+  // No browser could be opened: the user is shown the address and the opener's error, and the
+  // login gives up once the wait has passed without a hand-over.
+  void openByHand(const std::string& address, const std::string& error);
   // Plain http goes only to this machine.
   bool address_allowed() const;
   // The login is refused after the exchange: the holder gets its own tokens back.
@@ -103,6 +113,11 @@ class OAuth : public QObject {
   std::string held_refresh_token;
   bool exchanged = false;
   bool with_ui = true;
+  // Lets an opener that fails on a thread of its own reach this object while it lives.
+  struct opener_guard;
+  std::shared_ptr<opener_guard> opener;
+  // Counts the logins of this object: a wait of an earlier one ends nothing.
+  std::atomic<int> pass{0};
 };
 
 // Registers the "fw-drive" URL scheme for the running program.

@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
@@ -31,6 +33,7 @@
 #include "runtime/filehelpers.h"
 #include "runtime/msgdispatch.h"
 #include "store/configurationmanager.h"
+#include "testenv.h"
 
 using fakeplatform::account_service;
 
@@ -139,35 +142,67 @@ TEST_F(login_test, browser_login_with_both_prompts_and_the_handed_over_code) {
     EXPECT_TRUE(has_line(text, "INFO", line)) << line;
 }
 
-// On a machine without a browser opener (no xdg-utils): the address is logged at WARN and
-// shown to the user, and the login completes once the page is opened by hand.
-TEST_F(login_test, without_a_browser_opener_the_address_is_logged_and_shown) {
-  LogCapture log;
-  oscompat::set_desktop_openers({});
-  oscompat::set_desktop_open_spawning(true);
+// Where no browser can be opened (no xdg-utils, or an opener that fails): the address is logged
+// at WARN and shown with the opener's error, where it can be copied; the login completes once
+// the page is opened by hand, and gives up when nobody does.
+TEST_F(login_test, without_a_browser_the_address_and_the_openers_error_are_shown_until_a_time_out) {
+  const std::string failing = testenv::make_temp_dir("opener") + "/xdg-open";
+  testenv::write_file(failing, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+  ::chmod(failing.c_str(), 0755);
   struct restore {
     ~restore() {
       oscompat::set_desktop_openers(oscompat::default_desktop_openers());
       oscompat::set_desktop_open_spawning(false);
+      OAuth::set_manual_login_wait_for_tests(0);
     }
   } restored;
-  OAuth login(&record);
-  login.clearUiFlag();
-  QSignalSpy finished(&login, &OAuth::finished);
-  login.authenticate();
-  const QUrl page = authorize_url();  // asked for, though nothing could open it
-  ASSERT_TRUE(page.isValid());
-  const QString address = page.toString(QUrl::FullyEncoded);
-  EXPECT_TRUE(has_line(log.text(), "WARN", "[OAUTH] le navigateur n'a pas pu etre ouvert"));
-  EXPECT_NE(log.text().find(address.toStdString()), std::string::npos);
-  EXPECT_TRUE(pump_until([&] {
-    for (MessageDialog* d : shown_dialogs())
-      for (QLabel* l : d->findChildren<QLabel*>())
-        if (l->text().contains(address)) return true;
-    return false;
-  }));
-  sign_in();
-  EXPECT_EQ(emitted_result(finished), OAuth::Connected);
+  oscompat::set_desktop_open_spawning(true);
+  struct opener_case {
+    const char* name;
+    std::vector<std::string> openers;
+    const char* error;
+  } cases[] = {
+      {"no opener", {}, "xdg-open is missing"},
+      {"a failing opener", {failing}, "xdg-open: no method available for opening 'https://"},
+  };
+  for (const opener_case& c : cases) {
+    for (const bool signs_in : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (signs_in ? ", signed in by hand" : ", nobody signs in"));
+      LogCapture log;
+      oscompat::set_desktop_openers(c.openers);
+      oscompat::clear_desktop_open_requests();
+      OAuth::set_manual_login_wait_for_tests(signs_in ? 0 : 300);
+      OAuth login(&record);
+      login.clearUiFlag();
+      QSignalSpy finished(&login, &OAuth::finished);
+      login.authenticate();
+      const QUrl page = authorize_url();  // asked for, though nothing could open it
+      ASSERT_TRUE(page.isValid());
+      const QString address = page.toString(QUrl::FullyEncoded);
+      MessageDialog* shown = nullptr;
+      ASSERT_TRUE(pump_until([&] {
+        const auto dialogs = shown_dialogs();
+        shown = dialogs.empty() ? nullptr : dialogs.front();
+        return shown != nullptr;
+      }));
+      const auto* text = shown->findChild<QLabel*>(QStringLiteral("message"));
+      const auto* details = shown->findChild<QTextBrowser*>(QStringLiteral("detailText"));
+      ASSERT_TRUE(text && details);
+      EXPECT_TRUE(text->text().contains(QString::fromUtf8(c.error))) << text->text().toStdString();
+      EXPECT_TRUE(details->isVisible()) << "the address is shown without asking";
+      EXPECT_EQ(details->toPlainText(), address) << "whole, to be copied";
+      EXPECT_TRUE(has_line(log.text(), "WARN", "[OAUTH] le navigateur n'a pas pu etre ouvert"));
+      EXPECT_NE(log.text().find(address.toStdString()), std::string::npos);
+      if (signs_in) {
+        sign_in();
+        EXPECT_EQ(emitted_result(finished), OAuth::Connected);
+      } else {
+        EXPECT_EQ(emitted_result(finished), OAuth::Timeout);
+        EXPECT_TRUE(pump_until([] { return shown_dialogs().empty(); })) << "the box goes with the login";
+        EXPECT_FALSE(hand_over("late-code")) << "nothing listens any more";
+      }
+    }
+  }
 }
 
 TEST_F(login_test, every_page_draws_a_new_verifier) {
