@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "api/apimanager.h"
@@ -21,6 +22,8 @@
 #include "applicationcleaning.h"
 #include "applicationinitialisation.h"
 #include "displaycheck.h"
+#include "firstlogin.h"
+#include "syncannouncement.h"
 #include "fs/appfolders.h"
 #include "fs/exceptionwatcher.h"
 #include "fs/registryvalues.h"
@@ -134,23 +137,49 @@ service_request handle_service_request_file() {
   return service_request::none;
 }
 
-bool add_command_line_task(int argc, char** argv) {
+namespace {
+
+struct command_line_task_words {
+  std::string folder;
+  std::int64_t remote_id = 0;
+  SyncMode sync_mode = TwoWays;
+  OverrideMode override_mode = NoOverride;
+};
+
+std::optional<command_line_task_words> command_line_task(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "override") == 0) {
     const OverrideMode mode = std::strcmp(argv[2], "local") == 0    ? OverrideLocal
                               : std::strcmp(argv[2], "remote") == 0 ? OverrideRemote
                                                                     : OverrideAuto;
-    add_first_task(argv[3], folder_id_argument(argv[4]), TwoWays, mode);
-    return true;
+    return command_line_task_words{argv[3], folder_id_argument(argv[4]), TwoWays, mode};
   }
-  if (argc == 4 && std::strcmp(argv[1], "download_only") == 0) {
-    add_first_task(argv[2], folder_id_argument(argv[3]), OneWayFromServer, OverrideLocal);
-    return true;
+  if (argc == 4 && std::strcmp(argv[1], "download_only") == 0)
+    return command_line_task_words{argv[2], folder_id_argument(argv[3]), OneWayFromServer, OverrideLocal};
+  if (argc == 4 && std::strcmp(argv[1], "upload_only") == 0)
+    return command_line_task_words{argv[2], folder_id_argument(argv[3]), OneWayFromClient, OverrideRemote};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool add_command_line_task(int argc, char** argv) {
+  const std::optional<command_line_task_words> task = command_line_task(argc, argv);
+  if (!task) return false;
+  add_first_task(task->folder, task->remote_id, task->sync_mode, task->override_mode);
+  return true;
+}
+
+QString take_platform_address_option(int& argc, char** argv) {
+  QString address;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kPlatformAddressOption) != 0) continue;
+    const int taken = i + 1 < argc ? 2 : 1;
+    if (taken == 2) address = QString::fromUtf8(argv[i + 1]);
+    for (int j = i; j + taken <= argc; ++j) argv[j] = argv[j + taken];
+    argc -= taken;
+    --i;
   }
-  if (argc == 4 && std::strcmp(argv[1], "upload_only") == 0) {
-    add_first_task(argv[2], folder_id_argument(argv[3]), OneWayFromClient, OverrideRemote);
-    return true;
-  }
-  return false;
+  return address;
 }
 
 bool decide_disconnect_mode(const configuration& config, int argc, char** argv) {
@@ -173,6 +202,7 @@ bool decide_disconnect_mode(const configuration& config, int argc, char** argv) 
 }
 
 int application_main(int argc, char** argv) {
+  const QString platform_address = take_platform_address_option(argc, argv);
   // Before anything starts: without a display Qt would abort the process.
   if (installed_gui_services()) {
     const std::string no_display = missing_display_line(argc, argv);
@@ -250,6 +280,24 @@ int application_main(int argc, char** argv) {
   // find none until the server listens.
   registry_delete_port();
 
+  bool quit_signals = false;
+  // A first start told its platform and its task logs in without the setup.
+  if (!platform_address.isEmpty() && holder->isNewConfiguration() &&
+      !cachemanager::getInstance()->hasSettingsWithoutTask() && command_line_task(argc, argv)) {
+    quit_signals = quit_on_termination_signals(app.get());
+    QString why;
+    switch (first_login(platform_address, why)) {
+      case first_login_end::stored:
+        break;
+      case first_login_end::interrupted:
+        return 0;
+      case first_login_end::failed:
+        std::fprintf(stderr, "%s: no login to %s: %s\n", quelt::kProgramName, qUtf8Printable(platform_address.trimmed()),
+                     qUtf8Printable(why));
+        return 1;
+    }
+  }
+
   const bool disconnect = decide_disconnect_mode(config, argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "sudo") == 0) {
     log_info("[APP] QueltDadaz est lance en mode SuperUser");
@@ -261,9 +309,10 @@ int application_main(int argc, char** argv) {
     return 0;
   }
 
-  quit_on_termination_signals(app.get());
+  if (!quit_signals) quit_on_termination_signals(app.get());
   std::unique_ptr<QObject> windows;
-  if (gui) windows = gui->start_windows(disconnect);
+  if (gui) windows = gui->start_windows(disconnect, platform_address);
+  sync_announcement announcement;
   purge_temp_transfer_files();
   const int rc = app->exec();
   instance_mutex.close();

@@ -3,6 +3,8 @@
 // request to install the service, keeps one instance per user, decides disconnect mode,
 // creates a sync task given on the command line, runs a maintenance procedure, opens the
 // windows and runs the event loop.
+#include <QString>
+
 #include <string>
 
 struct configuration;
@@ -21,6 +23,13 @@ enum class service_request { none, installer_started, configuration_locked };
 // that asks for the service on a locked configuration stays; otherwise the service installer
 // is started and the file deleted, or, when no line asks for the service, only deleted.
 service_request handle_service_request_file();
+
+// The option that names the platform of a first start: the setup shows it; given with task
+// words on a start without settings, the program logs in there through the browser (no setup)
+// and creates the task.
+inline constexpr char kPlatformAddressOption[] = "--platform-address";
+// Takes the option and its value out of the arguments; the address, empty without it.
+QString take_platform_address_option(int& argc, char** argv);
 
 // With a configuration that has no task: the task that the arguments name, stored as the
 // first task; false (nothing added) when they name none.

@@ -36,11 +36,16 @@ Settings for this run:
   threadsnumber N                  transfer threads (1 to 16)
   sudo                             super-user mode
 
+Options:
+  --platform-address ADDRESS       the platform of a first start: the setup shows it; with
+                                   task words and no settings yet, the program logs in there
+                                   through the browser without the setup, then makes the task
+  --help, -h                       this text
+  --version                        the version
+
 Other:
   fw-drive://oauth?...             hands a browser login's answer to the running instance
   service                          runs under a service manager (none on a desktop: ends with 1)
-  --help, -h                       this text
-  --version                        the version
 
 Without a display the program needs Qt's offscreen platform: QT_QPA_PLATFORM=offscreen.
 Settings, state and logs: $XDG_DATA_HOME/QueltDadaz (Logs/log.txt), registry values and the

@@ -24,8 +24,9 @@ class gui_services {
   // Installs the program's handler of Qt's own messages: they are dropped, a fatal one aborts.
   virtual void install_qt_message_handler() = 0;
   // Creates the start-up windows object and starts it: the first-run setup in disconnect
-  // mode, the windows otherwise. The caller keeps it until its event loop has ended.
-  virtual std::unique_ptr<QObject> start_windows(bool disconnect_mode) = 0;
+  // mode (showing `platform_address` when given), the windows otherwise. The caller keeps it
+  // until its event loop has ended.
+  virtual std::unique_ptr<QObject> start_windows(bool disconnect_mode, const QString& platform_address = QString()) = 0;
   // The engine's start-up: the window-focus listener, and an error dialog with an OK button
   // shown on the GUI thread (it deletes itself once closed). Without windows: nothing.
   virtual void create_window_focus_listener() {}

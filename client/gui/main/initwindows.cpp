@@ -1,20 +1,25 @@
 #include "main/initwindows.h"
 
+#include <QLineEdit>
+
 #include "api/apimanager.h"
 #include "main/corvanemainwindow.h"
 #include "main/trayicon.h"
 #include "runtime/applogger.h"
 #include "settings/corvanesettingswindow.h"
 #include "setup/setupcontroller.h"
+#include "setup/platformwidget.h"
+#include "setup/platformcontroller.h"
 #include "widgets/windowfocuslistener.h"
 
-void InitWindows::start(bool disconnectMode) {
+void InitWindows::start(bool disconnectMode, const QString& platformAddress) {
   if (!disconnectMode) {
     createWindows();
     return;
   }
   // Nothing else exists until the setup finishes, not even the tray icon.
   auto* setup = new SetupController();
+  if (!platformAddress.isEmpty()) setup->platform()->page()->addressInput()->setText(platformAddress);
   connect(setup, &SetupController::finished, this, [this] { wizardFinished(); });
   setup->showDialog();
 }

@@ -4,6 +4,7 @@
 // follow when it finishes. Creating the windows starts the GUI side: the hub starts the GUI
 // updater, whose reports later start the engine.
 #include <QObject>
+#include <QString>
 
 class CorvaneMainWindow;
 
@@ -11,8 +12,8 @@ class InitWindows : public QObject {
   Q_OBJECT
 
  public:
-  // Called once by the application main.
-  void start(bool disconnectMode);
+  // Called once by the application main; the setup shows the platform address when one is given.
+  void start(bool disconnectMode, const QString& platformAddress = QString());
   CorvaneMainWindow* mainWindow() const { return hub; }
 
  public slots:

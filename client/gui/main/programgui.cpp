@@ -42,9 +42,9 @@ class program_gui : public gui_services {
 
   void install_qt_message_handler() override { setQtMessageHandler(false); }
 
-  std::unique_ptr<QObject> start_windows(bool disconnect_mode) override {
+  std::unique_ptr<QObject> start_windows(bool disconnect_mode, const QString& platform_address) override {
     auto windows = std::make_unique<InitWindows>();
-    windows->start(disconnect_mode);
+    windows->start(disconnect_mode, platform_address);
     return windows;
   }
 

@@ -38,14 +38,7 @@ PlatformController::~PlatformController() {
 
 PlatformWidget* PlatformController::page() const { return qobject_cast<PlatformWidget*>(widget()); }
 
-QString PlatformController::normaliseAddress(const QString& address) {
-  static const QRegularExpression scheme(QStringLiteral("^https?://"));
-  static const QRegularExpression trailing(QStringLiteral("/+$"));
-  QString out = address.trimmed();
-  out.remove(scheme);
-  out.remove(trailing);
-  return out;
-}
+QString PlatformController::normaliseAddress(const QString& address) { return normalise_platform_address(address); }
 
 void PlatformController::dropLogin() {
   if (!login) return;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -93,6 +94,15 @@ const char* login_result_key(int result, platform_reach reach) {
 QString login_result_text(int result, platform_reach reach) {
   const char* key = login_result_key(result, reach);
   return key ? translate_key(QString::fromLatin1(key)) : QString();
+}
+
+QString normalise_platform_address(const QString& typed) {
+  static const QRegularExpression scheme(QStringLiteral("^https?://"));
+  static const QRegularExpression trailing(QStringLiteral("/+$"));
+  QString out = typed.trimmed();
+  out.remove(scheme);
+  out.remove(trailing);
+  return out;
 }
 
 bool register_oauth_url_scheme() {

@@ -127,3 +127,7 @@ bool register_oauth_url_scheme();
 // and undefined. A login that found no platform says why where the check knew it: no network,
 // no such host, nothing answering, no answer in time, an untrusted certificate.
 QString login_result_text(int result, platform_reach reach = platform_reach::not_a_platform);
+
+// A platform address as typed, made plain: trimmed, without a leading lower-case "http://" or
+// "https://" and without slashes at its end.
+QString normalise_platform_address(const QString& typed);

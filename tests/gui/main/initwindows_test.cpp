@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QThread>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "guitestsupport.h"
@@ -46,9 +47,13 @@ TEST(InitWindows, disconnect_mode_shows_only_the_setup_and_closing_it_on_any_pag
                    SetupController::FolderSelectionPage}) {
     SCOPED_TRACE(page);
     InitWindows windows;
-    windows.start(true);
+    // The platform of the first start, when the command line names it, stands in the field.
+    windows.start(true, QStringLiteral("files.example.test:8443"));
     ASSERT_TRUE(guitest::pump_until([] { return setup_page() != nullptr; }));
     EXPECT_EQ(setup_page()->currentPage(), SetupController::PlatformPage);
+    auto* address = setup_page()->findChild<QLineEdit*>(QStringLiteral("addrInput"));
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->text(), QStringLiteral("files.example.test:8443"));
     setup_page()->showPage(page);
     EXPECT_EQ(windows.mainWindow(), nullptr);
     EXPECT_FALSE(TrayIcon::instance()->isVisible());
