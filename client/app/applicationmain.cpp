@@ -18,6 +18,7 @@
 
 #include "api/apimanager.h"
 #include "api/httptransport.h"
+#include "api/oauth.h"
 #include "api/platformservices.h"
 #include "applicationcleaning.h"
 #include "applicationinitialisation.h"
@@ -31,6 +32,7 @@
 #include "guiservices.h"
 #include "libcurlinit.h"
 #include "oscompat/namedmutex.h"
+#include "oscompat/urlscheme.h"
 #include "procedures/commandlineprocedures.h"
 #include "quitsignals.h"
 #include "runtime/applogger.h"
@@ -89,6 +91,14 @@ int add_first_task(const std::string& folder, std::int64_t remote_id, SyncMode s
   create_sync_folder_link(folder);
   configurationmanager::getInstance()->reload();
   return id;
+}
+
+// The session's entries name the program that runs now: an installed program takes them over
+// from a build run from its sources, and that build, started again, takes them back.
+void point_session_entries_at_this_program() {
+  if (is_autostart_enabled()) set_autostart(true);
+  const std::string scheme_entry = oscompat::urlscheme::entry_path("fw-drive");
+  if (!scheme_entry.empty() && QFile::exists(QString::fromStdString(scheme_entry))) register_oauth_url_scheme();
 }
 
 void enter_disconnect_mode_and_reset() {
@@ -299,6 +309,7 @@ int application_main(int argc, char** argv) {
   }
 
   const bool disconnect = decide_disconnect_mode(config, argc, argv);
+  point_session_entries_at_this_program();
   if (argc >= 2 && std::strcmp(argv[1], "sudo") == 0) {
     log_info("[APP] QueltDadaz est lance en mode SuperUser");
     modes::set_sudo_mode();

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "fs/registryvalues.h"
+#include "oscompat/autostart.h"
 #include "oscompat/shellnotify.h"
+#include "oscompat/urlscheme.h"
 #include "programrun.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
@@ -299,6 +301,33 @@ TEST(ProgramStart, a_second_start_opens_the_task_folder_or_the_common_parent) {
         << second.output();
     EXPECT_EQ(first.stop(SIGTERM), 0);
   }
+}
+
+TEST(ProgramStart, the_session_entries_follow_the_program_that_runs) {
+  const std::string elsewhere = "/opt/elsewhere/Bin/QueltDadaz";
+  ASSERT_TRUE(oscompat::autostart::set(kAutostartName, elsewhere));
+  ASSERT_TRUE(oscompat::urlscheme::register_scheme("fw-drive", "QueltDadaz", elsewhere));
+  apptest::write_configuration(with_tasks({testenv::make_temp_dir("entries") + "/Sync"}));
+  program_run run;
+  run.start();
+  ASSERT_TRUE(run.wait_for_event_loop());
+  const std::string start_entry = testenv::read_file(oscompat::autostart::entry_path(kAutostartName));
+  const std::string scheme_entry = testenv::read_file(oscompat::urlscheme::entry_path("fw-drive"));
+  for (const std::string& entry : {start_entry, scheme_entry}) {
+    EXPECT_NE(entry.find(oscompat::autostart::exec_value(run.program())), std::string::npos) << entry;
+    EXPECT_EQ(entry.find(elsewhere), std::string::npos) << entry;
+  }
+  EXPECT_EQ(run.stop(SIGTERM), 0);
+
+  // Entries the user has not got are not made by a start.
+  ::unlink(oscompat::autostart::entry_path(kAutostartName).c_str());
+  ::unlink(oscompat::urlscheme::entry_path("fw-drive").c_str());
+  program_run again;
+  again.start();
+  ASSERT_TRUE(again.wait_for_event_loop());
+  EXPECT_FALSE(exists(oscompat::autostart::entry_path(kAutostartName)));
+  EXPECT_FALSE(exists(oscompat::urlscheme::entry_path("fw-drive")));
+  EXPECT_EQ(again.stop(SIGTERM), 0);
 }
 
 TEST(ProgramStart, an_instance_killed_outright_leaves_no_lock_behind) {
