@@ -2,9 +2,12 @@
 
 #include <QEventLoop>
 
+#include <cstdio>
+
 #include "api/apimanager.h"
 #include "api/oauth.h"
 #include "runtime/translations.h"
+#include "runtime/version.h"
 #include "services/platformaccount.h"
 #include "store/configuration.h"
 
@@ -18,6 +21,12 @@ first_login_end first_login(const QString& address, QString& why) {
   QObject::connect(login, &OAuth::finished, &loop, [&](int value) {
     result = value;
     loop.quit();
+  });
+  // Without windows the terminal is where the user looks.
+  QObject::connect(login, &OAuth::browserUnavailable, &loop, [](const QString& page, const QString& error) {
+    std::printf("%s: no browser could be opened (%s); to sign in, open in a browser on this computer:\n%s\n",
+                quelt::kProgramName, qUtf8Printable(error), qUtf8Printable(page));
+    std::fflush(stdout);
   });
   login->authenticate();
   if (result == OAuth::Undefined) loop.exec();

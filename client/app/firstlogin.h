@@ -6,6 +6,7 @@
 
 // The browser login to `address` (as typed, made plain as the platform page makes it), then the
 // account step. Runs an event loop until it ends; a quit of the application ends it as
-// interrupted. On failure `why` holds the reason in the user's language.
+// interrupted. On failure `why` holds the reason in the user's language. Where no browser can
+// be opened, the address to open by hand is printed on the standard output.
 enum class first_login_end { stored, failed, interrupted };
 first_login_end first_login(const QString& address, QString& why);

@@ -17,8 +17,8 @@ LoginThread::~LoginThread() {
   thread.wait();
 }
 
-OAuth* LoginThread::start(configuration* record, QObject* receiver,
-                          std::function<void(int, platform_reach)> finished) {
+OAuth* LoginThread::start(configuration* record, QObject* receiver, std::function<void(int, platform_reach)> finished,
+                          std::function<void(const QString&, const QString&)> browserUnavailable) {
   OAuth* login = apimanager::instance()->start_oauth(*record);
   login->clearUiFlag();
   login->moveToThread(&thread);
@@ -26,6 +26,8 @@ OAuth* LoginThread::start(configuration* record, QObject* receiver,
   auto reach = std::make_shared<platform_reach>(platform_reach::not_a_platform);
   QObject::connect(login, &OAuth::platformUnreached, receiver,
                    [reach](int why) { *reach = static_cast<platform_reach>(why); }, Qt::QueuedConnection);
+  if (browserUnavailable)
+    QObject::connect(login, &OAuth::browserUnavailable, receiver, std::move(browserUnavailable), Qt::QueuedConnection);
   QObject::connect(login, &OAuth::finished, receiver,
                    [reach, finished = std::move(finished)](int result) { finished(result, *reach); },
                    Qt::QueuedConnection);

@@ -4,6 +4,7 @@
 // live on a thread of their own. Its end (the window's) ends those requests within a second
 // and joins the thread.
 #include <QObject>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -25,7 +26,10 @@ class LoginThread {
   // that thread and must outlive it. `finished(result, reach)` runs on `receiver`'s thread,
   // unless the login was dropped first; `reach` tells why a login found no platform. The login
   // is the thread's; drop() ends it.
-  OAuth* start(configuration* record, QObject* receiver, std::function<void(int result, platform_reach reach)> finished);
+  // `browserUnavailable(page, error)` runs there too when no browser could be opened: the
+  // receiver shows the page's address to be opened by hand.
+  OAuth* start(configuration* record, QObject* receiver, std::function<void(int result, platform_reach reach)> finished,
+               std::function<void(const QString& page, const QString& error)> browserUnavailable = {});
   // Forgets a login: no answer comes from it any more, and it goes on its thread.
   void drop(OAuth* login, QObject* receiver);
 

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "api/oauth.h"
+#include "main/messagedialog.h"
 #include "runtime/translations.h"
 #include "services/loginthread.h"
 #include "services/platformaccount.h"
@@ -40,7 +41,20 @@ PlatformWidget* PlatformController::page() const { return qobject_cast<PlatformW
 
 QString PlatformController::normaliseAddress(const QString& address) { return normalise_platform_address(address); }
 
+void PlatformController::showManualSignIn(const QString& pageAddress, const QString& error) {
+  if (!login) return;
+  if (manualSignIn) manualSignIn->close();
+  // The address in full, selectable, however long it is.
+  auto* box = new MessageDialog(MessageDialog::Info, MessageDialog::Ok,
+                                text("MSGBOX_OAUTH_OPEN_BY_HAND").replace(QStringLiteral("%s"), error),
+                                widget() ? widget()->window() : nullptr);
+  box->setDetails(pageAddress, true);
+  box->show();
+  manualSignIn = box;
+}
+
 void PlatformController::dropLogin() {
+  if (manualSignIn) manualSignIn->close();
   if (!login) return;
   loginThread->drop(login, this);
   login = nullptr;
@@ -69,7 +83,7 @@ void PlatformController::onConnectionButtonClicked(const QString& address) {
     }
     lastReach = reach;
     handleConnectionResult(result);
-  });
+  }, [this](const QString& pageAddress, const QString& error) { showManualSignIn(pageAddress, error); });
 }
 
 void PlatformController::handleConnectionResult(int result) {

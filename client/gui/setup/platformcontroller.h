@@ -16,6 +16,7 @@
 #include "widgets/widgetcontroller.h"
 
 class LoginThread;
+class QDialog;
 class OAuth;
 class PlatformAccount;
 class PlatformWidget;
@@ -65,6 +66,7 @@ class PlatformController : public WidgetController {
 
  private:
   void dropLogin();
+  void showManualSignIn(const QString& pageAddress, const QString& error);
   void checkAccount();
 
   PlatformAccount& account;
@@ -78,4 +80,7 @@ class PlatformController : public WidgetController {
   // Why the last login found no platform, as its thread reported it.
   platform_reach lastReach = platform_reach::not_a_platform;
   QPointer<SettingController> proxyDialog;
+  // The box that shows the sign-in page's address when no browser could be opened; it goes
+  // with the login.
+  QPointer<QDialog> manualSignIn;
 };

@@ -314,13 +314,18 @@ void OAuth::openByHand(const std::string& address, const std::string& error) {
   }
   log_warning(QString::fromStdString("[OAUTH] le navigateur n'a pas pu etre ouvert (" + error +
                                      ") ; adresse de connexion a ouvrir : " + address));
-  // The address goes where it can be selected and copied whole, however long it is.
-  if (QObject* shown = hooks::MessageDialog::open(hooks::MessageDialog::Info, hooks::MessageDialog::Ok,
-                                                  QString::fromStdString(get_message("MSGBOX_OAUTH_OPEN_BY_HAND", error)),
-                                                  QString::fromStdString(address))) {
-    connect(this, SIGNAL(connected()), shown, SLOT(hide()));
-    connect(this, SIGNAL(finished(int)), shown, SLOT(close()));
-    connect(this, SIGNAL(destroyed()), shown, SLOT(close()));
+  emit browserUnavailable(QString::fromStdString(address), QString::fromStdString(error));
+  // A login on a thread of its own leaves the telling to its owner, who has the windows. Here
+  // the address goes where it can be selected and copied whole, however long it is.
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app && thread() == app->thread()) {
+    if (QObject* shown = hooks::MessageDialog::open(
+            hooks::MessageDialog::Info, hooks::MessageDialog::Ok,
+            QString::fromStdString(get_message("MSGBOX_OAUTH_OPEN_BY_HAND", error)), QString::fromStdString(address))) {
+      connect(this, SIGNAL(connected()), shown, SLOT(hide()));
+      connect(this, SIGNAL(finished(int)), shown, SLOT(close()));
+      connect(this, SIGNAL(destroyed()), shown, SLOT(close()));
+    }
   }
   const int wait = g_manual_wait_for_tests > 0 ? g_manual_wait_for_tests.load() : manual_login_wait_ms;
   QTimer::singleShot(wait, this, [this, started = pass.load()] {

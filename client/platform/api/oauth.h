@@ -76,6 +76,9 @@ class OAuth : public QObject {
   // The platform check found no platform, for this reason (a platform_reach), just before the
   // result: a login on a thread of its own tells its owner so.
   void platformUnreached(int reach);
+  // No browser could be opened for the sign-in page: the user opens `page` by hand; `error` is
+  // what the opener said.
+  void browserUnavailable(const QString& page, const QString& error);
 
  public slots:
   void receiveConnection();

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QTest>
+#include <QTextBrowser>
 
 #include "../../platform/loglines.h"
 #include "../../platform/tinyproxy.h"
@@ -265,6 +266,44 @@ TEST_F(PlatformPage, AnAddressWithoutAPlatformSaysWhyNoneWasFound) {
   }
   set_ca_bundle_path(ca_file);
   EXPECT_EQ(settings_rows(), 0);
+}
+
+// The login runs on a thread of its own: where no browser can be opened, the page shows the
+// sign-in page's address in full with the opener's error, until the login ends.
+TEST_F(PlatformPage, WithoutABrowserTheAddressIsShownUntilTheLoginEnds) {
+  struct restore {
+    ~restore() {
+      oscompat::set_desktop_openers(oscompat::default_desktop_openers());
+      oscompat::set_desktop_open_spawning(false);
+      OAuth::set_manual_login_wait_for_tests(0);
+    }
+  } restored;
+  oscompat::set_desktop_openers({});
+  oscompat::set_desktop_open_spawning(true);
+  QSignalSpy connected(controller.get(), &PlatformController::connected);
+  for (const bool signs_in : {true, false}) {
+    SCOPED_TRACE(signs_in ? "signed in by hand" : "nobody signs in");
+    OAuth::set_manual_login_wait_for_tests(signs_in ? 0 : 300);
+    oscompat::clear_desktop_open_requests();
+    type_and_connect(address());
+    const QString page_address = authorize_url().toString(QUrl::FullyEncoded);
+    MessageDialog* box = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      const auto shown = logintest::shown_dialogs();
+      box = shown.empty() ? nullptr : shown.front();
+      return box != nullptr;
+    }));
+    EXPECT_TRUE(box->findChild<QLabel*>(QStringLiteral("message"))->text().contains("xdg-open is missing"));
+    EXPECT_EQ(box->findChild<QTextBrowser*>(QStringLiteral("detailText"))->toPlainText(), page_address);
+    if (signs_in) {
+      sign_in();
+      ASSERT_TRUE(pump_until([&] { return connected.count() == 1; }));
+    } else {
+      ASSERT_TRUE(login_ended());
+      EXPECT_EQ(error(), "Time out");
+    }
+    EXPECT_TRUE(pump_until([] { return logintest::shown_dialogs().empty(); })) << "the box goes with the login";
+  }
 }
 
 TEST_F(PlatformPage, AnAccountThePlatformRefusesKeepsThePageWithItsText) {
