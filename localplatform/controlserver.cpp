@@ -214,9 +214,10 @@ response control_server::answer(const std::string& method, const std::string& ta
     }
     return response::json(200, finish(out));
   }
-  if (method == "POST" && path == "/md5s") {
-    // The current MD5 of each path below a folder (null when absent): a check of a few files
-    // that costs what they cost, where /model writes out the whole tree.
+  if (method == "POST" && (path == "/md5s" || path == "/sizes")) {
+    // The current MD5 or size of each path below a folder (null when absent): a check of a few
+    // files that costs what they cost, where /model writes out the whole tree.
+    const bool sizes = path == "/sizes";
     const auto folder_id = number_of(doc, "folder");
     const auto paths = doc.FindMember("paths");
     if (!folder_id || paths == doc.MemberEnd() || !paths->value.IsArray())
@@ -234,10 +235,12 @@ response control_server::answer(const std::string& method, const std::string& ta
       const bool top_level = cut == std::string::npos;
       const auto parent = m.folder_at_path(top->id, top_level ? std::string() : rel.substr(0, cut));
       const auto f = parent ? m.file_named(*parent, top_level ? rel : rel.substr(cut + 1)) : std::nullopt;
-      if (f)
-        w.String(f->current().md5().c_str());
-      else
+      if (!f)
         w.Null();
+      else if (sizes)
+        w.Uint64(f->current().size());
+      else
+        w.String(f->current().md5().c_str());
     }
     w.EndObject();
     return response::json(200, finish(out));

@@ -1,26 +1,29 @@
 #!/usr/bin/env python3
-"""The whole sync road, end to end, taking turns in one run between three contenders:
+"""The whole sync road, end to end, taking turns round by round between the contenders:
 
-  engine     quelt_engine_run against QueltLocalPlatform (HTTPS on loopback), one task
+  engine     quelt_engine_run against QueltLocalPlatform (HTTPS on loopback), one task, each
+             engine with a double of its own
+  baseline   (with --baseline-build) the same from another build, e.g. main before a change
   syncthing  two instances of Debian's Syncthing on 127.0.0.1 (relays, discovery, NAT and usage
-             reporting off, watcher delay 1 s)
+             reporting off, watcher delay 1 s), on folders of their own
   write+cp   the same files written, then copied with `cp -a` (the floor)
 
-Each scenario starts with the files being written into the watched folder and ends once the
-other side holds them all (the double's model for the engine, the second instance's disk for
-Syncthing, the copy for cp). Figures are printed beside both references with the two ratios
-and the goal. Run through `bash scripts/bench.sh e2e [--quick]`.
+Each timed scenario starts with the change made in the watched folder and ends on the same
+condition for every contender: each expected file under its final name at its full size (the
+double's model for an engine, the second instance's disk for Syncthing; both keep a file's
+content under a passing name until it is whole), or each deleted file gone. Every round runs
+every contender once, the first one taking turns; the ratio is the median of the rounds' ratios.
+Run through `bash scripts/bench.sh e2e [--quick]`.
 """
 
 import argparse
-import hashlib
 import http.client
 import json
 import os
 import random
 import shutil
-import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -35,6 +38,10 @@ SYNCTHING = shutil.which("syncthing")
 
 def log(*a):
     print(*a, flush=True)
+
+
+def load():
+    return "%.1f" % os.getloadavg()[0]
 
 
 def wait_until(pred, timeout, what, interval=0.1):
@@ -87,6 +94,26 @@ def read_bytes(pid):
     return 0
 
 
+def children(pid):
+    """The processes whose parent is pid."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                out.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
+def peak_over(pids):
+    return sum(status_kib(p, "VmHWM") for p in pids) / 1024.0
+
+
 # ---- content ------------------------------------------------------------------------------
 
 class Content:
@@ -107,21 +134,68 @@ def write_files(folder, files):
             f.write(data)
 
 
-def md5(data):
-    return hashlib.md5(data).hexdigest()
+def delete_files(folder, rels):
+    for rel in rels:
+        os.unlink(os.path.join(folder, rel))
 
 
-def disk_holds(folder, expected):
-    """True once every expected file is on disk with the expected bytes."""
-    for rel, digest in expected.items():
-        try:
-            with open(os.path.join(folder, rel), "rb") as f:
-                if md5(f.read()) != digest:
-                    return False
-        except OSError:
-            return False
-    return True
+def sizes_of(files):
+    return {rel: len(data) for rel, data in files.items()}
 
+
+def progressive(ask, expected, chunk):
+    """A check that is true once ask(paths) answers each expected path's value (a size, or None
+    for a path that must be gone). It asks a few paths at a time, stops at the first few not yet
+    there and never asks again for one seen as expected, so that a poll costs about the same on
+    every side and whatever the tree's size."""
+    missing = list(expected)
+
+    def check():
+        while missing:
+            part = missing[:chunk]
+            have = ask(part)
+            held = {rel for rel in part if have.get(rel) == expected[rel]}
+            if len(held) < len(part):
+                missing[:] = [rel for rel in missing if rel not in held]
+                return False
+            del missing[:chunk]
+        return True
+    return check
+
+
+def disk_sizes(folder):
+    def ask(paths):
+        out = {}
+        for rel in paths:
+            try:
+                out[rel] = os.lstat(os.path.join(folder, rel)).st_size
+            except FileNotFoundError:
+                out[rel] = None
+        return out
+    return ask
+
+
+class Poller:
+    """Polls with a short interval at first, longer as the wait grows."""
+
+    def __init__(self, check):
+        self.check = check
+
+    def wait(self, timeout, what):
+        t0 = time.monotonic()
+        end = t0 + timeout
+        while True:
+            if self.check():
+                return time.monotonic()
+            if time.monotonic() > end:
+                raise TimeoutError("timed out waiting for " + what)
+            time.sleep(min(0.5, 0.02 + (time.monotonic() - t0) / 100))
+
+
+class Result:
+    def __init__(self, seconds, peak_mib, note=""):
+        self.seconds, self.peak_mib, self.note = seconds, peak_mib, note
+        self.growth_mib = None
 
 # ---- the double and the engine ------------------------------------------------------------
 
@@ -130,6 +204,7 @@ class Double:
         exe = os.path.join(build, "Bin/QueltLocalPlatform")
         cadir = os.path.join(work, "double")
         os.makedirs(cadir)
+        self.build = build
         self.proc = subprocess.Popen([exe, "--ca-dir", cadir], stdout=subprocess.PIPE, text=True)
         values = {}
         while True:
@@ -173,24 +248,8 @@ class Double:
     def add_file(self, parent, name, data):
         return self.control("POST", "/file", {"parent": parent, "name": name, "content": data.decode()})["id"]
 
-    def holding(self, folder, expected, chunk=50):
-        """A check that is true once the double holds every expected file. Like Syncthing's poll,
-        which reads the changed files on disk and stops at the first one missing, it asks for a few
-        files at a time and never again for one seen with its bytes: a poll that wrote out a tree
-        of 100,000 files kept the double busy about 0.4 s each time, stalling the engine."""
-        missing = list(expected)
-
-        def check():
-            while missing:
-                ask = missing[:chunk]
-                have = self.control("POST", "/md5s", {"folder": folder, "paths": ask})
-                held = {rel for rel in ask if have.get(rel) == expected[rel]}
-                if len(held) < len(ask):
-                    missing[:] = [rel for rel in missing if rel not in held]
-                    return False
-                del missing[:chunk]
-            return True
-        return check
+    def sizes(self, folder):
+        return lambda paths: self.control("POST", "/sizes", {"folder": folder, "paths": paths})
 
     def stop(self):
         self.proc.terminate()
@@ -199,6 +258,7 @@ class Double:
 
 class Engine:
     def __init__(self, build, double, home, folder, remote_root):
+        self.build = build
         self.exe = os.path.join(build, "tests/enginehost/quelt_engine_run")
         self.double, self.home, self.folder, self.root = double, home, folder, remote_root
         self.proc = None
@@ -383,8 +443,13 @@ class Syncthing:
         except (OSError, ValueError):
             return False
 
-    def pids(self):
-        return [p.pid for p in self.procs]
+    def workers(self):
+        """The processes that synchronise: `syncthing serve` runs as a monitor that starts the
+        real instance as its child; the monitor's own memory is a small fraction of it."""
+        out = []
+        for p in self.procs:
+            out.extend(children(p.pid) or [p.pid])
+        return out
 
     def stop(self):
         for p in self.procs:
@@ -397,86 +462,169 @@ class Syncthing:
                 p.wait()
 
 
+
+
 # ---- contenders ---------------------------------------------------------------------------
 
-class Result:
-    def __init__(self, seconds, peak_mib, note=""):
-        self.seconds, self.peak_mib, self.note = seconds, peak_mib, note
+class EngineSide:
+    """An engine on a task of its own, against a double of its own."""
+
+    def __init__(self, label, build, double_build, work, name, timeout):
+        self.label, self.timeout = label, timeout
+        self.work = os.path.join(work, "%s-%s" % (label, name))
+        os.makedirs(self.work)
+        self.double = Double(double_build, self.work)
+        self.remote = self.double.add_folder(self.double.root, name)
+        self.folder = os.path.join(self.work, "folder")
+        os.makedirs(self.folder)
+        self.engine = Engine(build, self.double, os.path.join(self.work, "home"), self.folder, self.remote)
+        self.tree = {}
+
+    def seed(self, tree):
+        """The tree on both sides before the engine's first synchronisation, which records it."""
+        self.tree = tree
+        write_files(self.folder, tree)
+        folder_ids = {"": self.remote}
+        for rel, data in tree.items():
+            parent, _, name = rel.rpartition("/")
+            if parent not in folder_ids:
+                up, _, last = parent.rpartition("/")
+                folder_ids[parent] = self.double.add_folder(folder_ids[up], last)
+            self.double.add_file(folder_ids[parent], name, data)
+
+    def start(self):
+        """Starts the engine; answers the seconds until Sync, then waits until it is idle."""
+        took = self.engine.start(self.timeout)
+        self.engine.wait_idle(self.timeout)
+        return took
+
+    def timed(self, action, expected):
+        pid = self.engine.proc.pid
+        idle = status_kib(pid, "VmRSS") / 1024.0
+        reset_peak(pid)
+        t0 = time.monotonic()
+        action(self.folder)
+        check = progressive(self.double.sizes(self.remote), expected, 200)
+        done = Poller(check).wait(self.timeout, "the double of " + self.label)
+        peak = peak_over([pid])
+        result = Result(done - t0, peak, "peak %.1f MiB above its idle %.1f MiB" % (peak - idle, idle))
+        result.growth_mib = peak - idle
+        return result
+
+    def settle(self):
+        self.engine.wait_idle(self.timeout)
+
+    def restart(self):
+        """Stops the engine and starts it again over the unchanged tree; answers the seconds until
+        Sync, the files read and the bytes read. Every file's access date is put before its
+        modification date (modification date kept): the relatime rule then moves it on the first
+        read, so the files the start read are counted."""
+        self.engine.stop()
+        paths = [os.path.join(self.folder, rel) for rel in self.tree]
+        for path in paths:
+            st_ = os.stat(path)
+            os.utime(path, ns=(st_.st_mtime_ns - 10 ** 12, st_.st_mtime_ns))
+        took = self.engine.start(self.timeout)
+        read_files = 0
+        for path in paths:
+            st_ = os.stat(path)
+            read_files += st_.st_atime_ns >= st_.st_mtime_ns
+        rchar = read_bytes(self.engine.proc.pid)
+        rss = status_kib(self.engine.proc.pid, "VmRSS") / 1024.0
+        peak = status_kib(self.engine.proc.pid, "VmHWM") / 1024.0
+        self.engine.wait_idle(self.timeout)
+        return took, read_files, rchar, rss, peak
+
+    def close(self):
+        try:
+            self.engine.stop()
+        finally:
+            self.double.stop()
+
+
+class SyncthingSide:
+    """Two Syncthing instances on folders of their own; the clock ends on the second one's disk."""
+    label = "syncthing"
+
+    def __init__(self, work, name, timeout):
+        self.timeout = timeout
+        self.work = os.path.join(work, "syncthing-" + name)
+        self.a, self.b = os.path.join(self.work, "a"), os.path.join(self.work, "b")
+        os.makedirs(self.a)
+        os.makedirs(self.b)
+        self.st = None
+        self.tree = {}
+
+    def seed(self, tree):
+        """The tree in the first instance's folder, synchronised by start() before any clock."""
+        self.tree = tree
+        write_files(self.a, tree)
+
+    def start(self):
+        t0 = time.monotonic()
+        self.st = Syncthing(os.path.join(self.work, "homes"), self.a, self.b, self.timeout)
+        if self.tree:
+            check = progressive(disk_sizes(self.b), sizes_of(self.tree), 200)
+            Poller(check).wait(self.timeout, "Syncthing's first synchronisation")
+            self.settle()
+        return time.monotonic() - t0
+
+    def timed(self, action, expected):
+        workers = self.st.workers()
+        for p in workers:
+            reset_peak(p)
+        t0 = time.monotonic()
+        action(self.a)
+        done = Poller(progressive(disk_sizes(self.b), expected, 200)).wait(self.timeout, "Syncthing's second instance")
+        return Result(done - t0, peak_over(workers), "peak of both instances' workers")
+
+    def settle(self):
+        wait_until(self.st.ready, self.timeout, "Syncthing to be idle", 0.2)
+
+    def close(self):
+        if self.st:
+            self.st.stop()
 
 
 def run_cp(work, place, expected):
     """The floor: the files written, then `cp -a` of the folder."""
-    src, dst = os.path.join(work, "cp-src"), os.path.join(work, "cp-dst")
+    os.makedirs(work)
+    src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
     os.makedirs(src)
     t0 = time.monotonic()
     place(src)
     p = subprocess.Popen(["cp", "-a", src, dst])
     _, status, usage = os.wait4(p.pid, 0)
     took = time.monotonic() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0 or not disk_holds(dst, expected):
+    if os.waitstatus_to_exitcode(status) != 0 or not progressive(disk_sizes(dst), expected, 200)():
         raise RuntimeError("cp -a failed")
+    shutil.rmtree(work, ignore_errors=True)
     return Result(took, usage.ru_maxrss / 1024.0)
 
 
-class Poller:
-    """Polls with a short interval at first, longer as the wait grows (a poll of a large model
-    costs the double time)."""
+class Bench:
+    def __init__(self, args, work):
+        self.args, self.work = args, work
+        self.serial = 0
+        self.engines = [("engine", args.build)]
+        if args.baseline_build:
+            self.engines.append(("baseline", args.baseline_build))
 
-    def __init__(self, check):
-        self.check = check
-
-    def wait(self, timeout, what):
-        t0 = time.monotonic()
-        end = t0 + timeout
-        while True:
-            if self.check():
-                return time.monotonic()
-            if time.monotonic() > end:
-                raise TimeoutError("timed out waiting for " + what)
-            time.sleep(min(1.0, 0.05 + (time.monotonic() - t0) / 50))
-
-
-def peak_over(pids):
-    return sum(status_kib(p, "VmHWM") for p in pids) / 1024.0
+    def sides(self, name):
+        """Makers of one side of each contender for a scenario, in the contenders' order."""
+        self.serial += 1
+        name = "%s%d" % (name, self.serial)
+        makers = [lambda label=label, build=build: EngineSide(label, build, self.args.build, self.work, name,
+                                                              self.args.timeout)
+                  for label, build in self.engines]
+        makers.append(lambda: SyncthingSide(self.work, name, self.args.timeout))
+        return makers
 
 
-def run_engine(work, double, name, place, expected, timeout):
-    """Starts an engine on a new task, lets it settle, then times place() until the double holds expected."""
-    remote = double.add_folder(double.root, name)
-    folder = os.path.join(work, "engine-" + name)
-    os.makedirs(folder)
-    engine = Engine(double.build, double, os.path.join(work, "engine-home-" + name), folder, remote)
-    try:
-        engine.start(timeout)
-        engine.wait_idle(timeout)
-        idle = status_kib(engine.proc.pid, "VmRSS") / 1024.0
-        reset_peak(engine.proc.pid)
-        t0 = time.monotonic()
-        place(folder)
-        done = Poller(double.holding(remote, expected)).wait(timeout, "the double to hold the files")
-        peak = peak_over([engine.proc.pid])
-        result = Result(done - t0, peak, "idle %.1f MiB, peak %.1f MiB above it" % (idle, peak - idle))
-        result.growth_mib = peak - idle
-        return result
-    finally:
-        engine.stop()
-
-
-def run_syncthing(work, name, place, expected, timeout):
-    a, b = os.path.join(work, "st-" + name + "-a"), os.path.join(work, "st-" + name + "-b")
-    os.makedirs(a)
-    os.makedirs(b)
-    st = Syncthing(os.path.join(work, "st-home-" + name), a, b)
-    try:
-        for p in st.pids():
-            reset_peak(p)
-        t0 = time.monotonic()
-        place(a)
-        done = Poller(lambda: disk_holds(b, expected)).wait(timeout, "Syncthing's second instance")
-        return Result(done - t0, peak_over(st.pids()), "both instances")
-    finally:
-        st.stop()
+def turn(items, r):
+    """The round's order: each contender goes first in turn."""
+    k = r % len(items)
+    return items[k:] + items[:k]
 
 
 # ---- report -------------------------------------------------------------------------------
@@ -484,196 +632,273 @@ def run_syncthing(work, name, place, expected, timeout):
 ROWS = []
 
 
-def report(title, engine, syncthing, floor, floor_name, goal_ratio, goal_text, extra="", also_met=True):
-    r_st = engine.seconds / syncthing.seconds if syncthing else float("nan")
-    r_floor = engine.seconds / floor.seconds
-    met = r_st <= goal_ratio and also_met
-    lines = ["== " + title,
-             "   engine     %9.2f s   peak %7.1f MiB  %s" % (engine.seconds, engine.peak_mib, engine.note)]
-    if syncthing:
-        lines.append("   syncthing  %9.2f s   peak %7.1f MiB  %s" % (syncthing.seconds, syncthing.peak_mib,
-                                                                    syncthing.note))
-    lines.append("   %-10s %9.2f s   peak %7.1f MiB" % (floor_name, floor.seconds, floor.peak_mib))
-    ratios = "   ratios: engine/syncthing %.2f, engine/%s %.1f" % (r_st, floor_name, r_floor)
-    lines.append(ratios)
-    if goal_text:
-        lines.append("   goal: %s -> %s" % (goal_text, "MET" if met else "MISSED"))
-    if extra:
-        lines.append("   " + extra)
-    log("\n".join(lines))
-    ROWS.append("%-34s engine %8.2f s  syncthing %8.2f s  %s %7.2f s  (%.2f / %.1f)%s" % (
-        title, engine.seconds, syncthing.seconds if syncthing else float("nan"), floor_name, floor.seconds, r_st,
-        r_floor, "" if goal_text is None else ("  goal MET" if met else "  goal MISSED")))
+class Scenario:
+    def __init__(self, title, reference, goal_ratio, goal_text):
+        self.title, self.reference, self.goal_ratio, self.goal_text = title, reference, goal_ratio, goal_text
+        self.rounds = []
+
+    def add(self, results):
+        results["load"] = load()
+        self.rounds.append(results)
+        parts = ["%s %.2f s" % (k, v.seconds) for k, v in results.items() if isinstance(v, Result)]
+        log("   %s, round %d (load %s): %s%s" % (self.title, len(self.rounds), results["load"], ", ".join(parts),
+                                                 self.ratio_text(results)))
+
+    def ratio(self, results, a, b):
+        return results[a].seconds / results[b].seconds
+
+    def ratio_text(self, results):
+        out = ""
+        if "syncthing" in results:
+            out += "; engine/syncthing %.2f" % self.ratio(results, "engine", "syncthing")
+            if "baseline" in results:
+                out += ", baseline/syncthing %.2f" % self.ratio(results, "baseline", "syncthing")
+        if "baseline" in results:
+            out += ", engine/baseline %.2f" % self.ratio(results, "engine", "baseline")
+        return out
+
+    def median_ratio(self, a, b):
+        return statistics.median(self.ratio(r, a, b) for r in self.rounds)
+
+    def median(self, who):
+        return statistics.median(r[who].seconds for r in self.rounds)
+
+    def report(self, also_met=True, extra=""):
+        first = self.rounds[0]
+        lines = ["== %s (%d rounds, medians)" % (self.title, len(self.rounds))]
+        for who in [k for k, v in first.items() if isinstance(v, Result)]:
+            peaks = max(r[who].peak_mib for r in self.rounds)
+            growth = [r[who].growth_mib for r in self.rounds if r[who].growth_mib is not None]
+            note = ("peak %.1f MiB above idle at most" % max(growth)) if growth else first[who].note
+            lines.append("   %-10s %9.2f s   peak %7.1f MiB  %s" % (who, self.median(who), peaks, note))
+        r_st = self.median_ratio("engine", "syncthing")
+        r_ref = self.median_ratio("engine", self.reference)
+        ratios = "   ratios (median of the rounds'): engine/syncthing %.2f, engine/%s %.1f" % (r_st, self.reference,
+                                                                                               r_ref)
+        if "baseline" in first:
+            ratios += ", baseline/syncthing %.2f, engine/baseline %.2f" % (self.median_ratio("baseline", "syncthing"),
+                                                                          self.median_ratio("engine", "baseline"))
+        lines.append(ratios)
+        lines.append("   rounds' engine/syncthing: %s; load %s" % (
+            " ".join("%.2f" % self.ratio(r, "engine", "syncthing") for r in self.rounds),
+            " ".join(r["load"] for r in self.rounds)))
+        met = r_st <= self.goal_ratio and also_met
+        lines.append("   goal: %s -> %s" % (self.goal_text, "MET" if met else "MISSED"))
+        if extra:
+            lines.append("   " + extra)
+        log("\n".join(lines))
+        row = "%-34s engine %8.2f s  syncthing %8.2f s  %s %7.2f s  (%.2f / %.1f)" % (
+            self.title, self.median("engine"), self.median("syncthing"), self.reference, self.median(self.reference),
+            r_st, r_ref)
+        if "baseline" in first:
+            row += "  baseline %.2f s (engine/baseline %.2f)" % (self.median("baseline"),
+                                                                 self.median_ratio("engine", "baseline"))
+        ROWS.append(row + ("  goal MET" if met else "  goal MISSED"))
 
 
 # ---- scenarios ----------------------------------------------------------------------------
 
-def small_files(work, double, n, timeout):
+def small_files(bench, n):
+    """N new files of 4 KiB, then the same files deleted, on the same pair of sides."""
     content = Content(1)
     files = {"f%05d.txt" % i: content.text(4096) for i in range(n)}
-    expected = {rel: md5(data) for rel, data in files.items()}
-    place = lambda folder: write_files(folder, files)
-    engine = run_engine(work, double, "small", place, expected, timeout)
-    st = run_syncthing(work, "small", place, expected, timeout)
-    os.makedirs(os.path.join(work, "cp-small"))
-    floor = run_cp(os.path.join(work, "cp-small"), place, expected)
-    report("%d files of 4 KiB" % n, engine, st, floor, "write+cp", 1.0, "engine <= 1.0 x syncthing")
+    created = sizes_of(files)
+    gone = {rel: None for rel in files}
+    small = Scenario("%d files of 4 KiB" % n, "write+cp", 0.3, "engine <= 0.3 x syncthing")
+    deleted = Scenario("%d files deleted" % n, "syncthing", 1.0, "engine <= 1.0 x syncthing")
+    for r in range(bench.args.rounds):
+        made, removed = {}, {}
+        for make in turn(bench.sides("small"), r):
+            side = make()
+            try:
+                side.start()
+                made[side.label] = side.timed(lambda folder: write_files(folder, files), created)
+                side.settle()
+                removed[side.label] = side.timed(lambda folder: delete_files(folder, files), gone)
+            finally:
+                side.close()
+        made["write+cp"] = run_cp(os.path.join(bench.work, "cp-small"), lambda f: write_files(f, files), created)
+        small.add(made)
+        deleted.add(removed)
+    small.report()
+    deleted.report()
 
 
-def big_file(work, double, mib, timeout):
-    source = os.path.join(work, "big.bin")
-    h = hashlib.md5()
+def folder_deleted(bench, n):
+    """A folder of N files, synchronised on both sides, deleted whole."""
+    content = Content(3)
+    tree = {"gone/f%05d.txt" % i: content.text(4096) for i in range(n)}
+    gone = {rel: None for rel in tree}
+    scenario = Scenario("a folder of %d files deleted" % n, "syncthing", 1.0, "engine <= 1.0 x syncthing")
+    for r in range(bench.args.rounds):
+        removed = {}
+        for make in turn(bench.sides("folder"), r):
+            side = make()
+            try:
+                side.seed(tree)
+                side.start()
+                removed[side.label] = side.timed(lambda folder: shutil.rmtree(os.path.join(folder, "gone")), gone)
+            finally:
+                side.close()
+        scenario.add(removed)
+    scenario.report()
+
+
+def big_file(bench, mib):
+    source = os.path.join(bench.work, "big.bin")
     with open(source, "wb") as f:
         for _ in range(mib):
-            chunk = os.urandom(MIB)
-            h.update(chunk)
-            f.write(chunk)
-    expected = {"big.bin": h.hexdigest()}
+            f.write(os.urandom(MIB))
+    expected = {"big.bin": mib * MIB}
     place = lambda folder: shutil.copyfile(source, os.path.join(folder, "big.bin"))
-    engine = run_engine(work, double, "big", place, expected, timeout)
-    st = run_syncthing(work, "big", place, expected, timeout)
-    os.makedirs(os.path.join(work, "cp-big"))
-    floor = run_cp(os.path.join(work, "cp-big"), place, expected)
+    scenario = Scenario("one file of %d MiB" % mib, "write+cp", 1.2,
+                        "engine <= 1.2 x syncthing; peak under 32 MiB above idle")
+    for r in range(bench.args.rounds):
+        results = {}
+        for make in turn(bench.sides("big"), r):
+            side = make()
+            try:
+                side.start()
+                results[side.label] = side.timed(place, expected)
+            finally:
+                side.close()
+        results["write+cp"] = run_cp(os.path.join(bench.work, "cp-big"), place, expected)
+        scenario.add(results)
     os.unlink(source)
-    report("one file of %d MiB" % mib, engine, st, floor, "write+cp", 1.5,
-           "engine <= 1.5 x syncthing; peak under 32 MiB above idle", also_met=engine.growth_mib < 32)
+    growth = max(r["engine"].growth_mib for r in scenario.rounds)
+    scenario.report(also_met=growth < 32)
 
 
-def tree_and_restart(work, double, n, changed, timeout):
+def tree_and_restart(bench, n, changed):
+    rounds = bench.args.rounds
     per_folder = 1000 if n >= 10000 else 100
     content = Content(2)
-    tree = {}
-    for i in range(n):
-        tree["d%03d/f%05d.txt" % (i // per_folder, i)] = content.text(4096)
-    step = max(1, n // changed)
+    tree = {"d%03d/f%05d.txt" % (i // per_folder, i): content.text(4096) for i in range(n)}
     names = sorted(tree)
-    changes = {rel: content.text(4096) for rel in names[::step][:changed]}
-    expected = {rel: md5(data) for rel, data in changes.items()}
-    place = lambda folder: write_files(folder, changes)
+    step = max(rounds, n // changed)
+    # Each round changes files of its own, to a size of its own: the new size at the final name
+    # ends the clock on every side.
+    changes = [{rel: content.text(4097 + r) for rel in names[r::step][:changed]} for r in range(rounds)]
 
-    # The engine: the tree on both sides before its first synchronisation, which records it.
-    remote = double.add_folder(double.root, "tree")
-    folder = os.path.join(work, "engine-tree")
-    os.makedirs(folder)
-    t0 = time.monotonic()
-    write_files(folder, tree)
-    folder_ids = {}
-    for rel, data in tree.items():
-        sub, name = rel.split("/")
-        if sub not in folder_ids:
-            folder_ids[sub] = double.add_folder(remote, sub)
-        double.add_file(folder_ids[sub], name, data)
-    log("   (tree of %d files on both sides in %.1f s)" % (n, time.monotonic() - t0))
-    engine = Engine(double.build, double, os.path.join(work, "engine-home-tree"), folder, remote)
+    sides = [make() for make in bench.sides("tree")]
     try:
-        took = engine.start(timeout)
-        engine.wait_idle(timeout)
-        log("   (engine's first synchronisation over them: %.1f s to Sync, idle after %.1f s)" % (
-            took, time.monotonic() - t0 - took))
-        rss_tree = status_kib(engine.proc.pid, "VmRSS") / 1024.0
-        reset_peak(engine.proc.pid)
-        t0 = time.monotonic()
-        place(folder)
-        done = Poller(double.holding(remote, expected)).wait(timeout, "the double to hold the changes")
-        e_result = Result(done - t0, peak_over([engine.proc.pid]), "resident %.1f MiB after the tree" % rss_tree)
-        engine.wait_idle(timeout)
-        rss_before = status_kib(engine.proc.pid, "VmRSS") / 1024.0
-        heap_before = engine.heap_in_use() / MIB
-        # A second pass that changes nothing: the same bytes written again (new dates).
-        journal = double.control("GET", "/journal?since=0")
-        requests_before = journal[-1]["sequence"] if journal else 0
-        write_files(folder, changes)
-        time.sleep(3)
-        engine.wait_idle(timeout)
-        rss_after = status_kib(engine.proc.pid, "VmRSS") / 1024.0
-        heap_after = engine.heap_in_use() / MIB
-        sent = [r for r in double.control("GET", "/journal?since=%d" % requests_before)
-                if r["method"] in ("POST", "PUT") and r["body_size"] > 0]
-        engine.stop()
+        facts = {}
+        for side in sides:
+            t0 = time.monotonic()
+            side.seed(tree)
+            seeded = time.monotonic() - t0
+            took = side.start()
+            if isinstance(side, EngineSide):
+                facts[side.label] = {"rss_tree": status_kib(side.engine.proc.pid, "VmRSS") / 1024.0}
+                log("   (%s: tree of %d files on both sides in %.1f s; its first synchronisation %.1f s to Sync, "
+                    "then idle)" % (side.label, n, seeded, took))
+            else:
+                log("   (syncthing: tree of %d files written in %.1f s; first synchronisation %.1f s)" % (
+                    n, seeded, took))
 
-        # Restart over the unchanged tree, until Sync. Every file's access date is put before its
-        # modification date (modification date kept): the relatime rule then moves it on the
-        # first read, so the files the restart read are counted.
-        paths = [os.path.join(folder, rel) for rel in tree]
-        for path in paths:
-            st_ = os.stat(path)
-            os.utime(path, ns=(st_.st_mtime_ns - 10 ** 12, st_.st_mtime_ns))
-        engine_restart = engine.start(timeout)
-        read_files = sum(1 for path in paths if os.stat(path).st_atime_ns >= os.stat(path).st_mtime_ns)
-        rchar = read_bytes(engine.proc.pid)
-        rss_restart = status_kib(engine.proc.pid, "VmRSS") / 1024.0
-        restart_peak = status_kib(engine.proc.pid, "VmHWM") / 1024.0
+        scenario = Scenario("%d changed in %d files" % (changed, n), "write+cp", 0.8, "engine <= 0.8 x syncthing")
+        for r in range(rounds):
+            results = {}
+            for side in turn(sides, r):
+                results[side.label] = side.timed(lambda folder: write_files(folder, changes[r]), sizes_of(changes[r]))
+                side.settle()
+            results["write+cp"] = run_cp(os.path.join(bench.work, "cp-tree"), lambda f: write_files(f, changes[r]),
+                                         sizes_of(changes[r]))
+            scenario.add(results)
+        scenario.report()
+        sides[-1].close()
+        engines = sides[:-1]
+
+        # A second pass that changes nothing: the last round's bytes written again (new dates).
+        for side in engines:
+            f = facts[side.label]
+            f["rss_before"] = status_kib(side.engine.proc.pid, "VmRSS") / 1024.0
+            f["heap_before"] = side.engine.heap_in_use() / MIB
+            journal = side.double.control("GET", "/journal?since=0")
+            since = journal[-1]["sequence"] if journal else 0
+            write_files(side.folder, changes[-1])
+            time.sleep(3)
+            side.settle()
+            f["rss_after"] = status_kib(side.engine.proc.pid, "VmRSS") / 1024.0
+            f["heap_after"] = side.engine.heap_in_use() / MIB
+            f["sent"] = len([q for q in side.double.control("GET", "/journal?since=%d" % since)
+                             if q["method"] in ("POST", "PUT") and q["body_size"] > 0])
+
+        # Restarts over the unchanged tree until Sync, taking turns with `find -printf` over it,
+        # which reads every name, size and date.
+        restarts = {side.label: [] for side in engines}
+        finds = []
+        for r in range(rounds):
+            for item in turn(engines + ["find"], r):
+                if item == "find":
+                    t0 = time.monotonic()
+                    subprocess.run(["find", engines[0].folder, "-printf", "%p %s %T@\n"], stdout=subprocess.DEVNULL,
+                                   check=True)
+                    finds.append(time.monotonic() - t0)
+                else:
+                    restarts[item.label].append(item.restart())
+            log("   restart, round %d (load %s): %s, find %.3f s" % (
+                r + 1, load(), ", ".join("%s %.2f s" % (k, v[-1][0]) for k, v in restarts.items()), finds[-1]))
     finally:
-        engine.stop()
+        for side in sides:
+            side.close()
 
-    # Syncthing: the tree written in the first instance and synchronised before the clock starts.
-    a, b = os.path.join(work, "st-tree-a"), os.path.join(work, "st-tree-b")
-    os.makedirs(a)
-    os.makedirs(b)
-    write_files(a, tree)
-    t0 = time.monotonic()
-    st = Syncthing(os.path.join(work, "st-home-tree"), a, b, timeout)
-    try:
-        tree_md5 = {rel: md5(data) for rel, data in tree.items()}
-        Poller(lambda: disk_holds(b, tree_md5)).wait(timeout, "Syncthing's first synchronisation")
-        wait_until(st.ready, timeout, "Syncthing to be idle", 0.5)
-        log("   (Syncthing's first synchronisation of the tree: %.1f s)" % (time.monotonic() - t0))
-        for p in st.pids():
-            reset_peak(p)
-        t0 = time.monotonic()
-        place(a)
-        done = Poller(lambda: disk_holds(b, expected)).wait(timeout, "Syncthing's second instance")
-        s_result = Result(done - t0, peak_over(st.pids()), "both instances")
-    finally:
-        st.stop()
-
-    cpwork = os.path.join(work, "cp-tree")
-    os.makedirs(cpwork)
-    floor = run_cp(cpwork, place, expected)
-    report("%d changed in %d files" % (changed, n), e_result, s_result, floor, "write+cp", 1.0,
-           "engine <= 1.0 x syncthing")
-
-    # The restart's reference: a walk that reads every name, size and date, over the same tree.
-    t0 = time.monotonic()
-    subprocess.run(["find", folder, "-printf", "%p %s %T@\n"], stdout=subprocess.DEVNULL, check=True)
-    find_s = time.monotonic() - t0
-    ratio = engine_restart / find_s
-    hashed = read_files > 0
-    log("== restart over %d unchanged files, until Sync" % n)
-    log("   engine     %9.2f s   peak %7.1f MiB  %d files read, %.1f MiB read in all" % (
-        engine_restart, restart_peak, read_files, rchar / MIB))
+    find_s = statistics.median(finds)
+    log("== restart over %d unchanged files, until Sync (%d rounds, medians)" % (n, rounds))
+    for label, runs in restarts.items():
+        took = statistics.median(run[0] for run in runs)
+        ratios = [run[0] / f for run, f in zip(runs, finds)]
+        without = [(run[0] - 1.0) / f for run, f in zip(runs, finds)]
+        read = max(run[1] for run in runs)
+        log("   %-10s %9.2f s   peak %7.1f MiB  %d files read, %.1f MiB read in all, resident %.1f MiB at Sync" % (
+            label, took, max(run[4] for run in runs), read, max(run[2] for run in runs) / MIB,
+            statistics.median(run[3] for run in runs)))
+        if label == "engine":
+            ratio, ratio_without = statistics.median(ratios), statistics.median(without)
+            hashed = read > 0
     log("   find -printf %7.3f s" % find_s)
-    log("   ratio: engine/find %.1f" % ratio)
-    log("   goal: engine <= 3 x find, no file hashed -> %s" % ("MET" if ratio <= 3 and not hashed else "MISSED"))
-    ROWS.append("%-34s engine %8.2f s  find %.3f s  (%.1f)  goal %s" % (
-        "restart over %d unchanged" % n, engine_restart, find_s, ratio,
-        "MET" if ratio <= 3 and not hashed else "MISSED"))
-    growth = rss_after - rss_before
-    heap_growth = heap_after - heap_before
-    log("== engine's resident size")
-    log("   after the tree of %d files: %.1f MiB; after the changes: %.1f MiB; after a second pass that "
-        "changes nothing: %.1f MiB (growth %+.1f MiB; %d requests with a body sent in it); after the restart: "
-        "%.1f MiB" % (n, rss_tree, rss_before, rss_after, growth, len(sent), rss_restart))
-    # Growth is judged on the heap the program holds: the resident size also moves with the free
-    # memory the allocator keeps, and after the start gave tens of megabytes back (malloc_trim) a
-    # pass refills some of it without holding anything more.
-    log("   heap in use before the second pass: %.2f MiB, after it: %.2f MiB (growth %+.2f MiB)" % (
-        heap_before, heap_after, heap_growth))
-    met = rss_tree * MIB < 200e6 and heap_growth <= 0.25
+    log("   ratios (median of the rounds'): engine/find %.1f; without the fixed 1,000 ms wait before Sync %.1f" % (
+        ratio, ratio_without))
+    met = ratio_without <= 2 and not hashed
+    log("   goal: engine <= 2 x find plus the 1,000 ms wait, no file read -> %s" % ("MET" if met else "MISSED"))
+    ROWS.append("%-34s engine %8.2f s  find %.3f s  (%.1f; %.1f without the 1 s wait)  goal %s" % (
+        "restart over %d unchanged" % n, statistics.median(run[0] for run in restarts["engine"]), find_s, ratio,
+        ratio_without, "MET" if met else "MISSED"))
+
+    log("== resident size")
+    for side in engines:
+        f = facts[side.label]
+        log("   %s: after the tree of %d files %.1f MiB; after the changes %.1f MiB; after a second pass that "
+            "changes nothing %.1f MiB (%+.1f MiB; %d requests with a body sent in it); at Sync after a restart %.1f "
+            "MiB" % (side.label, n, f["rss_tree"], f["rss_before"], f["rss_after"], f["rss_after"] - f["rss_before"],
+                     f["sent"], statistics.median(run[3] for run in restarts[side.label])))
+        # Growth is judged on the heap the program holds: the resident size also moves with the
+        # free memory the allocator keeps or gives back.
+        log("   %s: heap in use before the second pass %.2f MiB, after it %.2f MiB (%+.2f MiB)" % (
+            side.label, f["heap_before"], f["heap_after"], f["heap_after"] - f["heap_before"]))
+    f = facts["engine"]
+    growth = f["heap_after"] - f["heap_before"]
+    met = f["rss_tree"] * MIB < 200e6 and growth <= 0.25
     log("   goal: under 200 MB after the tree, no growth of the heap in use over the second pass -> %s" % (
         "MET" if met else "MISSED"))
     ROWS.append("%-34s %.1f MiB, second pass heap %+.2f MiB (resident %+.1f)  goal %s" % (
-        "resident after %d files" % n, rss_tree, heap_growth, growth, "MET" if met else "MISSED"))
+        "resident after %d files" % n, f["rss_tree"], growth, f["rss_after"] - f["rss_before"],
+        "MET" if met else "MISSED"))
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="the build folder holding the engine program and the double")
+    ap.add_argument("--baseline-build", help="a second build whose engine program takes its turns too (before/after)")
     ap.add_argument("--quick", action="store_true", help="small sizes (a few minutes in all)")
-    ap.add_argument("--only", default="small,big,tree", help="scenarios: small, big, tree (tree includes the restart)")
-    ap.add_argument("--small", type=int, help="number of 4 KiB files")
+    ap.add_argument("--only", default="small,big,folder,tree",
+                    help="scenarios: small (with their deletion), big, folder (a folder deleted), tree (with the "
+                         "restart and the resident size)")
+    ap.add_argument("--rounds", type=int, default=3, help="rounds of each scenario (the ratio is their median)")
+    ap.add_argument("--small", type=int, help="number of 4 KiB files, and of files in the deleted folder")
     ap.add_argument("--big-mib", type=int, help="size of the large file in MiB")
     ap.add_argument("--tree", type=int, help="files in the tree")
-    ap.add_argument("--changed", type=int, help="files changed in the tree")
+    ap.add_argument("--changed", type=int, help="files changed in the tree in each round")
     ap.add_argument("--timeout", type=int, default=7200, help="seconds any one wait may take")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
@@ -684,23 +909,24 @@ def main():
     if not SYNCTHING:
         sys.exit("syncthing is not installed (scripts/bench.sh e2e installs it)")
     work = tempfile.mkdtemp(prefix="quelt-e2e-")
-    log("e2e: work folder %s; load %s" % (work, " ".join("%.2f" % x for x in os.getloadavg())))
-    double = Double(args.build, work)
-    double.build = args.build
+    log("e2e: work folder %s; load %s; %d rounds" % (work, " ".join("%.2f" % x for x in os.getloadavg()),
+                                                    args.rounds))
+    bench = Bench(args, work)
     only = set(args.only.split(","))
     try:
         if "small" in only:
-            small_files(work, double, small, args.timeout)
+            small_files(bench, small)
         if "big" in only:
-            big_file(work, double, big, args.timeout)
+            big_file(bench, big)
+        if "folder" in only:
+            folder_deleted(bench, small)
         if "tree" in only:
-            tree_and_restart(work, double, tree, changed, args.timeout)
+            tree_and_restart(bench, tree, changed)
     finally:
-        double.stop()
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
-    log("\n== summary (engine / syncthing / reference; ratios engine/syncthing and engine/reference); load %s" %
-        " ".join("%.2f" % x for x in os.getloadavg()))
+    log("\n== summary (medians: engine / syncthing / reference; ratios engine/syncthing and engine/reference); "
+        "load %s" % " ".join("%.2f" % x for x in os.getloadavg()))
     for r in ROWS:
         log("   " + r)
 

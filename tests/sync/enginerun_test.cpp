@@ -413,6 +413,8 @@ TEST(DoubleProgram, is_driven_from_its_control_port_and_serves_the_engine) {
             std::make_pair(200, std::string("{\"In/deep.txt\":\"335cf4508dd597be4bfc9caa3e08b901\","
                                             "\"top.txt\":\"383b2b78d6c33d284c49b79aa49d816e\",\"In/top.txt\":null,"
                                             "\"Out/deep.txt\":null,\"In\":null}")));
+  EXPECT_EQ(p.call("POST", "/sizes", "{\"folder\":" + other_id + ",\"paths\":[\"In/deep.txt\",\"top.txt\",\"In\"]}"),
+            std::make_pair(200, std::string("{\"In/deep.txt\":6,\"top.txt\":28,\"In\":null}")));
   EXPECT_EQ(p.call("POST", "/md5s", "{\"folder\":" + other_id + "}").first, 400);
   EXPECT_EQ(p.call("GET", "/no-such-command").first, 404);
 }
