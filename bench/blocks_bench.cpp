@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -125,6 +126,43 @@ static void BM_block_md5_pass(benchmark::State& state) {
   state.counters["target_pct"] = 90;
 }
 BENCHMARK(BM_block_md5_pass)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A cached file's MD5 and block MD5 list from one read, in turns with the two reads it replaced
+// (the whole-file MD5, then the block list), each going first in every other turn.
+static void BM_file_digest_one_read(benchmark::State& state) {
+  const std::string& path = random_file();
+  double one = 0, two = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    std::optional<blockshandler::file_digest> digest;
+    std::string md5;
+    std::optional<blockshandler::md5_list> blocks;
+    const auto one_read = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      digest = blockshandler::compute_file_digest(path);
+      one += seconds_since(start);
+    };
+    const auto two_reads = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      md5 = md5_file_hex(path);
+      blocks = blockshandler::compute_md5_hashes(path);
+      two += seconds_since(start);
+    };
+    if (turn++ % 2) {
+      two_reads();
+      one_read();
+    } else {
+      one_read();
+      two_reads();
+    }
+    if (!digest || !blocks || digest->md5 != md5 || digest->blocks != *blocks) state.SkipWithError("values differ");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["one_read_ms"] = 1000 * one / n;
+  state.counters["two_reads_ms"] = 1000 * two / n;
+  state.counters["one/two"] = one / two;
+}
+BENCHMARK(BM_file_digest_one_read)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // Rolling scan of a file none of whose windows has a signature of the table, so no window
 // is confirmed. Target: at least 300 MB/s.

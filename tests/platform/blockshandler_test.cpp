@@ -4,6 +4,7 @@
 
 #include "blocktestsupport.h"
 #include "runtime/corvaneexception.h"
+#include "runtime/filehelpers.h"
 #include "transfer/blockshandler.h"
 
 using namespace blockshandler;
@@ -104,6 +105,19 @@ TEST_F(blocks_test, block_and_sub_block_md5_lists) {
   EXPECT_FALSE(compute_md5_hashes(folder + "/missing"));
   EXPECT_FALSE(compute_sub_block_md5s(folder + "/missing", 0));
   EXPECT_TRUE(compute_md5_hashes(local_file("", "empty"))->empty());
+}
+
+TEST_F(blocks_test, one_read_gives_the_file_md5_and_the_block_list_of_two_reads) {
+  // Sizes around the block edges: empty, one short block, exactly one, one byte over, several.
+  for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{100}, kMiB, kMiB + 1, 3 * kMiB - 1, 4 * kMiB}) {
+    SCOPED_TRACE(size);
+    const std::string path = local_file(random_bytes(size, size + 7), "digest.bin");
+    const auto digest = compute_file_digest(path);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->md5, md5_file_hex(path));
+    EXPECT_EQ(digest->blocks, *compute_md5_hashes(path));
+  }
+  EXPECT_FALSE(compute_file_digest(folder + "/missing"));
 }
 
 TEST(blockshandler, missing_indexes_and_action_order) {

@@ -293,9 +293,9 @@ class apifunctions {
   conflictresult handle_download_conflict(std::uint64_t file_id, const std::string& local_path, int task_id,
                                           const std::string& remote_md5, const std::string& local_md5, bool force);
   // Whether an upload of local_path may replace the remote file; local_md5 receives the local
-  // MD5 when the test computes it.
+  // MD5 when the test computes it, and local_blocks (when given) the block MD5 list of the same read.
   conflictresult handle_upload_conflict(const std::string& local_path, int task_id, std::string& local_md5,
-                                        bool force);
+                                        bool force, std::optional<std::vector<std::string>>* local_blocks = nullptr);
 
   // ---- Block download ----
   // Results of download_file_by_blocks.

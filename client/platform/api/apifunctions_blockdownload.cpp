@@ -131,9 +131,16 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
     if (had_temp && clear_odd_temp(temp)) had_temp = false;
 
     std::string local_md5;
+    // An older copy's block list comes from the read that gives its MD5.
+    std::optional<blockshandler::md5_list> target_blocks;
     {
       kept_handle_closed closed(target);
-      local_md5 = md5_file_hex(target);
+      if (genericfilesystem::exists(target)) {
+        if (std::optional<blockshandler::file_digest> digest = blockshandler::compute_file_digest(target)) {
+          local_md5 = std::move(digest->md5);
+          target_blocks = std::move(digest->blocks);
+        }
+      }
       if (!handle_download_conflict(static_cast<std::uint64_t>(remote.id), target, task_id, remote.hash, local_md5,
                                     conflict_flag)
                .ok) {
@@ -203,8 +210,7 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
     if (had_temp) {
       local_blocks = blockshandler::compute_md5_hashes(temp);
     } else if (!local_md5.empty()) {
-      kept_handle_closed closed(target);
-      local_blocks = blockshandler::compute_md5_hashes(target);
+      local_blocks = std::move(target_blocks);
     } else {
       local_blocks = blockshandler::md5_list();
     }

@@ -9,6 +9,7 @@
 #include "runtime/conversions.h"
 #include "runtime/filehelpers.h"
 #include "runtime/translations.h"
+#include "transfer/blockshandler.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ conflictresult apifunctions::handle_download_conflict(std::uint64_t file_id, con
 }
 
 conflictresult apifunctions::handle_upload_conflict(const std::string& local_path, int task_id,
-                                                    std::string& local_md5, bool force) {
+                                                    std::string& local_md5, bool force,
+                                                    std::optional<std::vector<std::string>>* local_blocks) {
   static const char* const kName = "apifunctions::handle_upload_conflict()";
   local_md5.clear();
   auto* trees = folderlistsmanager::get_instance();
@@ -227,7 +229,13 @@ conflictresult apifunctions::handle_upload_conflict(const std::string& local_pat
     kind = ConflictKind::FileCreated;
   }
   // A local file that cannot be read is never taken for an older version.
-  local_md5 = md5_file_hex(local_path);
+  if (local_blocks) {
+    std::optional<blockshandler::file_digest> digest = blockshandler::compute_file_digest(local_path);
+    local_md5 = digest ? std::move(digest->md5) : std::string();
+    if (digest) *local_blocks = std::move(digest->blocks);
+  } else {
+    local_md5 = md5_file_hex(local_path);
+  }
   if (local_md5.empty()) return {ConflictKind::LocalHashMissing, false};
   if (kind == ConflictKind::FileCreated && local_md5 == remote.first->hash)
     return no_conflict_with(std::move(remote.first));

@@ -343,9 +343,11 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_as_read(const std::string& 
   // Taken before the first byte is read: whatever is sent must match it still.
   const genericfilesystem::file_stamp read_from = genericfilesystem::stamp(local_path);
   std::string md5;
+  // The file's MD5 and block list come from one read, wherever the MD5 is first needed.
+  std::optional<blockshandler::md5_list> local_blocks;
   conflictresult conflict;
   try {
-    conflict = handle_upload_conflict(local_path, task_id, md5, conflict_flag);
+    conflict = handle_upload_conflict(local_path, task_id, md5, conflict_flag, &local_blocks);
   } catch (corvaneexception& e) {
     throw corvaneexception::add_call_stack(e, kName);
   }
@@ -368,7 +370,12 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_as_read(const std::string& 
   }
 
   const std::string name = genericfilesystem::filename(local_path);
-  if (md5.empty()) md5 = md5_file_hex(local_path);
+  if (md5.empty()) {
+    if (std::optional<blockshandler::file_digest> digest = blockshandler::compute_file_digest(local_path)) {
+      md5 = std::move(digest->md5);
+      local_blocks = std::move(digest->blocks);
+    }
+  }
   if (md5.empty()) {
     log_error(get_message("CV2_OPENFORMD5_ERROR", local_path));
     return nullptr;
@@ -477,7 +484,7 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_as_read(const std::string& 
   }
   const bool new_file = state->state == 3;
 
-  std::optional<blockshandler::md5_list> local_blocks = blockshandler::compute_md5_hashes(local_path);
+  if (!local_blocks) local_blocks = blockshandler::compute_md5_hashes(local_path);
   if (!local_blocks) return nullptr;
   try {
     thread_interrupts::instance()->check();

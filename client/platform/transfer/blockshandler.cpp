@@ -2,8 +2,12 @@
 
 #include <boost/timer/timer.hpp>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +15,7 @@
 #include "api/apifunctions.h"
 #include "fs/rawfile.h"
 #include "runtime/applogger.h"
+#include "runtime/conversions.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/filehelpers.h"
 #include "runtime/translations.h"
@@ -275,6 +280,59 @@ std::optional<md5_list> compute_md5_hashes(const std::string& path) {
     if (got < block_size) break;
   }
   file.close();
+  return out;
+}
+
+std::optional<file_digest> compute_file_digest(const std::string& path) {
+  rawfile file;
+  if (!file.open(path, kRead, kShareAll, kOpenExisting)) {
+    log_error(get_message("CV2_OPEN_FILE_ERROR", "Blo", path));
+    return std::nullopt;
+  }
+  // A few blocks are hashed on other threads while the next ones are read and added to the whole:
+  // waiting for each block's hash in turn stalled the read on a busy machine.
+  constexpr std::size_t kInFlight = 4;
+  std::vector<std::unique_ptr<unsigned char[]>> buffers;
+  for (std::size_t i = 0; i <= kInFlight; ++i) buffers.emplace_back(new unsigned char[block_size]);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> whole(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!whole || EVP_DigestInit_ex(whole.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
+  file_digest out;
+  // Declared after the buffers: a future left here waits for its hash before they are freed.
+  std::deque<std::future<std::string>> pending;
+  for (std::size_t i = 0;; ++i) {
+    // The block read last into this buffer was taken from `pending` already.
+    unsigned char* buffer = buffers[i % buffers.size()].get();
+    std::uint64_t got = 0;
+    if (!read_full(file, buffer, block_size, &got)) {
+      log_error(get_message("CV2_READING_FILE_ERROR", "Blo", path));
+      file.close();
+      log_info("[Blo] Erreur lors de la lecture du fichier");
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    if (i == 0 && got < block_size) {
+      // One block: its MD5 is the file's.
+      out.md5 = md5_hex(buffer, static_cast<std::size_t>(got));
+      out.blocks.push_back(out.md5);
+      file.close();
+      return out;
+    }
+    pending.push_back(std::async(std::launch::async, [buffer, got] {
+      return md5_hex(buffer, static_cast<std::size_t>(got));
+    }));
+    EVP_DigestUpdate(whole.get(), buffer, static_cast<std::size_t>(got));
+    if (pending.size() == kInFlight) {
+      out.blocks.push_back(pending.front().get());
+      pending.pop_front();
+    }
+    if (got < block_size) break;
+  }
+  file.close();
+  for (auto& block : pending) out.blocks.push_back(block.get());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(whole.get(), digest, &len) != 1) return std::nullopt;
+  out.md5 = bytes_to_hex(digest, len);
   return out;
 }
 

@@ -38,6 +38,14 @@ struct search_stats {
 using md5_list = std::vector<std::string>;
 
 std::optional<md5_list> compute_md5_hashes(const std::string& path);
+
+// A file's MD5 and its block MD5 list (the two values md5_file_hex and compute_md5_hashes
+// give), from one read of the file: the blocks are hashed on other threads beside the whole.
+struct file_digest {
+  std::string md5;
+  md5_list blocks;
+};
+std::optional<file_digest> compute_file_digest(const std::string& path);
 std::optional<md5_list> compute_sub_block_md5s(const std::string& path, std::uint32_t block);
 
 // Positions in a, ascending, of the texts that occur nowhere in b.
