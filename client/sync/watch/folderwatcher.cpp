@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -201,16 +202,20 @@ void FolderWatcher::run() {
       if (!changes.empty()) {
         EventList batch;
         std::vector<std::string> closedPaths;
+        qint64 closedDue = -1;
         parseBatch(changes, batch, closedPaths);
         {
           std::lock_guard<std::mutex> g(pendingMutex);
           pendingEvents.append(batch);
           removeDuplicates();
           if (pairMovesOn) pairMoves();
-          markClosed(closedPaths);
+          closedDue = markClosed(closedPaths);
           batchInHand = false;
         }
         scheduleForwarding();
+        // A file its writer closed goes as soon as it is old enough, not at the next pass.
+        if (closedDue >= 0)
+          scheduleForwardingIn(static_cast<int>(std::max<qint64>(0, closedDue - engineclock::epoch_ms())));
       }
       goOn = handleOutcome(o, lost);
     } catch (const std::exception& e) {
@@ -319,11 +324,16 @@ void FolderWatcher::parseBatch(const std::vector<oscompat::tree_watcher::change>
     if (kv.second) closedPaths.push_back(kv.first);
 }
 
-void FolderWatcher::markClosed(const std::vector<std::string>& closedPaths) {
-  if (closedPaths.empty()) return;
+qint64 FolderWatcher::markClosed(const std::vector<std::string>& closedPaths) {
+  if (closedPaths.empty()) return -1;
   const std::unordered_set<std::string> closed(closedPaths.begin(), closedPaths.end());
+  qint64 due = -1;
   for (const auto& e : pendingEvents)
-    if (carries_content(*e) && closed.count(content_path(*e))) e->closed = true;
+    if (carries_content(*e) && closed.count(content_path(*e))) {
+      e->closed = true;
+      due = std::max(due, e->timestamp + engineclock::interval(static_cast<int>(minEventAge)));
+    }
+  return due;
 }
 
 bool FolderWatcher::settled(Pending& e, qint64 now) const {
@@ -434,10 +444,12 @@ void FolderWatcher::pairMoves() {
   }
 }
 
-void FolderWatcher::scheduleForwarding() {
+void FolderWatcher::scheduleForwarding() { scheduleForwardingIn(kForwardDelayMs); }
+
+void FolderWatcher::scheduleForwardingIn(int delayMs) {
   // The pass runs on the creator's thread, whose event loop owns this object.
   QMetaObject::invokeMethod(
-      this, [this] { engineclock::after(kForwardDelayMs, this, [this] { forwardPending(); }); },
+      this, [this, delayMs] { engineclock::after(delayMs, this, [this] { forwardPending(); }); },
       Qt::QueuedConnection);
 }
 

@@ -3,7 +3,7 @@
 // into local events, merges duplicates, recognises moves made as a deletion then a creation,
 // and forwards the events at least `minEventAge` old to the event manager. The forwarding pass
 // runs 2500 ms after each batch on the thread that created the watcher, which must run an
-// event loop.
+// event loop, and as soon as a file its writer closed is old enough.
 //
 // A file still being written is held until it has settled: its writer closed it after the last
 // write, or its size and date stayed the same for a whole pass (2500 ms). Hashing and sending a
@@ -79,12 +79,15 @@ class FolderWatcher : public QThread {
   // `closedPaths`: files whose last change in the batch was a close after write.
   void parseBatch(const std::vector<oscompat::tree_watcher::change>& changes, EventList& out,
                   std::vector<std::string>& closedPaths) const;
-  void markClosed(const std::vector<std::string>& closedPaths);
+  // Marks the pending events of those files closed; answers when the last of them is old enough
+  // to go on (ms since the epoch), -1 when none.
+  qint64 markClosed(const std::vector<std::string>& closedPaths);
   // Whether a file event may go on: its file closed, gone, or unchanged for a whole pass.
   bool settled(Pending& e, qint64 now) const;
   void removeDuplicates();
   void pairMoves();
   void scheduleForwarding();
+  void scheduleForwardingIn(int delayMs);
   void forwardPending();
   void notice(const QString& text) const;
   // Reports the outcome's flags and sets `lost` when changes went unseen; false when the
