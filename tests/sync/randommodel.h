@@ -480,10 +480,9 @@ class model {
         if (l->last() != md5) owners[md5].erase(l->id);
         owners[md5].insert(copy.id);
       }
-      if (l->last() != md5) {
-        if (l->kept_local == md5) l->kept_local.clear();
-        if (l->kept_platform == md5) l->kept_platform.clear();
-      }
+      // The copy carries that content from now on: the file need not keep it too.
+      if (l->kept_local == md5) l->kept_local.clear();
+      if (l->kept_platform == md5) l->kept_platform.clear();
       return &copy;
     }
     const bool informed = !l->deleted && md5 == l->last() && path == l->path;
