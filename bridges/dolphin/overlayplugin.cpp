@@ -1,7 +1,7 @@
 // Dolphin's overlay plug-in: the program's overlay icon on each local file Dolphin shows,
 // through the extension libraries, and a new one as soon as the program announces a change.
+// Dolphin takes the plug-in's root object itself as the overlay plug-in (no factory).
 #include <KOverlayIconPlugin>
-#include <KPluginFactory>
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -14,9 +14,10 @@
 
 class QueltOverlayPlugin : public KOverlayIconPlugin {
   Q_OBJECT
+  Q_PLUGIN_METADATA(IID "org.queltdadaz.KOverlayIconPlugin" FILE "overlayplugin.json")
 
  public:
-  QueltOverlayPlugin(QObject* parent, const QVariantList&) : KOverlayIconPlugin(parent) {
+  explicit QueltOverlayPlugin(QObject* parent = nullptr) : KOverlayIconPlugin(parent) {
     if (feed_.path().empty()) return;
     // The file is replaced now and then: its folder tells when it comes back.
     const QString file = QString::fromStdString(feed_.path());
@@ -60,7 +61,5 @@ class QueltOverlayPlugin : public KOverlayIconPlugin {
   QFileSystemWatcher watcher_;
   std::unordered_set<std::string> answered_;  // the paths given an overlay, redrawn on a reset
 };
-
-K_PLUGIN_CLASS_WITH_JSON(QueltOverlayPlugin, "overlayplugin.json")
 
 #include "overlayplugin.moc"

@@ -1,4 +1,5 @@
-// Dolphin's plug-ins loaded through KPluginFactory as Dolphin loads them, without a desktop;
+// Dolphin's plug-ins loaded as Dolphin loads them (the overlay plug-in's root object, the
+// action plug-in through KPluginFactory), without a desktop;
 // the plug-ins ask the registered extensions, which ask the running program against the
 // double. The pictures are looked up in a hicolor theme made of the project's own files.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
+#include <QPluginLoader>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QWidget>
@@ -64,12 +66,15 @@ class DolphinBridge : public apptest::engine_start {
       ASSERT_EQ(apptest::host({"regsvr32", apptest::built(dll)}), "0x00000000\n") << dll;
     make_icon_theme();
   }
+  // Dolphin parents the overlay plug-in to its view, which deletes it while the application runs.
+  void TearDown() override { delete overlays_; }
 
   void load_plugins() {
-    auto overlays = KPluginFactory::instantiatePlugin<KOverlayIconPlugin>(
-        KPluginMetaData(QStringLiteral(QUELT_DOLPHIN_OVERLAY_PLUGIN)));
-    ASSERT_TRUE(overlays) << overlays.errorText.toStdString();
-    overlays_.reset(overlays.plugin);
+    // Dolphin takes the overlay plug-in's root object; the action plug-in comes from its factory.
+    QPluginLoader loader(QStringLiteral(QUELT_DOLPHIN_OVERLAY_PLUGIN));
+    auto* overlays = qobject_cast<KOverlayIconPlugin*>(loader.instance());
+    ASSERT_NE(overlays, nullptr) << loader.errorString().toStdString();
+    overlays_ = overlays;
     auto actions = KPluginFactory::instantiatePlugin<KAbstractFileItemActionPlugin>(
         KPluginMetaData(QStringLiteral(QUELT_DOLPHIN_ACTION_PLUGIN)));
     ASSERT_TRUE(actions) << actions.errorText.toStdString();
@@ -120,7 +125,7 @@ class DolphinBridge : public apptest::engine_start {
     by_label_[label]->trigger();
   }
 
-  std::unique_ptr<KOverlayIconPlugin> overlays_;
+  KOverlayIconPlugin* overlays_ = nullptr;
   std::unique_ptr<KAbstractFileItemActionPlugin> actions_;
   std::unique_ptr<QWidget> parent_;
   std::map<std::string, QAction*> by_label_;
@@ -142,7 +147,7 @@ TEST_F(DolphinBridge, overlays_follow_the_program_and_the_menu_locks_shares_and_
   ASSERT_TRUE(apptest::wait_for_log("Started."));
   ASSERT_TRUE(apptest::port_once_published());
   load_plugins();
-  QSignalSpy changed(overlays_.get(), &KOverlayIconPlugin::overlaysChanged);
+  QSignalSpy changed(overlays_, &KOverlayIconPlugin::overlaysChanged);
 
   const std::string synced = folder + "/report.txt", locked = folder + "/plans.txt", pending = folder + "/Box";
   ASSERT_TRUE(wait_running_events([&] { return overlays(synced) == "emblem-queltdadaz-synced"; })) << overlays(synced);
