@@ -13,3 +13,13 @@ inline bool has_line(const std::string& log, const std::string& level, const std
     if (line.find("] [" + level + "]") != std::string::npos && line.find(": " + text) != std::string::npos) return true;
   return false;
 }
+
+// How many lines of `log` have the level and hold `text` after their prefix.
+inline int count_lines(const std::string& log, const std::string& level, const std::string& text) {
+  std::istringstream in(log);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line))
+    n += line.find("] [" + level + "]") != std::string::npos && line.find(": " + text) != std::string::npos;
+  return n;
+}

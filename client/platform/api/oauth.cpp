@@ -1,5 +1,6 @@
 #include "api/oauth.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -278,13 +279,18 @@ void OAuth::openAuthorizePage() {
   QUrl url(host + (host.endsWith('/') ? "oauth2/authorize" : "/oauth2/authorize"));
 
   unsigned char random[32];
-  if (RAND_bytes(random, sizeof random) != 1) {
+  unsigned char state_bytes[32];
+  if (RAND_bytes(random, sizeof random) != 1 || RAND_bytes(state_bytes, sizeof state_bytes) != 1) {
     log_warning(QString("[OAUTH] erreur : pas de nombre aleatoire pour la verification"));
+    expected_state.clear();
     setResult(UnknownError);
     return;
   }
   const auto url_encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
   verifier = QByteArray(reinterpret_cast<const char*>(random), sizeof random).toBase64(url_encoding);
+  // The command lines of the opener and the browser show the whole address to every local user;
+  // the state only ties the answer to this page, the peer check keeps other users out.
+  expected_state = QByteArray(reinterpret_cast<const char*>(state_bytes), sizeof state_bytes).toBase64(url_encoding);
   const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256).toBase64(url_encoding);
 
   QUrlQuery query;
@@ -293,6 +299,7 @@ void OAuth::openAuthorizePage() {
   query.addQueryItem("redirect_uri", oauth_constants::redirect_uri);
   query.addQueryItem("code_challenge", QString::fromLatin1(challenge));
   query.addQueryItem("code_challenge_method", "S256");
+  query.addQueryItem("state", QString::fromLatin1(expected_state));
   url.setQuery(query);
   log_info("[OAUTH] ouverture de la page de connexion");
   const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
@@ -354,8 +361,36 @@ void OAuth::readSocket() {
   socket->deleteLater();
   const int zero = bytes.indexOf('\0');
   if (zero >= 0) bytes.truncate(zero);
+  QByteArray code, state;
+  const bool answered = splitHandover(bytes, code, state) && !expected_state.isEmpty() &&
+                        state.size() == expected_state.size() &&
+                        CRYPTO_memcmp(state.constData(), expected_state.constData(), state.size()) == 0;
+  if (!answered) {
+    // Not the answer to the page this login opened: the login waits on.
+    log_warning(QString("[OAUTH] code refuse : le parametre state manque ou ne correspond pas a la page ouverte"));
+    return;
+  }
+  expected_state.clear();
   log_info("[OAUTH] code d'authentification recu");
-  emit codeReceived(QString::fromUtf8(bytes));
+  emit codeReceived(QString::fromUtf8(code));
+}
+
+bool OAuth::splitHandover(const QByteArray& text, QByteArray& code, QByteArray& state) {
+  // The forwarder sends the redirect's query without its "code=": the code and the other
+  // parameters as they came, "state=..." among them.
+  static const QByteArray key = "state=";
+  QList<QByteArray> rest;
+  int states = 0;
+  for (const QByteArray& item : text.split('&')) {
+    if (item.startsWith(key)) {
+      ++states;
+      state = item.mid(key.size());
+    } else {
+      rest.append(item);
+    }
+  }
+  code = rest.join('&');
+  return states == 1;
 }
 
 void OAuth::requestAccessToken(QString authCode) {

@@ -67,6 +67,9 @@ class OAuth : public QObject {
   QByteArray lastVerifier() const { return verifier; }
   // Why the last platform check found no platform (NotAPlatform tells only that it did not).
   platform_reach platformReach() const { return reach; }
+  // The hand-over text split into the code and the "state" it carries; false when it carries
+  // no "state" or more than one.
+  static bool splitHandover(const QByteArray& text, QByteArray& code, QByteArray& state);
 
  signals:
   void finished(int result);
@@ -105,6 +108,9 @@ class OAuth : public QObject {
   configuration* config;
   QByteArray verifier;
   platform_reach reach = platform_reach::answered;
+  // The random "state" of the last authorize page: a hand-over must carry it back. Emptied by
+  // the hand-over that does, so that one page gives one code.
+  QByteArray expected_state;
   QTcpServer* listener = nullptr;
   std::mutex result_mutex;
   int result = Undefined;

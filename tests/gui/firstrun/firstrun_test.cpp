@@ -133,7 +133,8 @@ class FirstRun : public ::testing::Test {
     EXPECT_EQ(page.toString(QUrl::RemoveQuery).toStdString(), "https://" + address() + "/oauth2/authorize");
     accounts.add_code(code, QUrlQuery(page).queryItemValue(QStringLiteral("code_challenge")).toStdString(), user);
     apptest::program_run redirect;
-    redirect.start({"fw-drive://oauth?code=" + code});
+    redirect.start({"fw-drive://oauth?code=" + code + "&state=" +
+                    QUrlQuery(page).queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded).toStdString()});
     EXPECT_EQ(redirect.wait_exit(), 0);
   }
 

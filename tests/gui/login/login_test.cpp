@@ -110,7 +110,10 @@ TEST_F(login_test, browser_login_with_both_prompts_and_the_handed_over_code) {
             "https://127.0.0.1:" + std::to_string(server->port()) + "/oauth2/authorize");
   QStringList names;
   for (const auto& item : QUrlQuery(page).queryItems()) names << item.first;
-  EXPECT_EQ(names, (QStringList{"client_id", "response_type", "redirect_uri", "code_challenge", "code_challenge_method"}));
+  EXPECT_EQ(names, (QStringList{"client_id", "response_type", "redirect_uri", "code_challenge", "code_challenge_method",
+                                "state"}));
+  // 256 random bits in base64url.
+  EXPECT_EQ(QUrlQuery(page).queryItemValue("state").size(), 43);
   EXPECT_EQ(QUrlQuery(page).queryItemValue("redirect_uri", QUrl::FullyDecoded), "fw-drive://oauth");
   EXPECT_EQ(QUrlQuery(page).queryItemValue("code_challenge_method"), "S256");
   ASSERT_NE(shown_button("cancelBtn"), nullptr);  // the second prompt waits with Cancel only
@@ -217,8 +220,9 @@ TEST_F(login_test, every_page_draws_a_new_verifier) {
   login.authenticate();  // a second pass on the same object listens again
   const QByteArray second = login.lastVerifier();
   EXPECT_NE(first, second);
-  EXPECT_NE(QUrlQuery(first_page).queryItemValue("code_challenge"),
-            QUrlQuery(authorize_url()).queryItemValue("code_challenge"));
+  const QUrl second_page = authorize_url();
+  EXPECT_NE(QUrlQuery(first_page).queryItemValue("code_challenge"), QUrlQuery(second_page).queryItemValue("code_challenge"));
+  EXPECT_NE(QUrlQuery(first_page).queryItemValue("state"), QUrlQuery(second_page).queryItemValue("state"));
   for (char c : second.toStdString())
     EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
   finished.clear();
@@ -270,11 +274,54 @@ TEST_F(login_test, hand_over_is_read_up_to_its_limit) {
   QSignalSpy finished(&login, &OAuth::finished);
   login.authenticate();
   EXPECT_TRUE(shown_dialogs().empty());  // without the UI flag: no prompt, page at once
-  authorize_url();
-  ASSERT_TRUE(pump_until([] { return hand_over(std::string(OAuth::handover_limit + 904, 'c')); }));
+  const QUrl page = authorize_url();
+  // Beyond the limit the state is cut off: refused, the login waits on.
+  const std::string over = std::string(OAuth::handover_limit, 'c') + "&state=" + QUrlQuery(page).queryItemValue("state").toStdString();
+  ASSERT_TRUE(pump_until([&] { return hand_over(over); }));
+  const std::string state = "&state=" + QUrlQuery(page).queryItemValue("state").toStdString();
+  const std::string code(OAuth::handover_limit - state.size(), 'c');
+  ASSERT_TRUE(pump_until([&] { return hand_over(code + state + std::string(904, 'x')); }));
   ASSERT_TRUE(pump_until([&] { return requests_to("/oauth2/token") == 1; }));
-  EXPECT_EQ(last_form_value("code"), std::string(OAuth::handover_limit, 'c'));
-  EXPECT_EQ(emitted_result(finished), OAuth::UnknownError);  // the platform knows no such code  // the platform knows no such code
+  EXPECT_EQ(last_form_value("code"), code);
+  EXPECT_EQ(emitted_result(finished), OAuth::UnknownError);  // the platform knows no such code
+}
+
+TEST_F(login_test, a_hand_over_without_the_pages_state_is_refused_and_the_login_waits_on) {
+  LogCapture log;
+  OAuth login(&record);
+  login.clearUiFlag();
+  QSignalSpy finished(&login, &OAuth::finished);
+  login.authenticate();
+  const QUrl page = authorize_url();
+  const std::string state = QUrlQuery(page).queryItemValue("state").toStdString();
+  // Another account's code, as a second sign-in would give it, with each kind of wrong state.
+  const std::int64_t eve = server->platform().add_user("eve", "pw", "tok-eve", "Eve");
+  accounts.add_code("eve-code", QUrlQuery(page).queryItemValue("code_challenge").toStdString(), eve);
+  const std::string refused[] = {
+      std::string("eve-code\0", 9),
+      "eve-code&state=" + std::string(state.size(), 'A') + std::string(1, '\0'),
+      "eve-code&state=" + state.substr(0, state.size() - 1) + std::string(1, '\0'),
+      "eve-code&state=&state=" + state + std::string(1, '\0'),
+      "eve-code&state=" + state + "x" + std::string(1, '\0'),
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    const int warnings = count_lines(log.text(), "WARN", "[OAUTH] code refuse");
+    ASSERT_TRUE(pump_until([&] { return hand_over(text); }));
+    ASSERT_TRUE(pump_until([&] { return count_lines(log.text(), "WARN", "[OAUTH] code refuse") == warnings + 1; }));
+  }
+  EXPECT_EQ(requests_to("/oauth2/token"), 0u);
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_TRUE(record.access_token.empty());
+
+  // The user's own answer still signs in, once.
+  sign_in();
+  EXPECT_EQ(emitted_result(finished), OAuth::Connected);
+  EXPECT_EQ(last_form_value("code"), "code-42");
+  EXPECT_EQ(login.apiClient().get_token(), last_issued().first);
+  ASSERT_TRUE(pump_until([&] { return hand_over(logintest::browser_login_fixture::handover_text(page, "code-42")); }));
+  ASSERT_TRUE(pump_until([&] { return count_lines(log.text(), "WARN", "[OAUTH] code refuse") == 6; }));
+  EXPECT_EQ(requests_to("/oauth2/token"), 1u) << "one page gives one code";
 }
 
 TEST_F(login_test, platform_check_before_any_page) {

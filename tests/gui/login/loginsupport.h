@@ -77,13 +77,17 @@ class browser_login_fixture : public platform_fixture {
     return opened.empty() ? QUrl() : QUrl(QString::fromStdString(opened.back()));
   }
   // Plays the platform's side after the user signed in: a code for the page's challenge,
-  // handed over on the loopback port.
+  // handed over on the loopback port with the page's state, as the forwarder sends the redirect.
   void sign_in(const std::string& code = "code-42") { sign_in_as(user_id, code); }
   void sign_in_as(std::int64_t user, const std::string& code) {
     const QUrl page = authorize_url();
     ASSERT_TRUE(page.isValid());
     accounts.add_code(code, QUrlQuery(page).queryItemValue("code_challenge").toStdString(), user);
-    ASSERT_TRUE(guitest::pump_until([&] { return hand_over(code + std::string(1, '\0') + "trailing bytes"); }));
+    ASSERT_TRUE(guitest::pump_until([&] { return hand_over(handover_text(page, code) + "trailing bytes"); }));
+  }
+  // What the forwarder sends for the redirect of `page` with `code`, its zero byte included.
+  static std::string handover_text(const QUrl& page, const std::string& code) {
+    return code + "&state=" + QUrlQuery(page).queryItemValue("state").toStdString() + std::string(1, '\0');
   }
   std::size_t requests_to(const std::string& path) const {
     std::size_t n = 0;
