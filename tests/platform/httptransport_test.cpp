@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "api/httptransport.h"
@@ -174,6 +175,45 @@ TEST_F(transport_test, unknown_authority_is_refused) {
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->transfer_state, 4);
   EXPECT_EQ(server->request_count(), 0u);
+}
+
+// The system's store stays trusted beside a bundle: a platform whose authority only the
+// system knows (OpenSSL's default file, named here by SSL_CERT_FILE) is reached with a bundle
+// set, readable or not; an authority in neither is refused.
+TEST_F(transport_test, the_system_store_is_trusted_beside_the_bundle) {
+  fakeplatform::server system_signed, unknown;
+  for (fakeplatform::server* s : {&system_signed, &unknown}) {
+    s->start();
+    s->add_route("GET", "/api/n", [](const auto&, auto&) { return response::json(200, "{}"); });
+  }
+  server->add_route("GET", "/api/n", [](const auto&, auto&) { return response::json(200, "{}"); });
+  const std::string system_file = system_signed.write_ca_file(testenv::make_temp_dir("system-ca"));
+  const char* before = std::getenv("SSL_CERT_FILE");
+  const std::string kept = before ? before : "";
+  ::setenv("SSL_CERT_FILE", system_file.c_str(), 1);
+  struct restore {
+    bool had;
+    std::string value;
+    std::string bundle;
+    ~restore() {
+      if (had) ::setenv("SSL_CERT_FILE", value.c_str(), 1);
+      else ::unsetenv("SSL_CERT_FILE");
+      set_ca_bundle_path(bundle);
+    }
+  } restored{before != nullptr, kept, ca_file};
+  auto answered = [](const std::string& address) {
+    http_transport t;
+    auto r = run_one(t, address, 1);
+    return r && r->transfer_state == 0 && r->http_status == 200;
+  };
+  for (const std::string& bundle : {ca_file, std::string("/nonexistent/bundle.pem")}) {
+    SCOPED_TRACE(bundle);
+    set_ca_bundle_path(bundle);  // read again, with the system's store as it is now
+    EXPECT_TRUE(answered(system_signed.base_url() + "/api/n"));
+    EXPECT_EQ(answered(url("/api/n")), bundle == ca_file);
+    EXPECT_FALSE(answered(unknown.base_url() + "/api/n"));
+  }
+  EXPECT_EQ(unknown.request_count(), 0u);
 }
 
 // Transports of one thread, copies or not, share open connections and TLS sessions; a thread

@@ -4,6 +4,7 @@
 
 #include "api/connectionshare.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -469,8 +470,8 @@ bool http_transport::prepare(int* id_out, const std::string& url, int method,
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION,
                      callbacks.ssl_ctx_function ? callbacks.ssl_ctx_function : &load_ca_bundle);
     if (!callbacks.ssl_ctx_function) {
-      // The CA bundle is the whole trust: libcurl's default bundle is not read beside it, nor
-      // kept in a cache of its own.
+      // The shared store is the whole trust: libcurl reads no bundle of its own beside it, nor
+      // keeps one in a cache.
       curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
 #if LIBCURL_VERSION_NUM >= 0x075700
@@ -825,7 +826,8 @@ std::optional<std::vector<FilePart>> parse_multipart_ranges(const char* body, st
 
 namespace {
 
-// The bundle's certificates, parsed once into one store that every TLS context uses.
+// The system's certificate store with the bundle's certificates added, made once into one
+// store that every TLS context uses.
 struct trust_store {
   std::mutex mutex;
   X509_STORE* store = nullptr;
@@ -837,13 +839,16 @@ trust_store& trust() {
   return *t;
 }
 
-// A store of the bundle's certificates and CRLs; null when the text holds none that parse.
+// The system's store (OpenSSL's default file and folder, which SSL_CERT_FILE and SSL_CERT_DIR
+// may name) with the bundle's certificates and CRLs added; null when the text does not parse.
 X509_STORE* parse_trust(const std::string& text) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
-  // As libcurl sets its own store: the bundle's authorities first, and a certificate of the
+  // As libcurl sets its own store: the given authorities first, and a certificate of the
   // bundle trusted as the end of a chain.
   X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  // A machine without a default store still has the bundle.
+  if (X509_STORE_set_default_paths(store) != 1) ERR_clear_error();
   if (text.empty()) return store;
   BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
@@ -861,8 +866,8 @@ X509_STORE* parse_trust(const std::string& text) {
   return store;
 }
 
-// A new reference to the bundle's store, read and parsed on first use; null when the bundle
-// does not parse. An unreadable bundle trusts nothing, and is read again next time.
+// A new reference to the shared store, made on first use; null when the bundle does not
+// parse. An unreadable bundle adds nothing to the system's store, and is read again next time.
 X509_STORE* shared_trust_store() {
   trust_store& t = trust();
   std::lock_guard<std::mutex> lock(t.mutex);

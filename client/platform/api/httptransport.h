@@ -188,8 +188,9 @@ std::string find_multipart_boundary(const std::vector<std::string>& header_lines
 std::optional<std::vector<FilePart>> parse_multipart_ranges(const char* body, std::size_t length,
                                                             const std::string& boundary);
 
-// The default TLS context function: trusts the certificates and CRLs of the CA bundle, and
-// nothing else. The bundle is read and parsed once into one store that every context shares.
+// The default TLS context function: trusts the system's certificate store and, beside it, the
+// certificates and CRLs of the CA bundle. Both are read once into one store that every context
+// shares.
 CURLcode load_ca_bundle(CURL* curl, void* ssl_ctx, void* data);
 
 // Where the CA bundle is read from: the embedded ":/ca-bundle.crt" unless set otherwise
