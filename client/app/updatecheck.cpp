@@ -3,14 +3,20 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,6 +35,8 @@
 #include "runtime/translations.h"
 #include "runtime/version.h"
 #include "store/configurationmanager.h"
+#include "synchooks.h"
+#include "updatekey.h"
 #include "updatetask.h"
 
 namespace {
@@ -40,7 +48,19 @@ constexpr char kServiceName[] = "QueltDadaz";
 // the road to the server.
 constexpr char kProofHeader[] = "X-Corvane-UpdateServer";
 constexpr int kRequestTimeoutSeconds = 60;
+// A detached signature is a few hundred bytes at most (RSA-4096: 512).
+constexpr std::size_t kMaxSignatureBytes = 16384;
 std::atomic<int> g_launch_pause_ms{5000};
+
+struct update_key {
+  std::mutex mutex;
+  std::string pem = kBuildUpdatePublicKey;
+  std::string told_version;  // the last version the user was told of without installing it
+};
+update_key& key_state() {
+  static update_key k;
+  return k;
+}
 
 void out(const std::string& line) {
   const std::string text = line + "\n";
@@ -116,6 +136,56 @@ bool digests_match(const std::string& path, const updateinfo& info) {
   const std::string md5 = md5_file_hex(path);
   const std::string sha = sha256_file_hex(path);
   return !md5.empty() && md5 == info.md5 && !sha.empty() && sha == info.sha256;
+}
+
+bool has_public_key() {
+  const std::string pem = updatecheck::public_key();
+  return pem.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+std::string version_text(const updateinfo& info) { return version_to_string({info.major, info.minor, info.patch}); }
+
+// A build without an update key runs nothing: the user hears once per version where the
+// update is.
+void tell_update_available(const updateinfo& info) {
+  const std::string version = version_text(info);
+  log_info(QString::fromStdString("[UPD] Mise a jour " + version + " disponible : " + info.url +
+                                  " (aucune cle de verification dans ce programme : rien n'est installe)"));
+  {
+    update_key& k = key_state();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    if (k.told_version == version) return;
+    k.told_version = version;
+  }
+  hooks::Notification::post(QString::fromStdString(get_message("CV_GUI_UPDATE_AVAILABLE_TITLE")),
+                            QString::fromStdString(get_message("CV_GUI_UPDATE_AVAILABLE", version, info.url)),
+                            QString());
+}
+
+// The installer's detached signature: its address with ".sig" added to the path.
+std::string signature_address(const std::string& address) {
+  const std::size_t end = address.find_first_of("?#");
+  if (end == std::string::npos) return address + ".sig";
+  return address.substr(0, end) + ".sig" + address.substr(end);
+}
+
+bool fetch_signature(basic_http_client& client, const std::string& address, std::string& signature) {
+  const std::string where = signature_address(address);
+  int id = 0;
+  bool got = false;
+  if (client.prepare_in_memory(&id, where, 1, nullptr, std::string())) {
+    client.perform_all();
+    if (auto response = client.take_response(id)) {
+      got = response->transfer_state == 0 && response->http_status == 200 && !response->body.empty() &&
+            response->body.size() <= kMaxSignatureBytes;
+      if (got) signature = std::move(response->body);
+    }
+  }
+  if (!got) {
+    out("Installer signature not found: " + where);
+    log_warning(QString::fromStdString("[UPD] Signature de l'installeur introuvable, rien n'est lance : " + where));
+  }
+  return got;
 }
 
 // The texts of the two roads that fetch an installer.
@@ -247,10 +317,17 @@ std::string update_request_path() {
          std::to_string(windows_version_class()) + "&platform=" + percent_encode(config.apiHost);
 }
 
-bool launch_installer(const std::string& path, const std::string& sha256) {
+bool launch_installer(const std::string& path, const std::string& sha256, const std::string& signature) {
   // The file may have changed since its check; it runs only as it was verified.
   if (sha256.empty() || sha256_file_hex(path) != sha256) {
     out("Installer no longer matches its hash: " + path);
+    return false;
+  }
+  // Whoever answers for the update host names the digests: only the key's signature says
+  // the installer is ours.
+  if (!updatecheck::signature_verifies(path, signature, updatecheck::public_key())) {
+    out("Installer signature does not verify: " + path);
+    log_warning(QString::fromStdString("[UPD] Signature de l'installeur invalide, rien n'est lance : " + path));
     return false;
   }
   // Started as a program, never handed to the desktop's opener.
@@ -272,10 +349,17 @@ bool download_and_launch_update(const updateinfo& info) {
   basic_http_client client;
   std::string proxy_address;
   out("Starting the update process...");
+  if (!has_public_key()) {
+    out("No update key in this build: nothing is installed.");
+    tell_update_available(info);
+    return false;
+  }
   const std::string address = checked_download_address(info.url, client, proxy_address);
   if (address.empty()) return false;
   const std::string installer = fetch_installer(info, client, address, kLaunchLines);
-  return !installer.empty() && launch_installer(installer, info.sha256);
+  std::string signature;
+  return !installer.empty() && fetch_signature(client, address, signature) &&
+         launch_installer(installer, info.sha256, signature);
 }
 
 bool check_for_update() {
@@ -335,9 +419,24 @@ std::string get_update_path() {
     out("Failed to parse update configuration JSON.");
     return {};
   }
+  if (!has_public_key()) {
+    out("No update key in this build: no installer is handed out.");
+    tell_update_available(*info);
+    return {};
+  }
   const std::string address = checked_download_address(info->url, client, proxy_address);
   if (address.empty()) return {};
-  return fetch_installer(*info, client, address, kPathLines);
+  const std::string installer = fetch_installer(*info, client, address, kPathLines);
+  if (installer.empty()) return {};
+  // The monitoring client runs what it is handed: only a signed installer.
+  std::string signature;
+  if (fetch_signature(client, address, signature) &&
+      updatecheck::signature_verifies(installer, signature, updatecheck::public_key()))
+    return installer;
+  out("Installer signature does not verify: " + installer);
+  log_warning(QString::fromStdString("[UPD] Signature de l'installeur invalide : " + installer));
+  delete_fle_or_folder(installer, false, true);
+  return {};
 }
 
 std::string get_latest_version_text() {
@@ -352,6 +451,63 @@ std::string get_latest_version_text() {
 void updatetask::run() {
   if (!check_for_update()) applogger::instance()->log(get_message("CV_GUI_START_MSG"), 2, guilogging::STATE_TEXT);
 }
+
+namespace updatecheck {
+
+std::string public_key() {
+  update_key& k = key_state();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.pem;
+}
+
+void set_public_key(const std::string& pem) {
+  update_key& k = key_state();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.pem = pem;
+}
+
+bool signature_verifies(const std::string& path, const std::string& signature, const std::string& pem) {
+  if (signature.empty() || pem.empty()) return false;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!bio) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                          &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!key || !ctx) return false;
+  // Edwards keys sign the message itself, in one pass; the others a SHA-256 digest of it.
+  const bool one_pass = EVP_PKEY_is_a(key.get(), "ED25519") || EVP_PKEY_is_a(key.get(), "ED448");
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, one_pass ? nullptr : EVP_sha256(), nullptr, key.get()) != 1)
+    return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string whole;
+  std::vector<char> chunk(1 << 16);
+  bool read_ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read_ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (one_pass) {
+      whole.append(chunk.data(), static_cast<std::size_t>(n));
+    } else if (EVP_DigestVerifyUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n)) != 1) {
+      read_ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  if (!read_ok) return false;
+  const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
+  if (one_pass)
+    return EVP_DigestVerify(ctx.get(), sig, signature.size(), reinterpret_cast<const unsigned char*>(whole.data()),
+                            whole.size()) == 1;
+  return EVP_DigestVerifyFinal(ctx.get(), sig, signature.size()) == 1;
+}
+
+}  // namespace updatecheck
 
 namespace updatecheck::testing {
 void set_launch_pause_ms(int ms) { g_launch_pause_ms = ms < 0 ? 0 : ms; }

@@ -1,10 +1,13 @@
 #pragma once
 // The program update: the update server says which version is the latest and where its
 // installer lies; a newer one is downloaded into the "Updates" folder over HTTPS only, checked
-// against both digests of the answer (MD5 and SHA-256), started silently and the program
-// quits so that the installer can replace it. Where the service is installed the desktop
-// client installs nothing: the service-monitoring client drives updates through the
-// on-request operations. Technical progress goes to the standard output.
+// against both digests of the answer (MD5 and SHA-256) and against its detached signature
+// (the installer's address + ".sig", fetched beside it) made with the private half of the
+// build's update key, started silently and the program quits so that the installer can
+// replace it. The answer alone never gets code run: a build without a key only tells the user
+// that an update exists and where. Where the service is installed the desktop client installs
+// nothing: the service-monitoring client drives updates through the on-request operations.
+// Technical progress goes to the standard output.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,10 +58,21 @@ std::string get_latest_version_text();
 // Downloads the installer of the description into "Updates" and starts it once verified:
 // true when it was started and the application asked to quit.
 bool download_and_launch_update(const updateinfo& info);
-// Starts the verified installer (executable by its owner only) with the silent parameters,
-// without waiting, pauses, then asks the application to quit. False, with nothing started,
-// when the file no longer has the expected SHA-256 digest or cannot be started.
-bool launch_installer(const std::string& path, const std::string& sha256);
+// Starts the installer (executable by its owner only) with the silent parameters, without
+// waiting, pauses, then asks the application to quit. False, with nothing started, when the
+// file does not have the expected SHA-256 digest, when `signature` does not verify over it
+// against the update key, or when it cannot be started.
+bool launch_installer(const std::string& path, const std::string& sha256, const std::string& signature);
+
+namespace updatecheck {
+// The PEM public key installers must be signed for: the build's (QUELT_UPDATE_PUBLIC_KEY)
+// unless replaced here. Empty: no key, and no installer is ever started or handed out.
+std::string public_key();
+void set_public_key(const std::string& pem);
+// Whether `signature` is a valid signature of the file's bytes under the PEM public key: SHA-256
+// with an RSA or EC key, or Ed25519/Ed448 over the bytes themselves.
+bool signature_verifies(const std::string& path, const std::string& signature, const std::string& pem);
+}  // namespace updatecheck
 
 namespace updatecheck::testing {
 // The pause between the installer's start and the quit (5000 ms as shipped).

@@ -142,27 +142,25 @@ TEST_F(ProgramExtensionCheck, the_file_manager_entry_is_written_at_start_and_rem
   EXPECT_EQ(run.stop(SIGTERM), 0);
 }
 
-TEST_F(ProgramExtensionCheck, a_newer_version_is_installed_and_the_program_quits_without_ever_listening) {
+// The program's own key is the build's: an installer the test signs is never its key's, so
+// the program starts none and goes on; a build without a key says where the update is.
+TEST_F(ProgramExtensionCheck, a_newer_version_whose_installer_the_builds_key_did_not_sign_never_runs) {
   apptest::update_routes update(double_.srv);
   update.offer("9.0.0");
   ASSERT_TRUE(set_update_host("127.0.0.1:" + std::to_string(double_.srv.port())));
-  apptest::write_configuration(config({{folder, remote}}));
   apptest::program_run run;
-  start(run);
-  EXPECT_EQ(run.wait_exit(), 0) << run.output();
-  ASSERT_TRUE(testenv::wait_until([&] { return fs::exists(update.marker); }));
-  EXPECT_EQ(testenv::read_file(update.marker), "/VERYSILENT\n/NORESTART\n");
-  // Started from "Updates", without waiting for it.
-  bool started = false;
+  run.add_standin("QueltHelperInstaller", "check_install 2\n");
+  start_and_wait(run);
+  const bool keyless = updatecheck::public_key().find("BEGIN") == std::string::npos;
+  EXPECT_EQ(apptest::log_count(keyless ? "[UPD] Mise a jour 9.0.0 disponible : https://127.0.0.1:" +
+                                             std::to_string(double_.srv.port()) + "/dl/setup-2.sh"
+                                       : "[UPD] Signature de l'installeur invalide, rien n'est lance"),
+            1);
+  EXPECT_EQ(update.downloads(), keyless ? 0u : 1u);
   for (const QJsonObject& entry : run.exec_journal())
-    if (entry["file"].toString() == QString::fromStdString(updates_folder() + "/setup-2.sh")) {
-      started = true;
-      EXPECT_FALSE(entry["wait"].toBool());
-    }
-  EXPECT_TRUE(started);
-  EXPECT_EQ(update.downloads(), 1u);
-  // Never started the engine nor listened: no login, no "Port", no start line.
-  EXPECT_FALSE(apptest::published_port());
-  EXPECT_EQ(apptest::log_count("Started."), 0);
-  for (const auto& r : double_.srv.journal()) EXPECT_NE(r.path.rfind("/api", 0), 0u) << r.path;
+    EXPECT_NE(entry["file"].toString().toStdString().rfind(updates_folder(), 0), 0u) << "an installer was started";
+  EXPECT_FALSE(fs::exists(update.marker));
+  // The start goes on as without an update.
+  EXPECT_TRUE(testenv::wait_until([] { return apptest::published_port().has_value(); }));
+  EXPECT_EQ(run.stop(SIGTERM), 0);
 }

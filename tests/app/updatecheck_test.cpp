@@ -1,6 +1,6 @@
 // The program update against a local HTTPS update server (the test double's server with routes
 // of its own), whose certificate authority the process trusts: the version answer, the
-// installer's download into "Updates", its digests, and its start.
+// installer's download into "Updates", its digests and signature, and its start.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,14 +8,19 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "api/httptransport.h"
 #include "fakeplatform.h"
 #include "fs/appfolders.h"
 #include "oscompat/servicemanager.h"
 #include "oscompat/shellexecute.h"
+#include "runtime/translations.h"
 #include "store/configurationmanager.h"
 #include "applicationquit.h"
+#include "synchooks.h"
 #include "testenv.h"
 #include "updatecheck.h"
 #include "updatetask.h"
@@ -30,7 +35,8 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The update server, trusted by this process and named by its settings.
+// The update server, trusted by this process and named by its settings; the installers it
+// serves are signed for the key the check holds.
 struct owned_server {
   fakeplatform::server srv;
 };
@@ -40,11 +46,13 @@ struct update_server : owned_server, apptest::update_routes {
     set_ca_bundle_path(srv.write_ca_file(dir));
     EXPECT_TRUE(set_update_host("127.0.0.1:" + std::to_string(srv.port())));
     updatecheck::testing::set_launch_pause_ms(0);
+    updatecheck::set_public_key(signer.public_pem());
     oscompat::clear_recorded_execs();
   }
   ~update_server() {
     srv.stop();  // before the routes go
     set_ca_bundle_path(":/ca-bundle.crt");
+    updatecheck::set_public_key(build_key);
   }
 
   bool installer_started() const {
@@ -59,6 +67,24 @@ struct update_server : owned_server, apptest::update_routes {
     else
       std::remove(list.c_str());
   }
+  const std::string build_key = updatecheck::public_key();
+};
+
+// The notices posted to the desktop while it lives.
+struct posted_notices {
+  posted_notices() {
+    hooks::Notification::install_post([this](const QString& title, const QString& text, const QString&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      texts.push_back(title.toStdString() + "|" + text.toStdString());
+    });
+  }
+  ~posted_notices() { hooks::Notification::install_post(nullptr); }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return texts;
+  }
+  std::mutex mutex;
+  std::vector<std::string> texts;
 };
 
 }  // namespace
@@ -200,7 +226,7 @@ TEST(UpdateCheck, the_service_gets_a_verified_path_and_nothing_unverified_starts
 
   // Changed after its check: refused at the start.
   ASSERT_TRUE(testenv::write_file(path, u.installer + "echo more\n"));
-  EXPECT_FALSE(launch_installer(path, hex_digest(u.installer, QCryptographicHash::Sha256)));
+  EXPECT_FALSE(launch_installer(path, hex_digest(u.installer, QCryptographicHash::Sha256), u.signer.sign(u.installer)));
   EXPECT_FALSE(u.installer_started());
 
   // A download that does not match is deleted and no path is given.
@@ -210,4 +236,74 @@ TEST(UpdateCheck, the_service_gets_a_verified_path_and_nothing_unverified_starts
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(program_version_text(), "2.2.1");
   EXPECT_EQ(*updatetask().interval(), 10800000000ULL);
+}
+
+// Whoever answers for the update host names the installer and its digests: only a signature
+// made with the build's key gets it started, whatever the key's kind.
+TEST(UpdateCheck, an_installer_runs_only_with_a_signature_that_verifies_against_the_key) {
+  update_server u;
+  const apptest::signing_key foreign;
+  const struct {
+    const char* why;
+    std::function<void()> arrange;
+    bool runs;
+  } cases[] = {
+      {"missing", [&] { u.serve_signature = false; }, false},
+      {"of other bytes", [&] { u.signature = u.signer.sign(u.installer + "echo more\n"); }, false},
+      {"made with a foreign key", [&] { u.signature = foreign.sign(u.installer); }, false},
+      {"not a signature", [&] { u.signature = "not a signature"; }, false},
+      {"good", [] {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    u.signature.clear();
+    u.serve_signature = true;
+    c.arrange();
+    u.offer("3.0.0");
+    testing::internal::CaptureStdout();
+    const bool started = check_for_update();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, c.runs) << printed;
+    EXPECT_EQ(u.installer_started(), c.runs);
+    if (!c.runs) {
+      EXPECT_TRUE(printed.find("Installer signature not found: ") != std::string::npos ||
+                  printed.find("Installer signature does not verify: ") != std::string::npos)
+          << printed;
+      EXPECT_EQ(get_update_path(), "") << "nothing unsigned is handed to the monitoring client";
+    }
+  }
+  EXPECT_TRUE(testenv::wait_until([&] { return exists(u.marker); }));
+  EXPECT_TRUE(application_quits());
+
+  // RSA and Ed25519 keys sign as well.
+  for (const char* kind : {"RSA", "ED25519"}) {
+    SCOPED_TRACE(kind);
+    const std::string path = updates_folder() + "/setup-2.sh";
+    const apptest::signing_key key(kind);
+    ASSERT_FALSE(key.public_pem().empty());
+    EXPECT_TRUE(updatecheck::signature_verifies(path, key.sign(u.installer), key.public_pem()));
+    EXPECT_FALSE(updatecheck::signature_verifies(path, key.sign(u.installer + "x"), key.public_pem()));
+    EXPECT_FALSE(updatecheck::signature_verifies(path, key.sign(u.installer), u.signer.public_pem()));
+  }
+}
+
+TEST(UpdateCheck, a_build_without_a_key_tells_where_the_update_is_and_runs_nothing) {
+  translations::instance()->load_for_locale("en_GB");
+  update_server u;
+  updatecheck::set_public_key("");
+  posted_notices notices;
+  u.offer("3.0.0");
+  EXPECT_FALSE(check_for_update());
+  updatetask().run();
+  EXPECT_EQ(get_update_path(), "");
+  EXPECT_FALSE(u.installer_started());
+  EXPECT_EQ(u.downloads(), 0u);
+  const std::string url = "https://127.0.0.1:" + std::to_string(u.srv.port()) + "/dl/setup-2.sh";
+  ASSERT_EQ(notices.taken().size(), 1u) << "one notice per version";
+  EXPECT_NE(notices.taken()[0].find("3.0.0"), std::string::npos) << notices.taken()[0];
+  EXPECT_NE(notices.taken()[0].find(url), std::string::npos) << notices.taken()[0];
+  EXPECT_EQ(notices.taken()[0].rfind("Update available|", 0), 0u) << notices.taken()[0];
+  u.offer("3.0.1");
+  EXPECT_FALSE(check_for_update());
+  EXPECT_EQ(notices.taken().size(), 2u);
 }
