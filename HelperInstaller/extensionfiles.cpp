@@ -22,20 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void list_into(const std::string& folder, std::vector<std::string>& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = join_path(folder, name);
-    out.push_back(path);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) list_into(path, out);
-  }
-  ::closedir(dir);
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -79,24 +65,22 @@ std::string file_name_of(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-std::vector<std::string> list_folder_tree(const std::string& folder) {
-  std::vector<std::string> out;
-  list_into(folder, out);
-  return out;
-}
-
 std::vector<std::string> list_known_dlls(const std::string& folder) {
-  // The copies of a pending update are not installed files: they would be registered, and
-  // deleted by an uninstall.
-  const std::string pending = join_path(folder, kPendingFolderName) + "/";
+  // The folder's own entries only: a library in a folder below (a pending update's copies
+  // among them) is no installed file, and would be registered, or deleted by an uninstall.
   std::vector<std::string> out;
-  for (const std::string& path : list_folder_tree(folder)) {
-    if (path.compare(0, pending.size(), pending) == 0) continue;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
     bool known = false;
-    for (const std::string& name : known_dll_names()) known = known || file_name_of(path) == name;
+    for (const std::string& n : known_dll_names()) known = known || name == n;
+    if (!known) continue;
+    const std::string path = join_path(folder, name);
     struct stat st {};
-    if (known && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path);
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path);
   }
+  ::closedir(dir);
   return out;
 }
 

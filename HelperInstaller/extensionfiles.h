@@ -32,13 +32,9 @@ std::string join_path(const std::string& folder, const std::string& name);
 // The text after the last "/" or "\".
 std::string file_name_of(const std::string& path);
 
-// Every entry below the folder, at every depth, in the file system's order, a subfolder's
-// entries right after it; symbolic links are listed, never followed. Empty when the folder
-// cannot be listed.
-std::vector<std::string> list_folder_tree(const std::string& folder);
-// The entries of list_folder_tree whose name is one of known_dll_names and that are files
-// (also through a link, which the trust check then refuses), outside a pending folder directly
-// in `folder`.
+// The entries directly in `folder` (none below it) whose name is one of known_dll_names and
+// that are files (also through a link, which the trust check then refuses), in the file
+// system's order. Empty when the folder cannot be listed.
 std::vector<std::string> list_known_dlls(const std::string& folder);
 
 // The library's file version; false (with its ERROR line where the reading went wrong) when

@@ -85,6 +85,9 @@ int run_installer(const std::vector<std::string>& arguments) {
     missing = "dossier d'installation manquant";
   } else if (!is_folder(binaries_directory)) {
     missing = "dossier des binaires manquant";
+  } else if (!folder_chain_trusted(binaries_directory)) {
+    // Whoever may write there could put in place what gets registered.
+    missing = "dossier des binaires modifiable par d'autres utilisateurs";
   } else if (trash_directory.empty()) {
     missing = "dossier corbeille manquant";
   }

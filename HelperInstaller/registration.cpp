@@ -1,5 +1,6 @@
 #include "registration.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,29 +84,111 @@ void use_program_folder(const std::string& folder) {
   g_program_folder = folder;
 }
 
-bool extension_file_trusted(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & S_IWOTH) == 0;
+checked_file::~checked_file() {
+  if (fd_ >= 0) ::close(fd_);
 }
+
+bool checked_file::open(const std::string& path, bool root_may_own) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  const bool owner = ::fstat(fd_, &st) == 0 && (st.st_uid == ::getuid() || (root_may_own && st.st_uid == 0));
+  if (owner && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  ::close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+std::string checked_file::descriptor_path() const {
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+}
+
+bool folder_chain_trusted(const std::string& folder) {
+  // The folders as named (a link among them is replaced through its own folder, which is in the
+  // chain) and as they resolve.
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return false;
+  const std::string real = resolved;
+  std::free(resolved);
+  for (const std::string& chain : {folder, real}) {
+    if (chain.empty() || chain.front() != '/') return false;
+    std::string at = chain;
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    bool first = true;
+    for (;;) {
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0) return false;
+      if (!S_ISLNK(st.st_mode)) {
+        if (!S_ISDIR(st.st_mode) || (st.st_uid != ::getuid() && st.st_uid != 0)) return false;
+        const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (others_write && (first || (st.st_mode & S_ISVTX) == 0)) return false;
+      }
+      first = false;
+      if (at == "/") break;
+      const auto slash = at.rfind('/');
+      at = slash == 0 ? std::string("/") : at.substr(0, slash);
+    }
+  }
+  return true;
+}
+
+bool extension_file_trusted(const std::string& path) {
+  checked_file file;
+  const auto slash = path.rfind('/');
+  return file.open(path, false) && slash != std::string::npos &&
+         folder_chain_trusted(slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+namespace {
+
+void log_refused_file(const std::string& path) {
+  LogLine(LogLevel::Error) << "Fichier ignore (pas un fichier a soi, lien, modifiable par d'autres ou dans un dossier "
+                              "modifiable par d'autres) : \""
+                           << path << "\"";
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
 
 bool check_extension_file(const std::string& path) {
   if (extension_file_trusted(path)) return true;
-  LogLine(LogLevel::Error) << "Fichier ignore (pas un fichier a soi, lien ou modifiable par tous) : \"" << path
-                           << "\"";
+  log_refused_file(path);
   return false;
 }
 
 void register_dll(const std::string& path, bool register_it) {
   const std::string quoted = "\"" + path + "\"";
-  if (!check_extension_file(path)) return;
+  checked_file library;
+  if (!library.open(path, false) || !folder_chain_trusted(folder_of(path))) {
+    log_refused_file(path);
+    return;
+  }
   LogLine(LogLevel::Info) << (register_it ? "Installation " : "Dsinstallation ") << quoted;
+  const std::string tool_path = program_folder() + "/regsvr32";
+  checked_file tool;
+  if (!tool.open(tool_path, true) || !folder_chain_trusted(folder_of(tool_path))) {
+    struct stat st {};
+    if (::lstat(tool_path.c_str(), &st) != 0) {
+      LogLine(LogLevel::Warn) << "regsvr32 " << quoted << " : lancement impossible";
+    } else {
+      LogLine(LogLevel::Error) << "regsvr32 " << quoted << " : programme refuse (lien, pas a soi, modifiable par "
+                               << "d'autres ou dans un dossier modifiable par d'autres) : \"" << tool_path << "\"";
+    }
+    return;
+  }
   // The parameter text as the system tool gets it, read back by its command-line rules, so a
-  // path with blanks or quotes stays one argument.
+  // path with blanks or quotes stays one argument. The library is the file just checked.
   const std::string parameters = std::string(register_it ? " /s " : "/u /s ") +
-                                 oscompat::quote_command_line_argument(path);
+                                 oscompat::quote_command_line_argument(library.descriptor_path());
   oscompat::exec_request request;
-  request.file = program_folder() + "/regsvr32";
+  request.file = tool_path;
+  request.descriptor = tool.descriptor();
   request.args = oscompat::split_command_line(parameters);
   request.elevate = true;
   request.wait = true;

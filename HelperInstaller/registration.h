@@ -26,15 +26,43 @@ inline constexpr const char* kExplorerName = "explorer.exe";
 std::string program_folder();
 void use_program_folder(const std::string& folder);
 
+// A file opened for the installer's use without following a link, and checked on that open
+// descriptor: what is then registered or run is this very file, reached through the
+// descriptor, never the path looked up again.
+class checked_file {
+ public:
+  checked_file() = default;
+  checked_file(const checked_file&) = delete;
+  checked_file& operator=(const checked_file&) = delete;
+  ~checked_file();
+  // Opens the path (O_NOFOLLOW); true when it is a regular file owned by the user (or by root
+  // when `root_may_own`) that neither its group nor others may write.
+  bool open(const std::string& path, bool root_may_own);
+  int descriptor() const { return fd_; }
+  // The path by which another process of the user opens this very file.
+  std::string descriptor_path() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether the folder may be written by no one but the user or root, nor any folder above it:
+// a folder above it that others may write counts only when it is sticky (as /tmp), where no
+// one else can rename or delete what it holds.
+bool folder_chain_trusted(const std::string& folder);
+
 // Whether a library may be registered or moved into the program folder: a regular file (no
-// symbolic link), owned by the user and not writable by every user.
+// symbolic link), owned by the user, that neither its group nor others may write, in a folder
+// chain that is trusted as above.
 bool extension_file_trusted(const std::string& path);
 // The same check with an ERROR line naming a file that fails it.
 bool check_extension_file(const std::string& path);
 
 // Runs regsvr32 on the library, silently, and waits for it. A library that fails the check
-// above is skipped with an ERROR line; a run that fails, runs out of time or cannot start
-// leaves a WARN line. Nothing is returned either way.
+// above is skipped with an ERROR line, and so is a regsvr32 that is not a program of the user's
+// or root's own in a trusted folder chain; the library reaches regsvr32, and regsvr32 is
+// started, through the descriptors that were checked. A run that fails, runs out of time or
+// cannot start leaves a WARN line. Nothing is returned either way.
 void register_dll(const std::string& path, bool register_it);
 
 // Whether the context menu's, the checked overlay's or the copy hook's class is registered in

@@ -89,6 +89,25 @@ bool wait_bounded(pid_t pid, int timeout_ms, int& status) {
   return true;
 }
 
+pid_t spawn_program(const std::string& file, const std::string& name, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, file.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
 }  // namespace
 
 void end_waited_programs() { g_end_waits = true; }
@@ -100,17 +119,26 @@ exec_record shell_execute(const exec_request& request) {
   r.verb = request.elevate ? "runas" : "open";
   r.wait = request.wait;
   struct stat st {};
-  if (request.file.empty() || request.file.front() != '/' || ::stat(request.file.c_str(), &st) != 0) {
+  const bool by_descriptor = request.descriptor >= 0;
+  if (request.file.empty() || request.file.front() != '/' ||
+      (by_descriptor ? ::fstat(request.descriptor, &st) : ::stat(request.file.c_str(), &st)) != 0) {
     record(r);
     return r;
   }
-  if (!S_ISREG(st.st_mode) || ::access(request.file.c_str(), X_OK) != 0) {
+  if (by_descriptor && (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)) {
+    record(r);
+    return r;
+  }
+  if (!by_descriptor && (!S_ISREG(st.st_mode) || ::access(request.file.c_str(), X_OK) != 0)) {
     // A document or a folder: the desktop opens it; there is no process to wait for.
     r.started = desktop_open(request.file);
     record(r);
     return r;
   }
-  const pid_t pid = spawn_detached(request.file, request.args);
+  // The child resolves its own copy of the descriptor, open until the program replaces it.
+  const pid_t pid = by_descriptor
+                        ? spawn_program("/proc/self/fd/" + std::to_string(request.descriptor), request.file, request.args)
+                        : spawn_detached(request.file, request.args);
   if (pid < 0) {
     record(r);
     return r;
@@ -140,22 +168,7 @@ exec_record shell_execute(const exec_request& request) {
 }
 
 pid_t spawn_detached(const std::string& file, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(file.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, file.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
+  return spawn_program(file, file, args);
 }
 
 std::vector<std::string> split_command_line(const std::string& text) {

@@ -22,6 +22,10 @@ struct exec_request {
   bool elevate = false;  // verb "runas" instead of "open"
   bool wait = false;
   int timeout_ms = 120000;  // of a waited start
+  // When not -1: an open descriptor of the program, which the caller checked; that very file
+  // is started (never the path looked up again), and `file` names it in the records and as
+  // argv[0]. Only a program: nothing else goes to the desktop's opener.
+  int descriptor = -1;
 };
 
 struct exec_record {

@@ -153,8 +153,8 @@ TEST_F(HelperInstaller, AnInstallThatCannotMoveOrIsShippedALinkEndsWithOneAndReg
          fs::remove(shipped_dir() + "/QueltCopyHook.dll");
          fs::create_symlink(real, shipped_dir() + "/QueltCopyHook.dll");
        },
-       {error("Fichier ignore (pas un fichier a soi, lien ou modifiable par tous) : \"" + shipped_dir() +
-              "/QueltCopyHook.dll\""),
+       {error("Fichier ignore (pas un fichier a soi, lien, modifiable par d'autres ou dans un dossier modifiable par "
+              "d'autres) : \"" + shipped_dir() + "/QueltCopyHook.dll\""),
         error("Exit code : RC_ERROR_OCCURRED")}},
   };
   for (const row& r : rows) {
@@ -247,6 +247,39 @@ TEST_F(HelperInstaller, RegisterInstallsWhatIsNewerRegistersAndUninstallIsRefuse
   put_three(bin_dir(), "2.1.11.0");
   EXPECT_EQ(run({"uninstall"}), 7);
   EXPECT_EQ(tree(), (std::map<std::string, std::string>{{"Bin", "dir"}}));
+}
+
+// What another user could have put in place is never registered: a library its group may
+// write, one in a folder below Bin, a link; and nothing at all from a Bin others may write.
+TEST_F(HelperInstaller, RegisterLeavesOutWhatOthersCouldHaveChangedAndRefusesABinOthersMayWrite) {
+  REQUIRE_PRIVATE_PROCESSES();
+  put(bin_dir(), "QueltCopyHook.dll", "2.1.11.0");
+  fs::permissions(bin_dir() + "/QueltCopyHook.dll", fs::perms(0664));
+  fs::create_directories(bin_dir() + "/sub");
+  put(bin_dir() + "/sub", "QueltContextMenu.dll", "2.1.11.0");
+  const std::string elsewhere = testenv::make_temp_dir("elsewhere");
+  put(elsewhere, "QueltOverlays.dll", "2.1.11.0");
+  fs::create_symlink(elsewhere + "/QueltOverlays.dll", bin_dir() + "/QueltOverlays.dll");
+  start_host();
+
+  EXPECT_EQ(run({"register"}), 8);
+  EXPECT_TRUE(registered_servers().empty());
+  EXPECT_EQ(started("regsvr32"), 0);
+  std::size_t refused = 0;
+  for (const auto& r : log()) refused += r.level == "ERROR" && r.text.rfind("Fichier ignore", 0) == 0;
+  EXPECT_EQ(refused, 2u) << "the group-writable library and the link, once each; the sub-folder is not looked in";
+
+  // The same libraries, trusted, register; then a Bin whose group may write stops every command.
+  fs::remove(bin_dir() + "/QueltOverlays.dll");
+  put(bin_dir(), "QueltOverlays.dll", "2.1.11.0");
+  fs::permissions(bin_dir() + "/QueltCopyHook.dll", fs::perms(0644));
+  EXPECT_EQ(run({"register"}), 8);
+  EXPECT_EQ(registered_servers().size(), 2u);
+  fs::permissions(bin_dir(), fs::perms(0775));
+  EXPECT_EQ(run({"unregister"}), 1);
+  EXPECT_EQ(log().back(), error("dossier des binaires modifiable par d'autres utilisateurs"));
+  EXPECT_EQ(registered_servers().size(), 2u);
+  EXPECT_EQ(started("regsvr32"), 0);
 }
 
 TEST_F(HelperInstaller, UninstallIsRefusedWhileOnlyTheCopyHookIsRegisteredInTheThirtyTwoBitView) {

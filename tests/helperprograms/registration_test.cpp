@@ -49,7 +49,11 @@ TEST_F(HelperRegistration, ALibraryIsRegisteredAndUnregisteredByItsOwnRegistrati
   auto runs = oscompat::recorded_execs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].file, bin("regsvr32"));
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/s", dll}));
+  // The library reaches regsvr32 as the file that was checked: through the descriptor that
+  // checked it.
+  ASSERT_EQ(runs[0].args.size(), 2u);
+  EXPECT_EQ(runs[0].args[0], "/s");
+  EXPECT_EQ(runs[0].args[1].rfind("/proc/" + std::to_string(::getpid()) + "/fd/", 0), 0u) << runs[0].args[1];
   EXPECT_EQ(runs[0].verb, "runas");
   EXPECT_EQ(runs[0].exit_code, 0);
   std::size_t seen = messages().size();
@@ -61,7 +65,8 @@ TEST_F(HelperRegistration, ALibraryIsRegisteredAndUnregisteredByItsOwnRegistrati
   for (const auto& [key, values] : unregistered) EXPECT_EQ(key.find(kCopyHook), std::string::npos) << key;
   runs = oscompat::recorded_execs();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[1].args, (std::vector<std::string>{"/u", "/s", dll}));
+  ASSERT_EQ(runs[1].args.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{runs[1].args[0], runs[1].args[1]}), (std::vector<std::string>{"/u", "/s"}));
   seen = messages().size();
   EXPECT_FALSE(hi::any_extension_registered());
   EXPECT_EQ(tail(messages(), seen), probe_lines("000000"));
@@ -86,6 +91,17 @@ TEST_F(HelperRegistration, AFileThatFailsTheCheckIsNeitherRegisteredNorUnregiste
   std::vector<row> rows = {
       {"link", [](const std::string& p) { fs::create_symlink(bin("QueltCopyHook.dll"), p); }},
       {"writable by all", [](const std::string& p) { copy_build_file(bin("QueltCopyHook.dll"), p, fs::perms(0666)); }},
+      {"writable by its group", [](const std::string& p) { copy_build_file(bin("QueltCopyHook.dll"), p, fs::perms(0664)); }},
+      {"in a folder others may write", [](const std::string& p) {
+         copy_build_file(bin("QueltCopyHook.dll"), p, fs::perms(0644));
+         fs::permissions(fs::path(p).parent_path(), fs::perms(0777));
+       }},
+      {"below a folder others may write", [](const std::string& p) {
+         copy_build_file(bin("QueltCopyHook.dll"), p, fs::perms(0644));
+         fs::create_directories(fs::path(p).parent_path() / "inner");
+         fs::rename(p, fs::path(p).parent_path() / "inner" / "QueltCopyHook.dll");
+         fs::permissions(fs::path(p).parent_path(), fs::perms(0775));
+       }},
       {"folder", [](const std::string& p) { fs::create_directories(p); }},
   };
   if (::geteuid() == 0) {
@@ -96,9 +112,10 @@ TEST_F(HelperRegistration, AFileThatFailsTheCheckIsNeitherRegisteredNorUnregiste
   }
   const auto before = registry_snapshot();
   for (const row& r : rows) {
-    const std::string path = dir + "/" + r.name + "/QueltCopyHook.dll";
+    std::string path = dir + "/" + r.name + "/QueltCopyHook.dll";
     fs::create_directories(fs::path(path).parent_path());
     r.make(path);
+    if (r.name == "below a folder others may write") path = dir + "/" + r.name + "/inner/QueltCopyHook.dll";
     for (bool register_it : {true, false}) {
       const std::size_t seen = log().size();
       hi::register_dll(path, register_it);
@@ -110,6 +127,46 @@ TEST_F(HelperRegistration, AFileThatFailsTheCheckIsNeitherRegisteredNorUnregiste
   }
   EXPECT_TRUE(oscompat::recorded_execs().empty());
   EXPECT_EQ(registry_snapshot(), before);
+}
+
+// The regsvr32 that is run passes the libraries' check, root may own it: not a link, nor
+// writable by others, nor in a folder others may write.
+TEST_F(HelperRegistration, ARegsvr32OthersCouldHaveChangedIsNotRun) {
+  const std::string dll = testenv::make_temp_dir("ext") + "/QueltCopyHook.dll";
+  copy_build_file(bin("QueltCopyHook.dll"), dll, fs::perms(0644));
+  const std::string base = testenv::make_temp_dir("tools");
+  struct row {
+    std::string name;
+    std::function<void(const std::string& folder)> make;
+  };
+  const std::vector<row> rows = {
+      {"link", [](const std::string& f) { fs::create_symlink(bin("regsvr32"), f + "/regsvr32"); }},
+      {"writable by its group", [](const std::string& f) { copy_build_file(bin("regsvr32"), f + "/regsvr32", fs::perms(0775)); }},
+      {"in a folder others may write", [](const std::string& f) {
+         copy_build_file(bin("regsvr32"), f + "/regsvr32");
+         fs::permissions(f, fs::perms(0757));
+       }},
+  };
+  for (const row& r : rows) {
+    const std::string folder = base + "/" + r.name;
+    fs::create_directories(folder);
+    r.make(folder);
+    hi::use_program_folder(folder);
+    const std::size_t seen = log().size();
+    hi::register_dll(dll, true);
+    const auto added = log();
+    ASSERT_EQ(added.size(), seen + 2) << r.name;
+    EXPECT_EQ(added.back().level, "ERROR") << r.name;
+    EXPECT_NE(added.back().text.find("programme refuse"), std::string::npos) << added.back().text;
+  }
+  EXPECT_TRUE(oscompat::recorded_execs().empty());
+  EXPECT_FALSE(hi::any_extension_registered());
+  // The same program in a folder of the user's own runs.
+  hi::use_program_folder(base + "/writable by its group");
+  fs::permissions(base + "/writable by its group/regsvr32", fs::perms(0755));
+  hi::register_dll(dll, true);
+  ASSERT_EQ(oscompat::recorded_execs().size(), 1u);
+  EXPECT_EQ(oscompat::recorded_execs()[0].exit_code, 0);
 }
 
 TEST_F(HelperRegistration, ARunThatFailsOrCannotStartLeavesAWarnLineAndTheCallGoesOn) {

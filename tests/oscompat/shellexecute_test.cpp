@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,4 +88,33 @@ TEST(ShellExecute, WithAJournalFolderEveryRequestIsWrittenAndNothingIsOpened) {
   EXPECT_EQ(testenv::read_file(dir + "/desktopopen.jsonl"), "{\"target\":\"" + doc + "\"}\n");
   EXPECT_EQ(testenv::read_file(dir + "/shellnotify.jsonl"),
             "{\"event\":134217728,\"flags\":0,\"item1\":\"\",\"item2\":\"\"}\n");
+}
+
+// A program started through the descriptor its caller checked is that file, whatever the path
+// names by the time it starts; the records name the path.
+TEST(ShellExecute, AProgramStartedByItsDescriptorIsTheFileThatWasOpened) {
+  const std::string dir = testenv::make_temp_dir("bydescriptor");
+  const std::string program = dir + "/tool";
+  std::filesystem::copy_file("/bin/true", program);
+  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::filesystem::remove(program);
+  std::filesystem::copy_file("/bin/false", program);
+  ::chmod(program.c_str(), 0755);
+
+  oscompat::exec_request request{program, {"x"}, false, true};
+  request.descriptor = fd;
+  const oscompat::exec_record run = oscompat::shell_execute(request);
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.exit_code, 0) << "the file opened ran, not the one at the path now";
+  EXPECT_EQ(run.file, program);
+  request.descriptor = -1;
+  EXPECT_EQ(oscompat::shell_execute(request).exit_code, 1);
+  ::close(fd);
+
+  // A descriptor of something that is not a program starts nothing, not even the desktop's opener.
+  const int text = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  request.descriptor = text;
+  EXPECT_FALSE(oscompat::shell_execute(request).started);
+  ::close(text);
 }
