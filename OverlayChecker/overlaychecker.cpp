@@ -9,7 +9,6 @@
 
 #include "diaglib/crashdump.h"
 #include "diaglib/diaglog.h"
-#include "oscompat/codepages.h"
 #include "oscompat/processes.h"
 #include "oscompat/registry.h"
 
@@ -37,9 +36,8 @@ constexpr suffix kSuffixesByText[] = {
 // The longest name each enumeration's buffer takes (its size less the terminating null).
 constexpr std::size_t kOverlayKeysNameMax = 254;
 constexpr std::size_t kKeyIndexesNameMax = 255;
-// What a process's module list holds at most, and a default value's buffer.
+// What a process's module list holds at most.
 constexpr std::size_t kMaxModules = 8000;
-constexpr std::uint32_t kValueBuffer = 2048;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -94,22 +92,6 @@ std::vector<std::string> mapped_files(const oscompat::process_handle& process) {
     pos = end + 1;
   }
   return files;
-}
-
-// A default value's bytes as the text a renamed key takes: a string up to its first null.
-std::string default_value_text(std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
-  if (type == reg::REG_SZ || type == reg::REG_EXPAND_SZ || type == reg::REG_MULTI_SZ) {
-    std::u16string units;
-    for (std::uint32_t i = 0; i + 1 < size; i += 2) {
-      const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-      if (unit == 0) break;
-      units.push_back(unit);
-    }
-    return oscompat::utf16_to_utf8(units);
-  }
-  std::string bytes;
-  for (std::uint32_t i = 0; i < size && data[i]; ++i) bytes.push_back(static_cast<char>(data[i]));
-  return oscompat::ansi_to_utf8(bytes);
 }
 
 }  // namespace
@@ -212,26 +194,41 @@ bool check_redistributable(const std::string& key_path, const std::string& label
   return true;
 }
 
+namespace {
+
+// Copies the key's values, each with its type, and its sub-keys at every depth under `to`.
+bool copy_tree(const std::string& from, const std::string& to) {
+  std::vector<reg::value_entry> values;
+  std::vector<std::string> subkeys;
+  if (reg::enum_values(kMachine, from, &values) != reg::ERROR_SUCCESS ||
+      reg::enum_subkeys(kMachine, from, &subkeys) != reg::ERROR_SUCCESS ||
+      reg::create_key(kMachine, to) != reg::ERROR_SUCCESS) {
+    return false;
+  }
+  for (const reg::value_entry& v : values)
+    if (reg::set_value(kMachine, to, v.name, v.type, v.data) != reg::ERROR_SUCCESS) return false;
+  for (const std::string& sub : subkeys)
+    if (!copy_tree(from + "\\" + sub, to + "\\" + sub)) return false;
+  return true;
+}
+
+}  // namespace
+
 bool rename_key(const std::string& old_path, const std::string& new_path) {
   if (reg::open_key(kMachine, old_path) != reg::ERROR_SUCCESS) {
     throw fenwa::dll_register_exeption("[rename_key] An error occured while trying to open the old key");
   }
-  std::uint8_t value[kValueBuffer];
-  std::uint32_t size = kValueBuffer;
-  std::uint32_t type = 0;
-  if (reg::query_value(kMachine, old_path, "", &type, value, &size) != reg::ERROR_SUCCESS) {
-    throw fenwa::dll_register_exeption("[rename_key] An error occured while trying to access key value");
-  }
-  if (reg::create_key(kMachine, new_path) != reg::ERROR_SUCCESS) {
+  // The key moves whole: what another program keeps there is its own, values and sub-keys.
+  bool created = false;
+  if (reg::create_key(kMachine, new_path, reg::view::native, &created) != reg::ERROR_SUCCESS) {
     throw fenwa::dll_register_exeption("[rename_key] An error occured while trying to create the new key");
   }
-  if (reg::set_string(kMachine, new_path, "", default_value_text(type, value, size), reg::view::native, false) !=
-      reg::ERROR_SUCCESS) {
-    reg::delete_key(kMachine, new_path);
+  if (!copy_tree(old_path, new_path)) {
+    if (created) reg::delete_tree(kMachine, new_path);
     throw fenwa::dll_register_exeption("[rename_key] An error occured while trying to create the new key");
   }
-  if (reg::delete_key(kMachine, old_path) != reg::ERROR_SUCCESS) {
-    delete_key(new_path);
+  if (reg::delete_tree(kMachine, old_path) != reg::ERROR_SUCCESS) {
+    if (created) reg::delete_tree(kMachine, new_path);
     throw fenwa::dll_register_exeption("[rename_key] An error occured while trying to delete the old key");
   }
   return true;

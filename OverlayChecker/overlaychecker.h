@@ -81,7 +81,8 @@ int check_overlay_keys();
 key_index_result check_key_indexes();
 // Whether the runtime counts as installed, with its log lines.
 bool check_redistributable(const std::string& key_path, const std::string& label);
-// Moves a subkey's default value to a new subkey and deletes the old one; true or throws.
+// Moves a subkey whole (every value with its type, every sub-key) to a new subkey and deletes
+// the old one; true or throws.
 bool rename_key(const std::string& old_path, const std::string& new_path);
 // Deletes a subkey of the machine's hive; whether that succeeded.
 bool delete_key(const std::string& path);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "helperfixture.h"
@@ -41,6 +42,14 @@ std::vector<std::string> identifiers() {
   std::vector<std::string> names;
   reg::enum_subkeys(machine(), kOverlayKey, &names);
   return names;
+}
+
+// The identifier's key and everything below it, paths relative to the key.
+std::map<std::string, std::string> tree_of(const std::string& name) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, values] : testenv::registry_tree(machine(), key_of(name)))
+    out[path.substr(key_of(name).size())] = values;
+  return out;
 }
 
 std::optional<std::string> default_of(const std::string& name) {
@@ -106,18 +115,26 @@ TEST_F(OverlayChecker, EverythingInPlaceExitsZeroAndChangesNothing) {
   EXPECT_EQ(checker_log(), expected);
 }
 
-TEST_F(OverlayChecker, ForeignIdentifiersAheadAreRenamedBehindWithTheirDefaultValueOnly) {
+TEST_F(OverlayChecker, ForeignIdentifiersAheadAreMovedBehindWholeWithEveryValueAndSubkey) {
   REQUIRE_PRIVATE_PROCESSES();  // no host may run
   for (const auto& name : kSeven) identifier(name);
   const auto ahead = foreign_ahead();
   for (std::size_t i = 0; i < ahead.size(); ++i) identifier(ahead[i], "v" + std::to_string(i));
-  // Another value and another type of default value: only the default value's text moves.
+  // What another program keeps in its identifier moves with it, each value of its own type:
+  // another value, a default value of another type, none at all, sub-keys at two depths.
   ASSERT_EQ(reg::set_string(machine(), key_of(ahead[1]), "Other", "o"), reg::ERROR_SUCCESS);
   ASSERT_EQ(reg::set_value(machine(), key_of(ahead[2]), "", reg::REG_EXPAND_SZ, reg::utf8_to_reg_sz("%v2%")),
             reg::ERROR_SUCCESS);
+  ASSERT_EQ(reg::delete_value(machine(), key_of(ahead[3]), ""), reg::ERROR_SUCCESS);
+  ASSERT_EQ(reg::set_dword(machine(), key_of(ahead[3]), "Flags", 7), reg::ERROR_SUCCESS);
+  ASSERT_EQ(reg::set_string(machine(), key_of(ahead[4]) + "\\Sub\\Deeper", "Name", "deep"), reg::ERROR_SUCCESS);
+  ASSERT_EQ(reg::create_key(machine(), key_of(ahead[4]) + "\\Empty"), reg::ERROR_SUCCESS);
   identifier("Later", "after the seven");
   runtime_installed();
   const auto seven_before = testenv::registry_tree(machine(), key_of(kSeven[0]));
+  std::vector<std::map<std::string, std::string>> trees;
+  for (const auto& name : ahead) trees.push_back(tree_of(name));
+  ASSERT_EQ(trees[4].size(), 4u);
 
   // No host runs: that is the only finding once the repair has put the seven first.
   EXPECT_EQ(run_checker(), 2);
@@ -125,13 +142,11 @@ TEST_F(OverlayChecker, ForeignIdentifiersAheadAreRenamedBehindWithTheirDefaultVa
   expected.push_back("Later");
   for (const auto& name : ahead) expected.push_back("z" + name);
   EXPECT_EQ(identifiers(), expected);
-  for (std::size_t i = 0; i < ahead.size(); ++i) {
-    EXPECT_EQ(default_of("z" + ahead[i]), i == 2 ? "%v2%" : "v" + std::to_string(i));
-    std::vector<reg::value_entry> values;
-    reg::enum_values(machine(), key_of("z" + ahead[i]), &values);
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_EQ(values[0].type, reg::REG_SZ);
-  }
+  for (std::size_t i = 0; i < ahead.size(); ++i) EXPECT_EQ(tree_of("z" + ahead[i]), trees[i]) << ahead[i];
+  std::vector<reg::value_entry> values;
+  reg::enum_values(machine(), key_of("z" + ahead[2]), &values);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].type, reg::REG_EXPAND_SZ);
   EXPECT_EQ(default_of("Later"), "after the seven");
   EXPECT_EQ(testenv::registry_tree(machine(), key_of(kSeven[0])), seven_before);
 
@@ -247,34 +262,8 @@ TEST_F(OverlayChecker, AHostThatCannotShowTheOverlaysGivesBitTwo) {
   hi::terminate_explorers();
 }
 
-TEST_F(OverlayChecker, ARenameThatFailsOrAnUnreadableKeyEndsWithMinusOne) {
+TEST_F(OverlayChecker, AnUnreadableOverlayKeyEndsWithMinusOne) {
   REQUIRE_PRIVATE_PROCESSES();
-  struct row {
-    const char* name;
-    std::function<void(const std::string& third)> spoil;  // the third foreign identifier ahead
-  };
-  const row rows[] = {
-      {"no default value", [](const std::string& third) { reg::delete_value(machine(), key_of(third), ""); }},
-      {"a subkey of its own",
-       [](const std::string& third) { ASSERT_EQ(reg::create_key(machine(), key_of(third) + "\\Sub"), reg::ERROR_SUCCESS); }},
-  };
-  for (const row& r : rows) {
-    fresh_registry();
-    for (const auto& name : kSeven) identifier(name);
-    const auto ahead = foreign_ahead();
-    for (const auto& name : ahead) identifier(name);
-    runtime_installed();
-    r.spoil(ahead[2]);
-
-    EXPECT_EQ(run_checker(), 255) << r.name;
-    const auto names = identifiers();
-    auto has = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-    // The renames before it stay; it and those after it keep their names.
-    EXPECT_TRUE(has("z" + ahead[0]) && has("z" + ahead[1])) << r.name;
-    EXPECT_FALSE(has(ahead[0]) || has(ahead[1])) << r.name;
-    for (std::size_t i = 2; i < ahead.size(); ++i) EXPECT_TRUE(has(ahead[i]) && !has("z" + ahead[i])) << r.name;
-  }
-
   // Without the overlay key the identifiers cannot be read at all.
   fresh_registry();
   runtime_installed();
