@@ -22,6 +22,7 @@
 #include "api/platformservices.h"
 #include "applicationcleaning.h"
 #include "applicationinitialisation.h"
+#include "configurationrepair.h"
 #include "displaycheck.h"
 #include "firstlogin.h"
 #include "syncannouncement.h"
@@ -256,6 +257,13 @@ int application_main(int argc, char** argv) {
   translations::instance()->load();
   CheckLongPathSupport();
 
+  // A reset the previous instance asked for is done before anything opens the store, by the
+  // only instance: the mutex is taken for it and kept.
+  oscompat::named_mutex instance_mutex;
+  bool holds_instance = false;
+  if (configurationrepair::resetPending() && (holds_instance = single_instance_mutex(instance_mutex)))
+    configurationrepair::applyPendingReset();
+
   configurationmanager* holder = configurationmanager::getInstance();
   configuration config;
   if (!holder->isNewConfiguration()) {
@@ -275,8 +283,7 @@ int application_main(int argc, char** argv) {
   ApplicationCleaning cleaning;
   QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &cleaning, &ApplicationCleaning::OnQuit);
 
-  oscompat::named_mutex instance_mutex;
-  if (!single_instance_mutex(instance_mutex)) {
+  if (!holds_instance && !single_instance_mutex(instance_mutex)) {
     const std::string opened = second_instance_hand_over(config, holder->isNewConfiguration());
     // Whoever started it from a shell learns why it ended at once.
     if (opened.empty())

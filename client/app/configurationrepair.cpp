@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,14 +14,23 @@
 #include "fs/fileoperations.h"
 #include "fs/pathqueries.h"
 #include "handlers/commandfile.h"
+#include "oscompat/atomicwrite.h"
+#include "runtime/applogger.h"
 #include "shellextensions.h"
 #include "store/cachemanager.h"
-#include "store/configurationmanager.h"
 #include "trees/taskmanager.h"
 
 namespace configurationrepair {
 namespace {
 std::atomic<int> g_restart_pause_ms{2000};
+
+// Beside the configuration folder, which it outlives.
+std::string reset_mark_path() { return app_data_folder() + "reset.pending"; }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
 }  // namespace
 
 void repairConfiguration() {
@@ -30,17 +42,34 @@ void repairConfiguration() {
 }
 
 void resetConfiguration() {
-  const configuration config = configurationmanager::getInstance()->getConfiguration();
-  const std::string config_dir = config_folder();
-  // The program's own temporary folder only: the system's holds other programs' files.
-  const std::string temp_dir = temp_folder_path();
-  cachemanager* store = cachemanager::getInstance();
-  store->setProperty("disconnectmode", "true");
-  for (const taskconfig& task : config.tasks) store->deleteTaskSync(task.id);
+  if (!oscompat::write_file_atomic(reset_mark_path(), "reset\n")) {
+    log_error("[APP] reinitialisation impossible : la marque " + QString::fromStdString(reset_mark_path()) +
+              " n'a pas pu etre ecrite");
+    return;
+  }
+  log_info("[APP] reinitialisation demandee : la configuration sera supprimee au prochain demarrage");
   unregisterShellExtensions(ShellExtensionInstaller::NavigationPaneStep);
+  restartApplication();
+}
+
+bool resetPending() { return exists(reset_mark_path()); }
+
+bool applyPendingReset() {
+  const std::string mark = reset_mark_path();
+  if (!exists(mark)) return false;
+  // The program's own temporary folder only: the system's holds other programs' files.
+  const std::string config_dir = config_folder();
+  const std::string temp_dir = temp_folder_path();
   delete_fle_or_folder(config_dir, false, true);
   delete_fle_or_folder(temp_dir, false, true);
-  restartApplication();
+  if (exists(config_dir)) {
+    // Tried again at the next start; what is left is read as it is meanwhile.
+    log_error("[APP] reinitialisation : " + QString::fromStdString(config_dir) + " n'a pas pu etre supprime");
+    return false;
+  }
+  ::unlink(mark.c_str());
+  log_info("[APP] reinitialisation effectuee : configuration et fichiers temporaires supprimes");
+  return true;
 }
 
 void restartApplication() {

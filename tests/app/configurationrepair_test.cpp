@@ -88,28 +88,40 @@ TEST(ConfigurationRepair, without_a_task_nothing_changes_and_nothing_restarts) {
   EXPECT_FALSE(exists(p.marker));
 }
 
-TEST(ConfigurationRepair, a_reset_forgets_everything_of_its_own_and_nothing_else) {
-  enginedriver::driver d;
-  program_folder p;
-  task_in(d, "Sync");
-  ASSERT_TRUE(addNavigationPaneShortcut());
+// A reset leaves the running program's store alone, marks it for the next start and restarts;
+// the next start, before it opens the store, forgets everything of its own and nothing else.
+TEST(ConfigurationRepair, a_reset_forgets_everything_of_its_own_at_the_next_start_and_nothing_else) {
   const std::string entry = "Software\\Classes\\CLSID\\{172b0f4b-2dc5-4a96-993a-e450f228727d}";
-  ASSERT_EQ(oscompat::registry::open_key(oscompat::registry::hive::current_user, entry),
-            oscompat::registry::ERROR_SUCCESS);
-  const std::string partial = downloads_temp_folder() + "partial.bin";
-  ASSERT_TRUE(testenv::write_file(partial, "half a download"));
-  // Another program's file in the system's temporary folder.
-  const std::string foreign = QDir::tempPath().toStdString() + "/other-program.txt";
-  ASSERT_TRUE(testenv::write_file(foreign, "not ours"));
-  const std::string config = config_folder();
-  ASSERT_TRUE(exists(config + "config.db"));
+  std::string config, partial, foreign;
+  {
+    enginedriver::driver d;
+    program_folder p;
+    config = config_folder();
+    partial = downloads_temp_folder() + "partial.bin";
+    // Another program's file in the system's temporary folder.
+    foreign = QDir::tempPath().toStdString() + "/other-program.txt";
+    task_in(d, "Sync");
+    ASSERT_TRUE(addNavigationPaneShortcut());
+    ASSERT_EQ(oscompat::registry::open_key(oscompat::registry::hive::current_user, entry),
+              oscompat::registry::ERROR_SUCCESS);
+    ASSERT_TRUE(testenv::write_file(partial, "half a download"));
+    ASSERT_TRUE(testenv::write_file(foreign, "not ours"));
+    ASSERT_TRUE(exists(config + "config.db"));
 
-  configurationrepair::resetConfiguration();
+    EXPECT_FALSE(configurationrepair::resetPending());
+    configurationrepair::resetConfiguration();
+    EXPECT_TRUE(configurationrepair::resetPending());
+    EXPECT_TRUE(exists(config + "config.db")) << "the running program's store stays under it";
+    EXPECT_EQ(oscompat::registry::open_key(oscompat::registry::hive::current_user, entry),
+              oscompat::registry::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(p.restarted());
+    EXPECT_TRUE(application_quits());
+  }
+
+  EXPECT_TRUE(configurationrepair::applyPendingReset());
   EXPECT_FALSE(exists(config));
   EXPECT_FALSE(exists(partial));
-  EXPECT_EQ(oscompat::registry::open_key(oscompat::registry::hive::current_user, entry),
-            oscompat::registry::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(testenv::read_file(foreign), "not ours");
-  EXPECT_TRUE(p.restarted());
-  EXPECT_TRUE(application_quits());
+  EXPECT_FALSE(configurationrepair::resetPending());
+  EXPECT_FALSE(configurationrepair::applyPendingReset()) << "once";
 }

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -35,15 +36,20 @@
 #include "accountroutes.h"
 #include "applicationmain.h"
 #include "blockroutes.h"
+#include "configurationrepair.h"
 #include "firstrunsupport.h"
 #include "fs/appfolders.h"
+#include "fs/pathqueries.h"
 #include "guitestsupport.h"
+#include "handlers/commandfile.h"
+#include "main/messagedialog.h"
 #include "main/programgui.h"
 #include "main/trayicon.h"
 #include "oscompat/filemanagerbookmarks.h"
 #include "programrun.h"
 #include "settings/proxysettings.h"
 #include "settings/settingcontroller.h"
+#include "settings/usersettings.h"
 #include "setup/itemselectionwidget.h"
 #include "setup/rootfolderwidget.h"
 #include "setup/setupwidget.h"
@@ -277,3 +283,106 @@ TEST_F(FirstRun, AManualProxySavedInTheSettingsCarriesTheLogin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of a query on one of the store's databases, each a "|"-joined line; none when the file
+// is not there.
+std::vector<std::string> rows_of(const std::string& db, const char* sql) {
+  struct stat st {};
+  if (::stat(db.c_str(), &st) != 0) return {};
+  std::vector<std::string> out;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st2 = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &st2, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st2) == SQLITE_ROW) {
+        const unsigned char* v = sqlite3_column_text(st2, 0);
+        out.push_back(v ? reinterpret_cast<const char*>(v) : "");
+      }
+    sqlite3_finalize(st2);
+  }
+  sqlite3_close(handle);
+  return out;
+}
+
+}  // namespace
+
+// "Reset" in the settings of a running, synchronised program: it quits with its settings
+// window still open, whose close writes the whole configuration back, and its engine still
+// running; its next start forgets everything all the same and comes up in its first run.
+TEST_F(FirstRun, AResetFromTheSettingsLeavesTheNextStartInItsFirstRunWithNoTraceOfTheTask) {
+  const std::string root = std::string(std::getenv("HOME")) + "/Quelt";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  apptest::config_plan plan;
+  plan.port = server.port();
+  plan.accountid = std::to_string(user);
+  plan.access_token = "tok-ada";
+  plan.tasks = {{root, chosen, TwoWays, NoOverride}};
+  apptest::write_configuration(plan);
+  const std::string partial = downloads_temp_folder() + "partial.bin";
+  ASSERT_TRUE(testenv::write_file(partial, "half a download"));
+  const std::string scripts = testenv::make_temp_dir("scripts");
+  const std::string restarted = scripts + "/restarted";
+  ASSERT_TRUE(testenv::write_file(scripts + "/reboot.cmd", "echo restarted > '" + restarted + "'\n"));
+  commandfile::testing::set_folder(scripts);
+  // The quit waits this long before the script starts: the running program's engine and
+  // windows go on meanwhile.
+  configurationrepair::testing::set_restart_pause_ms(6000);
+  const std::string downloads = downloads_temp_folder();
+  auto downloads_held = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(downloads, ec))
+      if (e.path().filename() != "partial.bin") return true;
+    return false;
+  };
+
+  const int rc = run_program([&] {
+    ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(root + "/report.txt") == "chosen content"; }, 90000))
+        << "the task synchronises";
+    on_gui([] {
+      SettingController* settings = SettingController::open(nullptr, SettingController::kAllPages, nullptr);
+      settings->showDialog();
+      settings->settingWidget()->selectTab(1);
+      return true;
+    });
+    ASSERT_TRUE(gui_until([] { return shown<UserSettingWidget>() != nullptr; }));
+    post_to_gui([] { click(button(shown<UserSettingWidget>(), "resetBtn")); });
+    ASSERT_TRUE(gui_until([] { return shown<MessageDialog>() != nullptr; }));
+    // A file the platform gets meanwhile is downloaded while the program quits; its download
+    // is held, so its temporary file stays.
+    fakeplatform::fault held;
+    held.method = "GET";
+    held.path = "/api/file/{id}/download";
+    held.stall = true;
+    held.times = -1;
+    server.add_fault(held);
+    post_to_gui([] { click(button(shown<MessageDialog>(), "okBtn")); });
+    server.platform().add_file(chosen, "late.txt", "arrives during the reset", user);
+    // Nothing more is asked of the windows: the program quits.
+    EXPECT_TRUE(testenv::wait_until(downloads_held, 30000)) << "the late file's download started: the engine still has its store";
+    EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(restarted) == "restarted\n"; }));
+  });
+  EXPECT_EQ(rc, 0);
+  commandfile::testing::set_folder("");
+
+  // The next start, as the restart script makes it.
+  const int windows_before = apptest::log_count("[DBG] gui updater started");
+  apptest::program_run next;
+  next.start({}, {{"QUELT_TEST_CA_BUNDLE", ca_file}, {"QUELT_TEST_STARTUP_WAIT_DIVISOR", "1000"}});
+  ASSERT_TRUE(next.wait_for_event_loop());
+  EXPECT_EQ(apptest::log_count("[APP] reinitialisation effectuee"), 1);
+  EXPECT_EQ(next.stop(SIGTERM), 0);
+  EXPECT_EQ(apptest::log_count("[DBG] gui updater started"), windows_before) << "only the first-run setup shows";
+  bool stored = true;
+  apptest::read_configuration(&stored);
+  EXPECT_FALSE(stored) << "no settings are left";
+  EXPECT_TRUE(rows_of(config_db_path(), "SELECT local_folder FROM task").empty());
+  EXPECT_TRUE(rows_of(config_db_path(), "SELECT taskid FROM tasksync").empty());
+  EXPECT_TRUE(rows_of(folderscache_db_path(), "SELECT name FROM LocalFiles UNION ALL SELECT name FROM RemoteFiles").empty());
+  EXPECT_TRUE(rows_of(statescache_db_path(), "SELECT name FROM state").empty());
+  EXPECT_FALSE(testenv::wait_until([&] { return ::access(partial.c_str(), F_OK) == 0 || downloads_held(); }, 100))
+      << "no temporary file of the task is left";
+  EXPECT_EQ(::access((app_data_folder() + "reset.pending").c_str(), F_OK), -1);
+  EXPECT_EQ(testenv::read_file(root + "/report.txt"), "chosen content") << "the user's files stay";
+}

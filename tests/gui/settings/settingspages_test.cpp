@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "configurationrepair.h"
 #include "diagnosticreport.h"
 #include "main/messagedialog.h"
 #include "runtime/translations.h"
@@ -166,14 +167,15 @@ TEST_F(SettingsPages, AConfirmedRepairMarksEveryTaskAndRestarts) {
   EXPECT_EQ(priority, "none");
 }
 
-TEST_F(SettingsPages, AConfirmedResetForgetsTheConfigurationAndRestarts) {
+TEST_F(SettingsPages, AConfirmedResetMarksTheConfigurationForTheNextStartAndRestarts) {
   const std::string db = cachemanager::getInstance()->path_of(dbfile::config);
   SettingController* dialog = openDialog();
   tab(dialog, 1);
   answerNextMessage([](MessageDialog* d) { d->findChild<QPushButton*>(QStringLiteral("okBtn"))->click(); });
   child<QPushButton>(dialog, "resetBtn")->click();
   EXPECT_TRUE(testenv::wait_until([&] { return restarted(); }));
-  EXPECT_FALSE(QFile::exists(QString::fromStdString(db)));
+  EXPECT_TRUE(configurationrepair::resetPending());
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(db))) << "the next start deletes it, before it opens it";
 }
 
 TEST_F(SettingsPages, ConfigureOpensTheFirstTasksSelectionModalAboveTheDialog) {
