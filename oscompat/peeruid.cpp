@@ -95,8 +95,10 @@ std::optional<uid_t> tcp_peer_uid(int fd) {
     if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
     const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
     // A closed connection lingering in TIME_WAIT, or a half-open one, is listed without its
-    // owner (uid 0): never an answer.
+    // owner (uid 0): never an answer. Nor is an end its program closed while ours stayed open:
+    // it lingers in FIN_WAIT2, held by no program's socket (no inode), mostly as that stand-in.
     if (socket->idiag_state == TCP_TIME_WAIT || socket->idiag_state == TCP_SYN_RECV) return std::nullopt;
+    if (socket->idiag_state == TCP_FIN_WAIT2 && socket->idiag_inode == 0) return std::nullopt;
     if (socket->id.idiag_sport != request.body.id.idiag_sport || socket->id.idiag_dport != request.body.id.idiag_dport)
       return std::nullopt;
     return static_cast<uid_t>(socket->idiag_uid);

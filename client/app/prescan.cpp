@@ -12,6 +12,9 @@
 namespace {
 constexpr char kRedirectPrefix[] = "fw-drive://oauth";
 constexpr int kForwardWaitMs = 3000;
+// The login names the user of this end of the connection before it reads: the end stays open
+// until the login has closed it, or this long.
+constexpr int kLoginCloseWaitMs = 10000;
 }  // namespace
 
 void forward_oauth_redirect(int argc, char** argv, const char* url) {
@@ -30,6 +33,7 @@ void forward_oauth_redirect(int argc, char** argv, const char* url) {
   }
   socket.flush();
   socket.waitForBytesWritten(kForwardWaitMs);
+  if (socket.state() == QAbstractSocket::ConnectedState) socket.waitForDisconnected(kLoginCloseWaitMs);
   socket.disconnectFromHost();
 }
 

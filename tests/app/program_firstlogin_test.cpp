@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,16 +25,21 @@ namespace {
 
 using apptest::program_run;
 
-// Writes the code and a zero byte to the login's hand-over port, as the redirect's second start does.
-bool hand_over(const std::string& code) {
+// Writes the code, the page's state and a zero byte to the login's hand-over port and waits for
+// the login to close the connection, as the redirect's second start does.
+bool hand_over(const std::string& code, const std::string& state) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(4242);
-  const std::string bytes = code + std::string(1, '\0');
+  const std::string bytes = code + "&state=" + state + std::string(1, '\0');
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
                   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  if (ok) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 10000);
+  }
   ::close(fd);
   return ok;
 }
@@ -71,7 +77,8 @@ TEST_F(ProgramFirstLogin, logs_in_through_the_browser_makes_the_task_and_says_wh
   ASSERT_TRUE(page.isValid()) << run.output();
   EXPECT_EQ(page.toString(QUrl::RemoveQuery).toStdString(), "https://" + address + "/oauth2/authorize");
   double_.accounts.add_code("first-code", QUrlQuery(page).queryItemValue("code_challenge").toStdString(), double_.user);
-  ASSERT_TRUE(testenv::wait_until([] { return hand_over("first-code"); }));
+  const std::string state = QUrlQuery(page).queryItemValue("state").toStdString();
+  ASSERT_TRUE(testenv::wait_until([&] { return hand_over("first-code", state); }));
 
   const std::string said = "Synchronising " + folder + " with https://" + address + "\n";
   ASSERT_TRUE(testenv::wait_until([&] { return run.output().find(said) != std::string::npos; }, 90000)) << run.output();

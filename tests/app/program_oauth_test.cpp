@@ -40,6 +40,7 @@ TEST(ProgramOAuthForward, sends_the_decoded_query_without_code_and_one_nul_then_
     program_run run;
     run.start(c.args);
     EXPECT_EQ(login.receive(30000), c.sent);
+    EXPECT_EQ(login.peer_uid(), ::geteuid()) << "open until the login closed it, so that it can name its user";
     EXPECT_EQ(run.wait_exit(), 0);
   }
   EXPECT_FALSE(log_exists()) << "the forwarder writes no log";

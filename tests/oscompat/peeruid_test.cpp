@@ -68,6 +68,24 @@ TEST(TcpPeerUid, BothEndsOfAConnectionOfThisProcessAreItsUser) {
   for (int fd : {served, unconnected, pipe_ends[0], pipe_ends[1], l}) ::close(fd);
 }
 
+TEST(TcpPeerUid, AnEndItsProgramClosedNamesNobody) {
+  // Closed in order while ours stays open, it lingers as the kernel's stand-in, listed as root's.
+  std::uint16_t port = 0;
+  const int l = listener(port);
+  ASSERT_GE(l, 0);
+  const int client = connect_to(port);
+  ASSERT_GE(client, 0);
+  const int served = ::accept(l, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  ASSERT_TRUE(oscompat::tcp_peer_uid(served));
+  ::shutdown(client, SHUT_WR);
+  EXPECT_EQ(oscompat::tcp_peer_uid(served), ::geteuid()) << "half closed, still held by its program";
+  ::close(client);
+  EXPECT_TRUE(testenv::wait_until([&] { return !oscompat::tcp_peer_uid(served); }, 10000));
+  ::close(served);
+  ::close(l);
+}
+
 TEST(TcpPeerUid, AConnectionWithAnotherUsersProgramNamesThatUser) {
   // As root the child is user 65534; otherwise it runs as this user.
   const uid_t other = ::geteuid() == 0 ? testenv::kUnprivilegedId : ::geteuid();

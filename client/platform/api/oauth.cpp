@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -20,6 +22,7 @@
 #include "api/tokens.h"
 #include "api/urljoin.h"
 #include "oscompat/desktopopen.h"
+#include "oscompat/peeruid.h"
 #include "oscompat/urlscheme.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
@@ -43,14 +46,16 @@ const char* const kResultLines[] = {
 };
 
 const char* const kHandover = "oauth_handover";
-const char* const kHandoverFull = "oauth_handover_full";
+const char* const kHandoverRead = "oauth_handover_read";
 
-// Takes what arrived on a hand-over connection, keeping at most the limit.
-void collect(QTcpSocket* socket) {
+// Takes what arrived on a hand-over connection, keeping at most the limit. True once it is
+// whole: its zero byte came, or the limit was reached.
+bool collect(QTcpSocket* socket) {
   QByteArray kept = socket->property(kHandover).toByteArray();
   const QByteArray incoming = socket->readAll();
   if (kept.size() < OAuth::handover_limit) kept.append(incoming.left(OAuth::handover_limit - kept.size()));
   socket->setProperty(kHandover, kept);
+  return kept.contains('\0') || kept.size() >= OAuth::handover_limit;
 }
 
 std::atomic<int> g_manual_wait_for_tests{0};
@@ -347,18 +352,43 @@ void OAuth::receiveConnection() {
   if (!listener) return;
   QTcpSocket* socket = listener->nextPendingConnection();
   if (!socket) return;
+  // Looked up while the sender waits for our close: the forwarder keeps its end open until then.
+  const std::optional<uid_t> owner = oscompat::tcp_peer_uid(static_cast<int>(socket->socketDescriptor()));
+  if (!owner || *owner != ::geteuid()) {
+    refuse(socket, owner);
+    return;
+  }
   log_info("[OAUTH] nouvelle connexion TCP");
-  connect(socket, &QTcpSocket::readyRead, socket, [socket] { collect(socket); });
-  connect(socket, &QTcpSocket::disconnected, this, &OAuth::readSocket);
+  connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+    if (collect(socket)) readHandover(socket);
+  });
+  connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+    collect(socket);
+    readHandover(socket);
+  });
   connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
-void OAuth::readSocket() {
-  auto* socket = qobject_cast<QTcpSocket*>(sender());
-  if (!socket) return;
-  collect(socket);
-  QByteArray bytes = socket->property(kHandover).toByteArray();
+void OAuth::refuse(QTcpSocket* socket, std::optional<uid_t> owner) {
+  const long long key = owner ? static_cast<long long>(*owner) : -1;
+  if (!refused_owners.contains(key)) {
+    refused_owners.insert(key);
+    log_warning(QStringLiteral("[OAUTH] connexion refusee, elle ne vient pas de cet utilisateur (%1)")
+                    .arg(owner ? QStringLiteral("uid ") + QString::number(*owner) : QStringLiteral("proprietaire introuvable")));
+  }
+  // Reset at once, not a byte read.
+  const linger reset{1, 0};
+  ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  socket->abort();
   socket->deleteLater();
+}
+
+void OAuth::readHandover(QTcpSocket* socket) {
+  if (socket->property(kHandoverRead).toBool()) return;
+  socket->setProperty(kHandoverRead, true);
+  QByteArray bytes = socket->property(kHandover).toByteArray();
+  // The sender waits for this close before it ends.
+  socket->disconnectFromHost();
   const int zero = bytes.indexOf('\0');
   if (zero >= 0) bytes.truncate(zero);
   QByteArray code, state;

@@ -6,17 +6,22 @@
 #include <QByteArray>
 #include <QObject>
 #include <QSemaphore>
+#include <QSet>
 #include <QString>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "api/apifunctions.h"
 #include "api/platformreach.h"
 
 class QTcpServer;
+class QTcpSocket;
 struct configuration;
 
 class OAuth : public QObject {
@@ -85,7 +90,6 @@ class OAuth : public QObject {
 
  public slots:
   void receiveConnection();
-  void readSocket();
   void requestAccessToken(QString authCode);
   void tryToConnect();
   void tryToConnectWithUI(int code);
@@ -99,6 +103,11 @@ class OAuth : public QObject {
   // No browser could be opened: the user is shown the address and the opener's error, and the
   // login gives up once the wait has passed without a hand-over.
   void openByHand(const std::string& address, const std::string& error);
+  // A hand-over connection of another user's program, or of one whose owner the system cannot
+  // name: closed unread, logged once per owner.
+  void refuse(QTcpSocket* socket, std::optional<uid_t> owner);
+  // Takes the code of a whole hand-over and closes the connection; once per connection.
+  void readHandover(QTcpSocket* socket);
   // Plain http goes only to this machine.
   bool address_allowed() const;
   // The login is refused after the exchange: the holder gets its own tokens back.
@@ -112,6 +121,8 @@ class OAuth : public QObject {
   // the hand-over that does, so that one page gives one code.
   QByteArray expected_state;
   QTcpServer* listener = nullptr;
+  // The owners whose refused hand-overs were logged (-1: none found).
+  QSet<long long> refused_owners;
   std::mutex result_mutex;
   int result = Undefined;
   QSemaphore done{1};

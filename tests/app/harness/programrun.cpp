@@ -17,6 +17,7 @@
 
 #include "fs/appfolders.h"
 #include "fs/registryvalues.h"
+#include "oscompat/peeruid.h"
 #include "oscompat/registry.h"
 #include "oscompat/testjournal.h"
 #include "processspawn.h"
@@ -175,7 +176,15 @@ std::optional<std::string> loopback_listener::receive(int timeout_ms) {
   ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string got;
   char buf[4096];
-  for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) {
+    got.append(buf, static_cast<std::size_t>(n));
+    if (got.find('\0') == std::string::npos) continue;
+    // A hand-over ends at its zero byte: what came with it is kept, its sender's user named
+    // while the sender waits, and the connection closed, as the login does.
+    while ((n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    break;
+  }
+  peer_uid_ = oscompat::tcp_peer_uid(peer);
   ::close(peer);
   return got;
 }

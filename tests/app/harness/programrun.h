@@ -86,10 +86,15 @@ class loopback_listener {
   // False when the port could not be taken (another process holds it).
   bool listening() const { return listening_; }
   unsigned short port() const { return port_; }
-  // What the next connection sent before it closed; nullopt when none came in time.
+  // What the next connection sent before it closed, or up to and with the zero byte that ends
+  // a login's hand-over; nullopt when none came in time.
   std::optional<std::string> receive(int timeout_ms);
+  // The user of that connection's other end, looked up once it was read; none when the other
+  // end was closed by then.
+  std::optional<uid_t> peer_uid() const { return peer_uid_; }
 
  private:
+  std::optional<uid_t> peer_uid_;
   int fd_ = -1;
   bool listening_ = false;
   unsigned short port_ = 0;

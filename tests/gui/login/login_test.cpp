@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "../../platform/loglines.h"
 #include "../../platform/platformtestsupport.h"
 #include "accountroutes.h"
+#include "childrun.h"
 #include "loginsupport.h"
 #include "api/apimanager.h"
 #include "api/oauth.h"
@@ -322,6 +324,57 @@ TEST_F(login_test, a_hand_over_without_the_pages_state_is_refused_and_the_login_
   ASSERT_TRUE(pump_until([&] { return hand_over(logintest::browser_login_fixture::handover_text(page, "code-42")); }));
   ASSERT_TRUE(pump_until([&] { return count_lines(log.text(), "WARN", "[OAUTH] code refuse") == 6; }));
   EXPECT_EQ(requests_to("/oauth2/token"), 1u) << "one page gives one code";
+}
+
+TEST_F(login_test, a_hand_over_from_another_users_program_is_closed_unread_and_the_login_waits_on) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a program of another user needs root";
+  LogCapture log;
+  OAuth login(&record);
+  login.clearUiFlag();
+  QSignalSpy finished(&login, &OAuth::finished);
+  login.authenticate();
+  const QUrl page = authorize_url();
+  // Another account's code with the page's own state, as a program of another local user that
+  // read the address off the browser's command line could send it; twice.
+  const std::int64_t eve = server->platform().add_user("eve", "pw", "tok-eve", "Eve");
+  accounts.add_code("eve-code", QUrlQuery(page).queryItemValue("code_challenge").toStdString(), eve);
+  const std::string text = logintest::browser_login_fixture::handover_text(page, "eve-code");
+  std::atomic<bool> ended{false};
+  testenv::child_result outcome = testenv::child_result::failed;
+  testenv::joining_thread other([&] {
+    outcome = testenv::as_unprivileged([&](const std::string&) {
+      for (int i = 0; i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(OAuth::handover_port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+        // Open until the login has closed it, as the forwarder does.
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        EXPECT_EQ(::poll(&p, 1, 30000), 1);
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+      }
+    });
+    ended = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return ended.load(); }, 90000));
+  other.join();
+  ASSERT_EQ(outcome, testenv::child_result::passed);
+  // Each refusal was logged, or not, before its reset reached the child.
+  EXPECT_EQ(count_lines(log.text(), "WARN", "[OAUTH] connexion refusee, elle ne vient pas de cet utilisateur (uid 65534)"), 1)
+      << "logged once";
+  EXPECT_EQ(requests_to("/oauth2/token"), 0u);
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_TRUE(record.access_token.empty());
+
+  // The user's own program hands the code over: signed in.
+  sign_in();
+  EXPECT_EQ(emitted_result(finished), OAuth::Connected);
+  EXPECT_EQ(last_form_value("code"), "code-42");
 }
 
 TEST_F(login_test, platform_check_before_any_page) {

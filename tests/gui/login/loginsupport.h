@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ inline std::vector<MessageDialog*> shown_dialogs() {
   return out;
 }
 
-// Writes the bytes to the login's hand-over port and closes, as the second instance does.
+// Writes the bytes to the login's hand-over port and, as the second instance does, waits for
+// the login to close the connection (the events pumped meanwhile), then closes.
 inline bool hand_over(const std::string& bytes) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -44,6 +46,12 @@ inline bool hand_over(const std::string& bytes) {
   a.sin_port = htons(OAuth::handover_port);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  if (ok)
+    guitest::pump_until([fd] {
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }, 10000);
   ::close(fd);
   return ok;
 }
