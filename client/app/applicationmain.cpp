@@ -29,6 +29,7 @@
 #include "fs/appfolders.h"
 #include "fs/exceptionwatcher.h"
 #include "fs/registryvalues.h"
+#include "oscompat/registry.h"
 #include "fs/shortcuts.h"
 #include "guiservices.h"
 #include "libcurlinit.h"
@@ -56,6 +57,14 @@ constexpr char kServiceRequestLine[] = "runasservice = true";
 // Tests run the program against a platform double whose own authority this variable names.
 constexpr char kTestCaBundleVariable[] = "QUELT_TEST_CA_BUNDLE";
 constexpr char kServiceInstaller[] = "FWServiceInstaller";
+
+// The user's file of authorities trusted beside the bundle; empty when none is set.
+std::string trusted_ca_setting() {
+  std::string file;
+  namespace reg = oscompat::registry;
+  if (reg::get_string(reg::hive::current_user, kPlatformRegistryKey, "CaFile", &file) != reg::ERROR_SUCCESS) return {};
+  return file;
+}
 
 // The lines queued by the run are written before the process ends, whatever road it takes.
 struct log_flush_at_return {
@@ -224,6 +233,7 @@ int application_main(int argc, char** argv) {
   }
   libcurl_init curl;
   if (const char* ca = std::getenv(kTestCaBundleVariable); ca && *ca) set_ca_bundle_path(ca);
+  set_trusted_ca_file(trusted_ca_setting());
   log_flush_at_return flush_log;
   apply_test_environment();
   platform_services::set_service_mode_source(&modes::service_mode);

@@ -216,6 +216,29 @@ TEST_F(transport_test, the_system_store_is_trusted_beside_the_bundle) {
   EXPECT_EQ(unknown.request_count(), 0u);
 }
 
+// The user's trusted authorities join the program's bundle: a platform whose authority is its
+// own is reached with the bundle in place, which stays trusted whole; a file that cannot be
+// read leaves the bundle alone.
+TEST_F(transport_test, the_users_trusted_authority_file_joins_the_bundle) {
+  server->add_route("GET", "/api/hello", [](const auto&, auto&) { return response::json(200, "{}"); });
+  set_ca_bundle_path(":/ca-bundle.crt");
+  const std::string bundle = read_ca_bundle();
+  ASSERT_FALSE(bundle.empty());
+  http_transport t;
+  auto reached = [&](const std::string& trusted) {
+    set_trusted_ca_file(trusted);
+    auto r = run_one(t, url("/api/hello"), 1);
+    return r && r->transfer_state == 0 && r->http_status == 200;
+  };
+  EXPECT_FALSE(reached(""));
+  EXPECT_TRUE(reached(ca_file));
+  EXPECT_EQ(read_ca_bundle(), bundle + "\n" + testenv::read_file(ca_file));
+  // Given up with its connection when the trust changes.
+  EXPECT_FALSE(reached(ca_file + ".missing"));
+  EXPECT_EQ(read_ca_bundle(), bundle);
+  set_trusted_ca_file("");
+}
+
 // Transports of one thread, copies or not, share open connections and TLS sessions; a thread
 // that ends hands them to the next one; the bundle is parsed once for all TLS contexts; a new
 // bundle gives up what was checked against the old one.

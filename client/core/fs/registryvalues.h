@@ -12,6 +12,9 @@
 inline constexpr const char* kProgramRegistryKey = "SOFTWARE\\Classes\\QueltDadaz";
 // Its sub-key of the update server's settings: "Host" (with a port when it has one).
 inline constexpr const char* kUpdateRegistryKey = "SOFTWARE\\Classes\\QueltDadaz\\Update";
+// Its sub-key of the platform's settings: "CaFile", a PEM file of authorities trusted beside
+// the program's own bundle (a platform that issues its certificates itself).
+inline constexpr const char* kPlatformRegistryKey = "SOFTWARE\\Classes\\QueltDadaz\\Platform";
 // Names in the Run key: the program's, and its former name's (always removed).
 inline constexpr const char* kAutostartName = "QueltDadaz";
 inline constexpr const char* kLegacyAutostartName = "Fenwaldtech Dadaz";

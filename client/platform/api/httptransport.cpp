@@ -51,6 +51,8 @@ bool write_all(rawfile& f, const char* bytes, std::uint64_t count) {
 
 std::mutex ca_path_mutex;
 std::string ca_path = ":/ca-bundle.crt";
+// A PEM file of authorities trusted beside the bundle; empty for none.
+std::string trusted_file;
 
 // Default callbacks: their data pointer is the transfer itself.
 
@@ -905,9 +907,28 @@ std::string ca_bundle_path() {
   return ca_path;
 }
 
+void set_trusted_ca_file(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(ca_path_mutex);
+    if (trusted_file == path) return;
+    trusted_file = path;
+  }
+  set_ca_bundle_path(ca_bundle_path());
+}
+
+std::string trusted_ca_file() {
+  std::lock_guard<std::mutex> lock(ca_path_mutex);
+  return trusted_file;
+}
+
 std::string read_ca_bundle() {
   init_platform_resources();
-  return read_text_file(QString::fromStdString(ca_bundle_path()));
+  std::string text = read_text_file(QString::fromStdString(ca_bundle_path()));
+  const std::string file = trusted_ca_file();
+  if (file.empty() || text.empty()) return text;
+  // An unreadable file leaves the bundle as it is.
+  if (const std::string extra = read_text_file(QString::fromStdString(file)); !extra.empty()) text += "\n" + extra;
+  return text;
 }
 
 int ca_bundle_loads() {

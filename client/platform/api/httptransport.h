@@ -200,5 +200,10 @@ void set_ca_bundle_path(const std::string& path);
 // How many times the bundle was read and parsed (for tests and diagnostics).
 int ca_bundle_loads();
 std::string ca_bundle_path();
-// The PEM text the TLS context function trusts; empty when it cannot be read.
+// A PEM file of authorities trusted beside the bundle (the user's setting, for a platform that
+// issues its own certificates); empty for none. Process-wide; setting it reads the trust anew.
+void set_trusted_ca_file(const std::string& path);
+std::string trusted_ca_file();
+// The PEM text the TLS context function trusts: the bundle, then the user's trusted file;
+// empty when the bundle cannot be read.
 std::string read_ca_bundle();

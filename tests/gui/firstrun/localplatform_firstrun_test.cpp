@@ -25,6 +25,7 @@
 
 #include "api/httptransport.h"
 #include "firstrunsupport.h"
+#include "fs/registryvalues.h"
 #include "programrun.h"
 #include "setup/rootfolderwidget.h"
 #include "setup/syncprioritydialog.h"
@@ -164,7 +165,9 @@ TEST(LocalPlatformFirstRun, a_person_signs_in_on_the_login_page_and_the_folder_s
   platform.add("/folder", root, "Other");
 
   const std::string browser_journal = install_recording_browser();
-  ::setenv("QUELT_TEST_CA_BUNDLE", first.at("ca").c_str(), 1);
+  // The program trusts the platform's authority through the user's setting, as a person sets it.
+  ::unsetenv("QUELT_TEST_CA_BUNDLE");
+  ASSERT_TRUE(registry_write_string(kPlatformRegistryKey, "CaFile", first.at("ca")));
   ::setenv("QUELT_TEST_STARTUP_WAIT_DIVISOR", "1000", 1);
   ::setenv("LANG", "en_US.UTF-8", 1);
   ::unsetenv("XDG_CURRENT_DESKTOP");
