@@ -153,6 +153,12 @@ void local_platform::start() {
     made.push_back(model.add_user("ada", random_hex(), random_hex()));
   }
   other = account_of(model, other_login, random_hex(), random_hex());
+  // The client takes a latest event of 0 for a platform that did not answer and keeps asking:
+  // a new platform's feed starts with the first account's space.
+  if (kept && model.last_event_id() == 0) {
+    const auto first = model.find_user(made.front());
+    model.publish(event_types::add_dir, first->root_id, 0, first->id, first->name);
+  }
 
   // The account record names each account's own space as its root, which the client exports
   // its logs to and lists the remote tree from.

@@ -70,6 +70,22 @@ local_platform_settings kept_in(const std::string& folder) {
 
 }  // namespace
 
+// The client takes a latest event of 0 for a platform that did not answer: a new platform's
+// feed already has one, and a restart neither loses nor repeats it.
+TEST(LocalPlatformKept, a_new_platforms_feed_never_reads_zero) {
+  const std::string folder = testenv::make_temp_dir("kept-new") + "/platform";
+  std::int64_t first = 0;
+  {
+    local_platform p(kept_in(folder));
+    p.start();
+    first = p.platform().platform().last_event_id();
+    EXPECT_GT(first, 0);
+  }
+  local_platform again(kept_in(folder));
+  again.start();
+  EXPECT_EQ(again.platform().platform().last_event_id(), first);
+}
+
 // Everything the model holds comes back on the next start on the folder: ids, names, versions
 // and their contents, locks, deleted items, tokens, refresh tokens used once, the feed with
 // its numbers; new ids and events go on after the old ones; the index holds no secret.
