@@ -171,29 +171,6 @@ key_index_result check_key_indexes() {
   return out;
 }
 
-bool check_redistributable(const std::string& key_path, const std::string& label) {
-  LogLine(LogLevel::Info) << "check redistribuable " << label;
-  if (reg::open_key(kMachine, key_path) != reg::ERROR_SUCCESS) {
-    LogLine(LogLevel::Error) << "erreur redistribuable " << label << " : cl" << kFffd << " '" << key_path
-                             << "' absente";
-    return false;
-  }
-  std::uint8_t value[4] = {0, 0, 0, 0};
-  std::uint32_t size = sizeof value;
-  std::uint32_t type = 0;
-  if (reg::query_value(kMachine, key_path, "Installed", &type, value, &size) != reg::ERROR_SUCCESS) {
-    LogLine(LogLevel::Error) << "erreur redistribuable " << label << " : valeur 'Installed' absente";
-    return false;
-  }
-  const std::uint32_t installed = value[0] | value[1] << 8 | value[2] << 16 | static_cast<std::uint32_t>(value[3]) << 24;
-  if (installed == 0) {
-    LogLine(LogLevel::Warn) << "redistribuable " << label << " NON install" << kFffd;
-    return false;
-  }
-  LogLine(LogLevel::Info) << "redistribuable " << label << " install" << kFffd;
-  return true;
-}
-
 namespace {
 
 // Copies the key's values, each with its type, and its sub-keys at every depth under `to`.
@@ -253,7 +230,6 @@ int run() {
     } else if (found != kAllSeven) {
       bits |= kInstallCorrupted;
     }
-    if (!check_redistributable(kRuntimeKey, kRuntimeLabel)) bits |= kNoRuntime;
     const key_index_result first = check_key_indexes();
     // With none of the seven registered, moving the others behind cannot help.
     if (first.mask != kAllSeven && found != 0) {

@@ -38,8 +38,6 @@ inline constexpr const char* kVersion = "2.1.11.0";
 // Held with its trailing separator: followed by a subkey's name it is that subkey's path.
 inline constexpr const char* kOverlayKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\";
-inline constexpr const char* kRuntimeKey = "SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\X64";
-inline constexpr const char* kRuntimeLabel = "2022 x64";
 inline constexpr const char* kExplorerName = "explorer.exe";
 // How many identifiers the file manager takes.
 inline constexpr int kTakenIdentifiers = 11;
@@ -50,7 +48,7 @@ inline constexpr int kTooManyOverlays = 1;
 inline constexpr int kNotLoaded = 2;
 inline constexpr int kNotInstalled = 4;
 inline constexpr int kInstallCorrupted = 8;
-inline constexpr int kNoRuntime = 16;
+// Bit 16, a missing runtime, is never set: this system has no runtime of the extensions' to check.
 
 struct key_index_result {
   int mask = 0;
@@ -79,8 +77,6 @@ int check_process_by_pid(std::uint32_t pid, const char* mapped = "QueltOverlays"
 int check_overlay_keys();
 // The mask and the foreign names among the first eleven identifiers; no log line.
 key_index_result check_key_indexes();
-// Whether the runtime counts as installed, with its log lines.
-bool check_redistributable(const std::string& key_path, const std::string& label);
 // Moves a subkey whole (every value with its type, every sub-key) to a new subkey and deletes
 // the old one; true or throws.
 bool rename_key(const std::string& old_path, const std::string& new_path);

@@ -83,7 +83,9 @@ TEST_P(ProgramHelperAnswer, each_start_asks_the_helper_installer_and_maps_its_an
   start_and_wait(run);
   translations::instance()->load();  // the program's own choice from the locale
   for (const char* key : {"CV_GUI_HELPER_INSTALLATION_NEEDED", "CV_GUI_HELPER_UPDATE_NEEDED"})
-    EXPECT_EQ(apptest::log_count(get_message(key)), c.signalled && std::string(key) == c.signalled ? 1 : 0) << key;
+    EXPECT_EQ(apptest::log_count(get_message(key, get_message("MSGBOX_OK"))),
+              c.signalled && std::string(key) == c.signalled ? 1 : 0)
+        << key;
   EXPECT_EQ(apptest::log_count("Impossible de r\xC3\xA9" "cup\xC3\xA9rer le statut du Helper"), c.status_error ? 1 : 0);
   // Nothing waits in "Bin/dllexplorer": no update check, no offer.
   EXPECT_EQ(helper_words(run), c.script ? std::vector<std::string>{"check_install"} : std::vector<std::string>{});

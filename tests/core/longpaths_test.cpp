@@ -38,7 +38,7 @@ TEST_F(LongPaths, ShortRuleWhenLongPathsAreOff) {
   const std::string p260 = "/" + std::string(259, 'a');
   EXPECT_FALSE(check_path_length(p259));
   const std::string log = logged([&] { EXPECT_TRUE(check_path_length(p260)); });
-  EXPECT_NE(log.find("[WARN]  : [Mis] itna=\"" + p260 + "\" Le chemin d'accès dépasse la limite autorisée par Windows (260)."),
+  EXPECT_NE(log.find("[WARN]  : [Mis] itna=\"" + p260 + "\" Le chemin d'accès dépasse les limites du système (260 ;"),
             std::string::npos)
       << log;
   // UTF-16 units are counted: "é" is one unit, an emoji two.

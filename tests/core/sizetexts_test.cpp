@@ -45,21 +45,26 @@ TEST_F(SizeTexts, EnglishAndFrenchUnits) {
   EXPECT_EQ(format_size(1048576), "1.0 MB");
   EXPECT_EQ(format_size(1073741823), "1024.0 MB");
   EXPECT_EQ(format_size(1073741824), "1.0 GB");
+  // French writes its decimals with a comma.
   use("fr_FR");
   EXPECT_EQ(format_size(1023), "1023 o");
   EXPECT_EQ(format_size(1024), "1 Ko");
-  EXPECT_EQ(format_size(1048576), "1.0 Mo");
-  EXPECT_EQ(format_size(1073741824), "1.0 Go");
+  EXPECT_EQ(format_size(35651584), "34,0 Mo");
+  EXPECT_EQ(format_size(1073741824), "1,0 Go");
 }
 
 TEST_F(SizeTexts, EveryLanguageTakesItsUnitsFromTheCatalogue) {
   for (const char* locale : {"en_US", "fr_FR", "es_ES", "pt_BR", "cn"}) {
     use(locale);
     std::string language = translations::instance()->language();
+    // The decimal separator is the language's: a comma in French, Spanish and Portuguese.
+    const bool comma = language == "fr" || language == "es" || language == "pt";
     for (const auto& c : kSizes) {
       std::string unit = translations::text_in_language(c.unit_key, language);
       EXPECT_NE(unit, c.unit_key) << language;
-      EXPECT_EQ(format_size(c.bytes), std::string(c.number) + " " + unit) << language << " " << c.bytes;
+      std::string number = c.number;
+      if (comma && number.find('.') != std::string::npos) number[number.find('.')] = ',';
+      EXPECT_EQ(format_size(c.bytes), number + " " + unit) << language << " " << c.bytes;
     }
   }
 }

@@ -38,6 +38,50 @@ int placeholders(const std::string& text) {
   return n;
 }
 
+// The prefixes of the windows' keys, which live in the GUI files; a few keys have none.
+const char* const kGuiPrefixes[] = {"CV_GUI_",      "MSGBOX_",          "POPUP_",          "MAIN_MENU_",
+                                    "UI_TRANSFER_", "WIZZARD_",         "CVV2_",           "TRAY_ICON_",
+                                    "WARNING_",     "AUTH_ERROR_",      "SETTINGS_",       "GENERAL_SETTINGS_",
+                                    "USER_SETTINGS_", "FOLDER_SETTINGS_", "BANDWIDTH_SETTINGS_", "PROXY_",
+                                    "REPORT_",      "CV_ERROR_"};
+const char* const kGuiKeysWithoutPrefix[] = {"CV_CONFLICT", "UI_SELECT", "UI_CHOICE", "RESET_CONFIG", "REPAIR_CONFIG"};
+
+bool is_gui_key(const std::string& key) {
+  for (const char* k : kGuiKeysWithoutPrefix)
+    if (key == k) return true;
+  for (const char* prefix : kGuiPrefixes)
+    if (key.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Every quoted text of the program's sources that reads like a message key, with the files
+// that quote it.
+std::map<std::string, std::set<std::string>> keys_quoted_in_sources() {
+  const QString root = QString::fromStdString(data_dir()) + "/../../client";
+  const QRegularExpression re("\"([A-Z][A-Z0-9]*_[A-Z0-9_]*[A-Z0-9])\"");
+  std::map<std::string, std::set<std::string>> keys;
+  QDirIterator it(root, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile src(path);
+    if (!src.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(src.readAll());
+    for (auto m = re.globalMatch(text); m.hasNext();)
+      keys[m.next().captured(1).toStdString()].insert(QDir(root).relativeFilePath(path).toStdString());
+  }
+  return keys;
+}
+
+// The placeholders a caller fills: "%s" in order, "%1", "%2"... by number.
+std::multiset<std::string> placeholders_of(const std::string& text) {
+  std::multiset<std::string> found;
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+    if (at + 1 < text.size() && (text[at + 1] == 's' || (text[at + 1] >= '1' && text[at + 1] <= '9')))
+      found.insert(text.substr(at, 2));
+  }
+  return found;
+}
+
 class Catalogue : public ::testing::Test {
  protected:
   void SetUp() override { translations::destroy_instance(); }
@@ -48,7 +92,7 @@ class Catalogue : public ::testing::Test {
 
 TEST_F(Catalogue, EngineFileHoldsEveryEngineKeyWithItsPlaceholders) {
   const auto expected = expected_engine_keys();
-  ASSERT_EQ(expected.size(), 532u);
+  ASSERT_EQ(expected.size(), 528u);
   const message_map engine = json_to_map(read_resource_text(":/Langs/baselang.json"));
   ASSERT_EQ(engine.size(), expected.size());
   size_t cv = 0, cv2 = 0;
@@ -59,14 +103,15 @@ TEST_F(Catalogue, EngineFileHoldsEveryEngineKeyWithItsPlaceholders) {
     EXPECT_FALSE(it->second.empty()) << kv.first;
     (kv.first.rfind("CV2_", 0) == 0 ? cv2 : cv)++;
   }
-  EXPECT_EQ(cv, 279u);
+  EXPECT_EQ(cv, 275u);
   EXPECT_EQ(cv2, 253u);
 }
 
 TEST_F(Catalogue, EngineTextsQuotedByOtherPartsStandAsTheyAre) {
   translations::instance()->load_for_locale("fr_FR");
-  EXPECT_EQ(get_message("CV2_PATHTOOLONG_ERROR", "C:/a", "260"),
-            "[Mis] itna=\"C:/a\" Le chemin d'accès dépasse la limite autorisée par Windows (260).");
+  EXPECT_EQ(get_message("CV2_PATHTOOLONG_ERROR", "/a", "4200"),
+            "[Mis] itna=\"/a\" Le chemin d'accès dépasse les limites du système (4200 ; au plus 4095 octets pour un "
+            "chemin, 255 pour un nom).");
   EXPECT_EQ(get_message("CV2_PATH_ACCESS_ERROR", "/x", "why"), "[Mis] itna=\"/x\" Erreur lors de l'accès au path (why).");
   EXPECT_EQ(get_message("CV_AUTHENTICATION_INFOS", "Jean", "Dupont"), "Logué en tant que : Jean Dupont.");
   EXPECT_EQ(get_message("CV2_OPEN_FILE_ERROR", "Blo", "/f"), "[Blo] fina=\"/f\" Impossible d'ouvrir le fichier local.");
@@ -119,31 +164,40 @@ TEST_F(Catalogue, GuiFilesExistForEveryLanguage) {
     // the main menu and its transfer rows, the setup's pages and their login errors, the
     // settings pages, the sharing pages (with the two words around the share page's pickers),
     // and the word of conflict copies.
-    for (const auto& kv : m) {
-      bool gui_key = kv.first == "CV_CONFLICT" || kv.first == "UI_SELECT" || kv.first == "UI_CHOICE" ||
-                     kv.first == "RESET_CONFIG" || kv.first == "REPAIR_CONFIG";
-      for (const char* prefix : {"CV_GUI_", "MSGBOX_", "POPUP_", "MAIN_MENU_", "UI_TRANSFER_", "WIZZARD_", "CVV2_",
-                                 "TRAY_ICON_", "WARNING_", "AUTH_ERROR_", "SETTINGS_", "GENERAL_SETTINGS_",
-                                 "USER_SETTINGS_", "FOLDER_SETTINGS_", "BANDWIDTH_SETTINGS_", "PROXY_", "REPORT_",
-                                 "CV_ERROR_"})
-        gui_key = gui_key || kv.first.rfind(prefix, 0) == 0;
-      EXPECT_TRUE(gui_key) << code << " " << kv.first;
-    }
+    for (const auto& kv : m) EXPECT_TRUE(is_gui_key(kv.first)) << code << " " << kv.first;
     EXPECT_EQ(m.count("CV_CONFLICT"), 1u) << code;
   }
   EXPECT_EQ(read_resource_text(":/Langs/baselang-en.json").rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_NE(read_resource_text(":/Langs/baselang-fr.json").rfind("\xEF\xBB\xBF", 0), 0u);
 }
 
+TEST_F(Catalogue, EveryWindowKeyTheSourcesQuoteHasATextInEveryOfferedLanguage) {
+  const auto quoted = keys_quoted_in_sources();
+  ASSERT_GT(quoted.size(), 200u);
+  const message_map english = json_to_map(read_resource_text(translations::gui_resource("en")));
+  size_t checked = 0;
+  for (const std::string& code : translations::offered_languages()) {
+    const message_map m = json_to_map(read_resource_text(translations::gui_resource(code)));
+    ASSERT_FALSE(m.empty()) << code;
+    for (const auto& [key, files] : quoted) {
+      if (!is_gui_key(key)) continue;
+      ++checked;
+      auto it = m.find(key);
+      EXPECT_NE(it, m.end()) << code << ": no text for " << key << " (" << *files.begin() << ")";
+      if (it == m.end() || !english.count(key)) continue;
+      EXPECT_FALSE(it->second.empty()) << code << " " << key;
+      // A caller fills what the English text holds: another language must hold the same.
+      EXPECT_EQ(placeholders_of(it->second), placeholders_of(english.at(key))) << code << " " << key;
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
 TEST_F(Catalogue, NoKeyIsBothEngineAndGui) {
   const message_map engine = json_to_map(read_resource_text(":/Langs/baselang.json"));
   for (const char* code : {"en", "fr", "es", "pt", "cn", "de"}) {
-    for (const auto& kv : json_to_map(read_resource_text(translations::gui_resource(code)))) {
-      // The state line "Started." is the window's, in the user's language; the engine's
-      // French text is only its fallback where a language lacks it.
-      if (kv.first == "CV_GUI_START_MSG") continue;
+    for (const auto& kv : json_to_map(read_resource_text(translations::gui_resource(code))))
       EXPECT_FALSE(engine.count(kv.first)) << kv.first;
-    }
   }
 }
 
@@ -207,8 +261,8 @@ TEST_F(Catalogue, LoadMergesTheChosenGuiFileOnly) {
   t->load_for_locale("es_ES");
   EXPECT_EQ(t->language(), "es");
   EXPECT_EQ(get_message("CV_GUI_SHARED_SPACE"), "Espacio compartido");
-  // Only the English file has it; there is no fallback per key.
-  EXPECT_EQ(get_message("CV_GUI_TASK_DIRECTORY_NOT_FOUND"), "CV_GUI_TASK_DIRECTORY_NOT_FOUND");
+  // The Spanish text, not the English one: every offered file holds every key.
+  EXPECT_EQ(get_message("CV_GUI_TASK_DIRECTORY_NOT_FOUND"), "No se encuentra la siguiente carpeta sincronizada:\n");
   EXPECT_EQ(placeholders(get_message("CV2_MOVE_FILE_ERROR")), 3);
 
   translations::destroy_instance();

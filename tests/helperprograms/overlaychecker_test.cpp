@@ -99,7 +99,6 @@ TEST_F(OverlayChecker, EverythingInPlaceExitsZeroAndChangesNothing) {
   REQUIRE_PRIVATE_PROCESSES();
   hi::register_dll(bin("QueltOverlays.dll"), true);  // the seven, as the library writes them
   for (const char* name : {"    Aaa", "    bbb", "    CCC"}) identifier(name);  // ahead, but room is left
-  runtime_installed();
   host_with_overlays();
   const auto before = registry_snapshot();
 
@@ -110,8 +109,6 @@ TEST_F(OverlayChecker, EverythingInPlaceExitsZeroAndChangesNothing) {
                              "06_FW_Offline", "07_FW_Error"}) {
     expected.push_back(info(found(suffix)));
   }
-  expected.push_back(info("check redistribuable 2022 x64"));
-  expected.push_back(info("redistribuable 2022 x64 install" + kFffd));
   EXPECT_EQ(checker_log(), expected);
 }
 
@@ -130,7 +127,6 @@ TEST_F(OverlayChecker, ForeignIdentifiersAheadAreMovedBehindWholeWithEveryValueA
   ASSERT_EQ(reg::set_string(machine(), key_of(ahead[4]) + "\\Sub\\Deeper", "Name", "deep"), reg::ERROR_SUCCESS);
   ASSERT_EQ(reg::create_key(machine(), key_of(ahead[4]) + "\\Empty"), reg::ERROR_SUCCESS);
   identifier("Later", "after the seven");
-  runtime_installed();
   const auto seven_before = testenv::registry_tree(machine(), key_of(kSeven[0]));
   std::vector<std::map<std::string, std::string>> trees;
   for (const auto& name : ahead) trees.push_back(tree_of(name));
@@ -178,8 +174,7 @@ TEST_F(OverlayChecker, APartialSetOrNoneIsReportedAndOnlyAPartialSetIsRepaired) 
     fresh_registry();
     for (std::size_t i : r.present) identifier(kSeven[i]);
     for (const auto& name : foreign_ahead()) identifier(name);
-    runtime_installed();
-    const auto before = registry_snapshot();
+      const auto before = registry_snapshot();
 
     EXPECT_EQ(run_checker(), r.status) << r.name;
     std::vector<std::string> warnings;
@@ -196,42 +191,31 @@ TEST_F(OverlayChecker, APartialSetOrNoneIsReportedAndOnlyAPartialSetIsRepaired) 
   }
 }
 
-TEST_F(OverlayChecker, TheRuntimeCountsWhenItsValueIsThereAndNotZero) {
+// This system has no runtime of the extensions' to check: whatever a registry holds under the
+// other system's runtime key, no bit 16 and no line about it, least of all an error.
+TEST_F(OverlayChecker, NoRuntimeIsLookedFor) {
   REQUIRE_PRIVATE_PROCESSES();
-  struct row {
-    const char* name;
-    std::function<void()> seed;
-    testenv::diag_record line;
+  const std::vector<std::pair<const char*, std::function<void()>>> rows = {
+      {"no key", [] {}},
+      {"a value of zero", [] { runtime_installed(0); }},
   };
-  const std::string label = "2022 x64";
-  const row rows[] = {
-      {"installed", [] { runtime_installed(1); }, info("redistribuable " + label + " install" + kFffd)},
-      {"a text of four bytes", [] { reg::set_string(machine(), kRuntimeKey, "Installed", "1"); },
-       info("redistribuable " + label + " install" + kFffd)},
-      {"zero", [] { runtime_installed(0); }, warn("redistribuable " + label + " NON install" + kFffd)},
-      {"no value", [] { reg::create_key(machine(), kRuntimeKey); },
-       {"ERROR", "erreur redistribuable " + label + " : valeur 'Installed' absente"}},
-      {"a value wider than four bytes", [] { reg::set_qword(machine(), kRuntimeKey, "Installed", 1); },
-       {"ERROR", "erreur redistribuable " + label + " : valeur 'Installed' absente"}},
-      {"no key", [] {}, {"ERROR", "erreur redistribuable " + label + " : cl" + kFffd + " '" + kRuntimeKey + "' absente"}},
-  };
-  for (const row& r : rows) {
+  for (const auto& [name, seed] : rows) {
     fresh_registry();
-    for (const auto& name : kSeven) identifier(name);
-    r.seed();
-    const bool counts = r.line.level == "INFO ";
-    EXPECT_EQ(run_checker(), 2 | (counts ? 0 : 16)) << r.name;
+    for (const auto& id : kSeven) identifier(id);
+    seed();
+    EXPECT_EQ(run_checker(), 2) << name;  // no host has loaded the overlays
     const auto records = checker_log();
-    ASSERT_EQ(records.size(), 10u) << r.name;
-    EXPECT_EQ(records[8], info("check redistribuable " + label)) << r.name;
-    EXPECT_EQ(records[9], r.line) << r.name;
+    EXPECT_EQ(records.size(), 8u) << name;
+    for (const auto& record : records) {
+      EXPECT_EQ(record.text.find("redistribuable"), std::string::npos) << name << ": " << record.text;
+      EXPECT_NE(record.level, "ERROR") << name << ": " << record.text;
+    }
   }
 }
 
 TEST_F(OverlayChecker, AHostThatCannotShowTheOverlaysGivesBitTwo) {
   REQUIRE_PRIVATE_PROCESSES();
   hi::register_dll(bin("QueltOverlays.dll"), true);
-  runtime_installed();
   struct row {
     const char* name;
     std::function<void()> start;
@@ -266,7 +250,6 @@ TEST_F(OverlayChecker, AnUnreadableOverlayKeyEndsWithMinusOne) {
   REQUIRE_PRIVATE_PROCESSES();
   // Without the overlay key the identifiers cannot be read at all.
   fresh_registry();
-  runtime_installed();
   EXPECT_EQ(run_checker(), 255);
   std::vector<testenv::diag_record> expected = {info("V" + kFffd + "rification overlay"),
                                                 {"ERROR", "V" + kFffd + "rification overlay : erreur ouverture cl" + kFffd}};
@@ -274,8 +257,6 @@ TEST_F(OverlayChecker, AnUnreadableOverlayKeyEndsWithMinusOne) {
                              "03_FW_Online", "07_FW_Error"}) {
     expected.push_back(warn(missing(suffix)));
   }
-  expected.push_back(info("check redistribuable 2022 x64"));
-  expected.push_back(info("redistribuable 2022 x64 install" + kFffd));
   EXPECT_EQ(checker_log(), expected);
 }
 

@@ -17,6 +17,8 @@
 #include "oscompat/xdgpaths.h"
 #include "store/errormanager.h"
 #include "runtime/longpaths.h"
+#include "runtime/msgdispatch.h"
+#include "runtime/translations.h"
 #include "tmpfsmount.h"
 #include "transfer/filetransferthread.h"
 #include "uploadsupport.h"
@@ -475,6 +477,7 @@ TEST_F(transfer_thread, an_id_beyond_the_upload_stream_ends_the_upload_at_once) 
   const std::string path = local("Far/big.txt", "content the stream cannot place");
   const auto u = upload_event(path);
   u->setParentId(far);
+  msgdispatch::instance()->take("gui_msgs");
   EXPECT_FALSE(run(u));
   EXPECT_TRUE(u->treated);
   EXPECT_FALSE(u->canRetry());
@@ -482,6 +485,12 @@ TEST_F(transfer_thread, an_id_beyond_the_upload_stream_ends_the_upload_at_once) 
   const std::string why = "l'identifiant " + std::to_string(far) +
                           " du dossier distant depasse la limite de 4294967295 du flux d'envoi par blocs";
   EXPECT_TRUE(tap.has(logtap::error, "[API] fina=\"" + path + "\" Envoi impossible : " + why + ".")) << tap.dump();
+  // The user reads it in the program's language.
+  std::vector<std::string> shown;
+  for (auto& rec : msgdispatch::instance()->take("gui_msgs"))
+    if (rec->get<guilogging::guilogging>("type") == guilogging::ERROR_TEXT) shown.push_back(rec->get<std::string>("message"));
+  EXPECT_EQ(shown, std::vector<std::string>{get_message("CV_GUI_UPLOAD_ID_BEYOND_STREAM", path)});
+  EXPECT_NE(shown.front().find(path), std::string::npos) << "a catalogue text naming the file: " << shown.front();
   EXPECT_NE(tap.text().find("Le fichier local ne peut pas etre envoye : " + why), std::string::npos) << tap.dump();
   std::size_t checks = 0;
   for (const auto& q : server->journal()) checks += q.path == "/api/sync/check";

@@ -5,10 +5,23 @@
 #include "runtime/conversions.h"
 #include "runtime/translations.h"
 
+namespace {
+
+// One decimal, written with the decimal separator of the program's language ("34,0 Mo").
+std::string one_decimal(double x) {
+  std::string text = double_to_fixed(x, 1);
+  const QString point = program_locale().decimalPoint();
+  const std::size_t at = text.rfind('.');
+  if (at != std::string::npos && point != QLatin1String(".")) text.replace(at, 1, point.toStdString());
+  return text;
+}
+
+}  // namespace
+
 std::string format_size(std::uint64_t n) {
   const double x = static_cast<double>(n);
-  if (n >= (1ull << 30)) return double_to_fixed(x / (1ull << 30), 1) + " " + get_message("CV_GUI_GIGABYTES");
-  if (n >= (1ull << 20)) return double_to_fixed(x / (1ull << 20), 1) + " " + get_message("CV_GUI_MEGABYTES");
+  if (n >= (1ull << 30)) return one_decimal(x / (1ull << 30)) + " " + get_message("CV_GUI_GIGABYTES");
+  if (n >= (1ull << 20)) return one_decimal(x / (1ull << 20)) + " " + get_message("CV_GUI_MEGABYTES");
   if (n < 1024) return double_to_fixed(x, 0) + " " + get_message("CV_GUI_BYTES");
   return double_to_fixed(x / 1024, 0) + " " + get_message("CV_GUI_KILOBYTES");
 }

@@ -63,10 +63,16 @@ message_map json_to_map(const std::string& json) {
   return out;
 }
 
+const std::vector<std::string>& translations::offered_languages() {
+  // German texts ship too, but are not complete: no locale chooses them.
+  static const std::vector<std::string> codes = {"en", "fr", "es", "cn", "pt"};
+  return codes;
+}
+
 std::string translations::language_for_locale(const std::string& locale_name) {
   // The first two UTF-16 units of the name, lower-cased in the "C" locale.
   const std::string letters = to_lower(utf8_mid(locale_name, 0, 2));
-  for (const char* code : {"fr", "es", "cn", "pt"}) {
+  for (const std::string& code : offered_languages()) {
     if (letters == code) return letters;
   }
   return "en";
@@ -83,6 +89,10 @@ void translations::load_for_locale(const std::string& locale_name) {
   log_info("[APP] Langue : " + to_lower(utf8_mid(locale_name, 0, 2)));
   const std::string chosen = language_for_locale(locale_name);
   set_language(chosen);
+  {
+    std::lock_guard<std::mutex> lock(language_mutex_);
+    texts_language_ = chosen;
+  }
   try {
     std::string gui = read_resource_text(gui_resource(chosen));
     if (gui.empty()) gui = read_resource_text(gui_resource("en"));
@@ -101,7 +111,7 @@ const std::string* translations::find(const std::string& key) const {
 }
 
 std::string translations::find_language_of_text(const std::string& text) {
-  for (const char* code : {"en", "fr", "es", "cn", "pt"}) {
+  for (const std::string& code : offered_languages()) {
     const std::string json = read_resource_text(gui_resource(code));
     if (json.empty()) continue;
     for (const auto& kv : json_to_map(json)) {
@@ -138,4 +148,11 @@ std::string fill_message_args_list(std::string text, std::initializer_list<std::
 QString translate_key(const QString& key) {
   const QByteArray k = key.toUtf8();
   return QString::fromStdString(get_message(std::string(k.constData(), static_cast<size_t>(k.size()))));
+}
+
+QLocale program_locale() {
+  const std::string code = translations::instance()->texts_language();
+  // "cn" is the program's code for Chinese, not a locale name.
+  if (code == "cn") return QLocale(QLocale::Chinese, QLocale::China);
+  return QLocale(QString::fromStdString(code));
 }

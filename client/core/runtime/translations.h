@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide message catalogue: message key -> text in the chosen language, with
 // "%s" placeholders filled in order. Texts are UTF-8 byte strings.
+#include <QLocale>
 #include <QString>
 
 #include <initializer_list>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 using message_map = std::unordered_map<std::string, std::string>;
 
@@ -36,6 +38,14 @@ class translations {
     std::lock_guard<std::mutex> lock(language_mutex_);
     language_ = code;
   }
+  // Two-letter code of the GUI texts loaded: the language a person reads. The account's
+  // language given to set_language names the platform's texts and leaves this one alone.
+  std::string texts_language() const {
+    std::lock_guard<std::mutex> lock(language_mutex_);
+    return texts_language_;
+  }
+  // The GUI languages the program offers, in the order find_language_of_text tries them.
+  static const std::vector<std::string>& offered_languages();
 
   // The catalogue text of `key`, or nullptr when the key is missing.
   const std::string* find(const std::string& key) const;
@@ -60,6 +70,7 @@ class translations {
   message_map map_;
   mutable std::mutex language_mutex_;
   std::string language_ = "en";
+  std::string texts_language_ = "en";
 };
 
 // Whole content of a resource (or file), with the catalogue resources registered first;
@@ -97,3 +108,6 @@ std::string get_message(const std::string& key, const Args&... args) {
 
 // Catalogue text of a key for widget texts; the key itself when missing.
 QString translate_key(const QString& key);
+
+// The locale of the texts' language: month and day names, the decimal separator.
+QLocale program_locale();

@@ -30,8 +30,9 @@ int CorvaneMainWindow::runHelperDialog(int type, int buttons, const QString& tex
 
 void CorvaneMainWindow::helperInstallationNeeded(bool install) {
   runBox([this, install] {
-    const std::string question =
-        get_message(install ? "CV_GUI_HELPER_INSTALLATION_NEEDED" : "CV_GUI_HELPER_UPDATE_NEEDED");
+    // The text names the button that starts the installation by its label.
+    const std::string question = get_message(
+        install ? "CV_GUI_HELPER_INSTALLATION_NEEDED" : "CV_GUI_HELPER_UPDATE_NEEDED", get_message("MSGBOX_OK"));
     logPlain(question);
     if (runHelperDialog(MessageDialog::Info, MessageDialog::Ok | MessageDialog::Cancel,
                         QString::fromStdString(question)) == 0) {

@@ -15,7 +15,7 @@ void CorvaneMainWindow::platformNoticesReceived(QString notices) {
   QList<NewsSlide> slides;
   int elements = 0;
   QString error;
-  const QString language = QString::fromStdString(translations::instance()->language());
+  const QString language = QString::fromStdString(translations::instance()->texts_language());
   if (!readNewsSlides(notices, language, slides, elements, error)) {
     applogger::instance()->log("[NEWS] Reponse actualites illisible : " + error.toStdString(), 2, 0);
     return;

@@ -1,6 +1,7 @@
 #include "setup/changepasswordmodal.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QVariant>
@@ -14,7 +15,6 @@
 #include "store/configurationmanager.h"
 #include "widgets/appfonts.h"
 #include "widgets/corvanebutton.h"
-#include "widgets/corvanelineedit.h"
 #include "widgets/corvanemessagebox.h"
 #include "widgets/guihelpers.h"
 #include "widgets/guiresources.h"
@@ -53,40 +53,31 @@ ChangePasswordModal::ChangePasswordModal(configurationmanager* configHolder, QWi
   icon->setObjectName(QStringLiteral("MessageBoxIcon"));
   icon->setGeometry(10, 45, 75, 62);
   icon->setPixmap(QPixmap(QStringLiteral(":/information-icon.png")));
-  QLabel* body = makeLabel("MessageBoxText", QRect(90, 35, 265, 55), appfonts::font2(), background);
+  // The body takes the room of the password line: the browser login needs no password.
+  QLabel* body = makeLabel("MessageBoxText", QRect(90, 30, 265, 100), appfonts::font2(), background);
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   // The platform address comes from the settings: never markup.
   body->setTextFormat(Qt::PlainText);
-  const int fieldY = body->y() + body->height() + 30;
-  QLabel* passwordLabel = makeLabel("MessageBoxText", QRect(90, fieldY, 93, 20), appfonts::font2(), background);
-  passwordEdit = new CorvaneLineEdit(background);
-  passwordEdit->setGeometry(200, fieldY, 113, 20);
-  passwordEdit->setFont(appfonts::font2());
-  passwordEdit->setEchoMode(QLineEdit::Password);
 
   const QString titleText = text("CV_GUI_CHANGE_PASSWORD_MODAL_TITLE");
   fitFontToHeight(titleText, title, 0);
   title->setText(titleText);
   const std::string host = holder ? holder->getConfiguration().apiHost : std::string();
+  // What Accept does, naming the button by its label.
   body->setText(text("CV_GUI_CHANGE_PASSWORD_MODAL_TEXT") + QString::fromStdString(host) +
-                text("CV_GUI_CHANGE_PASSWORD_MODAL_TEXT2"));
-  const QString passwordText = text("CV_GUI_PASSWORD_FORM");
-  fitFontToWidth(passwordText, passwordLabel, 5);
-  passwordLabel->setText(passwordText);
-  uniformFontSize({body, passwordLabel, passwordEdit});
+                QString::fromStdString(get_message("CV_GUI_CHANGE_PASSWORD_MODAL_TEXT2", get_message("CV_GUI_ACCEPT_BUTTON"))));
 
-  // The login's error, under the field; empty and hidden until a login fails.
+  // The login's error, under the text; empty and hidden until a login fails.
   errorLbl = new QLabel(background);
   errorLbl->setObjectName(QStringLiteral("errorMsg"));
   errorLbl->setProperty("class", QStringLiteral("ErrorMessage"));
   errorLbl->setTextFormat(Qt::PlainText);
-  errorLbl->setGeometry(90, fieldY + 22, 265, 16);
+  errorLbl->setGeometry(90, body->y() + body->height() + 2, 265, 16);
   errorLbl->hide();
 
   acceptBtn = new CorvaneButton(background, QStringLiteral("MessageBoxAcceptButton"), QStringLiteral(":/check-ico.png"),
                                 QSize(97, 22), QSize(97, 22), true, CorvaneButton::ImageBeforeText);
-  acceptBtn->setEnabled(false);
   changeUserBtn = new CorvaneButton(background, QStringLiteral("MessageBoxCancelButton"),
                                     QStringLiteral(":/change-user-icon.png"), QSize(185, 22), QSize(185, 22), true,
                                     CorvaneButton::ImageBeforeText);
@@ -97,12 +88,10 @@ ChangePasswordModal::ChangePasswordModal(configurationmanager* configHolder, QWi
 
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  passwordEdit->setFocus(Qt::OtherFocusReason);
+  acceptBtn->setFocus(Qt::OtherFocusReason);
 
-  connect(passwordEdit, SIGNAL(returnPressed()), this, SLOT(validate_clicked()));
   connect(acceptBtn, SIGNAL(clicked()), this, SLOT(validate_clicked()));
   connect(changeUserBtn, SIGNAL(clicked()), this, SLOT(change_user_clicked()));
-  connect(passwordEdit, SIGNAL(textChanged(const QString&)), this, SLOT(onTextChanged(const QString&)));
 }
 
 ChangePasswordModal::~ChangePasswordModal() {
@@ -115,19 +104,17 @@ ChangePasswordModal::~ChangePasswordModal() {
 
 int ChangePasswordModal::exec() { return execModal(this, false); }
 
-void ChangePasswordModal::onTextChanged(const QString& typed) {
-  const bool empty = typed.toUtf8().isEmpty();
-  if (empty && acceptBtn->isEnabled())
-    acceptBtn->setEnabled(false);
-  else if (!empty && !acceptBtn->isEnabled())
-    acceptBtn->setEnabled(true);
+void ChangePasswordModal::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    validate_clicked();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void ChangePasswordModal::validate_clicked() {
-  // Enter in an empty field, or a second Accept while the login runs, does nothing.
-  if (login || !acceptBtn->isEnabled()) return;
-  // The password itself is never used: the platform signs the user in through the browser.
-  passwordEdit->clear();
+  // A second Accept while the login runs does nothing.
+  if (login) return;
   errorLbl->clear();
   errorLbl->hide();
   record = holder ? holder->getConfiguration() : configuration();

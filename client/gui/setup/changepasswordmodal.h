@@ -2,15 +2,14 @@
 // Asks the user to sign in again when the platform refused the stored login. Accept (or
 // Enter) starts the browser login on the stored platform address; the dialog ends accepted
 // only when that login comes back connected for the same account, and shows the login's error
-// otherwise. The typed text is only what enables Accept: it is cleared at once and never kept
-// or sent. "Change user", once confirmed, marks the configuration for a new first-run setup
-// and quits.
+// otherwise. The platform signs the user in through the browser: the dialog asks for no
+// password, and says so. "Change user", once confirmed, marks the configuration for a new
+// first-run setup and quits.
 #include <QDialog>
 
 #include "store/configuration.h"
 
 class CorvaneButton;
-class CorvaneLineEdit;
 class OAuth;
 class QLabel;
 class configurationmanager;
@@ -27,14 +26,16 @@ class ChangePasswordModal : public QDialog {
 
   CorvaneButton* acceptButton() const { return acceptBtn; }
   CorvaneButton* changeUserButton() const { return changeUserBtn; }
-  CorvaneLineEdit* passwordField() const { return passwordEdit; }
   QLabel* errorLine() const { return errorLbl; }
   bool loginRunning() const { return login != nullptr; }
 
  public slots:
   void validate_clicked();
   void change_user_clicked();
-  void onTextChanged(const QString& text);
+
+ protected:
+  // Enter is Accept's key: no field takes it.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
   void handleLoginResult(int result);
@@ -48,6 +49,5 @@ class ChangePasswordModal : public QDialog {
   OAuth* login = nullptr;
   CorvaneButton* acceptBtn = nullptr;
   CorvaneButton* changeUserBtn = nullptr;
-  CorvaneLineEdit* passwordEdit = nullptr;
   QLabel* errorLbl = nullptr;
 };

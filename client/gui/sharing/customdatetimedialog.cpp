@@ -22,6 +22,8 @@ CustomDateTimeDialog::CustomDateTimeDialog(QWidget* parent)
   init_gui_resources();
   setWindowIcon(QIcon(QStringLiteral(":/icons/calendrier")));
   setWindowTitle(translate_key(QStringLiteral("CVV2_CALENDAR_TITLE")));
+  // Month and day names in the program's language, not the system's.
+  calendar->setLocale(program_locale());
 
   auto* hourLabel = new QLabel(translate_key(QStringLiteral("CVV2_CALENDAR_HOUR")), this);
   hourSpinBox->setRange(0, 23);

@@ -215,8 +215,7 @@ void ShareLinkEmailWidget::buildForm() {
   label_DragDropHint->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   label_DragDropHint->setStyleSheet(QStringLiteral("border: none;"));
   label_DragDropHint->setProperty("class", QStringLiteral("Body2_light"));
-  // The form's own text, in every language.
-  label_DragDropHint->setText(QString::fromUtf8("ou glissez-d\xC3\xA9posez vos fichiers ici"));
+  label_DragDropHint->setText(tr_key("CVV2_DRAG_DROP_HINT"));
   verticalLayout_FilesFolders->addWidget(label_DragDropHint);
   verticalLayout_FilesFolders->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
   scrollArea_DragDrop->setWidget(scrollAreaWidgetContents_DragDrop);
@@ -638,13 +637,14 @@ void ShareLinkEmailWidget::handleFileRemoved(qulonglong id) { removeItem(id); }
 void ShareLinkEmailWidget::handleFolderRemoved(qulonglong id) { removeItem(id); }
 
 void ShareLinkEmailWidget::selectFile() {
-  const QStringList chosen =
-      QFileDialog::getOpenFileNames(this, tr("Select Files"), lastDirectory, tr("All Files (*.*)"));
+  // Every file: a name without a dot is a file too here.
+  const QStringList chosen = QFileDialog::getOpenFileNames(this, tr_key("CVV2_SELECT_FILES_TITLE"), lastDirectory,
+                                                           tr_key("CVV2_ALL_FILES_FILTER") + QStringLiteral(" (*)"));
   for (const QString& file : chosen) emit newFileAdded(QFileInfo(file).absoluteFilePath());
 }
 
 void ShareLinkEmailWidget::selectFolder() {
-  const QString chosen = QFileDialog::getExistingDirectory(this, tr("Select Folder"), lastDirectory,
+  const QString chosen = QFileDialog::getExistingDirectory(this, tr_key("CVV2_SELECT_FOLDER_TITLE"), lastDirectory,
                                                            QFileDialog::ShowDirsOnly);
   if (!chosen.isEmpty()) emit newFolderAdded(QFileInfo(chosen).absoluteFilePath());
 }

@@ -529,9 +529,9 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_as_read(const std::string& 
     const std::string why = "l'identifiant " + std::to_string(target) +
                             (new_file ? " du dossier distant" : " du fichier distant") + " depasse la limite de " +
                             std::to_string(kStreamIdLimit) + " du flux d'envoi par blocs";
-    // Shown to the user as well as logged.
-    applogger::instance()->log("[API] fina=" + quoted(local_path) + " Envoi impossible : " + why + ".", 4,
-                               guilogging::ERROR_TEXT);
+    log_error("[API] fina=" + quoted(local_path) + " Envoi impossible : " + why + ".");
+    // The user is told in the program's language.
+    applogger::instance()->log(get_message("CV_GUI_UPLOAD_ID_BEYOND_STREAM", local_path), 0, guilogging::ERROR_TEXT);
     throw corvaneexception(kIdBeyondStream, why, kName);
   }
   cancel_superseded_uploads(*this, folder, id, *header);

@@ -383,7 +383,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
         e.resultCode = OutcomePathTooLong;
         logDownload(e, f->name,
                     "Lors du téléchargement, le fichier n'a pu être renommé car son chemin dépassait alors la limite "
-                    "autorisée par Windows",
+                    "du système",
                     kInfo);
         settle(e.taskId, target, kNotSynced);
         return false;
@@ -503,7 +503,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
       case 8:
         logUpload(u,
                   "Lors de l'upload, le fichier n'a pu etre renomme en conflit car son chemin depassait alors la "
-                  "limite autorisee par Windows",
+                  "limite du systeme",
                   kError);
         u.markExhausted();
         hooks::lockregistry::remove_lock(u.source);

@@ -3,6 +3,8 @@
 // "Do not disturb" choices.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -18,6 +20,7 @@
 
 #include "engineclock.h"
 #include "guitestsupport.h"
+#include "runtime/translations.h"
 #include "main/corvanenotification.h"
 #include "oscompat/desktopopen.h"
 #include "runtime/msgdispatch.h"
@@ -59,30 +62,36 @@ QPushButton* button(const QWidget* toast, const char* name) {
 }
 
 TEST_F(Toasts, EachKindShowsItsTextAndOnlyTransfersOfferDoNotDisturb) {
+  // What the hub and the engine give each kind, in the language shown.
   const struct {
     int kind;
-    const char* given;
+    std::function<std::string()> given;
     bool choices;
     const char* shot;
     const char* english;
   } kinds[] = {
-      {CorvaneNotification::FileUpdated, "/home/ada/Sync/<b>report.pdf", true, "ToastFileUpdated",
-       "The file \"<b>report.pdf\" has been updated."},
-      {CorvaneNotification::FilesUpdated, "12", true, "ToastFilesUpdated", "12 files have been updated."},
-      {CorvaneNotification::FreeText, "\"plan.odt\" is locked by Ada", false, "ToastFreeText",
-       "\"plan.odt\" is locked by Ada"},
-      {CorvaneNotification::GenericError, "", false, "ToastGenericError",
+      {CorvaneNotification::FileUpdated, [] { return std::string("/home/ada/Sync/<b>report.pdf"); }, true,
+       "ToastFileUpdated", "The file \"<b>report.pdf\" has been updated."},
+      {CorvaneNotification::FilesUpdated, [] { return std::string("12"); }, true, "ToastFilesUpdated",
+       "12 files have been updated."},
+      {CorvaneNotification::FreeText,
+       [] {
+         return get_message("CV_GUI_NOTIFICATION_LOCK_ERROR_HEADER", "plan.odt") +
+                get_message("CV_GUI_NOTIFICATION_FILE_ALREADY_LOCKED_BY_SOMEONE_ELSE");
+       },
+       false, "ToastFreeText", "\"plan.odt\" could not be locked. It is locked by someone else."},
+      {CorvaneNotification::GenericError, [] { return std::string(); }, false, "ToastGenericError",
        "An error has occurred. Click here for more information."},
-      {CorvaneNotification::HelperUpdate, "Helper update available. Clic to install", false, "ToastHelperUpdate",
-       "Helper update available. Clic to install"},
-      {CorvaneNotification::RemoteRightError, "", false, "ToastRemoteRightError",
+      {CorvaneNotification::HelperUpdate, [] { return get_message("CV_GUI_UPDATE_HELPER"); }, false,
+       "ToastHelperUpdate", "Helper update available. Clic to install"},
+      {CorvaneNotification::RemoteRightError, [] { return std::string(); }, false, "ToastRemoteRightError",
        "A file/folder could not be uploaded to the plateform because you do not have sufficient rights"},
   };
   for (const char* code : {"en", "fr"}) {
     guitest::use_language(code);
     for (const auto& k : kinds) {
       SCOPED_TRACE(std::string(code) + " " + k.shot);
-      auto* toast = shown(new CorvaneNotification(k.given, k.kind, k.choices ? 1 : 0));
+      auto* toast = shown(new CorvaneNotification(k.given(), k.kind, k.choices ? 1 : 0));
       const QLabel* text = toast->findChild<QLabel*>(QStringLiteral("NotificationText"));
       EXPECT_EQ(text->textFormat(), Qt::PlainText);
       if (std::string(code) == "en") {
@@ -96,6 +105,7 @@ TEST_F(Toasts, EachKindShowsItsTextAndOnlyTransfersOfferDoNotDisturb) {
         EXPECT_TRUE(button(toast, "NotificationHideText")->isVisible());
       }
       EXPECT_EQ(guitest::bare_keys_shown(toast), QStringList());
+      EXPECT_EQ(guitest::other_language_texts_shown(toast), QStringList());
       EXPECT_FALSE(guitest::screenshot(toast, QLatin1String(k.shot)).isNull());
       delete toast;
     }

@@ -19,6 +19,7 @@
 
 #include "engineclock.h"
 #include "guitestsupport.h"
+#include "runtime/translations.h"
 #include "initthread.h"
 #include "main/messagedialog.h"
 #include "main/notifications/notification.h"
@@ -52,13 +53,17 @@ TEST_F(MessagesOnScreen, EachTypeWithItsDetailsOpen) {
     guitest::use_language(code);
     for (const auto& t : types) {
       SCOPED_TRACE(code + " " + t.name);
-      QPointer<MessageDialog> dialog =
-          new MessageDialog(t.type, t.buttons, QStringLiteral("Folder moves forbidden by the platform:\n/home/ada/Sync/Projects"));
+      // A text of the program's, in the language shown.
+      QPointer<MessageDialog> dialog = new MessageDialog(
+          t.type, t.buttons,
+          translate_key(QStringLiteral("WARNING_FOLDER_MOVES_FORBIDDEN_BY_SERVER"))
+              .replace(QLatin1String("%1"), QStringLiteral("/home/ada/Sync/Projects")));
       dialog->setDetails(QStringLiteral("/home/ada/Sync/Projects\n/home/ada/Sync/Archives 2023"));
       dialog->show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data(), 20000));
       dialog->findChild<QPushButton*>(QStringLiteral("detailBtn"))->click();
       EXPECT_EQ(guitest::bare_keys_shown(dialog), QStringList());
+      EXPECT_EQ(guitest::other_language_texts_shown(dialog), QStringList());
       EXPECT_FALSE(guitest::screenshot(dialog, QLatin1String(t.name)).isNull());
       delete dialog;
     }

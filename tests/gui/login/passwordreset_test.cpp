@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -18,11 +19,11 @@
 #include "loginsupport.h"
 #include "main/corvanemainwindow.h"
 #include "runtime/msgdispatch.h"
+#include "runtime/translations.h"
 #include "setup/changepasswordmodal.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "widgets/corvanebutton.h"
-#include "widgets/corvanelineedit.h"
 #include "widgets/corvanemessagebox.h"
 
 namespace {
@@ -122,24 +123,27 @@ class PasswordReset : public logintest::browser_login_fixture {
   std::vector<int> answers;
 };
 
-TEST_F(PasswordReset, AcceptIsEnabledByAnyCharacterAndTheBodyNamesThePlatform) {
-  for (const char* lang : {"en", "fr"}) {
+// The browser signs the user in: the dialog asks for no password, and its text says what Accept
+// does, naming the platform and the button, the same in every language.
+TEST_F(PasswordReset, TheBodyNamesThePlatformAndSaysWhatAcceptDoesInEveryLanguage) {
+  for (const std::string& lang : translations::offered_languages()) {
+    SCOPED_TRACE(lang);
     guitest::use_language(lang);
     ChangePasswordModal dialog(configurationmanager::getInstance());
-    CorvaneLineEdit* field = dialog.passwordField();
-    EXPECT_FALSE(dialog.acceptButton()->isEnabled());
-    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    QTest::keyClick(field, Qt::Key_Space);
-    EXPECT_TRUE(dialog.acceptButton()->isEnabled()) << "a space counts";
-    QTest::keyClick(field, Qt::Key_Backspace);
-    EXPECT_FALSE(dialog.acceptButton()->isEnabled());
+    EXPECT_TRUE(dialog.findChildren<QLineEdit*>().isEmpty());
+    EXPECT_TRUE(dialog.acceptButton()->isEnabled());
     QString body;
     for (QLabel* l : dialog.findChildren<QLabel*>(QStringLiteral("MessageBoxText")))
       if (l->wordWrap()) body = l->text();
-    if (std::string(lang) == "fr")
-      EXPECT_EQ(body, "Vous avez été déconnecté de la plateforme\n127.0.0.1.\nMerci de ressaisir votre mot de passe.");
-    else
-      EXPECT_EQ(body, "Your password has changed. Please enter your new password.\nPlatform: 127.0.0.1.");
+    const QString accept = translate_key(QStringLiteral("CV_GUI_ACCEPT_BUTTON"));
+    EXPECT_TRUE(body.contains(QStringLiteral("127.0.0.1"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(accept)) << body.toStdString();
+    if (lang == "fr")
+      EXPECT_EQ(body, "Vous avez été déconnecté de la plateforme\n127.0.0.1.\nCliquez sur 'Accepter' pour vous "
+                      "reconnecter dans votre navigateur.");
+    if (lang == "en")
+      EXPECT_EQ(body, "You have been signed out of the platform\n127.0.0.1.\nClick on 'Accept' to sign in again in "
+                      "your browser.");
   }
 }
 
@@ -165,12 +169,9 @@ TEST_F(PasswordReset, AcceptSignsInAgainAndOnlyTheSameAccountConnectedAnswersTru
   server->add_fault(refused);
   bool answeredEarly = true;
   QString errorShown;
-  bool fieldCleared = false;
   when([] { return the_dialog() != nullptr; }, [&] {
     ChangePasswordModal* d = the_dialog();
-    QTest::keyClicks(d->passwordField(), QStringLiteral("n3w pass"));
-    QTest::keyClick(d->passwordField(), Qt::Key_Return);
-    fieldCleared = d->passwordField()->text().isEmpty();
+    QTest::keyClick(d, Qt::Key_Return);
     sign_in("refused-code");
     // The refused login shows its error; the dialog stays and nothing is answered yet.
     when([] { return the_dialog() && !the_dialog()->loginRunning(); }, [&] {
@@ -181,14 +182,12 @@ TEST_F(PasswordReset, AcceptSignsInAgainAndOnlyTheSameAccountConnectedAnswersTru
         answeredEarly = !answers.empty();
       }
       oscompat::clear_desktop_open_requests();
-      QTest::keyClick(dlg->passwordField(), Qt::Key_A);
       dlg->acceptButton()->setFocus();
       QTest::keyClick(dlg->acceptButton(), Qt::Key_Space);
       sign_in("good-code");
     });
   });
   hub.askUsrPasswordReset();
-  EXPECT_TRUE(fieldCleared);
   EXPECT_EQ(errorShown, "Unknown error");
   EXPECT_FALSE(answeredEarly);
   EXPECT_EQ(join_engines(), std::vector<int>{1});
@@ -197,7 +196,6 @@ TEST_F(PasswordReset, AcceptSignsInAgainAndOnlyTheSameAccountConnectedAnswersTru
   EXPECT_EQ(configurationmanager::getInstance()->getConfiguration().access_token, token);
   EXPECT_EQ(apimanager::instance()->get_api_client().get_token(), token);
   EXPECT_EQ(apimanager::instance()->get_connection_state(), connection_state::no_task);
-  for (const auto& q : server->journal()) EXPECT_EQ(q.body.find("n3w"), std::string::npos) << q.path;
 }
 
 TEST_F(PasswordReset, TwoRequestsShareOneDialogAndGetOneAnswerEach) {

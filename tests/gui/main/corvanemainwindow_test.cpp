@@ -148,7 +148,8 @@ TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
   }));
   EXPECT_TRUE(answerer.texts[0].contains(QStringLiteral("\"/task\"")));
   EXPECT_EQ(answerer.texts[1], translate_key(QStringLiteral("CV_GUI_NEW_SYNC_ELEMENT_DELETED")));
-  EXPECT_EQ(answerer.texts[2], translate_key(QStringLiteral("CV_GUI_HELPER_INSTALLATION_NEEDED")));
+  EXPECT_EQ(answerer.texts[2],
+            QString::fromStdString(get_message("CV_GUI_HELPER_INSTALLATION_NEEDED", get_message("MSGBOX_OK"))));
   EXPECT_EQ(answerer.mostOpen, 1);
   std::vector<int> kinds;
   for (const CorvaneNotification* t : hub.shownToasts()) kinds.push_back(t->kind());

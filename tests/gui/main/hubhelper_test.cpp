@@ -77,8 +77,12 @@ TEST_F(HubHelper, ARefusedInstallationStoresTheHelperOffAndARefusedUpdateChanges
     hub.helperInstallationNeeded(install);
     ASSERT_TRUE(pump_until([&] { return appjobs::running() == 0; }));
     ASSERT_EQ(answerer.texts.size(), 1u);
-    EXPECT_EQ(answerer.texts[0],
-              text(install ? "CV_GUI_HELPER_INSTALLATION_NEEDED" : "CV_GUI_HELPER_UPDATE_NEEDED"));
+    // The question names the button the box has: "OK", and asks for no password.
+    EXPECT_EQ(answerer.texts[0], QString::fromStdString(get_message(
+                                     install ? "CV_GUI_HELPER_INSTALLATION_NEEDED" : "CV_GUI_HELPER_UPDATE_NEEDED",
+                                     get_message("MSGBOX_OK"))));
+    EXPECT_TRUE(answerer.texts[0].contains(QStringLiteral("'OK'"))) << answerer.texts[0].toStdString();
+    EXPECT_FALSE(answerer.texts[0].contains(QStringLiteral("password"))) << answerer.texts[0].toStdString();
     EXPECT_EQ(answerer.titles[0], QStringLiteral("Quelt Dadaz Helper Tool"));
     EXPECT_EQ(storedHelper(), !install);
     EXPECT_TRUE(installerRuns().empty());

@@ -32,6 +32,7 @@
 #include "services/jobs.h"
 #include "main/menu/transferitem.h"
 #include "oscompat/desktopopen.h"
+#include "runtime/translations.h"
 #include "settings/settingcontroller.h"
 #include "store/configurationmanager.h"
 #include "transfer/connectionspeedmanager.h"
@@ -123,7 +124,7 @@ TEST_F(StateLineRows, EachRowWinsOverTheRowsAfterItAndShowsItsTextIconAndDots) {
       {"stage 1", [](TestStatus& t) { t.stage1 = 0; }, kSyncing, "1/3 Initialization of task 42%..."},
       {"generation", [](TestStatus& t) { t.generation = 0; }, kSyncing, "Generating events 17%..."},
       {"initialising", [](TestStatus& t) { t.init = false; }, kSyncing, "Generating events..."},
-      {"presync", [](TestStatus& t) { t.presync = false; }, kSyncing, "Pré-synchronisation..."},
+      {"presync", [](TestStatus& t) { t.presync = false; }, kSyncing, "Initializing synchronization..."},
       {"sync changes", [](TestStatus& t) { t.changes = false; }, kSyncing, "Generating events..."},
       {"events", [](TestStatus& t) { t.remaining = 0; }, kSyncing, "4 remaining event(s)..."},
       {"starting", [](TestStatus& t) { t.phase = 3; }, kSyncing, "Starting..."},
@@ -169,16 +170,15 @@ TEST_F(StateLineRows, RemainingEventsAreCountedSignedAndNeverShownWrapped) {
   }
 }
 
-// The presync's key is one of the engine's, whose catalogue has one language.
 TEST_F(StateLineRows, ThePresyncEstimateIsShownOnlyWhenThereIsOne) {
   struct Case {
     bool estimated;
     double seconds;
     const char* text;
-  } cases[] = {{true, 30, "Pré-synchronisation (Less than a minute left)"},
-               {true, 600, "Pré-synchronisation (10 min left)"},
-               {true, std::numeric_limits<double>::infinity(), "Pré-synchronisation"},
-               {false, 30, "Pré-synchronisation"}};
+  } cases[] = {{true, 30, "Initializing synchronization (Less than a minute left)"},
+               {true, 600, "Initializing synchronization (10 min left)"},
+               {true, std::numeric_limits<double>::infinity(), "Initializing synchronization"},
+               {false, 30, "Initializing synchronization"}};
   for (const Case& c : cases) {
     TestStatus s;
     s.presync = true;
@@ -208,6 +208,8 @@ TEST_F(StateLineRows, FrenchTexts) {
   EXPECT_EQ(computeStateLine(s, 2000).text, QStringLiteral("3 événement(s) restant(s).."));
   s.remaining = 0;
   EXPECT_EQ(computeStateLine(s, 0).text, QStringLiteral("À jour"));
+  s.presync = true;
+  EXPECT_EQ(computeStateLine(s, 0).text, QStringLiteral("Pré-synchronisation"));
 }
 
 // ---- the controller with the program's parts -------------------------------------------------
@@ -352,10 +354,13 @@ TEST_F(MenuController, UpToDateEmptiesTheListAndAClosedWindowEndsTheCycle) {
   windows.clear();
 }
 
-TEST_F(MenuController, HelpOpensTheFrenchPageForFrenchAndTheEnglishOneOtherwise) {
+TEST_F(MenuController, HelpOpensTheFrenchPageForFrenchTextsAndTheEnglishOneOtherwise) {
   for (const std::string& language : guitest::languages()) {
     SCOPED_TRACE(language);
     guitest::use_language(language);
+    // The account's language, which the connection takes from the platform, is not the one
+    // the person reads.
+    translations::instance()->set_language(language == "fr" ? "en" : "fr");
     Window& w = open();
     oscompat::clear_desktop_open_requests();
     emit w.menu()->helpMenuClicked();

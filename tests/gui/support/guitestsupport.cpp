@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -133,6 +134,32 @@ QStringList bare_keys_shown(QWidget* window) {
   return found;
 }
 
+QStringList other_language_texts_shown(QWidget* window) {
+  const std::string current = translations::instance()->texts_language();
+  // The texts of a language's catalogue, line by line.
+  const auto lines_of = [](const std::string& code) {
+    QSet<QString> lines;
+    for (const auto& kv : json_to_map(read_resource_text(translations::gui_resource(code))))
+      for (const QString& line : QString::fromStdString(kv.second).split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty()) lines.insert(line.trimmed());
+    return lines;
+  };
+  const QSet<QString> mine = lines_of(current);
+  QSet<QString> others;
+  for (const std::string& code : translations::offered_languages())
+    if (code != current) others.unite(lines_of(code));
+  QStringList texts;
+  collect(window, texts);
+  for (QWidget* w : window->findChildren<QWidget*>())
+    if (w->isVisibleTo(window)) collect(w, texts);
+  QStringList found;
+  for (const QString& t : texts)
+    for (const QString& line : t.split(QLatin1Char('\n')))
+      if (others.contains(line.trimmed()) && !mine.contains(line.trimmed())) found << line.trimmed();
+  found.removeDuplicates();
+  return found;
+}
+
 void check_window_in_every_language(const QString& name, const std::function<QWidget*(const std::string&)>& make) {
   const std::string before = translations::instance()->language();
   for (const std::string& code : languages()) {
@@ -142,6 +169,7 @@ void check_window_in_every_language(const QString& name, const std::function<QWi
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(screenshot(window, name).isNull());
     EXPECT_EQ(bare_keys_shown(window), QStringList());
+    EXPECT_EQ(other_language_texts_shown(window), QStringList());
     delete window;
     pump();
   }

@@ -47,8 +47,12 @@ QString screenshot_path(const QString& name);
 // combo and tab items, item views) that hold a bare message key, such as "CV_GUI_X".
 QStringList bare_keys_shown(QWidget* window);
 
+// The lines of the window's texts that are catalogue texts of another offered language and of
+// none of the current one's: a text left in the wrong language.
+QStringList other_language_texts_shown(QWidget* window);
+
 // In each language: builds the window with make(), shows it, saves its screenshot under name
-// and expects that none of its texts is a bare key. make() gets the language code; the window
+// and expects that none of its texts is a bare key or a text of another language. make() gets the language code; the window
 // is deleted afterwards.
 void check_window_in_every_language(const QString& name, const std::function<QWidget*(const std::string&)>& make);
 

@@ -193,5 +193,5 @@ void MainMenuController::togglePause() {
 }
 
 void MainMenuController::openHelp() {
-  QDesktopServices::openUrl(QUrl(helpPage(translations::instance()->language())));
+  QDesktopServices::openUrl(QUrl(helpPage(translations::instance()->texts_language())));
 }
