@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <deque>
 #include <mutex>
 #include <poll.h>
@@ -89,7 +90,8 @@ bool wait_bounded(pid_t pid, int timeout_ms, int& status) {
   return true;
 }
 
-pid_t spawn_program(const std::string& file, const std::string& name, const std::vector<std::string>& args) {
+pid_t spawn_program(const std::string& file, const std::string& name, const std::vector<std::string>& args,
+                    bool quiet) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -102,8 +104,15 @@ pid_t spawn_program(const std::string& file, const std::string& name, const std:
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, file.c_str(), nullptr, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
 }
@@ -136,9 +145,9 @@ exec_record shell_execute(const exec_request& request) {
     return r;
   }
   // The child resolves its own copy of the descriptor, open until the program replaces it.
-  const pid_t pid = by_descriptor
-                        ? spawn_program("/proc/self/fd/" + std::to_string(request.descriptor), request.file, request.args)
-                        : spawn_detached(request.file, request.args);
+  const pid_t pid = by_descriptor ? spawn_program("/proc/self/fd/" + std::to_string(request.descriptor),
+                                                  request.file, request.args, request.quiet)
+                                  : spawn_detached(request.file, request.args, request.quiet);
   if (pid < 0) {
     record(r);
     return r;
@@ -167,8 +176,8 @@ exec_record shell_execute(const exec_request& request) {
   return r;
 }
 
-pid_t spawn_detached(const std::string& file, const std::vector<std::string>& args) {
-  return spawn_program(file, file, args);
+pid_t spawn_detached(const std::string& file, const std::vector<std::string>& args, bool quiet) {
+  return spawn_program(file, file, args, quiet);
 }
 
 std::vector<std::string> split_command_line(const std::string& text) {

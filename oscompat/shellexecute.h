@@ -26,6 +26,7 @@ struct exec_request {
   // is started (never the path looked up again), and `file` names it in the records and as
   // argv[0]. Only a program: nothing else goes to the desktop's opener.
   int descriptor = -1;
+  bool quiet = false;  // the program's output and error output go nowhere (a tool run for its exit code)
 };
 
 struct exec_record {
@@ -48,8 +49,9 @@ void end_waited_programs();
 
 // Starts the program (absolute path, arguments after argv[0]) apart from this process's signal
 // state: its own session, default signal handling, nothing blocked. Not recorded. The child's
-// id, or -1 when it could not be started; the caller reaps it.
-pid_t spawn_detached(const std::string& file, const std::vector<std::string>& args);
+// id, or -1 when it could not be started; the caller reaps it. Quiet: its standard output and
+// error are /dev/null.
+pid_t spawn_detached(const std::string& file, const std::vector<std::string>& args, bool quiet = false);
 
 // The arguments of a Windows command-line text, split by the rules of the Windows C runtime:
 // blanks separate arguments outside double quotes; 2n backslashes before a quote give n

@@ -8,7 +8,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +25,7 @@
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 #include "runtime/sizetexts.h"
+#include "runtime/translations.h"
 #include "store/configurationmanager.h"
 
 namespace diagnosticreport {
@@ -50,25 +50,21 @@ long long now_us() {
 
 void gui_line(const std::string& text, int level) { applogger::instance()->log(text, level, kGuiState); }
 
-void out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // Copies the plain, visible files of a folder (not its sub-folders) into the report folder.
-void copy_files_of(const std::string& folder, const std::string& report, const char* ok, const char* failed) {
+// Only a failed copy is worth a line, in the log: the terminal is no place for either.
+void copy_files_of(const std::string& folder, const std::string& report, const char* failed) {
   const QDir dir(QString::fromStdString(folder));
   for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
     const std::string source = dir.filePath(name).toStdString();
-    const bool copied = genericfilesystem::copy(source, report + name.toStdString());
-    out(std::string(copied ? ok : failed) + source + "\n");
+    if (!genericfilesystem::copy(source, report + name.toStdString()))
+      log_warning(QString::fromStdString(std::string(failed) + source));
   }
 }
 
 // The failure of a step after the folder was made: logged, shown when interactive, folder gone.
 bool fail(bool interactive, const std::string& line, const std::string& report) {
   if (!line.empty()) log_info(line);
-  if (interactive) gui_line("Error sending application log", 4);
+  if (interactive) gui_line(get_message("CV_GUI_SEND_LOG_ERROR_MSG"), 4);
   genericfilesystem::delete_folder_content(report, true);
   return false;
 }
@@ -104,6 +100,11 @@ bool read_support_login(support_login& login) {
   return true;
 }
 
+bool has_support_destination() {
+  support_login login;
+  return read_support_login(login);
+}
+
 std::vector<std::string> list_dump_files() {
   namespace fs = boost::filesystem;
   std::vector<std::string> found;
@@ -135,6 +136,12 @@ bool prepare_report_folder(const std::string& folder, bool delete_uncompressed) 
 
 bool send_logs(bool interactive, const std::string& tag, const std::string& text) {
   std::lock_guard<std::mutex> sending(g_send_mutex);
+  // Nothing is copied for a report that could go nowhere.
+  support_login login;
+  if (!read_support_login(login)) {
+    log_info("[LOG] Rapport non envoye : aucune destination de support n'est configuree");
+    return false;
+  }
   const configuration config = configurationmanager::getInstance()->getConfiguration();
   std::string report = reports_temp_folder();
   if (report.empty()) {
@@ -146,9 +153,9 @@ bool send_logs(bool interactive, const std::string& tag, const std::string& text
   if (!create_directory(report) && !genericfilesystem::is_directory(report)) return false;
 
   const std::string data = app_data_folder();
-  copy_files_of(data + "Logs", report, "copy log : ", "ERROR LOG : ");
-  copy_files_of(data + "Config", report, "copy config : ", "ERROR CONFIG : ");
-  if (interactive) gui_line("Compressing application log...", 2);
+  copy_files_of(data + "Logs", report, "[LOG] Copie impossible : ");
+  copy_files_of(data + "Config", report, "[LOG] Copie impossible : ");
+  if (interactive) gui_line(get_message("CV_GUI_LOG_COMPRESSION_MSG"), 2);
 
   // A dump holds memory of the program: it leaves only with the user's consent.
   std::vector<std::string> dumps;
@@ -162,10 +169,9 @@ bool send_logs(bool interactive, const std::string& tag, const std::string& text
     genericfilesystem::delete_folder_content(report, true);
     return false;
   }
-  if (interactive) gui_line("Sending application log (" + format_size(genericfilesystem::folder_size(report)) + ")...", 2);
+  if (interactive)
+    gui_line(get_message("CV_GUI_SEND_LOG_MSG", format_size(genericfilesystem::folder_size(report))), 2);
 
-  support_login login;
-  if (!read_support_login(login)) return fail(interactive, "[LOG] erreur export : support non configure", report);
   apifunctions support(true, login.host, login.port);
   const std::string base = "https://" + login.host + ":" + std::to_string(login.port);
   proxy_resolution::apply_to_api(config.proxy, support,
@@ -185,9 +191,9 @@ bool send_logs(bool interactive, const std::string& tag, const std::string& text
                                         config.apiHost, user_folder, report_folder);
   if (interactive) {
     if (sent)
-      gui_line("Application log successfuly sent", 2);
+      gui_line(get_message("CV_GUI_SEND_LOG_DONE"), 2);
     else
-      gui_line("Error sending application log", 4);
+      gui_line(get_message("CV_GUI_SEND_LOG_ERROR_MSG"), 4);
   }
   if (sent) delete_dump_files(dumps);
   genericfilesystem::delete_folder_content(report, true);
@@ -199,7 +205,7 @@ void request_log_report(const std::string& tag, const std::string& description) 
   if (g_report_in_progress) return;
   if (g_last_report_us != 0 && now_us() - g_last_report_us < kReportIntervalUs) return;
   const configuration config = configurationmanager::getInstance()->getConfiguration();
-  if (config.apiHost.empty() || !config.acceptReports) return;
+  if (config.apiHost.empty() || !config.acceptReports || !has_support_destination()) return;
   g_report_in_progress = true;
   PendingOperationRegistry::getInstance()->add(std::make_unique<evuploadbugreport>(tag, description));
 }

@@ -19,15 +19,19 @@ struct support_login {
 bool store_support_login(const support_login& login);
 // False when no complete login is stored.
 bool read_support_login(support_login& login);
+// Whether a complete support login is stored: without one no report is prepared or sent.
+bool has_support_destination();
 
 // Builds and uploads a report. `interactive` logs progress and result lines for the GUI; a
 // non-empty `tag` ends the report folder's name; a non-empty `text` becomes "report.txt".
 // Crash dumps go along only while the user accepts reports. The upload's result; on success
-// the dumps it carried are deleted.
+// the dumps it carried are deleted. Without a support destination nothing is copied and the
+// result is false.
 bool send_logs(bool interactive, const std::string& tag, const std::string& text);
 // Asks for an automatic report (an anomaly the program found): queued for the engine's worker
 // unless one is in progress, one was sent less than 24 hours ago, the program is not
-// configured or the user refuses automatic reports. Does not wait.
+// configured, no support destination is stored or the user refuses automatic reports. Does
+// not wait.
 void request_log_report(const std::string& tag, const std::string& description);
 // True while a report is being sent.
 bool log_report_is_running();

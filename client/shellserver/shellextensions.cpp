@@ -59,8 +59,8 @@ std::string program_folder() {
   return application_dir();
 }
 
-// "ï¿½": where the log lines had an accented letter, they hold these three characters.
-const std::string kLost = "\xC3\xAF\xC2\xBF\xC2\xBD";
+// The accented letter of the entry's log lines ("clé", "ajouté", "supprimé").
+const std::string kEAcute = "\xC3\xA9";
 
 const std::string kEntryId = "{172b0f4b-2dc5-4a96-993a-e450f228727d}";
 const std::string kClassKey = "HKCU\\Software\\Classes\\CLSID\\" + kEntryId;
@@ -103,6 +103,7 @@ reg_outcome run_reg(const std::vector<std::string>& args) {
   request.args = args;
   request.wait = true;
   request.timeout_ms = kRegTimeoutMs;
+  request.quiet = true;  // its exit code says it all; its lines are for a person at a terminal
   const oscompat::exec_record r = oscompat::shell_execute(request);
   if (r.timed_out) return reg_outcome::timed_out;
   if (!r.started || !r.exit_code) return reg_outcome::failed;
@@ -237,16 +238,21 @@ void ShellExtensionInstaller::diagnoseOverlays() {
     return;
   }
   if (code < 0) return;
+  // Bits 0 to 3: this system has no runtime of the checker's to look for (bit 4).
   static const char* const kBits[] = {"CV2_OVERLAYS_DEBUG_TOO_MANY_OVERLAYS", "CV2_OVERLAYS_DEBUG_DLL_NOT_LOADED",
-                                      "CV2_OVERLAYS_DEBUG_NOT_INSTALLED", "CV2_OVERLAYS_DEBUG_INSTALL_CORRUPTED",
-                                      "CV2_OVERLAYS_DEBUG_NO_REDISTRIBUTABLES"};
-  for (int bit = 0; bit < 5; ++bit)
-    if (code & (1 << bit)) warn(text_of(kBits[bit]));
-  // Without a running file manager nothing can have loaded the overlays: that answer alone is
-  // expected and worth no report.
-  int reported = code;
+                                      "CV2_OVERLAYS_DEBUG_NOT_INSTALLED", "CV2_OVERLAYS_DEBUG_INSTALL_CORRUPTED"};
+  // Without a running file manager nothing can have loaded the overlays: that answer is what
+  // this system shows, an information worth no report.
+  int reported = code & 0x0F;
   std::uint32_t pid = 0;
   if (oscompat::find_process_by_name(kFileManagerProcess, pid) && pid == 0) reported &= ~2;
+  for (int bit = 0; bit < 4; ++bit) {
+    if (!(code & (1 << bit))) continue;
+    if (reported & (1 << bit))
+      warn(text_of(kBits[bit]));
+    else
+      log_info(text_of(kBits[bit]));
+  }
   if (reported != 0) hooks::Reports::request_log_report("overlays_error", std::string());
 }
 
@@ -347,14 +353,14 @@ bool addNavigationPaneShortcut() {
     for (const std::string& a : {std::string("/t"), v.type, std::string("/d"), v.data, std::string("/f")})
       args.push_back(a);
     const std::string key = " #" + std::to_string(i++);
-    failed |= failed_run(run_reg(args), "[HWI] Erreur ajout raccourci : timout cl" + kLost + key,
-                         "[HWI] Erreur ajout raccourci : crash cl" + kLost + key,
-                         "[HWI] Erreur ajout raccourci : erreur cl" + kLost + key);
+    failed |= failed_run(run_reg(args), "[HWI] Erreur ajout raccourci : timout cl" + kEAcute + key,
+                         "[HWI] Erreur ajout raccourci : crash cl" + kEAcute + key,
+                         "[HWI] Erreur ajout raccourci : erreur cl" + kEAcute + key);
   }
   if (failed)
     warn("[HWI] Erreur lors de l'ajout du raccourci");
   else
-    log_info("[HWI] Raccourci ajout" + kLost);
+    log_info("[HWI] Raccourci ajout" + kEAcute);
   return true;
 }
 
@@ -377,22 +383,22 @@ bool removeNavigationPaneShortcut() {
     remove.push_back("/f");
     const reg_outcome present = run_reg(query);
     if (present == reg_outcome::failed) {
-      warn("[HWI] Supression raccourci : cl" + kLost + key + " absente");
+      warn("[HWI] Supression raccourci : cl" + kEAcute + key + " absente");
       continue;
     }
-    if (failed_run(present, "[HWI] Erreur supression raccourci : timout check cl" + kLost + key,
-                   "[HWI] Erreur supression raccourci : crash check cl" + kLost + key, std::string())) {
+    if (failed_run(present, "[HWI] Erreur supression raccourci : timout check cl" + kEAcute + key,
+                   "[HWI] Erreur supression raccourci : crash check cl" + kEAcute + key, std::string())) {
       failed = true;
       continue;
     }
-    failed |= failed_run(run_reg(remove), "[HWI] Erreur supression raccourci : timout suppr cl" + kLost + key,
-                         "[HWI] Erreur supression raccourci : crash suppr cl" + kLost + key,
-                         "[HWI] Erreur supression raccourci : cl" + kLost + key + " non supprim" + kLost + "e");
+    failed |= failed_run(run_reg(remove), "[HWI] Erreur supression raccourci : timout suppr cl" + kEAcute + key,
+                         "[HWI] Erreur supression raccourci : crash suppr cl" + kEAcute + key,
+                         "[HWI] Erreur supression raccourci : cl" + kEAcute + key + " non supprim" + kEAcute + "e");
   }
   if (failed)
     warn("[HWI] Erreur lors de la suppression du raccourci");
   else
-    log_info("[HWI] Raccourci supprim" + kLost);
+    log_info("[HWI] Raccourci supprim" + kEAcute);
   return true;
 }
 

@@ -147,6 +147,37 @@ TEST(DiagnosticReport, a_failed_login_or_no_support_login_keeps_the_dumps) {
   EXPECT_EQ(stored.password, "wrong");
 }
 
+// Without a support destination (none is built in) nothing is copied, compressed or queued:
+// neither a report asked for nor an automatic one.
+TEST(DiagnosticReport, with_no_support_destination_nothing_is_prepared_or_queued) {
+  support_platform s;
+  write(app_data_folder() + "Logs/log.txt", "a log line\n");
+  const std::string leftover = reports_temp_folder() + "leftover";
+  write(leftover, "a preparation would empty the folder first");
+  const auto queued = [] {
+    int n = 0;
+    PendingOperationRegistry::getInstance()->forEachQueued([&](const eventbase& op) {
+      if (op.type() == OperationUploadBugReport) ++n;
+    });
+    return n;
+  };
+
+  EXPECT_FALSE(diagnosticreport::has_support_destination());
+  EXPECT_FALSE(diagnosticreport::send_logs(true, "", ""));
+  EXPECT_FALSE(diagnosticreport::send_logs(false, "crash", ""));
+  EXPECT_TRUE(exists(leftover));
+  EXPECT_FALSE(exists(reports_temp_folder() + "log.txt.cvarch"));
+  configurationmanager::getInstance()->setAcceptReports(true);
+  hooks::Reports::request_log_report("overlays_error", "");
+  EXPECT_EQ(queued(), 0);
+  EXPECT_EQ(s.logins(), 0u);
+
+  s.login();
+  EXPECT_TRUE(diagnosticreport::has_support_destination());
+  hooks::Reports::request_log_report("overlays_error", "");
+  EXPECT_EQ(queued(), 1);
+}
+
 TEST(DiagnosticReport, the_platform_request_sends_only_to_this_account_and_with_consent) {
   support_platform s;
   s.login();

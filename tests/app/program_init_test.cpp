@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,53 @@ TEST_F(ProgramInit, one_task_starts_in_order_and_serves_the_file_manager_until_s
   const auto notices = run.shell_notifications();
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices.back()["event"].toInt(), oscompat::shell::SHCNE_ASSOCCHANGED);
+}
+
+// Whether the bytes are UTF-8 text.
+bool valid_utf8(const std::string& bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || (n == 2 && c < 0xC2) || i + n > bytes.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(bytes[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A connected start with the shell utilities on (the twelve registry runs of the file manager's
+// entry among its steps) says nothing on the terminal: a person would have nothing to act on.
+// Its logs, and those of the programs it ran, are UTF-8 text; only the crash monitor's keeps
+// the bytes of its own, fixed texts.
+TEST_F(ProgramInit, a_connected_start_keeps_the_terminal_quiet_and_its_logs_utf8) {
+  apptest::write_configuration(config({{folder, remote}}));
+  program_run run;
+  start(run);
+  ASSERT_TRUE(apptest::wait_for_log("Started."));
+  ASSERT_TRUE(apptest::wait_for_log("[HWI] Raccourci ajout\xC3\xA9"));
+  ASSERT_TRUE(port_once_published());
+  EXPECT_EQ(run.stop(SIGTERM), 0);
+  // At most the line that says what is kept in step, once the engine is in Sync.
+  std::string output = run.output();
+  const std::string announced = "Synchronising " + folder + " with ";
+  if (output.rfind(announced, 0) == 0 && output.find('\n') == output.size() - 1) output.clear();
+  EXPECT_EQ(output, "");
+  namespace fs = std::filesystem;
+  int logs = 0;
+  for (const auto& e : fs::directory_iterator(app_data_folder() + "Logs")) {
+    if (!e.is_regular_file() || e.path().filename() == "crashMonitor.log") continue;
+    ++logs;
+    std::size_t number = 0;
+    std::string line;
+    std::istringstream in(testenv::read_file(e.path().string()));
+    while (std::getline(in, line)) {
+      ++number;
+      EXPECT_TRUE(valid_utf8(line)) << e.path().filename() << " line " << number << ": " << line;
+    }
+  }
+  EXPECT_GE(logs, 1);
 }
 
 TEST_F(ProgramInit, sigterm_gives_back_a_file_another_user_locked) {

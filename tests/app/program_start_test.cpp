@@ -90,6 +90,8 @@ TEST(ProgramStart, an_empty_configuration_waits_in_disconnect_mode_and_sigterm_e
   EXPECT_FALSE(apptest::published_port());
 
   EXPECT_EQ(run.stop(SIGTERM), 0);
+  // A first start finds no databases and makes them: that is expected, no error.
+  EXPECT_EQ(apptest::log_count("] [ERROR] : "), 0) << apptest::log_text();
   // The quit clean-up ran: the file manager was told to redraw everything.
   const auto notices = run.shell_notifications();
   ASSERT_FALSE(notices.empty());
@@ -272,6 +274,9 @@ TEST(ProgramStart, a_second_start_knocks_at_the_running_instance_when_there_is_n
   EXPECT_TRUE(testenv::wait_until([] { return apptest::log_count(") - Mode Client - (") == 2; }))
       << apptest::log_count(") - Mode Client - (");
   EXPECT_EQ(first.stop(SIGTERM), 0);
+  // The crash monitor already serves the running instance: the second start's own crash
+  // handling is expected, no error in the log they share.
+  EXPECT_EQ(apptest::log_count("] [ERROR] : "), 0) << apptest::log_text();
 }
 
 TEST(ProgramStart, a_second_start_opens_the_task_folder_or_the_common_parent) {

@@ -405,7 +405,7 @@ TEST(TaskStart, a_task_added_at_run_time_starts_with_the_poller_past_five_watche
     EXPECT_EQ(storetest::rows(config_db_path(), "SELECT filewatchertype FROM task WHERE id=" + std::to_string(id)),
               (std::vector<std::vector<std::string>>{{others >= 5 ? "Poller" : "Native"}}));
     EXPECT_NE(FolderWatcherRegistry::getInstance()->watcher(id), nullptr);
-    EXPECT_TRUE(t.wait_logged("Lancement de la Pr?-synchronisation"));
+    EXPECT_TRUE(t.wait_logged("Lancement de la Pré-synchronisation"));
     const auto posted = msgdispatch::instance()->take("task_op_group");
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted.front()->get<int>("task_op_taskid"), id);

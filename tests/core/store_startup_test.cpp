@@ -216,9 +216,9 @@ TEST_F(StoreStartup, FirstStartCreatesTheThreeFiles) {
   start();
   EXPECT_TRUE(exists(config_) && exists(folders_) && exists(states_));
   expect_fresh_files();
-  EXPECT_TRUE(tap.has(logtap::error, "Il n'y a aucune base de donnee dans le dossier Config."))
-      << tap.dump();
+  EXPECT_TRUE(tap.has(logtap::info, "Il n'y a aucune base de donnee dans le dossier Config.")) << tap.dump();
   EXPECT_FALSE(tap.has_level(logtap::warn)) << tap.dump();
+  EXPECT_FALSE(tap.has_level(logtap::error)) << tap.dump();
   EXPECT_TRUE(ran_.empty());
 
   // The next start finds them up to date and writes nothing.

@@ -228,7 +228,7 @@ TEST(jsonparsing_roots, root_records) {
   EXPECT_EQ((*it++)->id, -2);  // the id of a shared space is not read
   EXPECT_EQ((*it)->id, 0);
   EXPECT_EQ((*it)->name, "");
-  EXPECT_EQ(log.count("[WARN]  : [JSON] Impossible de parser un dossier enfant, ignor\xC3\x83\xC2\xA9"), 1);
+  EXPECT_EQ(log.count("[WARN]  : [JSON] Impossible de parser un dossier enfant, ignor\xC3\xA9"), 1);
 
   // A root without its required member empties the whole list, earlier records included.
   for (const char* body : {R"([{"type": "company"}, {"type": "private", "name": "Mine"}])",

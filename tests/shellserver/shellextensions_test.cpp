@@ -33,7 +33,7 @@ namespace {
 
 namespace reg = oscompat::registry;
 
-const std::string kLost = "\xC3\xAF\xC2\xBF\xC2\xBD";
+const std::string kEAcute = "\xC3\xA9";
 const std::string kEntry = "{172b0f4b-2dc5-4a96-993a-e450f228727d}";
 const std::string kClassKey = "Software\\Classes\\CLSID\\" + kEntry;
 
@@ -195,7 +195,7 @@ TEST(ShellExtensionControl, the_checkers_bits_are_logged_in_order_and_ask_for_a_
     std::vector<const char*> keys;
     bool report;
   } cases[] = {
-      {0x12, {"CV2_OVERLAYS_DEBUG_DLL_NOT_LOADED", "CV2_OVERLAYS_DEBUG_NO_REDISTRIBUTABLES"}, true},
+      {0x10, {}, false},  // this system has no runtime to look for: nothing to say
       {0x0D,
        {"CV2_OVERLAYS_DEBUG_TOO_MANY_OVERLAYS", "CV2_OVERLAYS_DEBUG_NOT_INSTALLED", "CV2_OVERLAYS_DEBUG_INSTALL_CORRUPTED"},
        true},
@@ -224,10 +224,16 @@ TEST(ShellExtensionControl, not_loaded_asks_for_a_report_only_where_a_file_manag
   // No file manager runs: nothing could load the overlays, so that answer is expected.
   std::uint32_t pid = 0;
   const bool none_before = oscompat::find_process_by_name("explorer.exe", pid) && pid == 0;
-  EXPECT_TRUE(registerShellExtensions(2));
-  const bool none_after = oscompat::find_process_by_name("explorer.exe", pid) && pid == 0;
-  if (none_before && none_after) {
-    EXPECT_TRUE(f.reports.empty());
+  {
+    logtap log;
+    EXPECT_TRUE(registerShellExtensions(2));
+    const bool none_after = oscompat::find_process_by_name("explorer.exe", pid) && pid == 0;
+    if (none_before && none_after) {
+      EXPECT_TRUE(f.reports.empty());
+      // Said as what it is here: an information, no warning.
+      EXPECT_TRUE(log.has(logtap::info, get_message("CV2_OVERLAYS_DEBUG_DLL_NOT_LOADED"))) << log.dump();
+      EXPECT_TRUE(warnings(log, "[DLL]").empty()) << log.dump();
+    }
   }
 
   // One runs and has not loaded them: worth a report.
@@ -279,7 +285,7 @@ TEST(ShellExtensionControl, the_entry_holds_twelve_values_and_its_removal_three_
   const std::string folder = f.root + "/My \"Quelt\" files";
   add_task(folder);
   EXPECT_TRUE(addNavigationPaneShortcut());
-  EXPECT_TRUE(log.has(logtap::info, "[HWI] Raccourci ajout" + kLost));
+  EXPECT_TRUE(log.has(logtap::info, "[HWI] Raccourci ajout" + kEAcute));
   EXPECT_EQ(f.runs("reg").size(), 12u);
 
   const auto text = [](const std::string& key, const std::string& name) {
@@ -309,7 +315,7 @@ TEST(ShellExtensionControl, the_entry_holds_twelve_values_and_its_removal_three_
   EXPECT_EQ(dword("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\HideDesktopIcons\\NewStartPanel", kEntry), 1u);
 
   EXPECT_TRUE(removeNavigationPaneShortcut());
-  EXPECT_TRUE(log.has(logtap::info, "[HWI] Raccourci supprim" + kLost));
+  EXPECT_TRUE(log.has(logtap::info, "[HWI] Raccourci supprim" + kEAcute));
   EXPECT_EQ(reg::open_key(reg::hive::current_user, kClassKey), reg::ERROR_FILE_NOT_FOUND);
   std::uint32_t left = 0;
   EXPECT_EQ(reg::get_dword(reg::hive::current_user,
@@ -320,9 +326,9 @@ TEST(ShellExtensionControl, the_entry_holds_twelve_values_and_its_removal_three_
   // Removed again: each absent key is logged, and that is no failure.
   EXPECT_TRUE(removeNavigationPaneShortcut());
   EXPECT_EQ(warnings(log, "[HWI]"),
-            (std::vector<std::string>{"[HWI] Supression raccourci : cl" + kLost + " #0 absente",
-                                      "[HWI] Supression raccourci : cl" + kLost + " #1 absente",
-                                      "[HWI] Supression raccourci : cl" + kLost + " #2 absente"}));
+            (std::vector<std::string>{"[HWI] Supression raccourci : cl" + kEAcute + " #0 absente",
+                                      "[HWI] Supression raccourci : cl" + kEAcute + " #1 absente",
+                                      "[HWI] Supression raccourci : cl" + kEAcute + " #2 absente"}));
 }
 
 TEST(ShellExtensionControl, no_task_writes_no_entry_and_the_run_goes_on) {
@@ -344,15 +350,15 @@ TEST(ShellExtensionControl, a_hanging_registry_tool_is_killed_and_a_crashed_one_
   EXPECT_TRUE(addNavigationPaneShortcut());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(warnings(log, "[HWI]"),
-            (std::vector<std::string>{"[HWI] Erreur ajout raccourci : timout cl" + kLost + " #2",
-                                      "[HWI] Erreur ajout raccourci : crash cl" + kLost + " #5",
+            (std::vector<std::string>{"[HWI] Erreur ajout raccourci : timout cl" + kEAcute + " #2",
+                                      "[HWI] Erreur ajout raccourci : crash cl" + kEAcute + " #5",
                                       "[HWI] Erreur lors de l'ajout du raccourci"}));
   EXPECT_EQ(f.runs("reg").size(), 12u);  // the commands after a failure still run
 
   EXPECT_TRUE(removeNavigationPaneShortcut());
   const auto removal = warnings(log, "[HWI] Erreur supression");
   ASSERT_EQ(removal.size(), 3u);
-  EXPECT_EQ(removal[0], "[HWI] Erreur supression raccourci : cl" + kLost + " #0 non supprim" + kLost + "e");
+  EXPECT_EQ(removal[0], "[HWI] Erreur supression raccourci : cl" + kEAcute + " #0 non supprim" + kEAcute + "e");
   EXPECT_EQ(warnings(log, "[HWI] Erreur lors de la suppression du raccourci").size(), 1u);
 }
 

@@ -212,7 +212,7 @@ TEST(EventManagerLocal, own_changes_expire_after_a_minute) {
   EXPECT_EQ(queued(em).size(), 1u);
   EXPECT_TRUE(em->ownChangeEvents().isEmpty());
   const std::string text = t.log.text();
-  EXPECT_TRUE(synctest::logged(text, 1, "[RmtE] Evenement retirÃ© par contre-evenement, type=add_file id=W-"));
+  EXPECT_TRUE(synctest::logged(text, 1, "[RmtE] Evenement retiré par contre-evenement, type=add_file id=W-"));
 }
 
 // The memory of what the engine wrote at a path ends when the path leaves its place: below a

@@ -129,7 +129,7 @@ TEST(RemoteAddFile, files_that_cannot_arrive_are_closed) {
     const char* line;
   };
   const kase cases[] = {
-      {locked_away, true, 31, "[RmtE] Abandon evenement, pas de droits de t\xC3\x83\xC2\xA9l\xC3\x83\xC2\xA9" "chargement"},
+      {locked_away, true, 31, "[RmtE] Abandon evenement, pas de droits de t\xC3\xA9l\xC3\xA9" "chargement"},
       {dots, false, 31, "[RmtE] Abandon evenement, nom de fichier invalide localement"},
       {gone, false, 2, "[RmtE] Abandon evenement, fichier manquant (404)"},
   };

@@ -88,7 +88,7 @@ struct folder_task : platformtask::remote_task {
   overlay_record overlays;
 };
 
-const std::string kDataLoss = "[RmtE] potentielle perte de don\xC3\x83\xC2\xA9" "es sur le fichier";
+const std::string kDataLoss = "[RmtE] potentielle perte de don\xC3\xA9" "es sur le fichier";
 
 }  // namespace
 

@@ -56,7 +56,7 @@ void post_task_operation(int task_id, bool added) {
 
 void log_presync_start() {
   // The text as it has always been logged, a question mark in place of the accented letter.
-  logline(2, "Lancement de la Pr?-synchronisation", guilogging::STATE_TEXT);
+  logline(2, "Lancement de la Pré-synchronisation", guilogging::STATE_TEXT);
 }
 
 task_start_outcome add_sync_task(taskconfig task, apifunctions& client, const accountinfos& account,

@@ -202,6 +202,7 @@ ExceptionWatcher::ExceptionWatcher(const std::string& dumps, const std::string& 
     // crash and end at once, over and over.
     std::uint32_t w = crash_mutex_.wait(kTakeOverMutexMs);
     mutex_ok_ = w == oscompat::named_mutex::WAIT_OBJECT_0 || w == oscompat::named_mutex::WAIT_ABANDONED;
+    mutex_held_elsewhere_ = !mutex_ok_;
   }
   record_.process_id = static_cast<std::uint32_t>(::getpid());
   std::lock_guard<std::mutex> lock(live_watchers_mutex());
@@ -248,6 +249,10 @@ void ExceptionWatcher::install() {
   if (connectMonitor()) {
     log_info_line("[EXCEP] Connecte au monitor");
     g_filter = &ExceptionWatcher::monitorFilter;
+  } else if (mutex_held_elsewhere_) {
+    // A second start, which hands over and ends: the monitor is the running instance's.
+    log_info_line("[EXCEP] Le monitor sert deja une autre instance : traitement des exceptions en interne");
+    g_filter = &ExceptionWatcher::internalFilter;
   } else {
     log_error_line("[EXCEP] Impossible de se connecter au monitor");
     log_error_line("[EXCEP] Traitement des exceptions en interne");

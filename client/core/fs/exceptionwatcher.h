@@ -94,6 +94,8 @@ class ExceptionWatcher : public QObject {
   oscompat::shared_memory shared_memory_;
   oscompat::named_mutex crash_mutex_;
   bool mutex_ok_ = false;
+  // The crash mutex stayed another living process's: a running instance and its monitor.
+  bool mutex_held_elsewhere_ = false;
   std::atomic<int> monitor_process_{-1};  // pidfd of the running monitor, -1 for none
   std::atomic<int> monitor_pid_{0};
   std::atomic<long long> monitor_started_ms_{0};  // monotonic time of the last launch

@@ -66,8 +66,8 @@ void cachemanager::initialise() {
   } else {
     if (present > 0)
       delete_all();
-    else
-      log_at(4, "Il n'y a aucune base de donnee dans le dossier Config.");
+    else  // a first start: nothing wrong
+      log_at(2, "Il n'y a aucune base de donnee dans le dossier Config.");
     usable_ = create_all();
     if (present > 0 && usable_) log_at(3, get_message("CV2_MISSING_DBS"));
   }

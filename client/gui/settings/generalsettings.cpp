@@ -130,13 +130,16 @@ void GeneralSettingController::sendErrorReport() {
   connect(watcher, &QFutureWatcher<void>::finished, this, &GeneralSettingController::enableReportButton);
   connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
   watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [] {
-    if (diagnosticreport::send_logs(true, std::string(), std::string())) {
+    // No destination is no failure of the report: the user is told what is missing.
+    const bool destination = diagnosticreport::has_support_destination();
+    if (destination && diagnosticreport::send_logs(true, std::string(), std::string())) {
       Notification::post(translate_key(QStringLiteral("REPORT_SUCCESS_MSG_TITLE")),
                          translate_key(QStringLiteral("REPORT_SUCCESS_MSG")), QString());
       return;
     }
-    auto* failure = new MessageController(MessageDialog::Alert, MessageDialog::Ok,
-                                          translate_key(QStringLiteral("REPORT_FAILURE_MSG")));
+    auto* failure = new MessageController(
+        destination ? MessageDialog::Alert : MessageDialog::Info, MessageDialog::Ok,
+        translate_key(destination ? QStringLiteral("REPORT_FAILURE_MSG") : QStringLiteral("REPORT_NO_DESTINATION_MSG")));
     QObject::connect(failure, &MessageController::finished, failure, &QObject::deleteLater);
     emit failure->display();
   }));

@@ -102,7 +102,7 @@ bool get_roots(const std::string& body, std::list<std::shared_ptr<FolderInfoCust
     if (folders == content->value.MemberEnd() || !folders->value.IsArray()) continue;
     for (const auto& item : folders->value.GetArray()) {
       if (!item.IsObject()) {
-        log_warning("[JSON] Impossible de parser un dossier enfant, ignor\xC3\x83\xC2\xA9");
+        log_warning("[JSON] Impossible de parser un dossier enfant, ignor\xC3\xA9");
         continue;
       }
       std::unique_ptr<FolderInfoCustom> folder = get_folder_from_object(item, nullptr);

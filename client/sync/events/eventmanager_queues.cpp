@@ -242,14 +242,14 @@ bool EventManager::absorbOwnChangeEcho(const LocalEvent& event, bool rewritten, 
     if (event.type == LocalMove && !own->destination.empty() && own->destination != event.destination) continue;
     ownChanges.removeAt(i);
     if (event.type >= LocalDelete) {
-      logDebug(tr_utf8("[RmtE] Evenement retirÃ© par contre-evenement, ") + event.toString());
+      logDebug(tr_utf8("[RmtE] Evenement retiré par contre-evenement, ") + event.toString());
       return true;
     }
     pathlockmanager* locks = pathlockmanager::get_instance();
     const bool transferring =
         locks->is_locked_by(p, pathlockmanager::download) || locks->is_locked_by(p, pathlockmanager::upload);
     if ((locks->was_recently_synced(p, kSyncedWindowS) && !rewritten) || (transferring && recorded)) {
-      logDebug(tr_utf8("[RmtE] Evenement retirÃ© par contre-evenement, ") + event.toString());
+      logDebug(tr_utf8("[RmtE] Evenement retiré par contre-evenement, ") + event.toString());
       return true;
     }
     logDebug(QStringLiteral("[RmtE] Contre-evenement ignore (user action), ") + event.toString());

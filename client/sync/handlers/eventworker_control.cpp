@@ -151,11 +151,11 @@ bool EventWorker::handleReportRequest(const QSharedPointer<RemoteEventEntity>& e
     return true;
   }
   if (!isAddressedTo(e, platform_account(), false)) {
-    log_info(with_event("[LclE] Evenement ignorÃ©, pas concernÃ©, %0", e));
+    log_info(with_event("[LclE] Evenement ignoré, pas concerné, %0", e));
     return true;
   }
   if (!configurationmanager::getInstance()->getConfiguration().acceptReports) {
-    log_info(with_event("[LclE] Evenement ignorÃ©, refus utilisateur, %0", e));
+    log_info(with_event("[LclE] Evenement ignoré, refus utilisateur, %0", e));
     return true;
   }
   const std::string kind = e.option == 0 ? "automatic" : e.option == 1 ? "requested" : "";
@@ -172,7 +172,7 @@ bool EventWorker::handleUserContentDeletion(const QSharedPointer<RemoteEventEnti
     log_info("[NEvt] L'evenement de suppression du contenu local ne nous concerne pas.");
     return true;
   }
-  log_info(with_event("[LclE] Utilisateur supprimÃ©. corvane_nuke activÃ©, Suppression des taches de synchro, %0", e));
+  log_info(with_event("[LclE] Utilisateur supprimé. corvane_nuke activé, Suppression des taches de synchro, %0", e));
   // Only the configured task roots, each to the Trash (restorable), never a system folder.
   QStringList configured;
   for (const taskconfig& t : configurationmanager::getInstance()->getConfiguration().tasks)
@@ -197,7 +197,7 @@ bool EventWorker::handleUserContentDeletion(const QSharedPointer<RemoteEventEnti
       kept << folder;
     }
   }
-  log_info(with_event("[LclE] Taches de synchro supprimÃ©es, %0", e));
+  log_info(with_event("[LclE] Taches de synchro supprimées, %0", e));
   cachemanager* store = cachemanager::getInstance();
   for (;;) {
     const QList<synctask> tasks = TaskManager::getInstance()->getTasks();
@@ -208,7 +208,7 @@ bool EventWorker::handleUserContentDeletion(const QSharedPointer<RemoteEventEnti
     store->deleteTaskSync(id);
     TaskManager::getInstance()->removeTask(id);
   }
-  log_info(with_event("[LclE] Taches de synchro purgÃ©es, %0", e));
+  log_info(with_event("[LclE] Taches de synchro purgées, %0", e));
   QString text = QStringLiteral("Votre compte a demande la suppression du contenu local.");
   if (!moved.isEmpty()) text += QStringLiteral(" Dossiers places dans la corbeille : ") + moved.join(QStringLiteral(", "));
   if (!kept.isEmpty()) text += QStringLiteral(" Dossiers laisses en place : ") + kept.join(QStringLiteral(", "));
@@ -438,14 +438,14 @@ bool EventWorker::handleDatabaseCheck(const QSharedPointer<RemoteEventEntity>& e
   if (client.get_roots(roots)) {
     for (const auto& root : roots) {
       if (!root || root->id == 0) {
-        log_warning(QStringLiteral("[CMF] Dossier racine null dÃ©tectÃ©, ignorÃ©"));
+        log_warning(QStringLiteral("[CMF] Dossier racine null détecté, ignoré"));
         continue;
       }
       // The root's type as the task stores it: without its sub-folders, nothing below is ours.
       if (!(store->getFolderSyncType(task, static_cast<qint64>(root->id)) & SyncFolders)) continue;
       for (const FolderInfoCustom* folder : root->folders) {
         if (!folder || folder->id == 0) {
-          log_warning(QStringLiteral("[CMF] Dossier distant null dÃ©tectÃ©, ignorÃ©"));
+          log_warning(QStringLiteral("[CMF] Dossier distant null détecté, ignoré"));
           continue;
         }
         const QString name = QString::fromStdString(folder->name);

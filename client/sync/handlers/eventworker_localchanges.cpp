@@ -211,7 +211,7 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
     return false;
   }
   if (trees->has_normalization_conflict(e.taskId, e.source)) {
-    error_event("[LclE] Erreur, element au nom identique (normalisation differente) existe dÃ©jÃ\u00a0, %0", e);
+    error_event("[LclE] Erreur, element au nom identique (normalisation differente) existe déjà, %0", e);
     hooks::state_manager::updatePath(e.taskId, e.source, true);
     pathLocks->unlock(e.source);
     return true;
@@ -222,7 +222,7 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
     const qint64 file = trees->get_id_by_path(e.taskId, e.source, true, false, LocalTreeIndex);
     const qint64 folder = trees->get_id_by_path(e.taskId, e.source, false, true, LocalTreeIndex);
     if (file != 0 && folder == 0 && genericfilesystem::is_regular_file(e.source)) {
-      warn_event("[LclE] evenement ignorÃ©, le fichier existe toujours en local, %0", e);
+      warn_event("[LclE] evenement ignoré, le fichier existe toujours en local, %0", e);
       pathLocks->unlock(e.source);
       return true;
     }
@@ -617,7 +617,7 @@ bool EventWorker::handleLocalLock(const QSharedPointer<LocalEvent>& event) {
     default: break;
   }
   if (trees->has_normalization_conflict(e.taskId, e.source)) {
-    warn_event("[LclE] Erreur, element dÃ©jÃ\u00a0 existant (normalisation differente), %0", e);
+    warn_event("[LclE] Erreur, element déjà existant (normalisation differente), %0", e);
     return true;
   }
   const qint64 id = trees->get_id_by_path(e.taskId, e.source, true, false, RemoteTreeIndex);
@@ -643,7 +643,7 @@ bool EventWorker::handleLocalLock(const QSharedPointer<LocalEvent>& event) {
       return true;
   }
   if (locks->add_lock(e.source, Own, std::string(), false)) {
-    info_event("[LclE] Fichier verrouillÃ©, %0", e);
+    info_event("[LclE] Fichier verrouillé, %0", e);
     hooks::state_manager::setLockState(e.taskId, e.source, lockregistry::own, true);
   } else {
     // No local record: the platform's lock is taken back.
@@ -682,12 +682,12 @@ bool EventWorker::handleLocalUnlock(const QSharedPointer<LocalEvent>& event) {
     return true;
   }
   if (locks->remove_lock(e.source)) {
-    info_event("[LclE] Fichier dÃ©verrouillÃ©, %0", e);
+    info_event("[LclE] Fichier déverrouillé, %0", e);
     hooks::state_manager::setLockState(e.taskId, e.source, lockregistry::unlocked, true);
   } else {
     // The local record stays: the platform's lock is put back.
     report_unlock(e, "CV_GUI_NOTIFICATION_LOCK_UNKNOWN_ERROR");
-    error_event("[LclE] DÃ©verrouillage impossible, %0", e);
+    error_event("[LclE] Déverrouillage impossible, %0", e);
     client.lock_file(id);
   }
   return true;

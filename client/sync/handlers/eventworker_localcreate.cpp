@@ -54,7 +54,7 @@ bool EventWorker::handleLocalCreate(const QSharedPointer<LocalEvent>& event) {
     return false;
   }
   if (is_ignored_path_in_strict(e.source, root, false)) {
-    log_event("[LclE] Abandon evenement, chemin ignorÃ©, %1", e);
+    log_event("[LclE] Abandon evenement, chemin ignoré, %1", e);
     hooks::state_manager::updatePath(e.taskId, e.source, true);
     e.markExhausted();
     return false;
@@ -233,11 +233,11 @@ bool EventWorker::prepareLocalFile(const QSharedPointer<LocalEvent>& event, apif
       default: break;
     }
     if (made.folder_id == 0) {
-      warn_event("[LclE] Erreur, impossible de crÃ©er le dossier parent, %1", e);
+      warn_event("[LclE] Erreur, impossible de créer le dossier parent, %1", e);
       return false;
     }
     if (!trees->add_local_folder_by_path(e.taskId, parent, false)) {
-      error_event("[LclE] Erreur, impossible de crÃ©er le dossier parent en BDD, %1", e);
+      error_event("[LclE] Erreur, impossible de créer le dossier parent en BDD, %1", e);
       return false;
     }
     e.setParentId(made.folder_id);

@@ -97,7 +97,7 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
         warn_event("[RmtE] Abandon evenement, dossier parent manquant (404), %0", e);
         close_event(e);
       } else {
-        log_error(with_event("[RmtE] Impossible de rÃ©cupÃ©rer les infos du dossier parent, status=%1, %0", e)
+        log_error(with_event("[RmtE] Impossible de récupérer les infos du dossier parent, status=%1, %0", e)
                       .replace(QStringLiteral("%1"), QString::number(static_cast<int>(folder.second))));
       }
       return false;
@@ -110,7 +110,7 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
       count_down_change(e);
       return true;
     case FolderOpInvalidLocalName:
-      warn_event("[RmtE] Dossier dÃ©jÃ\u00a0 existant dans un casse diffÃ©rente, %0", e);
+      warn_event("[RmtE] Dossier déjà existant dans un casse différente, %0", e);
       error_manager::instance()->add_invalid_case_error_local(parent.path, static_cast<std::uint64_t>(e.parentId),
                                                               e.taskId);
       e.resultCode = kBadLocalName;
@@ -197,7 +197,7 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
     enable_folder_sync_type_everywhere(e.taskId, e.parentId, 7);
     return true;
   }
-  warn_event("[RmtE] Abandon evenement, pas de droits de tÃ©lÃ©chargement sur ce fichier, %0", e);
+  warn_event("[RmtE] Abandon evenement, pas de droits de téléchargement sur ce fichier, %0", e);
   close_event(e);
   e.deferred = false;
   count_down_change(e);
@@ -347,7 +347,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
       }
       return false;
     case FolderOpFileInUse:
-      error_event("[RmtE] Evenement diffÃ©rÃ©, le fichier est probablement ouvert par un programme, %0", e);
+      error_event("[RmtE] Evenement différé, le fichier est probablement ouvert par un programme, %0", e);
       e.setDeferred(true);
       return false;
     default:
@@ -421,7 +421,7 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
       return true;
     }
     restore_lock(e.taskId, path, lockState);
-    error_event("[RmtE] Evenement non traitÃ©, erreur lors de la suppression en BDD, %0", e);
+    error_event("[RmtE] Evenement non traité, erreur lors de la suppression en BDD, %0", e);
     if (!path.empty()) {
       pathLocks->unlock(path);
       hooks::state_manager::updatePath(e.taskId, path, true);

@@ -94,7 +94,7 @@ bool save_local_work(const RemoteEventEntity& e, const std::string& folder, std:
     const std::string name = genericfilesystem::filename(entry);
     if (marker_folder_id(name) > 0 || oscompat::crossmove::is_own_temporary(name)) continue;
     if (em->isNewLocalPath(entry) || !held_as_synchronised(e.taskId, entry)) {
-      log_warning(with_event("[RmtE] potentielle perte de donÃ©es sur le fichier, %0 chemin=", e) +
+      log_warning(with_event("[RmtE] potentielle perte de donées sur le fichier, %0 chemin=", e) +
                   QStringLiteral("\"") + QString::fromStdString(entry) + QStringLiteral("\""));
       if (oscompat::trash::trash_dir_for(entry).empty() || !delete_fle_or_folder(entry, true, false)) {
         saved = false;
@@ -246,7 +246,7 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
   switch (remote.status) {
     case FolderOpDone: break;
     case FolderOpParentNotInRemote: {
-      warn_event("[RmtE] Impossible d'ajouter le dossier, parent non trouvÃ©, %0", e);
+      warn_event("[RmtE] Impossible d'ajouter le dossier, parent non trouvé, %0", e);
       e.resultCode = kNoParent;
       EventManager* em = EventManager::getInstance();
       if (em->findQueuedFolderCreation(e.parentId, false)) {
@@ -255,7 +255,7 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
       }
       folder_result parent = client.get_folder_infos(e.parentId, 0, ListStructure);
       if (!parent.first || parent.second != ApiResponse::ok) {
-        log_warning(with_event("[RmtE] Erreur requÃªte parent, %1, %0", e)
+        log_warning(with_event("[RmtE] Erreur requête parent, %1, %0", e)
                         .replace(QStringLiteral("%1"), QString::number(static_cast<int>(parent.second))));
         return false;
       }
@@ -267,7 +267,7 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
         warn_event("[RmtE] Ajout evenement creation dossier parent, %0", e);
       } else {
         log_warning(
-            with_event_and("[RmtE] Impossible de rÃ©cupÃ©rer les infos du dossier parent (erreur %1), %0", e, 0));
+            with_event_and("[RmtE] Impossible de récupérer les infos du dossier parent (erreur %1), %0", e, 0));
       }
       return false;
     }
@@ -311,7 +311,7 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
     case FolderOpDone: break;
     case FolderOpPathTooLong:
       e.resultCode = kPathTooLong;
-      warn_event("[RmtE] Abandon evenement, chemin d'accÃ©s trop long, %0", e);
+      warn_event("[RmtE] Abandon evenement, chemin d'accés trop long, %0", e);
       trees->remove_remote_folder(e.taskId, e.objectId);
       error_manager::instance()->add_path2long_error(e.eventId, static_cast<std::uint64_t>(e.objectId),
                                                      static_cast<std::uint64_t>(e.parentId), false, local.path,
@@ -319,7 +319,7 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
       return true;
     case FolderOpInvalidLocalName:
       e.resultCode = kBadLocalName;
-      warn_event("[RmtE] Dossier dÃ©jÃ\u00a0 existant dans un casse diffÃ©rente, %0", e);
+      warn_event("[RmtE] Dossier déjà existant dans un casse différente, %0", e);
       return false;
     case FolderOpParentNotInRemote:
       e.resultCode = kNoParent;
@@ -376,7 +376,7 @@ bool EventWorker::handleRemoteDelDir(const QSharedPointer<RemoteEventEntity>& ev
   apifunctions client = apimanager::instance()->get_api_client();
   RemoteEventEntity& e = *event;
   if (!ensureEventTask(event))
-    return give_up_without_task(e, "[RmtE] Abandon evenement, pas de tache de synchro associÃ©e, %0");
+    return give_up_without_task(e, "[RmtE] Abandon evenement, pas de tache de synchro associée, %0");
   foldertrees* trees = foldertrees::get_instance();
   const qint64 parent = e.parentId != 0 ? e.parentId : -3;
   if (!trees->contains_folder(e.taskId, parent, false) && !trees->contains_folder(e.taskId, parent, true)) {
@@ -469,7 +469,7 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
   if (moved.status == FolderOpDone) {
     if (oldPath.empty()) return isRoot;  // a root renamed there changes nothing here
     if (newPath.empty()) {
-      error_event("[RmtE] Abandon evenement, impossible de rÃ©cupÃ©rer le nouveau chemin d'accÃ©s, %0", e);
+      error_event("[RmtE] Abandon evenement, impossible de récupérer le nouveau chemin d'accés, %0", e);
       locks->toggle_handles_under(oldPath, false);
       return true;
     }
@@ -510,7 +510,7 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
       return true;
     }
     case FolderOpMoveDeniedAllRights:
-      error_event("[RmtE] Evenement diffÃ©rÃ©, un fichier du dossier est probablement ouvert, %0", e);
+      error_event("[RmtE] Evenement différé, un fichier du dossier est probablement ouvert, %0", e);
       e.setDeferred(true);
       return false;
     case FolderOpRemoteNotFound:
@@ -539,7 +539,7 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
       }
       e.setType(RemoteAddDir);
       if (!handleRemoteAddDir(event))
-        warn_event("[RmtE] Impossible de crÃ©er le dossier qui a Ã©tÃ© renommÃ© ou dÃ©placÃ©, %0", e);
+        warn_event("[RmtE] Impossible de créer le dossier qui a été renommé ou déplacé, %0", e);
       // Its content comes through a partial synchronisation of the folder.
       RemoteEventEntity partial = generated(RemoteFolderPartialSync, e.taskId, e.objectId, e.parentId);
       partial.option = PartialSyncRecursive;
@@ -548,7 +548,7 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
       return true;
     }
     default:
-      warn_event("[RmtE] Evenement non traitÃ© ppour une raison inconnue, %0", e);
+      warn_event("[RmtE] Evenement non traité ppour une raison inconnue, %0", e);
       return false;
   }
 }

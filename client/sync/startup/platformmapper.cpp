@@ -100,7 +100,7 @@ void PlatformMapper::applyDefaultSyncType(FolderInfoCustom* node, qint32 fallbac
 
 void PlatformMapper::mapFolders(FolderInfoCustom* node) {
   if (!node) {
-    log_warning("[PlatformMapper] Dossier null d\xc3\x83\xc2\xa9tect\xc3\x83\xc2\xa9 dans mapFolders, ignor\xc3\x83\xc2\xa9");
+    log_warning("[PlatformMapper] Dossier null d\xC3\xA9tect\xC3\xA9 dans mapFolders, ignor\xC3\xA9");
     return;
   }
   FolderInfoCustom* kept = node;
@@ -130,7 +130,7 @@ void PlatformMapper::linkFolders() {
   for (qint64 id : mappedOrder) {
     FolderInfoCustom* node = foldersById.value(id, nullptr);
     if (!node) {
-      log_warning("[PlatformMapper] Dossier null d\xc3\x83\xc2\xa9tect\xc3\x83\xc2\xa9 dans linkFolders, ignor\xc3\x83\xc2\xa9");
+      log_warning("[PlatformMapper] Dossier null d\xC3\xA9tect\xC3\xA9 dans linkFolders, ignor\xC3\xA9");
       continue;
     }
     if (node->id == -1) {
@@ -145,7 +145,7 @@ void PlatformMapper::linkFolders() {
       continue;
     }
     if (!parent.value()) {
-      log_warning("[PlatformMapper] Parent null d\xc3\x83\xc2\xa9tect\xc3\x83\xc2\xa9 dans linkFolders, ignor\xc3\x83\xc2\xa9");
+      log_warning("[PlatformMapper] Parent null d\xC3\xA9tect\xC3\xA9 dans linkFolders, ignor\xC3\xA9");
       continue;
     }
     FolderInfoCustom* holder = parent.value();

@@ -85,6 +85,19 @@ TEST_F(SettingsPages, TheReportButtonIsOffWhileItsJobRunsAndAFailureShowsTheAler
   alert->close();
 }
 
+TEST_F(SettingsPages, WithNoSupportDestinationTheReportButtonSaysSoAndSendsNothing) {
+  SettingController* dialog = openDialog();
+  QPushButton* report = child<QPushButton>(dialog, "reportBtn");
+  report->click();
+  MessageDialog* info = nullptr;
+  ASSERT_TRUE(
+      pump_until([&] { return (info = shownMessageWith(translate_key("REPORT_NO_DESTINATION_MSG"))) != nullptr; }));
+  EXPECT_EQ(shownMessageWith(translate_key("REPORT_FAILURE_MSG")), nullptr);
+  EXPECT_FALSE(loginAsked());
+  info->close();
+  ASSERT_TRUE(pump_until([&] { return report->isEnabled(); }));
+}
+
 TEST_F(SettingsPages, AClickWhileAnotherUploadHoldsTheReportLockDoesNothing) {
   supportAccount();
   holdSupportLogin();
