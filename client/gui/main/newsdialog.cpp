@@ -196,7 +196,12 @@ void NewsDialog::showPage(int index) {
     badgeLayout->insertWidget(i, badge);
   }
   titleLabel->setText(slide.title);
-  textLabel->setText(slide.description);
+  // Links in the program's blue, like its link buttons: the style sheet leaves the label's
+  // palette, whose link colour is the platform's, to the text.
+  QString described = slide.description;
+  described.replace(QRegularExpression(QStringLiteral("<a(?=[\\s>])"), QRegularExpression::CaseInsensitiveOption),
+                    QStringLiteral("<a style=\"color: #185AB4;\""));
+  textLabel->setText(described);
   counterLabel->setText(QStringLiteral("%1 / %2").arg(index + 1).arg(slides.size()));
   QString dots;
   if (slides.size() > 1)

@@ -53,8 +53,9 @@ direction_widgets directionPanel(QVBoxLayout* into, bool upload, const QString& 
   input->setMaximumSize(80, 24);
   input->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   row->addWidget(input);
-  // The unit is the same word in every language.
-  QLabel* unit = settingforms::label(unitName, "Body", QStringLiteral("Ko/s"), frame);
+  // The unit in the language's own abbreviation: "KB/s", "Ko/s".
+  QLabel* unit = settingforms::label(unitName, "Body", translate_key(QStringLiteral("CV_GUI_KILOBYTES")) + QStringLiteral("/s"),
+                                     frame);
   unit->setEnabled(false);
   row->addWidget(unit);
   row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
@@ -80,16 +81,22 @@ int limitOf(const QCheckBox* check, const QLineEdit* input) {
 BandwidthSettingWidget::BandwidthSettingWidget(QWidget* parent) : CustomWidget(parent) {
   setObjectName(QStringLiteral("BandwidthSettingWidget"));
   resize(400, 320);
-  auto* layout = new QVBoxLayout(this);
+  // In the page frame the other pages have.
+  auto* page = new QVBoxLayout(this);
+  page->setObjectName(QStringLiteral("pageLayout"));
+  page->setContentsMargins(0, 0, 0, 0);
+  QFrame* frame = settingforms::panel(QStringLiteral("pageFrame"), this);
+  page->addWidget(frame);
+  auto* layout = new QVBoxLayout(frame);
   layout->setObjectName(QStringLiteral("verticalLayout"));
   layout->setSpacing(24);
   layout->setContentsMargins(32, 24, 32, 24);
   const direction_widgets up =
       directionPanel(layout, true, QStringLiteral("uploadCheck"), QStringLiteral("uploadLimit"),
-                     "BANDWIDTH_SETTINGS_LIMIT_UPLOAD", QStringLiteral("uploadInput"), QStringLiteral("label_3"), this);
+                     "BANDWIDTH_SETTINGS_LIMIT_UPLOAD", QStringLiteral("uploadInput"), QStringLiteral("label_3"), frame);
   const direction_widgets down = directionPanel(layout, false, QStringLiteral("downloadCheck"),
                                                 QStringLiteral("dowloadLimit"), "BANDWIDTH_SETTINGS_LIMIT_DOWNLOAD",
-                                                QStringLiteral("downloadInput"), QStringLiteral("label_4"), this);
+                                                QStringLiteral("downloadInput"), QStringLiteral("label_4"), frame);
   layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
   uploadCheck = up.check;
   uploadInput = up.input;

@@ -20,7 +20,8 @@ FolderSettingWidget::FolderSettingWidget(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(0);
   layout->setContentsMargins(0, 0, 0, 0);
 
-  QFrame* frame = settingforms::panel(QStringLiteral("frame"), this, true);
+  // Framed as the other pages: the content, then the button bar.
+  QFrame* frame = settingforms::panel(QStringLiteral("frame"), this);
   auto* content = new QVBoxLayout(frame);
   content->setObjectName(QStringLiteral("verticalLayout_3"));
   content->setSpacing(16);
@@ -41,7 +42,7 @@ FolderSettingWidget::FolderSettingWidget(QWidget* parent) : QWidget(parent) {
   content->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
   layout->addWidget(frame);
 
-  QFrame* bottom = settingforms::panel(QStringLiteral("frame_2"), this, true);
+  QFrame* bottom = settingforms::panel(QStringLiteral("frame_2"), this);
   auto* bottomLayout = new QHBoxLayout(bottom);
   bottomLayout->setObjectName(QStringLiteral("horizontalLayout"));
   bottomLayout->setContentsMargins(32, 24, 32, 24);

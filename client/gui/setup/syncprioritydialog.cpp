@@ -79,10 +79,14 @@ SyncPriorityDialog::SyncPriorityDialog(QWidget* parent, Qt::WidgetAttribute attr
     column->addLayout(row);
     return text;
   };
+  // The three choices breathe apart, and what room is left stays above the buttons.
   QLabel* mergeLbl = choiceRow("horizontalLayout_2", "mergeChoice", "mergeLbl", mergeChoice);
   mergeChoice->setChecked(true);
+  column->addSpacing(12);
   QLabel* remoteLbl = choiceRow("horizontalLayout_3", "remoteChoice", "remoteLbl", remoteChoice);
+  column->addSpacing(12);
   QLabel* localLbl = choiceRow("horizontalLayout_4", "localChoice", "localLbl", localChoice);
+  column->addStretch(1);
 
   auto* buttons = new QHBoxLayout();
   buttons->setObjectName(QStringLiteral("horizontalLayout"));
@@ -113,10 +117,9 @@ SyncPriorityDialog::SyncPriorityDialog(QWidget* parent, Qt::WidgetAttribute attr
   cancelBtn->setText(translated("CV_GUI_CANCEL_BUTTON"));
   acceptBtn->setText(translated("CV_GUI_ACCEPT_BUTTON"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-  // Fitted again to the texts at the form's width: left to itself, the fit narrows the
-  // dialog until the word-wrapped choices of the longer languages are cut off.
-  const int width = maximumWidth();
-  resize(width, qMin(maximumHeight(), layout()->totalHeightForWidth(width)));
+  // The form's whole size: the fit to the texts narrowed and shortened it until the longer
+  // languages' word-wrapped choices were cramped or cut off.
+  resize(maximumWidth(), maximumHeight());
 }
 
 void SyncPriorityDialog::show(const QString& path) {

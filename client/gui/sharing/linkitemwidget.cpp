@@ -114,5 +114,12 @@ void LinkItemWidget::shortenName() {
     return;
   }
   const QString tail = QLatin1Char('.') + suffix;
-  nameLbl->setText(metrics.elidedText(base, Qt::ElideRight, width - metrics.horizontalAdvance(tail)) + tail);
+  QString shortened = metrics.elidedText(base, Qt::ElideRight, width - metrics.horizontalAdvance(tail));
+  if (shortened == base) {
+    nameLbl->setText(base + tail);
+    return;
+  }
+  // A shortened name's ellipsis stands for its dot too ("report…pdf"): no four dots in a row.
+  if (shortened.isEmpty()) shortened = QString(QChar(0x2026));
+  nameLbl->setText(shortened + suffix);
 }

@@ -208,6 +208,10 @@ void UploadLinkWidget::buildForm() {
   dateTimeEdit_ExpirationDate->setFont(editFont);
   dateTimeEdit_ExpirationDate->setReadOnly(true);
   dateTimeEdit_ExpirationDate->setCalendarPopup(true);
+  // Drawn as the program's other fields, without the spin box's empty button area: the date
+  // changes through the calendar button only.
+  dateTimeEdit_ExpirationDate->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  dateTimeEdit_ExpirationDate->setProperty("class", QStringLiteral("LineInput small"));
   horizontalLayout_DateTime->addWidget(dateTimeEdit_ExpirationDate);
   pushButton_OpenCalendar = named(new QPushButton(frame), "pushButton_OpenCalendar");
   pushButton_OpenCalendar->setFixedSize(25, 25);

@@ -63,12 +63,20 @@ class News : public platform_fixture {
     apimanager::destroy();
     platform_fixture::TearDown();
   }
+  // The platform's slide in the language shown, as the dialog gets it: French or English.
   static NewsSlide slide(const char* id, const char* picture = "") {
     NewsSlide s;
     s.id = QLatin1String(id);
-    s.title = QStringLiteral("Shared links now expire") + QLatin1Char(' ') + QLatin1String(id);
-    s.badges = QStringList{QStringLiteral("New"), QStringLiteral("Sharing")};
-    s.description = QStringLiteral("<p>Choose <b>when</b> a link stops working. <a href=\"https://ex.org\">More</a></p>");
+    if (translations::instance()->texts_language() == "fr") {
+      s.title = QStringLiteral("Les liens partagés expirent") + QLatin1Char(' ') + QLatin1String(id);
+      s.badges = QStringList{QStringLiteral("Nouveau"), QStringLiteral("Partage")};
+      s.description =
+          QStringLiteral("<p>Choisissez <b>quand</b> un lien cesse de fonctionner. <a href=\"https://ex.org\">Plus</a></p>");
+    } else {
+      s.title = QStringLiteral("Shared links now expire") + QLatin1Char(' ') + QLatin1String(id);
+      s.badges = QStringList{QStringLiteral("New"), QStringLiteral("Sharing")};
+      s.description = QStringLiteral("<p>Choose <b>when</b> a link stops working. <a href=\"https://ex.org\">More</a></p>");
+    }
     s.picture = QLatin1String(picture);
     return s;
   }
@@ -99,7 +107,12 @@ TEST_F(News, PagesWithCounterDotsBackAndDone) {
     EXPECT_FALSE(child<QPushButton>(d, "backButton")->isVisible());
     EXPECT_EQ(child<QPushButton>(d, "nextButton")->text(), translate_key(QStringLiteral("CV_GUI_NEWS_NEXT")));
     EXPECT_EQ(guitest::bare_keys_shown(d), QStringList());
-    EXPECT_FALSE(guitest::screenshot(d, QStringLiteral("NewsFirstSlide")).isNull());
+    const QImage first = guitest::screenshot(d, QStringLiteral("NewsFirstSlide"));
+    EXPECT_FALSE(first.isNull());
+    // The link is drawn in the program's blue, not the platform's default link colour.
+    QLabel* text = child<QLabel>(d, "textLabel");
+    const QRect textRect(text->mapTo(d, QPoint(0, 0)), text->size());
+    EXPECT_TRUE(guitest::region_has_colour(first, textRect, 0x185AB4));
     child<QPushButton>(d, "nextButton")->click();
     child<QPushButton>(d, "nextButton")->click();
     EXPECT_EQ(child<QLabel>(d, "counterLabel")->text(), QStringLiteral("3 / 3"));

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -35,9 +36,12 @@ class SettingsOnScreen : public ::testing::Test {
   configuration record;
 };
 
+// Each page in its frame, and only the chosen tab drawn in the program's blue: the others are
+// grey outlines.
 TEST_F(SettingsOnScreen, EachTabWithItsPage) {
   const char* const names[] = {"SettingsGeneral", "SettingsUser", "SettingsFolders", "SettingsBandwidth",
                                "SettingsProxy"};
+  const char* const tabs[] = {"generalTab", "userTab", "folderTab", "bandwidthTab", "proxyTab"};
   for (int index = 0; index < 5; ++index) {
     SCOPED_TRACE(names[index]);
     guitest::check_window_in_every_language(QLatin1String(names[index]), [&](const std::string&) -> QWidget* {
@@ -45,7 +49,17 @@ TEST_F(SettingsOnScreen, EachTabWithItsPage) {
       if (!dialog) return nullptr;
       dialog->showDialog();
       dialog->settingWidget()->selectTab(index);
-      return dialog->getDialog();
+      QWidget* window = dialog->getDialog();
+      const QImage shot = guitest::screenshot(window, QLatin1String(names[index]));
+      for (int tab = 0; tab < 5; ++tab) {
+        auto* button = window->findChild<QToolButton*>(QLatin1String(tabs[tab]));
+        const QRect icon(button->mapTo(window, QPoint(0, 0)), QSize(button->width(), button->iconSize().height() + 8));
+        EXPECT_EQ(guitest::region_has_colour(shot, icon, 0x185AB4), tab == index) << tabs[tab];
+      }
+      QWidget* page = dialog->settingWidget()->stack();
+      const QPoint edge = page->mapTo(window, QPoint(0, page->height() / 2));
+      EXPECT_NE(guitest::rgb_at(shot, edge.x(), edge.y()), 0xFFFFFFu) << "the page's frame";
+      return window;
     });
     EXPECT_FALSE(SettingController::isOpen());
   }

@@ -53,6 +53,7 @@ TEST_F(SetupOnScreen, TheSyncPriorityDialog) {
   guitest::check_window_in_every_language(QStringLiteral("SyncPriorityDialog"), [](const std::string&) -> QWidget* {
     auto* dialog = new SyncPriorityDialog(nullptr, Qt::WA_DeleteOnClose);
     dialog->show(QDir::home().absoluteFilePath(QStringLiteral("Quelt")));
+    EXPECT_EQ(dialog->size(), QSize(514, 480)) << "the form's size, in every language";
     return dialog;
   });
 }

@@ -200,6 +200,25 @@ bool showsPattern(const QImage& image, const QRect& rect, const QImage& pattern,
   return false;
 }
 
+// The messages Qt prints while it lives, for the checks of what the style sheet asks of Qt.
+class QtMessages {
+ public:
+  QtMessages() {
+    seen().clear();
+    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      seen().append(text);
+    });
+  }
+  ~QtMessages() { qInstallMessageHandler(previous); }
+  static QStringList& seen() {
+    static QStringList texts;
+    return texts;
+  }
+
+ private:
+  QtMessageHandler previous = nullptr;
+};
+
 class StyleSheetOnScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,11 +231,15 @@ class StyleSheetOnScreen : public ::testing::Test {
 };
 
 TEST_F(StyleSheetOnScreen, EveryRuleIsPaintedWithTheEmbeddedManropeFaces) {
+  QtMessages messages;
   StyleSample sample;
   sample.move(40, 40);
   sample.show();
   const QImage shot = guitest::screenshot(&sample, QStringLiteral("StyleSheetDialog"));
   ASSERT_FALSE(shot.isNull());
+  // Every property of the sheet is one Qt knows: an unknown one is a warning per widget drawn.
+  for (const QString& text : QtMessages::seen())
+    EXPECT_FALSE(text.contains(QStringLiteral("Unknown property"))) << text.toStdString();
   ASSERT_EQ(shot.size(), sample.size());
 
   // The family comes from the program's own faces: the display's font configuration hides

@@ -7,6 +7,7 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guitestsupport.h"
@@ -122,6 +124,26 @@ TEST_F(SharingWidgets, TheDateTimeDialogGivesTodayAtMidnightAndItsBoxesStayInRan
   EXPECT_EQ(dialog.dateTime(), QDateTime(QDate(2031, 3, 30), QTime(17, 45), Qt::LocalTime));
 }
 
+// The names a person reads follow the program's language, whatever the system's locale.
+TEST_F(SharingWidgets, TheDateTimeDialogNamesMonthsAndDaysInTheProgramsLanguage) {
+  const QLocale system = QLocale();
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const std::pair<std::string, QLocale::Language> languages[] = {
+      {"fr", QLocale::French}, {"es", QLocale::Spanish}, {"cn", QLocale::Chinese}};
+  for (const auto& [code, language] : languages) {
+    guitest::use_language(code);
+    CustomDateTimeDialog dialog;
+    dialog.calendarWidget()->setSelectedDate(QDate(2031, 3, 30));
+    dialog.show();
+    auto* month = dialog.calendarWidget()->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), QLocale(language).standaloneMonthName(3)) << code;
+    EXPECT_EQ(dialog.calendarWidget()->locale().language(), language) << code;
+  }
+  QLocale::setDefault(system);
+  guitest::use_language("en");
+}
+
 using sharingtest::onCalendar;
 
 TEST_F(SharingWidgets, CancellingTheCalendarLeavesTheDateAndAcceptingItReportsTheNewOne) {
@@ -196,10 +218,10 @@ TEST_F(SharingWidgets, ALineShowsTheTypeIconAndKeepsTheExtensionReadableAtAnyWid
     const char* tail;    // what the shortened text ends with
     bool elidedNarrow;   // shortened at the narrow width
   } cases[] = {
-      {"archive.tar.gz", true, ":ext/generic", ".gz", true},
-      {"Quarterly report of the northern region, final version.PDF", true, ":ext/pdf", ".PDF", true},
-      {"holiday.JPG", true, ":ext/jpeg", ".JPG", false},
-      {"notes.unknownext", true, ":ext/generic", ".unknownext", false},
+      {"archive.tar.gz", true, ":ext/generic", "gz", true},
+      {"Quarterly report of the northern region, final version.PDF", true, ":ext/pdf", "PDF", true},
+      {"holiday.JPG", true, ":ext/jpeg", "JPG", false},
+      {"notes.unknownext", true, ":ext/generic", "unknownext", false},
       {".profile", true, ":ext/generic", ".profile", false},
       {"README", true, ":ext/generic", "README", false},
       {"A folder with a very long name indeed, longer than any line", false, ":ext/folder", "\u2026", true},
@@ -223,6 +245,10 @@ TEST_F(SharingWidgets, ALineShowsTheTypeIconAndKeepsTheExtensionReadableAtAnyWid
     const QString shown = line.nameLabel()->text();
     EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
     EXPECT_FALSE(shown.endsWith(QStringLiteral("..")));
+    // Shortened, the ellipsis stands for the dot; whole, the dot is there.
+    EXPECT_FALSE(shown.contains(QStringLiteral("\u2026."))) << "four dots: " << shown.toStdString();
+    if (c.file && !shown.contains(QChar(0x2026)) && tail != QString::fromUtf8(c.name))
+      EXPECT_TRUE(shown.endsWith(QLatin1Char('.') + tail)) << shown.toStdString();
     if (c.elidedNarrow) {
       EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
       EXPECT_LE(line.nameLabel()->fontMetrics().horizontalAdvance(shown), line.nameLabel()->width());
