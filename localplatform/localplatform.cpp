@@ -1,8 +1,11 @@
 #include "localplatform.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,6 +61,32 @@ void write_file(const std::string& path, const std::string& text, mode_t mode) {
     ::unlink(aside.c_str());
     throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   }
+}
+
+// A free loopback port below the kernel's range for outgoing connections, for a port kept
+// across starts: in that range any program's connection may hold it while the platform is
+// stopped. 0 (any free port) when none is found.
+std::uint16_t free_port_below_ephemeral() {
+  int first_ephemeral = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> first_ephemeral;
+  const int low = 20000;
+  if (first_ephemeral <= low + 100) return 0;
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> port(low, first_ephemeral - 1);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int candidate = port(pick);
+    address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return static_cast<std::uint16_t>(candidate);
+  }
+  return 0;
 }
 
 // The authority kept in the folder, made there at first start.
@@ -121,8 +151,10 @@ void local_platform::start() {
       throw std::runtime_error("another QueltLocalPlatform is running on " + data);
     options.authority = kept_authority(data);
     store = std::make_unique<disk_store>(data);
-    if (options.port == 0)
+    if (options.port == 0) {
       if (const auto port = store->setting("port")) options.port = static_cast<std::uint16_t>(std::stoi(*port));
+      else options.port = free_port_below_ephemeral();
+    }
     // A platform that runs for days keeps only its latest requests, without their bodies.
     options.journal_limit = 10000;
     options.journal_bodies = false;
