@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,8 +36,9 @@ TEST_F(MonitoringTest, SmallWordsAnswerAsTheMonitoringClientExpects) {
   // Without the update operations (or the service installed): no update.
   EXPECT_EQ(ask("dsu\n").answer, "\r\n");
   EXPECT_EQ(ask("upd\n").answer, "0|2.2.1\r\n");
-  bool available = true;
-  server_services::install_updates([&] { return available; }, [] { return std::string("C:\\Updates\\setup.exe"); },
+  // Read on the server's request workers.
+  std::atomic<bool> available{true};
+  server_services::install_updates([&] { return available.load(); }, [] { return std::string("C:\\Updates\\setup.exe"); },
                                    [] { return std::string("3.0.0"); });
   EXPECT_EQ(ask("dsu\n").answer, "C:\\\\Updates\\\\setup.exe\r\n");
   EXPECT_EQ(ask("upd\n").answer, "1|2.2.1|3.0.0\r\n");
