@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "diaglib/diaglog.h"
+#include "extensionlibraries.h"
 #include "installerexit.h"
+#include "pathchecks.h"
 #include "oscompat/crossmove.h"
 #include "oscompat/fileversion.h"
 #include "oscompat/xdgpaths.h"
@@ -21,16 +23,6 @@ namespace helperinstaller {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -44,7 +36,7 @@ bool park(const std::string& from, const std::string& to) {
 }  // namespace
 
 const std::vector<std::string>& known_dll_names() {
-  static const std::vector<std::string> names = {"QueltOverlays.dll", "QueltContextMenu.dll", "QueltCopyHook.dll"};
+  static const std::vector<std::string> names = extension_libraries::file_names(false);
   return names;
 }
 

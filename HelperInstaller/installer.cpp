@@ -7,7 +7,9 @@
 #include "diaglib/crashdump.h"
 #include "diaglib/diaglog.h"
 #include "extensionfiles.h"
+#include "oscompat/programfolder.h"
 #include "installerexit.h"
+#include "pathchecks.h"
 #include "pendingupdate.h"
 #include "registration.h"
 
@@ -39,14 +41,9 @@ const std::map<std::string, command>& command_table() {
   return table;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The folder above the program's own, ending in "/"; "" when the program's path is unknown.
 std::string application_directory() {
-  std::string folder = program_folder();
+  std::string folder = oscompat::program_folder();
   if (folder.empty()) return {};
   const auto slash = folder.rfind('/');
   if (slash == std::string::npos) return {};

@@ -8,17 +8,14 @@
 #include <thread>
 
 #include "diaglib/diaglog.h"
+#include "extensionlibraries.h"
 #include "extensionfiles.h"
 #include "installerexit.h"
+#include "pathchecks.h"
 #include "registration.h"
 
 namespace helperinstaller {
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The file manager lets go of the libraries some time after it ended.
 constexpr int kReleaseWaitMs = 5000;
@@ -26,9 +23,7 @@ constexpr int kReleaseWaitMs = 5000;
 }  // namespace
 
 const std::vector<std::string>& pending_dll_names() {
-  static const std::vector<std::string> names = {"QueltContextMenu.dll", "QueltContextMenu64.dll",
-                                                 "QueltOverlays.dll",    "QueltOverlays64.dll",
-                                                 "QueltCopyHook.dll",    "QueltCopyHook64.dll"};
+  static const std::vector<std::string> names = extension_libraries::file_names(true);
   return names;
 }
 

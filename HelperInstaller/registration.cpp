@@ -15,9 +15,11 @@
 
 #include "diaglib/diaglog.h"
 #include "oscompat/processes.h"
+#include "oscompat/programfolder.h"
 #include "oscompat/registry.h"
 #include "oscompat/shellexecute.h"
 #include "oscompat/shellnotify.h"
+#include "pathchecks.h"
 
 namespace helperinstaller {
 namespace {
@@ -39,9 +41,6 @@ constexpr extension_class kExtensionClasses[] = {
 constexpr const char* kCheckedOverlayClsid = "{FBFF9499-87DA-4F4B-AA53-3DC8796C937F}";
 constexpr const char* kForeignOverlayClsid = "{D9144DCD-E998-4ECA-AB6A-DCD83CCBA16D}";
 
-std::mutex g_folder_mutex;
-std::string g_program_folder;
-
 std::string class_key(const char* clsid) { return std::string("CLSID\\") + clsid; }
 
 std::uint32_t open_class(const char* clsid, reg::view v) {
@@ -59,30 +58,7 @@ int left_ms(clock_type::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
-
-std::string program_folder() {
-  {
-    std::lock_guard<std::mutex> lock(g_folder_mutex);
-    if (!g_program_folder.empty()) return g_program_folder;
-  }
-  char target[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
-  if (n <= 0) return {};
-  std::string path(target, static_cast<std::size_t>(n));
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-void use_program_folder(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(g_folder_mutex);
-  g_program_folder = folder;
-}
 
 checked_file::~checked_file() {
   if (fd_ >= 0) ::close(fd_);
@@ -170,7 +146,7 @@ void register_dll(const std::string& path, bool register_it) {
     return;
   }
   LogLine(LogLevel::Info) << (register_it ? "Installation " : "Dsinstallation ") << quoted;
-  const std::string tool_path = program_folder() + "/regsvr32";
+  const std::string tool_path = oscompat::program_folder() + "/regsvr32";
   checked_file tool;
   if (!tool.open(tool_path, true) || !folder_chain_trusted(folder_of(tool_path))) {
     struct stat st {};

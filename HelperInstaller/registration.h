@@ -21,11 +21,6 @@ inline constexpr int kPollMs = 100;
 // The file manager's executable name, compared without case.
 inline constexpr const char* kExplorerName = "explorer.exe";
 
-// The folder regsvr32 is taken from: the running program's own folder, unless a caller named
-// another one (tests name the build's program folder).
-std::string program_folder();
-void use_program_folder(const std::string& folder);
-
 // A file opened for the installer's use without following a link, and checked on that open
 // descriptor: what is then registered or run is this very file, reached through the
 // descriptor, never the path looked up again.

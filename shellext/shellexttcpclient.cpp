@@ -52,7 +52,7 @@ std::uint16_t ShellExtTcpClient::readPort() {
 
 bool ShellExtTcpClient::connectToServer() {
   if (isConnected()) return true;
-  return connect(readPort(), "127.0.0.1");
+  return connect(readPort());
 }
 
 bool ShellExtTcpClient::sendLine(const std::string& line) {
@@ -157,7 +157,7 @@ bool ShellExtTcpClient::sendCommand(int id, const std::vector<std::string>& path
 
 bool ShellExtTcpClient::isMoveVetoed(const std::string& source, const std::string& destination) {
   RequestScope scope(*this);
-  if (!isConnected() && !connect(readPort(), "127.0.0.1")) return false;  // unreachable: allowed
+  if (!isConnected() && !connect(readPort())) return false;  // unreachable: allowed
   bool result = false;
   std::string answer;
   if (!sendLine(

@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "loopbackclient.h"
+
 class TcpClient {
  public:
   // How long an answer may take at most: beyond the server's own 30 s wait for its answer to
@@ -18,10 +20,10 @@ class TcpClient {
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
-  // True when a connection is open afterwards (also when one was). Nothing is tried, and
-  // nothing logged, while the program's per-user lock is absent; a listener of another user
-  // is left at once, before a byte was sent.
-  bool connect(std::uint16_t port, const std::string& host);
+  // True when a connection to 127.0.0.1 is open afterwards (also when one was). Nothing is
+  // tried, and nothing logged, while the program's per-user lock is absent; a listener of
+  // another user is left at once, before a byte was sent.
+  bool connect(std::uint16_t port);
   virtual void disconnect();
   bool isConnected();
   // The socket becomes writable within the time-out (a zero time-out polls).
@@ -34,9 +36,6 @@ class TcpClient {
  protected:
   const int timeout_ms_;
   const int receive_timeout_ms_;
-  int socket_ = -1;
+  loopback::client socket_;
   std::shared_mutex socket_lock_;  // exclusive in connect and receiveData, shared in isConnected
-
- private:
-  void closeSocket();
 };

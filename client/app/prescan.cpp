@@ -1,13 +1,11 @@
 #include "prescan.h"
 
-#include <QCoreApplication>
-#include <QHostAddress>
-#include <QTcpSocket>
 #include <QUrl>
 
 #include <cstring>
 
 #include "api/oauth.h"
+#include "loopbackclient.h"
 
 namespace {
 constexpr char kRedirectPrefix[] = "fw-drive://oauth";
@@ -17,31 +15,27 @@ constexpr int kForwardWaitMs = 3000;
 constexpr int kLoginCloseWaitMs = 10000;
 }  // namespace
 
-void forward_oauth_redirect(int argc, char** argv, const char* url) {
-  // The socket needs an application object.
-  QCoreApplication app(argc, argv);
-  QTcpSocket socket;
+void forward_oauth_redirect(const char* url) {
   QString query = QUrl(QString::fromUtf8(url), QUrl::TolerantMode).query(QUrl::FullyDecoded);
   query.remove(QStringLiteral("code="));
   QByteArray message = query.toUtf8();
   message.append('\0');
-  socket.connectToHost(QHostAddress(QHostAddress::LocalHost), OAuth::handover_port);
-  if (socket.waitForConnected(kForwardWaitMs)) {
-    socket.write(message);
-  } else {
-    qWarning("[OAUTH] Failed to connect to main instance: %s", qUtf8Printable(socket.errorString()));
+  loopback::client login;
+  const loopback::outcome connected = login.connect(OAuth::handover_port, kForwardWaitMs);
+  if (!connected.ok()) {
+    qWarning("[OAUTH] Failed to connect to main instance: %s", connected.describe().c_str());
+    return;
   }
-  socket.flush();
-  socket.waitForBytesWritten(kForwardWaitMs);
-  if (socket.state() == QAbstractSocket::ConnectedState) socket.waitForDisconnected(kLoginCloseWaitMs);
-  socket.disconnectFromHost();
+  if (login.send(message.constData(), static_cast<std::size_t>(message.size()), kForwardWaitMs).ok()) {
+    login.wait_closed(kLoginCloseWaitMs);
+  }
 }
 
 bool prescan_arguments(int argc, char** argv, int& mode) {
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strncmp(arg, kRedirectPrefix, sizeof kRedirectPrefix - 1) == 0) {
-      forward_oauth_redirect(argc, argv, arg);
+      forward_oauth_redirect(arg);
       return true;
     }
     if (std::strcmp(arg, "service") == 0) mode = run_as_service;

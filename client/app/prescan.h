@@ -12,4 +12,4 @@ bool prescan_arguments(int argc, char** argv, int& mode);
 // Sends the decoded query of the redirect URL, without "code=", and one NUL byte to the
 // login waiting on 127.0.0.1:4242. Writes no log; a warning on the Qt message log when no
 // login listens.
-void forward_oauth_redirect(int argc, char** argv, const char* url);
+void forward_oauth_redirect(const char* url);

@@ -2,11 +2,8 @@
 // One desktop client per user: the first instance holds a named mutex for its whole run (the
 // kernel drops it with the process, however it ends); a later start finds it, hands over to
 // the running instance and ends.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <string>
+#include <vector>
 
 #include "oscompat/namedmutex.h"
 
@@ -26,36 +23,11 @@ bool single_instance_mutex(oscompat::named_mutex& handle);
 std::string second_instance_hand_over(const configuration& config, bool new_configuration);
 
 // Sends "b|" to the running instance's local server, on the port it published. Silent when
-// there is no port, no server, or the server is too slow.
+// there is no port, no server, or the server is too slow: the connect and the write each have
+// their bound.
+constexpr int kHandOverConnectMs = 100;
+constexpr int kHandOverWriteMs = 1500;
 void hand_over_to_running_instance();
 
 // The folder the second start opens for these task folders.
 std::string second_instance_folder(const std::vector<std::string>& task_folders);
-
-// A small blocking client for the hand-over: each operation is bounded by a deadline that
-// closes the socket when it passes.
-class localclient {
- public:
-  static constexpr int kConnectMs = 100;
-  static constexpr int kWriteMs = 1500;
-
-  localclient();
-  ~localclient();
-  localclient(const localclient&) = delete;
-  localclient& operator=(const localclient&) = delete;
-
-  // True when the socket is connected and open.
-  bool connect(const std::string& address, unsigned short port);
-  // Sends the text and a line feed; true when everything was written.
-  bool send_line(const std::string& text);
-
- private:
-  void check_deadline();
-  // Runs the context one handler at a time until `ec` is no longer "would block".
-  void run_until_done(const boost::system::error_code& ec);
-
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket;
-  boost::asio::steady_timer deadline;
-  std::string input_buffer;
-};

@@ -11,6 +11,7 @@
 #include "fs/pathqueries.h"
 #include "handlers/reporthooks.h"
 #include "oscompat/processes.h"
+#include "oscompat/programfolder.h"
 #include "oscompat/registry.h"
 #include "oscompat/shellexecute.h"
 #include "runtime/applogger.h"
@@ -33,8 +34,6 @@ constexpr int kRegTimeoutMs = 3000;
 constexpr int kWarn = 3;
 
 std::atomic<int> g_helper_timeout_ms{120000};
-std::mutex g_folder_mutex;
-std::string g_test_folder;
 
 hook_slot<std::function<void()>>& tray_slot() {
   static hook_slot<std::function<void()>> s;
@@ -52,11 +51,8 @@ std::string text_of(const char* key) { return get_message(key); }
 
 // The program's own folder ("Bin"), ending with "/".
 std::string program_folder() {
-  {
-    std::lock_guard<std::mutex> g(g_folder_mutex);
-    if (!g_test_folder.empty()) return g_test_folder;
-  }
-  return application_dir();
+  const std::string folder = oscompat::program_folder();
+  return folder.empty() ? folder : folder + "/";
 }
 
 // The accented letter of the entry's log lines ("clé", "ajouté", "supprimé").
@@ -412,10 +408,7 @@ void install_hooks() {
 }
 
 namespace testing {
-void set_program_folder(const std::string& dir) {
-  std::lock_guard<std::mutex> g(g_folder_mutex);
-  g_test_folder = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-}
+void set_program_folder(const std::string& dir) { oscompat::use_program_folder(dir); }
 void set_helper_timeout_ms(int ms) { g_helper_timeout_ms = ms; }
 }  // namespace testing
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loopbackclient.h"
 #include "runtime/syshelpers.h"
 #include "singleinstance.h"
 
@@ -80,10 +81,10 @@ TEST(SingleInstance, the_hand_over_client_gives_up_a_connection_that_hangs_and_a
   ::connect(filler2, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
 
   const auto started = std::chrono::steady_clock::now();
-  localclient client;
-  const bool connected = client.connect("127.0.0.1", busy.port);
+  loopback::client client;
+  const loopback::outcome connected = client.connect(busy.port, kHandOverConnectMs);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_FALSE(connected);
+  EXPECT_EQ(connected.what, loopback::outcome::failure::timed_out);
   EXPECT_LT(took, std::chrono::seconds(5));
   ::close(filler);
   ::close(filler2);
@@ -92,7 +93,8 @@ TEST(SingleInstance, the_hand_over_client_gives_up_a_connection_that_hangs_and_a
   const unsigned short port = closed.port;
   ::close(closed.fd);
   closed.fd = -1;
-  localclient refused;
-  EXPECT_FALSE(refused.connect("127.0.0.1", port));
-  EXPECT_FALSE(refused.connect("not an address", port));
+  loopback::client refused;
+  const loopback::outcome answer = refused.connect(port, kHandOverConnectMs);
+  EXPECT_EQ(answer.what, loopback::outcome::failure::refused);
+  EXPECT_EQ(answer.describe(), "Connection refused");
 }

@@ -17,6 +17,7 @@
 #include "diaglib/diaglog.h"
 #include "diagrecords.h"
 #include "oscompat/processes.h"
+#include "oscompat/programfolder.h"
 #include "oscompat/registry.h"
 #include "oscompat/shellexecute.h"
 #include "registration.h"
@@ -82,7 +83,7 @@ class HelperTest : public ::testing::Test {
     diaglib::release_log();
     DiagLogger::instance()->configure(std::string("helperInstaller 2.1.11.0 ") + diaglib::build_processor(),
                                       basePathProvider("QueltDadaz/Logs/helperInstaller.log"), 1000000, 500000);
-    helperinstaller::use_program_folder(QUELT_BIN_DIR);
+    oscompat::use_program_folder(QUELT_BIN_DIR);
     oscompat::clear_recorded_execs();
   }
 

@@ -6,6 +6,7 @@
 
 #include "explorerhost.h"
 #include "helperfixture.h"
+#include "oscompat/programfolder.h"
 
 using namespace helpertest;
 namespace hi = helperinstaller;
@@ -151,7 +152,7 @@ TEST_F(HelperRegistration, ARegsvr32OthersCouldHaveChangedIsNotRun) {
     const std::string folder = base + "/" + r.name;
     fs::create_directories(folder);
     r.make(folder);
-    hi::use_program_folder(folder);
+    oscompat::use_program_folder(folder);
     const std::size_t seen = log().size();
     hi::register_dll(dll, true);
     const auto added = log();
@@ -162,7 +163,7 @@ TEST_F(HelperRegistration, ARegsvr32OthersCouldHaveChangedIsNotRun) {
   EXPECT_TRUE(oscompat::recorded_execs().empty());
   EXPECT_FALSE(hi::any_extension_registered());
   // The same program in a folder of the user's own runs.
-  hi::use_program_folder(base + "/writable by its group");
+  oscompat::use_program_folder(base + "/writable by its group");
   fs::permissions(base + "/writable by its group/regsvr32", fs::perms(0755));
   hi::register_dll(dll, true);
   ASSERT_EQ(oscompat::recorded_execs().size(), 1u);
@@ -173,7 +174,7 @@ TEST_F(HelperRegistration, ARunThatFailsOrCannotStartLeavesAWarnLineAndTheCallGo
   const std::string broken = testenv::make_temp_dir("broken") + "/QueltOverlays.dll";
   ASSERT_TRUE(testenv::write_file(broken, "not a library"));
   hi::register_dll(broken, true);
-  hi::use_program_folder(testenv::make_temp_dir("no-tools"));
+  oscompat::use_program_folder(testenv::make_temp_dir("no-tools"));
   hi::register_dll(bin("QueltCopyHook.dll"), true);
   const auto records = log();
   ASSERT_EQ(records.size(), 4u);

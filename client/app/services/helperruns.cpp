@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "extensionlibraries.h"
 #include "fs/fileoperations.h"
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
@@ -13,10 +14,6 @@
 namespace {
 
 void logPlain(const std::string& text) { applogger::instance()->log(text, 2, 0); }
-
-// The extension libraries an installation moves from the pending folder into Bin, in order.
-const char* const kHelperLibraries[] = {"/QueltContextMenu.dll", "/QueltContextMenu64.dll", "/QueltOverlays.dll",
-                                        "/QueltOverlays64.dll",  "/QueltCopyHook.dll",      "/QueltCopyHook64.dll"};
 
 // Every flag of a registration or unregistration run.
 constexpr int kAllSteps = 15;
@@ -44,9 +41,10 @@ void movePendingLibraries() {
     return;
   }
   logPlain("[DLL] Copie les DLL apres validation de l'installation de l'utilitaire");
-  for (const char* name : kHelperLibraries) {
+  // Each library and its 64-bit twin, from the pending folder into Bin.
+  for (const std::string& name : extension_libraries::file_names(true)) {
     unsigned error = 0;
-    genericfilesystem::move(pending + name, bin + name, error);  // a failed move is not reported
+    genericfilesystem::move(pending + "/" + name, bin + "/" + name, error);  // a failed move is not reported
   }
 }
 

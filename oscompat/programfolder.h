@@ -1,0 +1,13 @@
+#pragma once
+// The folder of the running program's file: where the programs and libraries it starts lie.
+#include <string>
+
+namespace oscompat {
+
+// Without a trailing "/"; the folder named by use_program_folder when there is one; "" when
+// the program's file cannot be read.
+std::string program_folder();
+// Names another folder in its place (tests name the build's program folder); "" forgets it.
+void use_program_folder(const std::string& folder);
+
+}  // namespace oscompat
