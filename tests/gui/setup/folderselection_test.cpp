@@ -276,11 +276,13 @@ TEST_F(FolderSelection, AFailedListingIsAskedAgain) {
   refused.method = "GET";
   refused.path = "/api/folders";
   refused.status = 403;
+  // The refusal comes late, as on a loaded machine: the page is looked at only once it is in.
+  refused.delay_ms = 300;
   server->add_fault(refused);
   selection_page s;
   s.page->show();
-  ASSERT_TRUE(guitest::pump_until([&] { return listings().size() == 1; }));
-  guitest::pump();
+  ASSERT_TRUE(guitest::pump_until([&] { return log.written("listing de la racine impossible") == 1; }));
+  EXPECT_EQ(listings().size(), 1u);
   // The top stays loading, without a box to tick.
   EXPECT_EQ(s.page->rootRow()->shownText(), QStringLiteral("loading..."));
   EXPECT_FALSE(s.page->rootRow()->isCheckBoxVisible());
