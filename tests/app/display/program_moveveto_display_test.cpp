@@ -136,6 +136,8 @@ TEST_F(ProgramMoveQuestion, continue_moves_a_large_folder_and_the_engine_moves_i
     const auto moved = double_.model().find_folder(big);
     return moved && moved->parent_id != remote;
   }, 60000));
+  // The double journals a request once its route has run, so the count may follow the model.
+  EXPECT_TRUE(testenv::wait_until([&] { return folder_puts() > puts; }, 10000));
   EXPECT_EQ(folder_puts(), puts + 1);
   EXPECT_TRUE(apptest::wait_for_log("placement de '" + from + "' vers '" + to + "'"));
   EXPECT_EQ(apptest::log_count("annul"), 0);
