@@ -27,17 +27,24 @@ std::string folder_walk(const char* table) {
          "substr(?2, 1, length(CTE.path || '/' || f.name || '/')) = CTE.path || '/' || f.name || '/'\n)";
 }
 
-// Walk from every file whose name ends "/" + P (?1) up through the parents as long as the
-// joined names still end it; the first column carries the id of the file the walk began at.
+// Walk from every file named as the last element of "/" + P (?3; ?1 is "/" + P) up through the
+// parents as long as the joined names still end ?1; the first column carries the id of the file
+// the walk began at. The start is found through the files' name index: matching the end of ?1
+// against every row read the whole table on each lookup, and the engine looks up each local
+// event's path.
 std::string file_walk(bool local) {
   return std::string("WITH CTE(file_id, id, parent_id, path) AS (\n\tSELECT id, id, parent_id, name FROM ") +
          file_table(local) +
-         "\n\t\tWHERE substr(?1, -length('/' || name)) = '/' || name\n\tUNION ALL\n\t\tSELECT CTE.file_id, f.id, f.parent_id, f.name || '/' || CTE.path\n\t\t\tFROM CTE INNER JOIN " +
+         "\n\t\tWHERE name = ?3\n\tUNION ALL\n\t\tSELECT CTE.file_id, f.id, f.parent_id, f.name || '/' || CTE.path\n\t\t\tFROM CTE INNER JOIN " +
          folder_table(local) +
          " f\n\t\t\tON CTE.parent_id = f.id\n\t\t\t\tWHERE substr(?1, -length('/' || f.name || '/' || CTE.path)) = '/' || f.name || '/' || CTE.path\n)";
 }
 
 std::string std_of(const QString& s) { return s.toStdString(); }
+
+// The last element of "/" + P: a name holds no "/", so a file whose name ends "/" + P is a file
+// of that name.
+std::string last_element(const std::string& p) { return p.substr(p.rfind('/') + 1); }
 
 }  // namespace
 
@@ -133,7 +140,7 @@ bool cachemanager::getFileIdByPath(const QString& path, int task_id, bool local)
   const std::string p = std_of(relativeTaskPath(task_id, path));
   return run(dbfile::folderscache, false, [&](sqlite3* db) {
     cachedb::statement st(db, file_walk(local) + " SELECT 1 FROM CTE WHERE path=?2 LIMIT 1\n",
-                          {"/" + p, p});
+                          {"/" + p, p, last_element(p)});
     return st.prepared() && st.next_row();
   });
 }
@@ -144,7 +151,7 @@ FileInfoCustom* cachemanager::getFileByPath(const QString& path, int task_id, bo
     const std::string table = file_table(local);
     cachedb::statement st(db,
                           file_walk(local) + " SELECT * FROM " + table + "\n\tWHERE id=(SELECT file_id FROM CTE WHERE path=?2 LIMIT 1)",
-                          {"/" + p, p});
+                          {"/" + p, p, last_element(p)});
     if (!st.prepared() || !st.next_row()) return nullptr;
     return cachedb::read_file_row(st);
   });
