@@ -157,7 +157,12 @@ void write_file(json_writer& w, platform_model& m, const file& f, const field_fi
 void write_folder(json_writer& w, platform_model& m, const folder& f, int depth, const field_filter& q) {
   const bool top_level = f.parent_id == 0;
   const auto subs = m.subfolders(f.id);
-  const auto files = m.files_in(f.id);
+  const bool with_folders = q.has("folder.folders");
+  const bool with_files = q.has("folder.files");
+  // The files are copied only for an answer that reads them: a folder's record alone is asked
+  // once per file deleted, and copying every file of a large folder each time made that slow.
+  std::vector<file> files;
+  if (q.has("folder.size") || (depth != 0 && with_files)) files = m.files_in(f.id);
   w.StartObject();
   if (q.has("folder.id")) {
     w.Key("id");
@@ -194,8 +199,6 @@ void write_folder(json_writer& w, platform_model& m, const folder& f, int depth,
     w.Key("nb_d_folders");
     w.Int(static_cast<int>(subs.size()));
   }
-  const bool with_folders = q.has("folder.folders");
-  const bool with_files = q.has("folder.files");
   if (depth != 0 && (with_folders || with_files)) {
     w.Key("content");
     w.StartObject();
