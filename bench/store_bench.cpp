@@ -241,6 +241,66 @@ void BM_LoadPlain(benchmark::State& state) {
   }
 }
 
+// --- a file's row by its path ------------------------------------------------------------------
+
+// A file's path below the task's root, its folders' names joined by "/".
+std::string relative_path_of(const FileInfoCustom* f) {
+  std::string path = f->name;
+  for (const FolderInfoCustom* up = f->parent; up && up->id != kRootId; up = up->parent) path = up->name + "/" + path;
+  return path;
+}
+
+// The engine asks whether a file is known at a path for each local event. The lookup through
+// the store against the walk it replaced, which began at every file whose name ends the path
+// (each row of the table read), over the same tree of 100,000 files: the two take turns in every
+// round on paths spread over the tree, each found by both.
+void BM_FileLookup(benchmark::State& state) {
+  ensure_stored();
+  std::vector<std::string> paths;
+  std::vector<const FolderInfoCustom*> open{records()};
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    for (const FolderInfoCustom* sub : open[i]->folders) open.push_back(sub);
+    if (i % 97 == 0 && !open[i]->files.empty()) paths.push_back(relative_path_of(open[i]->files.front()));
+  }
+  sqlite3* db = cachedb::open_database(folderscache());
+  // The name index the store makes at its start (the file was made again after it).
+  cachedb::exec_statement(
+      "CREATE INDEX IF NOT EXISTS lclfile_name_parentid_taskid_idx ON LocalFiles (name, parent_id, task_id);", db);
+  const std::string before =
+      "WITH CTE(file_id, id, parent_id, path) AS (\n\tSELECT id, id, parent_id, name FROM LocalFiles\n\t\tWHERE "
+      "substr(?1, -length('/' || name)) = '/' || name\n\tUNION ALL\n\t\tSELECT CTE.file_id, f.id, f.parent_id, f.name "
+      "|| '/' || CTE.path\n\t\t\tFROM CTE INNER JOIN LocalFolders f\n\t\t\tON CTE.parent_id = f.id\n\t\t\t\tWHERE "
+      "substr(?1, -length('/' || f.name || '/' || CTE.path)) = '/' || f.name || '/' || CTE.path\n) SELECT 1 FROM CTE "
+      "WHERE path=?2 LIMIT 1\n";
+  using clock = std::chrono::steady_clock;
+  double ours = 0, reference = 0;
+  std::int64_t lookups = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& p = paths[next++ % paths.size()];
+    const auto start = clock::now();
+    const bool found = cachemanager::getInstance()->getFileIdByPath(QString::fromStdString(p), kTask, true);
+    const auto between = clock::now();
+    bool found_before = false;
+    {
+      cachedb::statement st(db, before, {"/" + p, p});
+      found_before = st.prepared() && st.next_row();
+    }
+    const auto end = clock::now();
+    if (!found || !found_before) {
+      state.SkipWithError(("not found: " + p).c_str());
+      break;
+    }
+    ours += std::chrono::duration<double>(between - start).count();
+    reference += std::chrono::duration<double>(end - between).count();
+    ++lookups;
+  }
+  cachedb::close_database(db);
+  if (lookups == 0) return;
+  state.counters["ours_seconds"] = ours / static_cast<double>(lookups);
+  state.counters["whole_table_seconds"] = reference / static_cast<double>(lookups);
+}
+
 // --- path states ------------------------------------------------------------------------------
 
 overlaystatemap state_batch(int n) {
@@ -315,6 +375,7 @@ BENCHMARK(BM_InsertOurs)->Name("folder_cache_insert/ours")->Unit(benchmark::kMil
 BENCHMARK(BM_InsertPlain)->Name("folder_cache_insert/plain_sqlite")->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_LoadOurs)->Name("tree_load/ours")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPlain)->Name("tree_load/plain_sqlite")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FileLookup)->Name("file_lookup")->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_StatesInsert)
     ->Name("path_states_insert")
     ->Arg(10000)
@@ -336,6 +397,8 @@ QUELT_BENCHMARK_MAIN({
           "folder_cache_insert/plain_sqlite", time_per_iteration, 1.3);
   compare("Whole-tree load, 100,000 files vs plain SQLite", "tree_load/ours",
           "tree_load/plain_sqlite", time_per_iteration, 1.5);
+  compare_figures("A file looked up by its path, 100,000 files vs the whole-table walk", "file_lookup", "ours_seconds",
+                  "whole_table_seconds", 0.1);
   compare("Path-state insert per row, 300,000 vs 10,000 rows", "path_states_insert/300000",
           "path_states_insert/10000", "seconds_per_row", 1.25);
   compare("Path-state insert per row, 100,000 vs 10,000 rows", "path_states_insert/100000",
