@@ -193,7 +193,7 @@ void BM_platform_check(benchmark::State& state) {
       poll->deleteLater();
       finished();
     };
-    OAuth* login = thread->start(record.get(), receiver, [end](int) { end(); });
+    OAuth* login = thread->start(record.get(), receiver, [end](int, platform_reach) { end(); });
     // The lambda keeps the thread and the record the login writes for as long as it runs.
     QObject::connect(poll, &QTimer::timeout, receiver, [=, keep = record] {
       if (oscompat::desktop_open_requests().empty()) return;
