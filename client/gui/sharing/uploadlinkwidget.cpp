@@ -29,12 +29,14 @@ namespace {
 const char kEmailButtonSheet[] =
     "QToolButton { background-color: #185AB4; border: none; border-radius: 0px; border-right: 1px solid #123E7B; }"
     "QToolButton:hover { background-color: #154A93; }"
-    "QToolButton:pressed { background-color: #123E7B; }";
+    "QToolButton:pressed { background-color: #123E7B; }"
+    "QToolButton:disabled { background-color: #6E8FD7; border-right-color: #5C7BC0; }";
 const char kCopyButtonSheet[] =
     "QToolButton { background-color: #185AB4; border: none; border-radius: 0px; border-top-right-radius: 6px;"
     " border-bottom-right-radius: 6px; border-left: 1px solid #123E7B; }"
     "QToolButton:hover { background-color: #154A93; }"
-    "QToolButton:pressed { background-color: #123E7B; }";
+    "QToolButton:pressed { background-color: #123E7B; }"
+    "QToolButton:disabled { background-color: #6E8FD7; border-left-color: #5C7BC0; }";
 const char kCalendarButtonSheet[] =
     "QPushButton { background: transparent; border: none; border-radius: 6px; }"
     "QPushButton:hover { background-color: #F1F1F1; }"

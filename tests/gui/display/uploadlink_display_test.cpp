@@ -76,6 +76,43 @@ TEST_F(UploadLinkOnScreen, WaitingForTheLink) {
   });
 }
 
+// The copy and e-mail buttons of a page that waits are drawn in the disabled blue, and in the
+// program's blue again once the link is there: a waiting button that looked like the others
+// invited clicks that did nothing.
+TEST_F(UploadLinkOnScreen, WaitingButtonsLookDisabledUntilTheLinkComes) {
+  StyleSheetDialog dialog(nullptr, {}, Qt::WindowFlags());
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* page = new UploadLinkWidget(&dialog);
+  layout->addWidget(page);
+  dialog.show();
+  page->setBusy(true);
+  guitest::pump();
+  // Beside the icon, inside the separator line.
+  const auto colourOf = [&](const QImage& shot, const char* name) {
+    auto* button = page->findChild<QToolButton*>(QString::fromLatin1(name));
+    const QPoint at = button->mapTo(&dialog, QPoint(button->width() / 2, 3));
+    return guitest::rgb_at(shot, at.x(), at.y());
+  };
+  const QImage waiting = guitest::screenshot(&dialog, QStringLiteral("UploadLinkButtonsWaiting"));
+  for (const char* name : {"linkBtn", "emailBtn"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(colourOf(waiting, name), 0x6E8FD7u);
+  }
+  UploadLink record;
+  record.id = 4711;
+  record.key = QStringLiteral("Hq7fK2pXw9LmT4bZ");
+  record.path = QString::fromStdString(folder);
+  record.expirationDate = QDateTime::currentDateTime().addDays(30);
+  page->setLink(record);
+  page->setBusy(false);
+  guitest::pump();
+  const QImage ready = guitest::screenshot(&dialog, QStringLiteral("UploadLinkButtonsReady"));
+  for (const char* name : {"linkBtn", "emailBtn"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(colourOf(ready, name), 0x185AB4u);
+  }
+}
+
 TEST_F(UploadLinkOnScreen, TheRefusal) {
   guitest::check_window_in_every_language(QStringLiteral("UploadLinkRefused"),
                                           [&](const std::string&) { return uploadDialog(folder, QString(), false); });
