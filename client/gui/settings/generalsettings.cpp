@@ -4,10 +4,10 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QThreadPool>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QVariant>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "diagnosticreport.h"
 #include "fs/registryvalues.h"
@@ -15,6 +15,7 @@
 #include "main/messagedialog.h"
 #include "main/notifications/notification.h"
 #include "runtime/translations.h"
+#include "services/jobs.h"
 #include "settings/settingforms.h"
 
 GeneralSettingWidget::GeneralSettingWidget(QWidget* parent) : CustomWidget(parent) {
@@ -124,23 +125,31 @@ void GeneralSettingController::enableReportButton() { emit reportButtonEnabled(t
 
 void GeneralSettingController::sendErrorReport() {
   if (diagnosticreport::log_report_is_running()) return;
-  // Freed with the page's controller; the job itself touches nothing of the page.
-  auto* watcher = new QFutureWatcher<void>(this);
   emit reportButtonEnabled(false);
-  connect(watcher, &QFutureWatcher<void>::finished, this, &GeneralSettingController::enableReportButton);
-  connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
-  watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [] {
-    // No destination is no failure of the report: the user is told what is missing.
-    const bool destination = diagnosticreport::has_support_destination();
-    if (destination && diagnosticreport::send_logs(true, std::string(), std::string())) {
-      Notification::post(translate_key(QStringLiteral("REPORT_SUCCESS_MSG_TITLE")),
-                         translate_key(QStringLiteral("REPORT_SUCCESS_MSG")), QString());
-      return;
-    }
-    auto* failure = new MessageController(
-        destination ? MessageDialog::Alert : MessageDialog::Info, MessageDialog::Ok,
-        translate_key(destination ? QStringLiteral("REPORT_FAILURE_MSG") : QStringLiteral("REPORT_NO_DESTINATION_MSG")));
-    QObject::connect(failure, &MessageController::finished, failure, &QObject::deleteLater);
-    emit failure->display();
-  }));
+  enum class Sent { Yes, Failed, NoDestination };
+  // The answer is the application's, shown even when the dialog closed meanwhile; it is made
+  // on the GUI thread, which owns every window (a message made on the worker was freed there
+  // while the worker still used it).
+  QPointer<GeneralSettingController> self(this);
+  appjobs::run(
+      QCoreApplication::instance(),
+      [] {
+        // No destination is no failure of the report: the user is told what is missing.
+        if (!diagnosticreport::has_support_destination()) return Sent::NoDestination;
+        return diagnosticreport::send_logs(true, std::string(), std::string()) ? Sent::Yes : Sent::Failed;
+      },
+      [self](Sent sent) {
+        if (self) self->enableReportButton();
+        if (sent == Sent::Yes) {
+          Notification::post(translate_key(QStringLiteral("REPORT_SUCCESS_MSG_TITLE")),
+                             translate_key(QStringLiteral("REPORT_SUCCESS_MSG")), QString());
+          return;
+        }
+        const bool destination = sent != Sent::NoDestination;
+        auto* failure = new MessageController(
+            destination ? MessageDialog::Alert : MessageDialog::Info, MessageDialog::Ok,
+            translate_key(destination ? QStringLiteral("REPORT_FAILURE_MSG") : QStringLiteral("REPORT_NO_DESTINATION_MSG")));
+        QObject::connect(failure, &MessageController::finished, failure, &QObject::deleteLater);
+        emit failure->display();
+      });
 }
