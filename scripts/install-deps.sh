@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those that are missing.
+# Installs the Debian packages the project needs, only those that are missing: what building and
+# running the program need, and with no option also what the tests and benchmarks need.
+# Usage: scripts/install-deps.sh [--run]. Not root: through sudo.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5network5 libqt5concurrent5 qttools5-dev-tools
   libcurl4-openssl-dev libssl-dev openssl libsqlite3-dev sqlite3
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
   libboost-date-time-dev libboost-regex-dev libboost-timer-dev
   rapidjson-dev zlib1g-dev libproxy-dev
+  xdg-utils fonts-manrope fonts-wqy-microhei libqt5svg5 libqt5dbus5
+)
+TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth tinyproxy stress-ng
-  trayer dbus-daemon xdotool x11-utils xdg-utils fonts-manrope fonts-wqy-microhei libqt5svg5 libqt5dbus5
+  trayer dbus-daemon xdotool x11-utils
   libnautilus-extension-dev libkf5kio-dev
 )
+
+PACKAGES=("${RUN_PACKAGES[@]}")
+case "${1:-}" in
+  --run) ;;
+  "") PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: install-deps.sh [--run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,12 +39,15 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages (${missing[*]}); run as root" >&2
-  exit 1
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing packages (${missing[*]}); run as root or install sudo" >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
 
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
