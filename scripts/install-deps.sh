@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing: what building and
 # running the program need, and with no option also what the tests and benchmarks need.
-# Usage: scripts/install-deps.sh [--run]. Not root: through sudo.
+# Usage: scripts/install-deps.sh [--run|--package] (--package: what building the Debian
+# packages needs). Not root: through sudo.
 set -euo pipefail
 
 RUN_PACKAGES=(
@@ -13,18 +14,23 @@ RUN_PACKAGES=(
   rapidjson-dev zlib1g-dev libproxy-dev
   xdg-utils fonts-manrope fonts-wqy-microhei libqt5svg5 libqt5dbus5
 )
+# The file managers' bridges and what makes and checks the Debian packages.
+PACKAGE_PACKAGES=(
+  libnautilus-extension-dev libkf5kio-dev
+  dpkg-dev file desktop-file-utils
+)
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth tinyproxy stress-ng
   trayer dbus-daemon xdotool x11-utils
-  libnautilus-extension-dev libkf5kio-dev
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")
 case "${1:-}" in
   --run) ;;
-  "") PACKAGES+=("${TEST_PACKAGES[@]}") ;;
-  *) echo "usage: install-deps.sh [--run]" >&2; exit 2 ;;
+  --package) PACKAGES+=("${PACKAGE_PACKAGES[@]}") ;;
+  "") PACKAGES+=("${PACKAGE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: install-deps.sh [--run|--package]" >&2; exit 2 ;;
 esac
 
 missing=()
