@@ -263,7 +263,8 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
   }));
   {
     std::lock_guard<std::mutex> g(m);
-    EXPECT_EQ(notices, QStringList{QString::fromUtf8("Initialisation: Initialisation terminée")});
+    // In the program's language (English here), not the French literal it once was.
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Initialization: Initialization complete")});
   }
 
   // A failed upload goes back to the local queue while it has attempts left.

@@ -139,7 +139,8 @@ void EventManager::settleSourceEvent(const RemoteEventEntity& ended) {
 
 void EventManager::completeTask(int taskId, bool notify) {
   if (notify)
-    hooks::Notification::post(QStringLiteral("Initialisation"), QStringLiteral("Initialisation terminée"), QString());
+    hooks::Notification::post(QString::fromStdString(get_message("CV_GUI_INIT_DONE_TITLE")),
+                              QString::fromStdString(get_message("CV_GUI_INIT_DONE")), QString());
   log_info("[DBG] >>>>>>>>>>>>>>>>>>>>>>>>> La tache de synchronisation " + std::to_string(taskId) +
            " est maintenant totalement synchronisee <<<<<<<<<<<<<<<<<<<");
   TaskManager::getInstance()->setInitialSyncState(true, taskId);
