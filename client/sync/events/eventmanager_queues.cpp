@@ -621,6 +621,13 @@ void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
   if (!e) return;
   if (!e->canRetry()) {
     log_info("[NEvt] Invalid event upload : Max attempt. fina=" + e->source);
+    if (!e->treated) {
+      // The local thread drops it, unless its attempts were spent while the platform could
+      // not be reached (it asks the platform, which this thread must not wait for).
+      std::unique_lock<std::mutex> l(localQueueMutex);
+      queueLocal(e, false);
+      return;
+    }
     settleCreation(e->source, false);  // a deletion waiting for this upload is dropped
     return;
   }

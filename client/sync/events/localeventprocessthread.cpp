@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include "api/accountinfos.h"
+#include "api/apifunctions.h"
+#include "api/apimanager.h"
 #include "events/eventmanager.h"
 #include "locks/pathlockmanager.h"
 #include "handlers/eventworker.h"
@@ -118,6 +121,13 @@ QString type_wording(qint32 type) {
   }
 }
 
+// The platform does not answer at all (no connection, a time-out, a cut connection) or answers
+// that it is unavailable: an event that failed meanwhile failed for no fault of its own.
+bool platform_unreachable() {
+  const int answer = apimanager::instance()->get_api_client().check_token();
+  return answer == accountinfos::unavailable || answer == accountinfos::no_answer;
+}
+
 void log_given_up(const LocalEvent& e) {
   log_info(QStringLiteral("[NEvt] Impossible de traiter l'event : \"%1\" type=%2")
                .arg(QString::fromStdString(e.source), type_wording(e.type)));
@@ -173,6 +183,18 @@ void LocalEventProcessThread::run() {
     }
     const bool creation = e->type == LocalAdd || e->type == LocalForcedAdd;
     if (e->attempts >= e->maxAttempts) {
+      if (!e->treated && platform_unreachable()) {
+        // Spent while the platform could not be reached: dropping it would lose the change. It
+        // waits, its attempts whole again, until the engine is connected again.
+        log_info(QStringLiteral("[LclE] Plateforme injoignable, evenement remis en attente de la reconnexion, %1")
+                     .arg(e->toString()));
+        apimanager::instance()->disconnect();
+        changeInHand(e, [](LocalEvent& in) { in.resetState(); });
+        take_head(e);
+        std::unique_lock<std::mutex> g(failedMutex);
+        failedEvents_.append(e);
+        continue;
+      }
       log_given_up(*e);
       if (creation) manager->settleCreation(e->source, false);
       take_head(e);
