@@ -1,10 +1,13 @@
 // Faults the seeded random runs found, each replayed as a small fixed case on the engine's
 // program against the double, through the real watcher, ending with the agreement check.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <sstream>
 #include <string>
 
 #include "enginechild.h"
@@ -55,6 +58,58 @@ TEST(RandomRunFaults, a_file_written_while_the_platform_is_down_is_sent_once_it_
   c.server.clear_faults();
   EXPECT_TRUE(c.agrees({}, 180000));
   EXPECT_TRUE(c.model().file_named(c.sync_root, "written-while-down.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file edited here, then deleted here while the engine handled the platform's echo of that
+// edit: the echo names this client's own content, so the deletion wins and no download brings
+// the file back.
+TEST(RandomRunFaults, a_file_deleted_while_the_echo_of_its_own_upload_is_handled_stays_deleted) {
+  enginechild::engine_child c;
+  c.model().add_file(c.sync_root, "e", "seed content of e\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string path = c.local + "/e";
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(path) == "seed content of e\n"; }, 60000));
+  ASSERT_TRUE(c.agrees());
+
+  // The file's record, which the echo's handling asks for, comes late: the deletion is made
+  // meanwhile, and the watcher hands it on only after the echo's download.
+  fakeplatform::fault slow;
+  slow.method = "GET";
+  slow.path = "/api/file/{id}";
+  slow.delay_ms = 1500;
+  slow.times = -1;
+  c.server.add_fault(slow);
+  const std::string edit = "edited here, then deleted here\n";
+  ASSERT_TRUE(testenv::write_file(path, edit));
+  ASSERT_TRUE(testenv::wait_until(
+      [&] {
+        const auto f = c.model().file_named(c.sync_root, "e");
+        return f && f->content() == edit;
+      },
+      60000));
+  const std::string echo = "type=mod_file cible=" + std::to_string(c.model().file_named(c.sync_root, "e")->id) + " ";
+  const bool handled = testenv::wait_until(
+      [&] {
+        std::istringstream log(testenv::read_file(c.output));
+        for (std::string line; std::getline(log, line);)
+          if (line.find("[RmtE] Traitement event, id=") != std::string::npos && line.find(echo) != std::string::npos)
+            return true;
+        return false;
+      },
+      60000);
+  // Seen once under load: the echo never came as a modification; the race is then not made.
+  if (!handled) GTEST_SKIP() << "the echo of the edit was not handled as a modification";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  c.server.clear_faults();
+
+  EXPECT_TRUE(c.agrees());
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the deleted file came back";
+  EXPECT_FALSE(c.model().file_named(c.sync_root, "e")) << "the deletion did not reach the platform";
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "api/apimanager.h"
@@ -82,6 +85,18 @@ bool local_side_is_newer(int task, const std::string& target, const FileInfoCust
   const boost::posix_time::ptime disk = genericfilesystem::last_write_time(target), kept = when.time();
   if (disk.is_special() || kept.is_special()) return false;
   return (disk > kept ? disk - kept : kept - disk) > boost::posix_time::seconds(1);
+}
+
+// The platform holds what the last synchronisation recorded for this path, and nothing is at the
+// path any more: the file was deleted here since, and that deletion follows. Downloaded, the file
+// came back and the deletion, finding it, was dropped.
+bool deleted_here_since(int task, const std::string& target, const FileInfoCustom& remote) {
+  const std::unique_ptr<BaseFileInfo> node =
+      folderlistsmanager::get_instance()->find_node_by_path(task, target, folderlistsmanager::local_tree);
+  const auto* recorded = dynamic_cast<const FileInfoCustom*>(node.get());
+  if (!recorded || recorded->hash.empty() || recorded->hash != remote.hash) return false;
+  struct stat st {};
+  return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -356,6 +371,18 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
                 "le fichier local modifie depuis sera envoye.",
                 kInfo);
     hooks::state_manager::updatePath(e.taskId, target, true);
+    lock.release();
+    e.showInTransfers = false;
+    pending_done();
+    return true;
+  }
+
+  if (!e.forceDownload && !e.replaceLocalCopy && e.resultCode != OutcomeNormalisation &&
+      deleted_here_since(e.taskId, target, *f)) {
+    logDownload(e, f->name,
+                "Telechargement inutile : la plateforme n'a rien de plus recent que la derniere synchronisation, "
+                "la suppression locale faite depuis sera envoyee.",
+                kInfo);
     lock.release();
     e.showInTransfers = false;
     pending_done();
