@@ -120,6 +120,10 @@ class model {
     lineage* l = before.empty() ? nullptr : touched(by, before, path, &informed);
     // A side that saw the last content replaces it: the other side's write is superseded.
     if (l && informed) l->kept_local.clear(), l->kept_platform.clear();
+    // The platform wrote a file whose local deletion was still on its way there: that deletion,
+    // handled after the write, may take the write to the platform's bin, as when the write came
+    // first unseen.
+    if (l && by == side::platform && l->deleted) l->platform_write_may_go = true;
     if (!l) {
       l = &fresh(path);
       if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
