@@ -76,6 +76,21 @@ inline std::optional<std::string> original_of_conflict_copy(const std::string& p
   return original;
 }
 
+// The path with the conflict part taken out of each of its names.
+inline std::string without_conflict_parts(const std::string& path) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const auto original = original_of_conflict_copy(name);
+    out += original ? *original : name;
+    if (slash == std::string::npos) return out;
+    out += '/';
+    start = slash + 1;
+  }
+}
+
 inline bool below(const std::string& path, const std::string& top) {
   return top.empty() || path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
 }
@@ -248,6 +263,13 @@ class model {
       if (l && !l->deleted && !below(l->path, to)) {
         l->contested = true;
         l->also.insert(rebased(path, from, to));
+        unseen = true;
+      } else if (l && l->deleted && by == side::local) {
+        // The platform deleted it unseen: the user's move keeps it, and the folder is sent again
+        // with its content where the engine saw the deletion too late.
+        l->contested = true;
+        l->also.insert(rebased(path, from, to));
+        l->history += " local moved its folder \"" + from + "\" to \"" + to + "\" after its deletion, unseen;";
         unseen = true;
       }
     }
@@ -426,7 +448,10 @@ class model {
     const auto p = places(l);
     if (p.count(path)) return true;
     const auto original = original_of_conflict_copy(path);
-    return original && p.count(*original);
+    if (original && p.count(*original)) return true;
+    // Raced, it may also be in a conflict copy of one of its folders: both sides held a folder
+    // of that name that the engine's records did not join.
+    return (l.contested || l.forgotten) && p.count(without_conflict_parts(path)) > 0;
   }
   // The lineage an end state's file belongs to: by content, the empty content by place.
   const lineage* match(const occurrence& o) const {
