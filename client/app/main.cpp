@@ -1,32 +1,4 @@
-// The program's entry: "--help" and "--version" are answered before anything starts; then
-// OpenSSL and libcurl, then the pre-scan of the arguments, which chooses between forwarding an
-// OAuth redirect, the service and the desktop client.
-#include "applicationmain.h"
-#include "commandlinehelp.h"
-#include "libcurlinit.h"
-#include "main/programgui.h"
-#include "prescan.h"
-#include "runtime/modeflags.h"
-#include "servicedispatch.h"
+// The program's entry: its composition root does the rest.
+#include "programroot.h"
 
-int main(int argc, char** argv) {
-  if (std::optional<int> answered = answer_help_or_version(argc, argv)) return *answered;
-  int rc = 0;
-  {
-    libcurl_init curl;
-    int mode = run_as_client;
-    if (prescan_arguments(argc, argv, mode)) {
-      rc = 0;
-    } else {
-      // Both roads reach the application main, which opens the windows.
-      install_program_gui();
-      if (mode == run_as_service) {
-        modes::set_service_mode();
-        rc = run_service_dispatcher(&argc, argv) ? 0 : 1;
-      } else {
-        rc = application_main(argc, argv);
-      }
-    }
-  }
-  return rc;
-}
+int main(int argc, char** argv) { return program_main(argc, argv); }

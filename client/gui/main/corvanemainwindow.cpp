@@ -78,9 +78,11 @@ void registerSignalTypes() {
 
 }  // namespace
 
-CorvaneMainWindow::CorvaneMainWindow(QObject* parent) : CorvaneMainWindow(programHelperRuns(), parent) {}
+CorvaneMainWindow::CorvaneMainWindow(HubThreadFactory& threads, QObject* parent)
+    : CorvaneMainWindow(threads, programHelperRuns(), parent) {}
 
-CorvaneMainWindow::CorvaneMainWindow(HelperRuns& runs, QObject* parent) : QObject(parent), helperRuns(runs) {
+CorvaneMainWindow::CorvaneMainWindow(HubThreadFactory& threads, HelperRuns& runs, QObject* parent)
+    : QObject(parent), helperRuns(runs), hubThreads(threads) {
   registerSignalTypes();
 }
 
@@ -89,7 +91,7 @@ CorvaneMainWindow::~CorvaneMainWindow() { stopThreads(); }
 void CorvaneMainWindow::startRefresh() {
   if (guiUpdater || threadsStopped) return;
   log_info("[DBG] Creation du Gui updater");
-  guiUpdater = hubThreadFactory().createGuiUpdater();
+  guiUpdater = hubThreads.createGuiUpdater();
   log_info("[DBG] Gui updater ok");
   for (const Wire& w : kUpdaterWires) connect(guiUpdater, w.signal, this, w.slot, Qt::QueuedConnection);
   // One queued connection only: a direct one would run a GUI slot on the updater's thread.
@@ -140,7 +142,7 @@ void CorvaneMainWindow::stopThreads() {
 void CorvaneMainWindow::getConnexionState(connection_state::value state) {
   if (initThread || threadsStopped || state == connection_state::disconnect_mode) return;
   // Once for the whole process: later states return above.
-  initThread = hubThreadFactory().createInitThread();
+  initThread = hubThreads.createInitThread();
   for (const ThreadWire& w : kInitWires) connect(initThread, w.signal, this, w.slot, w.type);
   endThreadsAtQuit();
   initThread->start(QThread::InheritPriority);

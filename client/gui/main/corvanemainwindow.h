@@ -20,6 +20,7 @@
 
 class ChangePasswordModal;
 class HelperRuns;
+class HubThreadFactory;
 #include "main/corvanenotification.h"
 class QThread;
 
@@ -27,9 +28,10 @@ class CorvaneMainWindow : public QObject {
   Q_OBJECT
 
  public:
-  // The helper's runs go through `helperRuns`, which must outlive the hub.
-  explicit CorvaneMainWindow(QObject* parent = nullptr);
-  explicit CorvaneMainWindow(HelperRuns& helperRuns, QObject* parent = nullptr);
+  // The threads come from `threads`, the helper's runs go through `helperRuns`; both must
+  // outlive the hub.
+  explicit CorvaneMainWindow(HubThreadFactory& threads, QObject* parent = nullptr);
+  CorvaneMainWindow(HubThreadFactory& threads, HelperRuns& helperRuns, QObject* parent = nullptr);
   // Stops and deletes its threads, as the quit does.
   ~CorvaneMainWindow() override;
 
@@ -90,6 +92,8 @@ class CorvaneMainWindow : public QObject {
   void endThreadsAtQuit();
 
   HelperRuns& helperRuns;
+
+  HubThreadFactory& hubThreads;
   // Owned; null once stopped.
   QThread* initThread = nullptr;
   QThread* guiUpdater = nullptr;

@@ -1,8 +1,7 @@
 #pragma once
-// Where the main window hub takes its two threads from: the GUI updater and the engine's
-// initialisation thread. Tests install sources that emit the same signals.
-#include <memory>
-
+// Where the main window hub takes its two threads from, handed to it at construction: the GUI
+// updater is the GUI's own; the engine's initialisation thread is the application's, so the
+// program's composition root supplies it. Tests pass sources that emit the same signals.
 class QThread;
 
 class HubThreadFactory {
@@ -11,10 +10,5 @@ class HubThreadFactory {
   // A GuiUpdater, created on the calling (GUI) thread, not started.
   virtual QThread* createGuiUpdater();
   // An InitThread, created on the calling (GUI) thread, not started.
-  virtual QThread* createInitThread();
+  virtual QThread* createInitThread() = 0;
 };
-
-// The installed factory, or the program's own when none is.
-HubThreadFactory& hubThreadFactory();
-// Installs a factory; null puts the program's own back.
-void setHubThreadFactory(std::unique_ptr<HubThreadFactory> factory);

@@ -38,7 +38,7 @@ void InitWindows::createWindows() {
     log_info("[GUI] Deja connecte au moins une fois");
   }
   log_info("[GUI] Preparation des fenetres...");
-  hub = new CorvaneMainWindow();
+  hub = new CorvaneMainWindow(threads);
   log_info("[GUI] MainWindow...");
   auto* settings = new CorvaneSettingsWindow(nullptr);
   log_info("[GUI] SettingsWindow...");

@@ -7,11 +7,14 @@
 #include <QString>
 
 class CorvaneMainWindow;
+class HubThreadFactory;
 
 class InitWindows : public QObject {
   Q_OBJECT
 
  public:
+  // The hub takes its threads from `threads`, which outlives this object.
+  explicit InitWindows(HubThreadFactory& threads) : threads(threads) {}
   // Called once by the application main; the setup shows the platform address when one is given.
   void start(bool disconnectMode, const QString& platformAddress = QString());
   CorvaneMainWindow* mainWindow() const { return hub; }
@@ -22,5 +25,6 @@ class InitWindows : public QObject {
   void createWindows();
 
  private:
+  HubThreadFactory& threads;
   CorvaneMainWindow* hub = nullptr;
 };

@@ -20,6 +20,8 @@ namespace {
 
 class program_gui : public gui_services {
  public:
+  explicit program_gui(HubThreadFactory& threads) : threads(threads) {}
+
   std::unique_ptr<QCoreApplication> create_application(int& argc, char** argv) override {
     auto app = std::make_unique<QApplication>(argc, argv);
     install_message_dialog_hooks();
@@ -43,7 +45,7 @@ class program_gui : public gui_services {
   void install_qt_message_handler() override { setQtMessageHandler(false); }
 
   std::unique_ptr<QObject> start_windows(bool disconnect_mode, const QString& platform_address) override {
-    auto windows = std::make_unique<InitWindows>();
+    auto windows = std::make_unique<InitWindows>(threads);
     windows->start(disconnect_mode, platform_address);
     return windows;
   }
@@ -61,8 +63,11 @@ class program_gui : public gui_services {
         },
         Qt::QueuedConnection);
   }
+
+ private:
+  HubThreadFactory& threads;
 };
 
 }  // namespace
 
-void install_program_gui() { install_gui_services(std::make_unique<program_gui>()); }
+void install_program_gui(HubThreadFactory& threads) { install_gui_services(std::make_unique<program_gui>(threads)); }

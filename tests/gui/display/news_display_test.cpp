@@ -182,7 +182,8 @@ TEST_F(News, PicturesComeFromThePlatformOnceAndACorruptOneAgain) {
 }
 
 TEST_F(News, TheHubShowsTheNoticesAndAcknowledgesThemOnlyWhenAllWereRead) {
-  CorvaneMainWindow hub;
+  guitest::NoEngineThreads threads;
+  CorvaneMainWindow hub{threads};
   const QString answer = QStringLiteral(
       R"({"slides":[{"id":"s1","title":{"en":"One"}},{"title":"no id"},{"id":"s2","title":"Two"}]})");
   for (const char* way : {"closeButton", "remindLaterButton", "nextButton"}) {

@@ -33,7 +33,8 @@ TEST_F(StartupOnScreen, TheSetupPageIsTranslatedInEveryLanguage) {
 
 TEST_F(StartupOnScreen, TheWindowsShowTheTrayIconWhereTheDesktopHasATray) {
   ASSERT_TRUE(guitest::pump_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
-  InitWindows windows;
+  guitest::NoEngineThreads threads;
+  InitWindows windows(threads);
   windows.createWindows();
   EXPECT_TRUE(TrayIcon::instance()->isVisible());
   windows.mainWindow()->updater()->quit();

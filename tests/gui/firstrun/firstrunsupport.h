@@ -23,6 +23,7 @@
 
 #include "applicationmain.h"
 #include "main/programgui.h"
+#include "programroot.h"
 #include "setup/itemselectionwidget.h"
 #include "setup/setupwidget.h"
 #include "setup/treeselectionwidget.h"
@@ -88,7 +89,8 @@ inline int run_program(const std::function<void()>& drive) {
   std::string program = "QueltDadaz";
   char* argv[] = {program.data(), nullptr};
   int argc = 1;
-  install_program_gui();
+  ProgramHubThreads threads;
+  install_program_gui(threads);
   const int rc = application_main(argc, argv);
   driver.join();
   EXPECT_TRUE(driven.load());

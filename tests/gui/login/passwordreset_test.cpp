@@ -117,7 +117,9 @@ class PasswordReset : public logintest::browser_login_fixture {
     browser_login_fixture::TearDown();
   }
 
-  CorvaneMainWindow hub;
+  guitest::NoEngineThreads threads;
+
+  CorvaneMainWindow hub{threads};
   std::vector<std::thread> engines;
   std::mutex answers_mutex;
   std::vector<int> answers;

@@ -18,7 +18,7 @@ using guitest::pump_until;
 using namespace hubtest;
 
 TEST_F(Hub, StartRefreshStartsOneUpdaterWithEveryConnectionAndLogsItsSteps) {
-  CorvaneMainWindow hub;
+  CorvaneMainWindow hub{threads};
   EXPECT_EQ(hub.updater(), nullptr);
   testing::internal::CaptureStderr();
   hub.startRefresh();
@@ -48,7 +48,7 @@ TEST_F(Hub, TheInitialisationThreadStartsOnceAtTheFirstStateOtherThanDisconnectM
                                         connection_state::paused, connection_state::no_task}) {
     SCOPED_TRACE(static_cast<int>(first));
     factory->initThreads = 0;
-    CorvaneMainWindow hub;
+    CorvaneMainWindow hub{threads};
     hub.startRefresh();
     for (int i = 0; i < 3; ++i) reportState(connection_state::disconnect_mode);
     EXPECT_EQ(factory->initThreads, 0) << "disconnect mode starts no engine";
@@ -74,7 +74,7 @@ TEST_F(Hub, TheInitialisationThreadStartsOnceAtTheFirstStateOtherThanDisconnectM
 }
 
 TEST_F(Hub, AtQuitTheUpdaterEndsAndThenTheInitialisationThread) {
-  CorvaneMainWindow hub;
+  CorvaneMainWindow hub{threads};
   hub.startRefresh();
   reportState(connection_state::connected);
   ASSERT_NE(factory->lastInit, nullptr);
@@ -100,7 +100,7 @@ TEST_F(Hub, AtQuitTheUpdaterEndsAndThenTheInitialisationThread) {
 // A hub that goes ends and deletes the threads it started.
 TEST_F(Hub, AHubThatGoesEndsAndDeletesItsThreads) {
   {
-    CorvaneMainWindow hub;
+    CorvaneMainWindow hub{threads};
     hub.startRefresh();
     reportState(connection_state::connected);
     ASSERT_TRUE(pump_until([&] { return factory->lastInit && factory->lastInit->isRunning(); }));
@@ -110,7 +110,7 @@ TEST_F(Hub, AHubThatGoesEndsAndDeletesItsThreads) {
 }
 
 TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
-  CorvaneMainWindow hub;
+  CorvaneMainWindow hub{threads};
   hub.startRefresh();
   reportState(connection_state::connected);
   ASSERT_NE(factory->lastInit, nullptr);
@@ -170,7 +170,7 @@ TEST_F(Hub, SignalsOfEveryArgumentTypeReachTheHubOnTheGuiThreadInOrder) {
 
 
 TEST_F(Hub, TheQuitSignalEndsTheEventLoop) {
-  CorvaneMainWindow hub;
+  CorvaneMainWindow hub{threads};
   hub.startRefresh();
   QTimer::singleShot(0, [&] { onThread(factory->lastUpdater, [&] { emit updater()->askAppToQuit(); }); });
   // Bounded: a hub that ignores the signal fails here instead of hanging.

@@ -318,7 +318,8 @@ TEST_F(GuiUpdaterPass, every_pass_reports_the_connection_state_and_bad_records_a
 // The updater as the program runs it: its own thread, the event manager made there, its
 // signals received on the GUI thread, and a quit request that ends the event loop.
 TEST(GuiUpdaterThread, the_hub_runs_it_and_quits_on_a_close_request) {
-  auto* hub = new CorvaneMainWindow();
+  guitest::NoEngineThreads threads;
+  auto* hub = new CorvaneMainWindow(threads);
   hub->startRefresh();
   QPointer<QThread> updater = hub->updater();
   ASSERT_FALSE(updater.isNull());

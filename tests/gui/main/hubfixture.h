@@ -44,14 +44,9 @@ inline void onThread(QThread* thread, const std::function<void()>& f) {
       Qt::BlockingQueuedConnection);
 }
 
-// The program's updater and initialisation thread with their passes and start-up left out:
-// the same signals, emitted when the test says so.
+// The program's updater with its passes left out (and the initialisation thread with its
+// start-up left out): the same signals, emitted when the test says so.
 class QuietUpdater : public GuiUpdater {
- protected:
-  void run() override { exec(); }
-};
-
-class QuietInitThread : public InitThread {
  protected:
   void run() override { exec(); }
 };
@@ -68,24 +63,18 @@ struct CountingFactory : HubThreadFactory {
   }
   QThread* createInitThread() override {
     ++initThreads;
-    return lastInit = new QuietInitThread();
+    return lastInit = new guitest::QuietInitThread();
   }
 };
 
 class Hub : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto made = std::make_unique<CountingFactory>();
-    factory = made.get();
-    setHubThreadFactory(std::move(made));
-  }
   void TearDown() override {
     for (QThread* t : {factory->lastUpdater.data(), factory->lastInit.data()}) {
       if (!t) continue;
       t->quit();
       t->wait();
     }
-    setHubThreadFactory(nullptr);
     for (QWidget* w : QApplication::topLevelWidgets()) w->deleteLater();
     guitest::pump();
   }
@@ -98,7 +87,9 @@ class Hub : public ::testing::Test {
   GuiUpdater* updater() { return static_cast<GuiUpdater*>(factory->lastUpdater.data()); }
 
   LogCapture log;
-  CountingFactory* factory = nullptr;
+  // Every hub of a test takes its threads from here.
+  CountingFactory threads;
+  CountingFactory* const factory = &threads;
 };
 
 // Answers the message dialogs and boxes as they come up, as a user would: each takes the next

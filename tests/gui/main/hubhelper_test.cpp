@@ -64,7 +64,7 @@ class HubHelper : public Hub {
   }
   static QString text(const char* key) { return translate_key(QLatin1String(key)); }
 
-  CorvaneMainWindow hub;
+  CorvaneMainWindow hub{threads};
   std::string root, bin;
 };
 
@@ -193,7 +193,7 @@ TEST_F(HubHelper, TheInstallerRunsWhileTheGuiThreadTurnsAndItsResultComesAfter) 
 TEST_F(HubHelper, AHubGoneBeforeTheRunEndsShowsNoResult) {
   standin("QueltHelperInstaller", "install 5 800\n");
   BoxAnswerer answerer;
-  auto* gone = new CorvaneMainWindow();
+  auto* gone = new CorvaneMainWindow(threads);
   gone->helperInstallationNeeded(true);
   ASSERT_EQ(answerer.texts.size(), 1u);
   delete gone;

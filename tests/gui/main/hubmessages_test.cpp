@@ -51,7 +51,7 @@ class HubMessages : public Hub {
     return true;
   }
 
-  CorvaneMainWindow hub;
+  CorvaneMainWindow hub{threads};
   error_callback callbacks;
 };
 

@@ -46,7 +46,8 @@ TEST(InitWindows, disconnect_mode_shows_only_the_setup_and_closing_it_on_any_pag
   for (int page : {SetupController::PlatformPage, SetupController::RootFolderPage,
                    SetupController::FolderSelectionPage}) {
     SCOPED_TRACE(page);
-    InitWindows windows;
+    guitest::NoEngineThreads threads;
+    InitWindows windows(threads);
     // The platform of the first start, when the command line names it, stands in the field.
     windows.start(true, QStringLiteral("files.example.test:8443"));
     ASSERT_TRUE(guitest::pump_until([] { return setup_page() != nullptr; }));
@@ -68,7 +69,8 @@ TEST(InitWindows, disconnect_mode_shows_only_the_setup_and_closing_it_on_any_pag
 }
 
 TEST(InitWindows, a_finished_setup_or_a_normal_start_creates_the_windows_once) {
-  InitWindows windows;
+  guitest::NoEngineThreads threads;
+  InitWindows windows(threads);
   windows.start(false);
   CorvaneMainWindow* hub = windows.mainWindow();
   ASSERT_NE(hub, nullptr);

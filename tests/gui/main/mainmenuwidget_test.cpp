@@ -349,14 +349,17 @@ TEST_F(MainMenu, ClosingTheWindowStopsItsTimersAndTheHubThenAddsNoWarning) {
   EXPECT_TRUE(recheck.isNull()) << "the re-check went with the window";
   EXPECT_EQ(MainMenuWidget::instance(), nullptr);
 
-  CorvaneMainWindow hub;
+  guitest::NoEngineThreads threads;
+
+  CorvaneMainWindow hub{threads};
   hub.notifyInvalidFileNameSlot(1, refused, error_callback());
   ASSERT_TRUE(pump_until([&] { return logged("[DEBUG] MainMenuWidget not found, cannot add notification") == 1; }));
 }
 
 TEST_F(MainMenu, TheHubAddsAnInvalidNameRowToTheOpenMenuOnce) {
   const QString refused = file(QStringLiteral("bad>name"));
-  CorvaneMainWindow hub;
+  guitest::NoEngineThreads threads;
+  CorvaneMainWindow hub{threads};
   hub.notifyInvalidFileNameSlot(1, refused, error_callback());
   hub.notifyInvalidFileNameSlot(1, refused, error_callback());
   EXPECT_EQ(rows(), 0) << "posted, not added at once";

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "initthread.h"
+#include "main/hubthreads.h"
 #include "testenv.h"
 
 #include <ostream>
@@ -59,6 +61,19 @@ void check_window_in_every_language(const QString& name, const std::function<QWi
 // Stores two sync tasks as the setup flow stores them: the settings row, the first task through
 // the store, the second through the configuration. The first is the one the folder entries open.
 void store_two_tasks(const std::string& first, const std::string& second);
+
+// An initialisation thread whose start-up is left out: only its event loop runs, so its
+// signals reach the hub when a test emits them.
+class QuietInitThread : public InitThread {
+ protected:
+  void run() override { exec(); }
+};
+
+// The hub's threads for tests that start no engine: the GUI updater as the program runs it,
+// a quiet initialisation thread.
+struct NoEngineThreads : HubThreadFactory {
+  QThread* createInitThread() override { return new QuietInitThread(); }
+};
 
 // The colour of the pixel, without alpha.
 inline QRgb rgb_at(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFFu; }
