@@ -12,8 +12,11 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -31,6 +34,7 @@
 #include "oscompat/trash.h"
 #include "store/overlaystatus.h"
 #include "trees/foldertrees.h"
+#include "watch/folderwatcher.h"
 #include "testenv.h"
 
 namespace {
@@ -395,6 +399,128 @@ TEST(EventRoadLocal, a_file_written_into_a_folder_just_before_the_folder_moves_r
     EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(to + "/new.txt") && r.uploaded(to + "/old.txt"); }));
     EXPECT_TRUE(agreement::agree(r.d, r.task));
   }
+}
+
+// The remote-event thread asks whether a local move or deletion of a folder waits while the
+// local-event thread handles one rename after another, each changed in hand (its attempt
+// counted, its path set to the new place): the asker reads each waiting event whole, never while
+// it changes (what the race checker follows), and once the renames are done nothing waits.
+TEST(EventRoadLocal, what_waits_is_read_whole_while_the_local_thread_handles_renames) {
+  local_road r(10);
+  ASSERT_TRUE(r.d.enter_sync());
+  ASSERT_EQ(::mkdir(r.at("F0").c_str(), 0755), 0);
+  r.write("F0/f.txt", "in F");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("F0/f.txt"); }));
+  const qint64 folder = r.subfolder("F0");
+  std::atomic<bool> renaming{true};
+  std::atomic<int> asked{0};
+  EventManager* em = r.d.manager();
+  {
+    testenv::joining_thread asker([&] {
+      while (renaming) {
+        em->isLocalFolderMoveWaiting(r.task, r.at("F0"));
+        ++asked;
+      }
+    });
+    // The asker stops however the renames end, before it is joined.
+    const std::unique_ptr<void, std::function<void(void*)>> stop(&renaming, [&](void*) { renaming = false; });
+    constexpr int kRenames = 8;
+    for (int i = 1; i <= kRenames; ++i) {
+      const std::string to = "F" + std::to_string(i);
+      ASSERT_EQ(::rename(r.at("F" + std::to_string(i - 1)).c_str(), r.at(to).c_str()), 0);
+      ASSERT_TRUE(testenv::wait_until([&] {
+        const auto f = r.d.model().find_folder(folder);
+        return f && f->name == to;
+      }));
+    }
+    renaming = false;
+  }
+  EXPECT_GT(asked, 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.idle(); }));
+  EXPECT_FALSE(em->isLocalFolderMoveWaiting(r.task, r.at("F8")));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}
+
+// The user renames a folder again while the engine handles the platform's echo of its last
+// rename: the answer the engine waits for about the folder holds it there. The engine's note of
+// a move of its own must not take the user's rename for that move.
+TEST(EventRoadLocal, a_folder_renamed_again_while_the_echo_of_its_last_rename_is_handled_reaches_the_platform) {
+  local_road r(10);
+  ASSERT_TRUE(r.d.enter_sync());
+  ASSERT_EQ(::mkdir(r.at("F0").c_str(), 0755), 0);
+  r.write("F0/f.txt", "in F");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("F0/f.txt"); }));
+  const qint64 folder = r.subfolder("F0");
+  foldertrees* trees = foldertrees::get_instance();
+  ASSERT_TRUE(testenv::wait_until([&] {
+    return r.logged("Evenement distant recu, id=" + std::to_string(r.d.model().last_event_id()) + " ") && r.idle();
+  }));
+
+  // The feed holds its news, blocking or not.
+  fakeplatform::fault feed;
+  feed.method = "GET";
+  feed.path = "/api/sync/event/*";
+  feed.stall = true;
+  feed.times = -1;
+  r.d.platform().add_fault(feed);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
+  const std::int64_t before = r.d.model().last_event_id();
+  r.rename_until_sent("F0", "F1");
+  ASSERT_TRUE(testenv::wait_until([&] {
+    return trees->get_local_folder_path(r.task, folder) == r.at("F1") && r.idle();
+  }));
+  // The platform's answers about the folder wait from now on; the feed brings the rename's echo.
+  const std::string echo = "Traitement event, id=" + std::to_string(before + 1) + " type=mod_dir";
+  ASSERT_EQ(r.d.model().last_event_id(), before + 1);
+  const std::string about = "/api/folder/" + std::to_string(folder);
+  const std::size_t mark = r.d.platform().request_count();
+  fakeplatform::fault held;
+  held.method = "GET";
+  held.path = about;
+  held.stall = true;
+  held.times = -1;
+  r.d.platform().clear_faults();
+  r.d.platform().add_fault(held);
+  r.d.platform().release_stalls();
+  // Whatever the end, no answer stays held while the engine stops.
+  struct unheld {
+    fakeplatform::server& p;
+    ~unheld() {
+      p.clear_faults();
+      p.release_stalls();
+    }
+  } unhold{r.d.platform()};
+  auto asked = [&] {
+    std::size_t n = 0;
+    for (const auto& q : r.d.platform().journal())
+      if (q.sequence >= mark && q.method == "GET" && q.path == about) ++n;
+    return n;
+  };
+  // The echo's handler asks about the folder first, then its move asks again.
+  ASSERT_TRUE(testenv::wait_until([&] { return r.logged(echo) && asked() == 1 && r.d.platform().held_answers() == 1; }));
+  r.d.platform().release_stalls();
+  ASSERT_TRUE(testenv::wait_until([&] { return asked() == 2 && r.d.platform().held_answers() == 1; }));
+
+  ASSERT_EQ(::rename(r.at("F1").c_str(), r.at("F2").c_str()), 0);
+  // The watcher hands the user's move on while the answer still waits.
+  const std::string read = "[FW] Nouvel evenement local, type=mv_dir";
+  const std::string move = "source=\"" + r.at("F1") + "\" dest=\"" + r.at("F2") + "\"";
+  ASSERT_TRUE(testenv::wait_until([&] {
+    std::istringstream lines(r.log.peek());
+    bool handed = false;
+    for (std::string line; std::getline(lines, line);)
+      handed = handed || (line.find(read) != std::string::npos && line.find(move) != std::string::npos);
+    return handed && !FolderWatcherRegistry::getInstance()->holdsMoveOf(r.task, r.at("F1"));
+  }));
+  EXPECT_EQ(r.d.platform().held_answers(), 1);
+  r.d.platform().clear_faults();
+  r.d.platform().release_stalls();
+  EXPECT_TRUE(testenv::wait_until([&] {
+    const auto f = r.d.model().find_folder(folder);
+    return f && f->name == "F2" && r.idle();
+  }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_EQ(testenv::read_file(r.at("F2/f.txt")), "in F");
 }
 
 // A folder moved into another one under a new name in one step: the platform's move keeps the

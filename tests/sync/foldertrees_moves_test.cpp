@@ -54,14 +54,17 @@ TEST_F(foldertrees_moves, a_remote_folder_move_moves_the_directory_after_announc
   EXPECT_FALSE(boost::filesystem::exists(at("Docs")));
   EXPECT_EQ(read_file(at("Archive/Docs/report.txt")), "report v1");
   const auto o = owns();
-  ASSERT_EQ(o.size(), 3u);
-  EXPECT_EQ(o[0].type, LocalDelete);
+  ASSERT_EQ(o.size(), 4u);
+  EXPECT_EQ(o[0].type, LocalMove);
   EXPECT_EQ(o[0].path, at("Docs"));
-  EXPECT_EQ(o[1].type, LocalAdd);
-  EXPECT_EQ(o[1].path, at("Archive/Docs"));
+  EXPECT_EQ(o[0].destination, at("Archive/Docs")) << "the move names where it goes from the start";
+  EXPECT_EQ(o[1].type, LocalDelete);
+  EXPECT_EQ(o[1].path, at("Docs"));
   EXPECT_EQ(o[2].type, LocalAdd);
-  EXPECT_EQ(o[2].path, at("Archive/Docs/report.txt"));
-  EXPECT_TRUE(o[0].path_existed && !o[1].path_existed) << "recorded before the disk move";
+  EXPECT_EQ(o[2].path, at("Archive/Docs"));
+  EXPECT_EQ(o[3].type, LocalAdd);
+  EXPECT_EQ(o[3].path, at("Archive/Docs/report.txt"));
+  EXPECT_TRUE(o[0].path_existed && !o[2].path_existed) << "recorded before the disk move";
   std::vector<std::uint64_t> folders;
   EXPECT_EQ(partial_syncs(task, &folders), 1);
   EXPECT_EQ(folders, (std::vector<std::uint64_t>{static_cast<std::uint64_t>(docs)}));
@@ -114,15 +117,18 @@ TEST_F(foldertrees_moves, a_remote_file_rename_renames_the_file_and_releases_its
   EXPECT_FALSE(boost::filesystem::exists(at("Docs/report.txt")));
   EXPECT_EQ(raweventqueues::get_instance()->held_count(2), 0u) << "released once the disk move is done";
   const auto o = owns();
-  ASSERT_EQ(o.size(), 2u);
+  ASSERT_EQ(o.size(), 3u);
   EXPECT_EQ(o[0].path, at("Docs/report.txt"));
   EXPECT_EQ(o[1].path, at("Docs/final.txt"));
+  EXPECT_EQ(o[2].type, LocalMove);
+  EXPECT_EQ(o[2].path, at("Docs/report.txt"));
+  EXPECT_EQ(o[2].destination, at("Docs/final.txt")) << "the move names where it goes from the start";
   for (TreeIndex t : {LocalTreeIndex, RemoteTreeIndex})
     EXPECT_EQ(trees()->get_id_by_path(task, at("Docs/final.txt"), true, false, t), report);
 
   // Same place on the platform: no disk change, the records still follow the platform.
   EXPECT_EQ(trees()->apply_remote_file_move(task, report, docs, client.get()).status, FolderOpDone);
-  EXPECT_EQ(owns().size(), 2u);
+  EXPECT_EQ(owns().size(), 3u);
   // Unknown parent or file.
   EXPECT_EQ(trees()->apply_remote_file_move(task, report, 31337, client.get()).status, FolderOpNewParentNotInRemote);
   EXPECT_EQ(trees()->apply_remote_file_move(task, 31337, docs, client.get()).status, FolderOpNotInTree);

@@ -75,6 +75,7 @@ struct recorder {
     int type;
     std::string path;
     bool path_existed;  // on disk at the time of the call
+    std::string destination;  // of a move
   };
   std::mutex mutex;
   std::vector<own> owns;
@@ -104,11 +105,11 @@ class tree_fixture : public ::testing::Test {
     auto* r = &rec;
     hooks::EventManager::install_addOwnChange([r](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(r->mutex);
-      r->owns.push_back({true, e.type, e.source, genericfilesystem::exists(e.source)});
+      r->owns.push_back({true, e.type, e.source, genericfilesystem::exists(e.source), e.destination});
     });
     hooks::EventManager::install_removeOwnChange([r](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(r->mutex);
-      r->owns.push_back({false, e.type, e.source, genericfilesystem::exists(e.source)});
+      r->owns.push_back({false, e.type, e.source, genericfilesystem::exists(e.source), e.destination});
     });
     hooks::EventManager::install_addRemoteEvent([r](const RemoteEventEntity& e, bool) {
       std::lock_guard<std::mutex> g(r->mutex);

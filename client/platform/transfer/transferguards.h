@@ -33,3 +33,10 @@ inline LocalEvent own_change(int task_id, const std::string& path, qint32 type) 
   own.setType(type);
   return own;
 }
+
+// The own change of a move of `from` to `to`: only the watcher's move to that place is its echo.
+inline LocalEvent own_move(int task_id, const std::string& from, const std::string& to) {
+  LocalEvent own = own_change(task_id, from, LocalMove);
+  own.setDestination(to);
+  return own;
+}

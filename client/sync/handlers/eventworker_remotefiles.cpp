@@ -237,10 +237,8 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
     em->addOwnChange(leaving);
   }
 
-  // The watcher sees a rename or move made here as one move from the old path: announced too,
-  // so that it is not synchronised back as a new file.
-  const LocalEvent moving = own_change(e.taskId, oldPath, LocalMove);
-  if (!oldPath.empty()) em->addOwnChange(moving);
+  // The move made here is announced by the trees as it is made, with its destination: a note
+  // made before the destination is known would take the user's next move of the file for it.
   folderoperationresult moved;
   std::unique_ptr<FileInfoCustom> record;
   try {
@@ -252,14 +250,9 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   }
   const std::string newPath =
       moved.status == FolderOpDone ? trees->get_file_path(e.taskId, e.objectId, true) : std::string();
-  // Nothing moved on disk: no echo will come. The file's place announced as left goes too: kept,
-  // it would take the user's deletion of the file for this event's echo.
-  if (!oldPath.empty() && (moved.status != FolderOpDone || newPath == oldPath)) {
-    em->removeOwnChange(moving);
-    if (moved.status == FolderOpDone) em->removeOwnChange(leaving);
-  } else if (!oldPath.empty() && !newPath.empty()) {
-    em->setOwnMoveDestination(moving, newPath);
-  }
+  // Nothing moved on disk: no echo will come. The file's place announced as left goes: kept, it
+  // would take the user's deletion of the file for this event's echo.
+  if (!oldPath.empty() && moved.status == FolderOpDone && newPath == oldPath) em->removeOwnChange(leaving);
 
   if (moved.status == FolderOpDone) {
     if (!oldPath.empty()) hooks::state_manager::updatePath(e.taskId, oldPath, false);

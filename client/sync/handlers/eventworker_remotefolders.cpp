@@ -445,10 +445,8 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
   // The program's own handles on locked files below would keep the folder from moving.
   if (!oldPath.empty()) locks->toggle_handles_under(oldPath, true);
 
-  // The watcher sees the move made here as one move from the old path: announced too, so that
-  // it is not sent back to the platform.
-  const LocalEvent moving = own_change(e.taskId, oldPath, LocalMove);
-  if (!oldPath.empty()) em->addOwnChange(moving);
+  // The move made here is announced by the trees as it is made, with its destination: a note
+  // made before the destination is known would take the user's next move of the folder for it.
   folderoperationresult moved;
   try {
     moved = trees->apply_remote_folder_move(e.taskId, e.objectId, e.parentId, &client);
@@ -460,12 +458,6 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
   const bool isRoot = e.objectId == trees->get_root_folder_id(e.taskId, true);
   const std::string newPath =
       moved.status == FolderOpDone ? trees->get_local_folder_path(e.taskId, e.objectId) : std::string();
-  // Nothing moved on disk: no echo will come.
-  if (!oldPath.empty() && (newPath.empty() || newPath == oldPath))
-    em->removeOwnChange(moving);
-  else if (!oldPath.empty())
-    em->setOwnMoveDestination(moving, newPath);
-
   if (moved.status == FolderOpDone) {
     if (oldPath.empty()) return isRoot;  // a root renamed there changes nothing here
     if (newPath.empty()) {

@@ -188,10 +188,14 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
     const raweventbase* held_target = target.get();
     store->hold(std::move(source));
     store->hold(std::move(target));
+    // The watcher reports the move as a move, or as the source's deletion and the target's
+    // creation.
     const LocalEvent gone = own_change(task_id, old_path, LocalDelete);
     const LocalEvent added = own_change(task_id, new_path, LocalAdd);
+    const LocalEvent moving = own_move(task_id, old_path, new_path);
     hooks::EventManager::addOwnChange(gone);
     hooks::EventManager::addOwnChange(added);
+    hooks::EventManager::addOwnChange(moving);
     unsigned error = 0;
     const bool moved = genericfilesystem::move(old_path, new_path, error);
     store->release(held_source);
@@ -199,6 +203,7 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
     if (!moved) {
       hooks::EventManager::removeOwnChange(gone);
       hooks::EventManager::removeOwnChange(added);
+      hooks::EventManager::removeOwnChange(moving);
       return {error == genericfilesystem::move_sharing_violation ? FolderOpFileInUse : FolderOpFailed, {}};
     }
   }
@@ -258,7 +263,10 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
   if (old_path != new_path) {
     if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
     if (destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
+    // The watcher reports the move as a move, or as the source's deletion and the creation of
+    // the target and of everything below it.
     std::vector<LocalEvent> owns;
+    owns.push_back(own_move(task_id, old_path, new_path));
     owns.push_back(own_change(task_id, old_path, LocalDelete));
     owns.push_back(own_change(task_id, new_path, LocalAdd));
     std::vector<std::string> listed;
