@@ -523,6 +523,37 @@ TEST(EventRoadLocal, a_folder_renamed_again_while_the_echo_of_its_last_rename_is
   EXPECT_EQ(testenv::read_file(r.at("F2/f.txt")), "in F");
 }
 
+// The platform's echo of the engine's own upload is still unread when the engine stops, and the
+// user renames the file while it is stopped: at the next start that echo brings nothing the
+// trees do not record, so it must not bring the old name back.
+TEST(EventRoadLocal, a_file_renamed_while_stopped_after_an_unread_echo_of_its_upload_stays_renamed) {
+  local_road r;
+  ASSERT_TRUE(r.d.enter_sync());
+  r.write("c.txt", "first");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("c.txt") && r.idle(); }));
+  fakeplatform::fault feed;
+  feed.method = "GET";
+  feed.path = "/api/sync/event/*";
+  feed.stall = true;
+  feed.times = -1;
+  r.d.platform().add_fault(feed);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
+  const std::int64_t seen = r.d.model().last_event_id();
+  r.write("c.txt", "second");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("c.txt") && r.idle(); }));
+  ASSERT_GT(r.d.model().last_event_id(), seen);
+
+  r.d.stop_manager();
+  r.d.platform().clear_faults();
+  r.d.platform().release_stalls();
+  ASSERT_EQ(::rename(r.at("c.txt").c_str(), r.at("d.doc").c_str()), 0);
+  ASSERT_TRUE(r.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("d.doc") && r.idle(); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_FALSE(platformtask::exists(r.at("c.txt")));
+  EXPECT_EQ(testenv::read_file(r.at("d.doc")), "second");
+}
+
 // A folder moved into another one under a new name in one step: the platform's move keeps the
 // name, so the new name goes up too, with the folder's content left where it is.
 TEST(EventRoadLocal, a_folder_moved_into_another_under_a_new_name_takes_both_on_the_platform) {

@@ -127,6 +127,10 @@ class EventManager : public QObject {
   // Whether a local move of the folder, or of one above it, waits or runs, or the watcher has
   // read one and not yet forwarded it.
   bool isLocalFolderMoveWaiting(int taskId, const std::string& folder) const;
+  // Whether a local move or deletion of the item (a file or a folder), or of a folder above it
+  // (`into`: a move from or to a place at or below it), waits, runs, or may still come from the
+  // watcher.
+  bool isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into = false) const;
   // Whether a remote event must wait for a local change first: the folder it lands in (or the
   // one its object leaves) is gone from the disk while a local move or deletion of that folder,
   // or of one above it, waits or runs; or its folder's own creation waits so. Handled at once,
@@ -340,9 +344,6 @@ class EventManager : public QObject {
   void settleEventsWaitingForGivenUpFiles();
   // The events of behindLocalChanges whose local change is done go back to the remote queue.
   void releaseRemoteEventsBehindLocalChanges();
-  // Whether a local move or deletion of the folder, or of one above it (`into`: a move from or
-  // to a place at or below it), waits, runs, or may still come from the watcher.
-  bool isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into = false) const;
   // Copies of the local events queued, in the scan list, in the local thread's pass or failed
   // there, that `keep` accepts.
   QList<LocalEvent> waitingLocalEvents(const std::function<bool(const LocalEvent&)>& keep) const;

@@ -277,6 +277,19 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
       e.resultCode = kCacheCorrupted;
       return false;
     }
+    // The file left its place here (its deletion or move waits) and the platform has no content
+    // the trees do not record of it (the echo of an upload of this client, read after a restart):
+    // downloaded, it would come back beside the user's change.
+    if (!newPath.empty() && newPath == oldPath && record && !genericfilesystem::exists(newPath) &&
+        em->isLocalFolderChangeWaiting(e.taskId, newPath, false)) {
+      const folderoperationresult known = trees->get_file_hash_by_path(e.taskId, newPath, true);
+      if (known.status == FolderOpDone && !known.path.empty() && known.path == record->hash) {
+        warn_event("[RmtE] Abandon evenement, le fichier a quitte sa place ici et la plateforme n'a rien de nouveau, %0",
+                   e);
+        close_event(e);
+        return true;
+      }
+    }
     e.setLocalPath(newPath);
     if (!newPath.empty()) em->addOwnChange(own_change(e.taskId, newPath, LocalAdd));
     // The download that follows takes the record just fetched instead of asking again.
