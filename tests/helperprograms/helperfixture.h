@@ -107,6 +107,17 @@ class HelperTest : public ::testing::Test {
 
 }  // namespace helpertest
 
+// The helper programs trust a folder only when every folder above it is the user's or root's.
+// As a user without privileges the tests run in a user namespace of their own, where root's
+// folders ("/", /tmp) show as the overflow user's: a test that needs the check to pass is
+// skipped there (as root, and for a real user, the check sees them as root's).
+#define REQUIRE_ROOT_OWNERSHIP_VISIBLE()                                                        \
+  do {                                                                                          \
+    struct stat root_folder {};                                                                 \
+    if (::stat("/", &root_folder) == 0 && root_folder.st_uid != 0)                             \
+      GTEST_SKIP() << "root's folders show as another user's in this user namespace";         \
+  } while (0)
+
 // A test that looks up or stops file managers by name is skipped outside a private process
 // table: it would stop those of other tests.
 #define REQUIRE_PRIVATE_PROCESSES()                                                        \

@@ -41,6 +41,7 @@ TEST_F(HelperInstaller, TheCommandWordAndTheFoldersAreCheckedBeforeAnyWork) {
 }
 
 TEST_F(HelperInstaller, UnregisterWithAnEmptyBinRestartsTheHostAndAnswersNine) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   const std::uint32_t before = start_host();
   EXPECT_EQ(run({"unregister", "extra"}), 9);
@@ -52,6 +53,7 @@ TEST_F(HelperInstaller, UnregisterWithAnEmptyBinRestartsTheHostAndAnswersNine) {
 }
 
 TEST_F(HelperInstaller, CheckInstallAnswersFromTheVersionsAndTheRegistrationAndChangesNothing) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   struct row {
     const char* name;
     std::map<std::string, std::string> installed, shipped;  // file name -> version
@@ -104,6 +106,7 @@ TEST_F(HelperInstaller, CheckInstallAnswersFromTheVersionsAndTheRegistrationAndC
 }
 
 TEST_F(HelperInstaller, InstallMovesNewerFilesInThroughTheTrashRegistersAllAndRestartsTheHostOnce) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   put_three(bin_dir(), "2.1.11.0");
   fs::create_directories(shipped_dir());
@@ -132,6 +135,7 @@ TEST_F(HelperInstaller, InstallMovesNewerFilesInThroughTheTrashRegistersAllAndRe
 }
 
 TEST_F(HelperInstaller, AnInstallThatCannotMoveOrIsShippedALinkEndsWithOneAndRegistersNothing) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   struct row {
     const char* name;
@@ -175,6 +179,7 @@ TEST_F(HelperInstaller, AnInstallThatCannotMoveOrIsShippedALinkEndsWithOneAndReg
 }
 
 TEST_F(HelperInstaller, UpdateReplacesFilesInPlaceWithTheHostStoppedAndLeavesNewOnesShipped) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   put(bin_dir(), "QueltOverlays.dll", "2.1.11.0");
   put(bin_dir(), "QueltContextMenu.dll", "2.1.11.0");
@@ -202,6 +207,7 @@ TEST_F(HelperInstaller, UpdateReplacesFilesInPlaceWithTheHostStoppedAndLeavesNew
 }
 
 TEST_F(HelperInstaller, RegisterInstallsWhatIsNewerRegistersAndUninstallIsRefusedUntilUnregistered) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   put_three(bin_dir(), "2.1.11.0");
   fs::create_directories(shipped_dir());
@@ -252,6 +258,7 @@ TEST_F(HelperInstaller, RegisterInstallsWhatIsNewerRegistersAndUninstallIsRefuse
 // What another user could have put in place is never registered: a library its group may
 // write, one in a folder below Bin, a link; and nothing at all from a Bin others may write.
 TEST_F(HelperInstaller, RegisterLeavesOutWhatOthersCouldHaveChangedAndRefusesABinOthersMayWrite) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   put(bin_dir(), "QueltCopyHook.dll", "2.1.11.0");
   fs::permissions(bin_dir() + "/QueltCopyHook.dll", fs::perms(0664));
@@ -283,6 +290,7 @@ TEST_F(HelperInstaller, RegisterLeavesOutWhatOthersCouldHaveChangedAndRefusesABi
 }
 
 TEST_F(HelperInstaller, UninstallIsRefusedWhileOnlyTheCopyHookIsRegisteredInTheThirtyTwoBitView) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   put_three(bin_dir(), "2.1.11.0");
   register_class(kCopyHookClass, reg::view::wow64_32);
   const auto files = tree();

@@ -96,6 +96,7 @@ class OverlayChecker : public HelperTest {
 };
 
 TEST_F(OverlayChecker, EverythingInPlaceExitsZeroAndChangesNothing) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   hi::register_dll(bin("QueltOverlays.dll"), true);  // the seven, as the library writes them
   for (const char* name : {"    Aaa", "    bbb", "    CCC"}) identifier(name);  // ahead, but room is left
@@ -214,6 +215,7 @@ TEST_F(OverlayChecker, NoRuntimeIsLookedFor) {
 }
 
 TEST_F(OverlayChecker, AHostThatCannotShowTheOverlaysGivesBitTwo) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   hi::register_dll(bin("QueltOverlays.dll"), true);
   struct row {
@@ -263,6 +265,7 @@ TEST_F(OverlayChecker, AnUnreadableOverlayKeyEndsWithMinusOne) {
 // Nautilus or Dolphin with the bridge mapped shows the overlays: the file manager counts as
 // loaded; the same process without the bridge does not.
 TEST_F(OverlayChecker, ANautilusOrDolphinThatMappedItsBridgeCountsAsLoaded) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   struct row {
     const char* process;

@@ -26,6 +26,7 @@ class PendingUpdate : public InstallerTest {
 };
 
 TEST_F(PendingUpdate, WithoutAPendingFolderNothingIsNeeded) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   put_three(bin_dir(), "2.1.11.0");
   const auto before = tree();
   EXPECT_EQ(run({"check_update"}), 13);
@@ -42,6 +43,7 @@ TEST_F(PendingUpdate, WithoutAPendingFolderNothingIsNeeded) {
 }
 
 TEST_F(PendingUpdate, WithNoOverlayRegisteredCheckUpdateAppliesNewerAndNewFilesAtOnce) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   put_three(bin_dir(), "2.1.11.0");
   fs::create_directories(pending_dir());
   put(pending_dir(), "QueltOverlays.dll", "2.1.11.0");       // equal: deleted
@@ -61,6 +63,7 @@ TEST_F(PendingUpdate, WithNoOverlayRegisteredCheckUpdateAppliesNewerAndNewFilesA
 }
 
 TEST_F(PendingUpdate, AMarkerLeftBehindMakesTheNextRunsApplyEveryFileAndRegisterAgain) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   REQUIRE_PRIVATE_PROCESSES();
   put_three(bin_dir(), "2.1.12.0");
   fs::create_directories(pending_dir());
@@ -90,6 +93,7 @@ TEST_F(PendingUpdate, AMarkerLeftBehindMakesTheNextRunsApplyEveryFileAndRegister
 }
 
 TEST_F(PendingUpdate, AFileThatCannotBeMovedStaysWithTheMarkerAndTheAnswerIsEleven) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   put_three(bin_dir(), "2.1.11.0");
   fs::create_directories(pending_dir());
   put(pending_dir(), "QueltOverlays.dll", "2.1.12.0");
@@ -113,6 +117,7 @@ TEST_F(PendingUpdate, AFileThatCannotBeMovedStaysWithTheMarkerAndTheAnswerIsElev
 }
 
 TEST_F(PendingUpdate, AnUnreadableVersionAnswersElevenAndChangesNothing) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   put_three(bin_dir(), "2.1.11.0");
   fs::create_directories(pending_dir());
   put(pending_dir(), "QueltCopyHook.dll", "2.1.12.0");

@@ -38,6 +38,7 @@ std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t
 class HelperRegistration : public HelperTest {};
 
 TEST_F(HelperRegistration, ALibraryIsRegisteredAndUnregisteredByItsOwnRegistrationWithItsPathWhole) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   const std::string dll = testenv::make_temp_dir("ext") + "/My Extensions/Quelt \"Hook\"/QueltCopyHook.dll";
   copy_build_file(bin("QueltCopyHook.dll"), dll, fs::perms(0644));
 
@@ -133,6 +134,7 @@ TEST_F(HelperRegistration, AFileThatFailsTheCheckIsNeitherRegisteredNorUnregiste
 // The regsvr32 that is run passes the libraries' check, root may own it: not a link, nor
 // writable by others, nor in a folder others may write.
 TEST_F(HelperRegistration, ARegsvr32OthersCouldHaveChangedIsNotRun) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   const std::string dll = testenv::make_temp_dir("ext") + "/QueltCopyHook.dll";
   copy_build_file(bin("QueltCopyHook.dll"), dll, fs::perms(0644));
   const std::string base = testenv::make_temp_dir("tools");
@@ -171,6 +173,7 @@ TEST_F(HelperRegistration, ARegsvr32OthersCouldHaveChangedIsNotRun) {
 }
 
 TEST_F(HelperRegistration, ARunThatFailsOrCannotStartLeavesAWarnLineAndTheCallGoesOn) {
+  REQUIRE_ROOT_OWNERSHIP_VISIBLE();
   const std::string broken = testenv::make_temp_dir("broken") + "/QueltOverlays.dll";
   ASSERT_TRUE(testenv::write_file(broken, "not a library"));
   hi::register_dll(broken, true);
