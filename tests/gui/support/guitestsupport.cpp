@@ -23,6 +23,7 @@
 #include <QWindow>
 
 #include "runtime/translations.h"
+#include "services/jobs.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "widgets/appfonts.h"
@@ -30,6 +31,18 @@
 
 namespace guitest {
 namespace {
+
+// The jobs a test's windows started end before the process does: the program drains them at
+// its quit, a test binary would otherwise leave a platform call starting while the libraries'
+// exit handlers (OpenSSL's among them) tear down, and crash after every test passed.
+class JobsEndBeforeExit : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!appjobs::drain(60000)) ADD_FAILURE() << "background jobs still ran a minute after the tests";
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_jobs_end =
+    ::testing::AddGlobalTestEnvironment(new JobsEndBeforeExit);
 
 void collect_model(const QAbstractItemModel* model, const QModelIndex& parent, QStringList& out) {
   if (!model) return;
