@@ -17,6 +17,7 @@ const std::string kComposed = "Caf\xC3\xA9";      // "Café", NFC
 const std::string kDecomposed = "Cafe\xCC\x81";   // "Café", NFD
 
 // root(1) / Docs(10) / a.txt(100) ; root / Docs / Sub(12) ; root / same(13) and file same(101)
+// root / Café.txt(103) stored decomposed on both sides.
 // Remote: the same, plus the folder Café(11) stored composed. Local: Café(11) stored decomposed.
 struct small_trees {
   std::unique_ptr<FolderInfoCustom> local{folder(nullptr, 1, "root")};
@@ -29,6 +30,8 @@ struct small_trees {
       folder(r, 13, "same");
       file(r, 101, "same", "hash-same");
       file(r, 102, "b.txt", "hash-a");
+      // Sent from here under its decomposed name, which the platform keeps as it was sent.
+      file(r, 103, kDecomposed + ".txt", "hash-d");
     }
     folder(local.get(), 11, kDecomposed);
     folder(remote.get(), 11, kComposed);
@@ -73,8 +76,9 @@ TEST_F(foldertrees_lookups, paths_name_files_folders_and_ids_in_either_tree) {
       {"Docs/a.txt", true, false, LocalTreeIndex, 100},  // relative to the task root
       {at("Nope/a.txt"), true, true, LocalTreeIndex, 0},
       {"/elsewhere/Sync/Docs", true, true, LocalTreeIndex, 0},  // not below the task root
-      {at(kDecomposed), false, true, RemoteTreeIndex, 11},      // remote names compare as NFC
+      {at(kDecomposed), false, true, RemoteTreeIndex, 11},      // remote names compare as NFC first
       {at(kComposed), false, true, LocalTreeIndex, 0},          // local names byte for byte
+      {at(kDecomposed + ".txt"), true, false, RemoteTreeIndex, 103},  // ... or as stored
   };
   for (const auto& k : cases)
     EXPECT_EQ(trees()->get_id_by_path(task, k.path, k.files, k.folders, k.tree), k.id) << k.path;
@@ -93,6 +97,9 @@ TEST_F(foldertrees_lookups, paths_name_files_folders_and_ids_in_either_tree) {
   h = trees()->get_file_hash_by_path(task, at("Docs/a.txt"), true);
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.path, "hash-a");
+  h = trees()->get_file_hash_by_path(task, at(kDecomposed + ".txt"), true);
+  EXPECT_EQ(h.status, 0) << "a name the platform keeps decomposed";
+  EXPECT_EQ(h.path, "hash-d");
   EXPECT_EQ(trees()->get_file_hash_by_path(task, root_path, true).status, 1);
   EXPECT_EQ(trees()->get_file_hash_by_path(99, at("Docs/a.txt"), true).status, 1);
 }

@@ -113,3 +113,48 @@ TEST(RandomRunFaults, a_file_deleted_while_the_echo_of_its_own_upload_is_handled
 }
 
 }  // namespace
+
+namespace {
+
+// A large file named in decomposed form ("e" and a combining accent) changed while its first
+// upload runs: the second upload finds the first one's file as this client's own, and the last
+// edit stays current under the file's name, with no conflict copy.
+TEST(RandomRunFaults, a_decomposed_name_changed_during_its_first_upload_keeps_the_last_edit) {
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.agrees());
+  const std::string name = "cafe\xcc\x81.txt";
+  const std::string path = c.local + "/" + name;
+  std::string first = "first content\n";
+  while (first.size() < 2000000) first += "0123456789abcdefghijklmnopqrstuvwxyz\n";
+  ASSERT_TRUE(testenv::write_file(path, first));
+  ASSERT_TRUE(testenv::wait_until([&] { return c.server.last_request("PUT", "/api/sync/upload/{task}").has_value(); },
+                                  60000));
+  const std::string last = "the last edit\n";
+  ASSERT_TRUE(testenv::write_file(path, last));
+
+  EXPECT_TRUE(c.agrees());
+  std::vector<std::string> names;
+  for (const auto& f : c.model().files_in(c.sync_root)) names.push_back(f.name);
+  ASSERT_EQ(names.size(), 1u) << "a conflict copy or a second name on the platform";
+  EXPECT_EQ(c.model().files_in(c.sync_root).front().content(), last);
+  EXPECT_EQ(testenv::read_file(path), last);
+}
+
+// The same decomposed name once synchronised: its deletion here reaches the platform.
+TEST(RandomRunFaults, a_decomposed_name_deleted_here_is_deleted_on_the_platform) {
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string name = "cafe\xcc\x81.txt";
+  const std::string path = c.local + "/" + name;
+  ASSERT_TRUE(testenv::write_file(path, "written here\n"));
+  ASSERT_TRUE(c.agrees());
+  ASSERT_EQ(c.model().files_in(c.sync_root).size(), 1u);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_TRUE(c.agrees());
+  EXPECT_TRUE(c.model().files_in(c.sync_root).empty()) << "the deletion did not reach the platform";
+}
+
+}  // namespace

@@ -216,6 +216,18 @@ FolderInfoCustom* folder_by_name(folderlists& entry, bool local, FolderInfoCusto
                [&] { return foldersmanip::get_folder_by_name(folder, name, false, nfc); });
 }
 
+FileInfoCustom* remote_file_by_local_name(folderlists& entry, FolderInfoCustom* folder, const std::string& name) {
+  const std::string composed = nfc(name);
+  FileInfoCustom* f = file_by_name(entry, false, folder, composed, false);
+  return f || composed == name ? f : file_by_name(entry, false, folder, name, false);
+}
+
+FolderInfoCustom* remote_folder_by_local_name(folderlists& entry, FolderInfoCustom* folder, const std::string& name) {
+  const std::string composed = nfc(name);
+  FolderInfoCustom* f = folder_by_name(entry, false, folder, composed, false);
+  return f || composed == name ? f : folder_by_name(entry, false, folder, name, false);
+}
+
 std::vector<FileInfoCustom*> files_with_nfc_name(folderlists& entry, bool local, FolderInfoCustom* folder,
                                                  const std::string& nfc_name) {
   std::vector<FileInfoCustom*> out;
@@ -376,9 +388,10 @@ BaseFileInfo* walk(folderlists* e, const std::vector<std::string>& parts, TreeIn
   if (!at) return nullptr;
   if (parts.empty()) return want_folder ? at : nullptr;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string name = local ? parts[i] : nfc(parts[i]);
-    if (i + 1 == parts.size() && !want_folder) return file_by_name(*e, local, at, name, false);
-    at = folder_by_name(*e, local, at, name, false);
+    const std::string& name = parts[i];
+    if (i + 1 == parts.size() && !want_folder)
+      return local ? file_by_name(*e, true, at, name, false) : remote_file_by_local_name(*e, at, name);
+    at = local ? folder_by_name(*e, true, at, name, false) : remote_folder_by_local_name(*e, at, name);
     if (!at) return nullptr;
   }
   return at;
@@ -609,8 +622,9 @@ std::int64_t foldertrees::get_id_by_path_unlocked(std::int32_t task_id, const st
   if (!at) return 0;
   if (parts.empty()) return at->id;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string name = local ? parts[i] : nfc(parts[i]);
-    FolderInfoCustom* sub = folder_by_name(*e, local, at, name, false);
+    const std::string& name = parts[i];
+    FolderInfoCustom* sub =
+        local ? folder_by_name(*e, true, at, name, false) : remote_folder_by_local_name(*e, at, name);
     if (i + 1 < parts.size()) {
       if (!sub) return 0;
       at = sub;
@@ -618,7 +632,7 @@ std::int64_t foldertrees::get_id_by_path_unlocked(std::int32_t task_id, const st
     }
     if (folders && sub) return sub->id;
     if (files) {
-      FileInfoCustom* f = file_by_name(*e, local, at, name, false);
+      FileInfoCustom* f = local ? file_by_name(*e, true, at, name, false) : remote_file_by_local_name(*e, at, name);
       return f ? f->id : 0;
     }
   }
@@ -639,15 +653,19 @@ folderoperationresult foldertrees::get_file_hash_by_path(std::int32_t task_id, c
   if (!e || !components_of(*e, path, parts) || parts.empty()) return r;
   FolderInfoCustom* at = root_of(e, !remote);
   if (!at) return r;
+  const auto folder_named = [&](FolderInfoCustom* in, const std::string& name) {
+    return remote ? remote_folder_by_local_name(*e, in, name) : folder_by_name(*e, true, in, name, false);
+  };
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string name = remote ? nfc(parts[i]) : parts[i];
+    const std::string& name = parts[i];
     if (i + 1 < parts.size()) {
-      at = folder_by_name(*e, !remote, at, name, false);
+      at = folder_named(at, name);
       if (!at) return r;
       continue;
     }
-    if (FileInfoCustom* f = file_by_name(*e, !remote, at, name, false)) return {0, f->hash};
-    if (folder_by_name(*e, !remote, at, name, false)) return {2, {}};
+    FileInfoCustom* f = remote ? remote_file_by_local_name(*e, at, name) : file_by_name(*e, true, at, name, false);
+    if (f) return {0, f->hash};
+    if (folder_named(at, name)) return {2, {}};
   }
   return r;
 }

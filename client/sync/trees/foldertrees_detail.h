@@ -34,6 +34,10 @@ FileInfoCustom* file_by_name(folderlists& entry, bool local, FolderInfoCustom* f
                              bool nfc);
 FolderInfoCustom* folder_by_name(folderlists& entry, bool local, FolderInfoCustom* folder, const std::string& name,
                                  bool nfc);
+// A name of a local path in the remote tree: in its NFC form, the platform's usual spelling,
+// else as spelled here (the platform keeps the name this client sent, composed or not).
+FileInfoCustom* remote_file_by_local_name(folderlists& entry, FolderInfoCustom* folder, const std::string& name);
+FolderInfoCustom* remote_folder_by_local_name(folderlists& entry, FolderInfoCustom* folder, const std::string& name);
 // The files of the folder whose NFC form is `nfc_name`, in no set order (the index's candidates
 // that match).
 std::vector<FileInfoCustom*> files_with_nfc_name(folderlists& entry, bool local, FolderInfoCustom* folder,

@@ -414,13 +414,13 @@ folderoperationresult foldertrees::delete_remote_path(std::int32_t task_id, cons
   FolderInfoCustom* folder = nullptr;
   FileInfoCustom* file = nullptr;
   for (std::size_t i = 0; at && i < parts.size(); ++i) {
-    FolderInfoCustom* sub = folder_by_name(*e, false, at, nfc(parts[i]), false);
+    FolderInfoCustom* sub = remote_folder_by_local_name(*e, at, parts[i]);
     if (i + 1 < parts.size()) {
       at = sub;
       continue;
     }
     folder = sub;
-    if (!folder) file = file_by_name(*e, false, at, nfc(parts[i]), false);
+    if (!folder) file = remote_file_by_local_name(*e, at, parts[i]);
   }
   if (!folder && !file) return {FolderOpDone, {}};
   if (call_platform && !client) return {FolderOpFailed, {}};
