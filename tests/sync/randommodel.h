@@ -146,6 +146,14 @@ class model {
         f->second.contested = true;
         l->contested = true;
       }
+      // A new platform file in a folder the platform still holds while the model has it
+      // deleted: the user deleted it here and that deletion, still on its way, takes the folder
+      // with the new file to the platform's bin.
+      if (by == side::platform && below_deleted_folder(path)) {
+        l->contested = true;
+        l->platform_write_may_go = true;
+        l->history += " platform wrote it in a folder whose local deletion was on its way;";
+      }
     }
     l->contents.push_back(md5);
     if (md5 != empty_md5()) owners[md5].insert(l->id);
@@ -178,11 +186,14 @@ class model {
       return;
     }
     if (!l->deleted || l->path != path) l->contested = true;
+    // A content an edit of the file already followed: the bin gives an old content back, not a
+    // new edit, and that later edit may replace it again (it stays among the platform's versions).
+    const bool older = l->last() != md5 && std::find(l->contents.begin(), l->contents.end(), md5) != l->contents.end();
     l->also.insert(l->path);
     l->path = path;
     l->deleted = false;
     l->contents.push_back(md5);
-    l->kept_platform = md5;
+    if (!older) l->kept_platform = md5;
     if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
     l->history += " platform restored it from the bin at \"" + path + "\";";
   }
@@ -227,9 +238,10 @@ class model {
   }
   // A side made a folder.
   void made_folder(side by, const std::string& path) {
+    const bool in_deleted = by == side::platform && below_deleted_folder(path);
     auto& f = folders[path];
     f.changed = ++clock;
-    if (f.deleted) f.contested = true;  // a deleted folder of that name may still be in flight
+    if (f.deleted || in_deleted) f.contested = true;  // a deleted folder of that name may still be in flight
     f.deleted = false;
     if (lineage* l = expected_at(path)) {
       l->contested = true;
@@ -438,6 +450,11 @@ class model {
   static std::string parent(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  }
+  bool below_deleted_folder(const std::string& path) const {
+    for (std::string f = parent(path); !f.empty(); f = parent(f))
+      if (auto it = folders.find(f); it != folders.end() && it->second.deleted) return true;
+    return false;
   }
   static std::set<std::string> places(const lineage& l) {
     std::set<std::string> p = l.also;
