@@ -1150,6 +1150,16 @@ class random_run {
       }
       c.spawn();
       if (!c.sync_line().empty()) return;
+      // A start that must list the platform's folders again (its first synchronisation was not
+      // over) ends when the listing is refused; the user starts the program again.
+      if (c.exit_code() == 3 && attempt < 5 &&
+          testenv::read_file(c.output).find("Impossible de r\xc3\xa9" "cup\xc3\xa9rer le listing du dossier distant") !=
+              std::string::npos) {
+        note("engine: the platform refused the listing its start needs; the faults end, started again");
+        c.server.clear_faults();
+        down_until.reset();
+        continue;
+      }
       if (c.exit_code() != 2 || attempt == 5) break;
       note("engine: the platform refused the connection; started again");
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
