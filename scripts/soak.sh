@@ -78,9 +78,21 @@ if ls "$out"/worker-*.cov >/dev/null 2>&1; then
     END {
       for (name in sum) {
         rate = secs > 0 ? sum[name] * 3600 / secs : 0
-        printf "  %-40s %6d %8.1f/h%s\n", name, sum[name], rate, sum[name] == 0 ? "  never" : ""
+        why = ""
+        if (sum[name] == 0) why = name ~ /^local\.(disk_|read_)/ ? "  never (needs root: the task folder on a small file system of its own)" : "  never"
+        printf "  %-40s %6d %8.1f/h%s\n", name, sum[name], rate, why
       }
     }' | sort
+  echo "soak: never drawn by these runs, and why"
+  echo "  selective-sync changes: the engine's program the runs drive has no way yet to change a task's folder selection"
+  echo "  a move or deletion of the task folder: the program drops a missing task folder at its start; the engine's"
+  echo "    program the runs drive has no such check, and what the engine must do meanwhile is not settled here"
+  echo "  a clock jump: the machine's clock is shared by every process here and needs CAP_SYS_TIME; no per-process"
+  echo "    clock is installed"
+  echo "  a true restart of the double: it runs inside the test process and cannot yet listen again on the same port"
+  echo "    with the same authority (fault.platform_restart cuts every connection instead)"
+  echo "  a feed position the platform no longer keeps: the double keeps its whole feed (the engine's own loss of"
+  echo "    its position is drawn: engine.feed_position_lost)"
 fi
 echo "soak: $runs runs in $(( elapsed / 60 )) min $(( elapsed % 60 )) s: $steps_done steps, $restarts restarts," \
      "$kills kills, $faults faults"

@@ -2,7 +2,9 @@
 // seed, a change of the task folder on disk (through the real watcher) or a change of the
 // platform's folder made by another account or by the same account elsewhere, at a random
 // moment; between steps the program is sometimes stopped and started again, killed, killed with
-// its store's unflushed log dropped (a power cut), paused and resumed; a fault plan drawn from the
+// its store's unflushed log dropped (a power cut), stopped with its feed position lost, paused and
+// resumed; as root, some runs put the task folder on a small disk of its own, which fills up and
+// becomes read-only for a while (the coverage line counts these at 0 otherwise); a fault plan drawn from the
 // same seed makes the double refuse, cut, stall, delay, garble or slow requests of every route,
 // or be down for a while. At the end the faults are off (a kill may still come while the engine
 // converges) and, once the engine is idle, every side agrees, every content either side wrote
@@ -21,7 +23,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +74,7 @@ const std::vector<std::string>& coverage_names() {
       "local.hard_link", "local.editor_lock", "local.hidden_file", "local.file_to_folder", "local.folder_to_file",
       "local.held_open", "local.held_open_close", "local.read_only_file", "local.unreadable_file",
       "local.unreadable_folder", "local.read_only_folder", "local.mode_restored", "local.odd_name",
-      "local.long_path",
+      "local.long_path", "local.disk_full", "local.disk_room", "local.read_only_fs", "local.read_write_fs",
       "platform.new_file", "platform.new_version", "platform.same_size_version", "platform.empty_file",
       "platform.move_file", "platform.rename_over", "platform.case_rename", "platform.delete_file",
       "platform.new_folder", "platform.bulk_files", "platform.move_folder", "platform.delete_folder",
@@ -84,7 +90,7 @@ const std::vector<std::string>& coverage_names() {
       "fault.delay", "fault.stall_answer", "fault.header_dropped", "fault.after_n_pass", "fault.platform_down",
       "fault.platform_restart", "fault.token_expired_for_a_while",
       "engine.restart", "engine.kill", "engine.power_cut", "engine.change_while_down", "engine.pause_resume",
-      "engine.kill_while_converging"};
+      "engine.kill_while_converging", "engine.feed_position_lost"};
   return names;
 }
 
@@ -143,10 +149,12 @@ class random_run {
     EXPECT_TRUE(testenv::write_file(outside + "/secret.txt", "secret " + std::to_string(seed)));
     for (const std::string& n : coverage_names()) drawn[n] = 0;
     root_user = ::geteuid() == 0;
+    if (full && more_chance(30)) small_disk();
   }
   ~random_run() {
     for (auto& [path, fd] : held) ::close(fd);
     restore_modes();
+    if (on_small_disk) ::umount2(c.local.c_str(), MNT_DETACH);
     const char* verbose = std::getenv("QUELT_SYNC_VERBOSE");
     if (::testing::Test::HasFailure() || (verbose && *verbose == '1')) {
       std::cerr << "--- random run: seed " << seed << " (replay: QUELT_SYNC_SEED=" << seed << " QUELT_SYNC_STEPS=" << steps
@@ -181,6 +189,9 @@ class random_run {
  private:
   // --- drawing --------------------------------------------------------------------------------
   int draw(int below) { return std::uniform_int_distribution<int>(0, below - 1)(rng); }
+  // The later draws take their own generator, so that a seed's other draws stay as they were.
+  int more_draw(int below) { return std::uniform_int_distribution<int>(0, below - 1)(more); }
+  bool more_chance(int percent) { return more_draw(100) < percent; }
   bool chance(int percent) { return draw(100) < percent; }
   template <class T>
   const T& pick(const std::vector<T>& v) {
@@ -342,15 +353,22 @@ class random_run {
 
   // --- local changes ----------------------------------------------------------------------------
   void local_step() {
+    if (read_only_fs) {
+      note("local: nothing can change, the file system is read-only");
+      return;
+    }
     std::vector<std::string> folders, files;
     usable_listing(folders, files);
     if (folders.empty()) return;
     // The settled set: writes, same-size rewrites, appends, moves, deletions, folders made, moved
     // and deleted, a change during an upload, links out of the task, editor lock files.
-    const int kind = full ? draw(1000)
-                          : draw_in(rng, {{0, 170, 25}, {170, 230, 10}, {230, 270, 7}, {330, 400, 10}, {480, 540, 8},
-                                          {540, 600, 10}, {620, 670, 8}, {670, 710, 6}, {710, 770, 10}, {770, 800, 3},
-                                          {830, 845, 3}});
+    int kind = full ? draw(1000)
+                    : draw_in(rng, {{0, 170, 25}, {170, 230, 10}, {230, 270, 7}, {330, 400, 10}, {480, 540, 8},
+                                    {540, 600, 10}, {620, 670, 8}, {670, 710, 6}, {710, 770, 10}, {770, 800, 3},
+                                    {830, 845, 3}});
+    // A full disk: the user saves (a write that may end short) or deletes to make room; what
+    // else would half happen is left to the steps after.
+    if (disk_full) kind = more_chance(60) ? 0 : 500;
     const auto a_file = [&]() -> std::string { return files.empty() ? std::string() : pick(files); };
     if (kind < 170 || files.empty()) {  // create (or overwrite) a file
       const std::string rel = join(pick(folders), file_name());
@@ -650,6 +668,7 @@ class random_run {
     }
   }
   void write_held(const std::string& rel) {
+    if (read_only_fs) return;
     const std::string piece = content(20 + draw(3000));
     if (::write(held.at(rel), piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return;
     const std::string now = testenv::read_file(at(rel));
@@ -1107,8 +1126,19 @@ class random_run {
       ::unlink((base + "-shm").c_str());
     }
   }
-  void restart(int how) {  // 0 stop, 1 kill, 2 power cut
-    if (how == 0) {
+  void restart(int how) {  // 0 stop, 1 kill, 2 power cut, 3 stop and the feed position lost
+    // The file system is writable again first: the engine's start on a read-only folder is
+    // another matter than the one drawn.
+    if (read_only_fs) read_only_or_writable();
+    if (how == 3) {
+      note("engine: SIGTERM, its feed position lost, and start again");
+      if (stalls) c.server.release_stalls();
+      ASSERT_EQ(c.stop(), 0) << "the program did not end cleanly on SIGTERM";
+      clean_stop = m.now();
+      ++done.restarts;
+      lose_feed_position();
+      count("engine.feed_position_lost");
+    } else if (how == 0) {
       note("engine: SIGTERM and start again");
       // A request whose body was all sent waits for its answer through a stop (only a
       // connection's time-out would end it): the stalled answers go first.
@@ -1136,7 +1166,81 @@ class random_run {
       count("engine.change_while_down");
       chance(50) || platform_down() ? local_step() : platform_step();
     }
+    // Without its position the engine starts over as on a first synchronisation: what it had
+    // not settled since it was last idle is settled again from both sides as they are.
+    if (how == 3) m.forgot_since(idle_at, "the engine lost its feed position");
     start();
+  }
+  // The engine's record of how far it read the platform's feed is gone (a store restored from
+  // an older copy, a position the platform no longer keeps).
+  void lose_feed_position() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const std::string path = it->path().string();
+      if (it->path().filename() != "config.db" || randommodel::below(path, c.local)) continue;
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "DELETE FROM eventnumber", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+  }
+
+  // --- a small disk of the task folder's own (root only) ---------------------------------------
+  // The task folder becomes a small file system of its own, mounted in this thread's mount
+  // table (the engine inherits it): it can fill up and be made read-only.
+  void small_disk() {
+    if (!root_user) {
+      note("no small disk: mounting one needs root here (a full disk and a read-only file system are not drawn)");
+      return;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", c.local.c_str(), "tmpfs", 0, "size=96m,mode=0755") != 0) {
+      note(std::string("no small disk: ") + std::strerror(errno));
+      return;
+    }
+    on_small_disk = true;
+    note("the task folder is a small disk of its own (96 MB)");
+  }
+  std::string filler() const { return c.local + "/.filler"; }
+  void disk_full_or_room() {
+    if (disk_full) {
+      note("local: room on the disk again");
+      ::unlink(filler().c_str());
+      disk_full = false;
+      count("local.disk_room");
+      return;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(c.local.c_str(), &vfs) != 0) return;
+    note("local: the disk is full");
+    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::posix_fallocate(fd, 0, static_cast<off_t>(vfs.f_bavail) * static_cast<off_t>(vfs.f_frsize));
+    // What the reservation left, to the last block.
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    disk_full = true;
+    count("local.disk_full");
+  }
+  void read_only_or_writable() {
+    const unsigned long flags = MS_REMOUNT | (read_only_fs ? 0 : MS_RDONLY);
+    note(read_only_fs ? "local: the file system is writable again" : "local: the file system is read-only");
+    if (::mount("tmpfs", c.local.c_str(), "tmpfs", flags, "size=96m,mode=0755") != 0) {
+      note(std::string("  refused: ") + std::strerror(errno));
+      return;
+    }
+    read_only_fs = !read_only_fs;
+    count(read_only_fs ? "local.read_only_fs" : "local.read_write_fs");
+  }
+  void more_step() {
+    if (!full) return;
+    const int d = more_draw(100);
+    if (on_small_disk && d < 4) disk_full_or_room();
+    else if (on_small_disk && d < 8) read_only_or_writable();
+    else if (d >= 98) restart(3);
   }
 
   // Starts the program. One that finds the platform refusing its connection ends at once
@@ -1175,6 +1279,8 @@ class random_run {
     if (c.idle()) idle_at = m.now();
     end_down_time();
     if (!held.empty() && chance(40)) write_held(std::next(held.begin(), draw(static_cast<int>(held.size())))->first);
+    more_step();
+    if (::testing::Test::HasFatalFailure()) return;
     const int kind = draw(100);
     if (kind < 45)
       local_step();
@@ -1215,6 +1321,8 @@ class random_run {
     // The user's day ends: the writers close, the rights come back, the editors close (their
     // lock files go, wherever folder moves took them), the quota and the shares are as before.
     while (!held.empty()) close_held(held.begin()->first);
+    if (read_only_fs) read_only_or_writable();
+    if (disk_full) disk_full_or_room();
     restore_modes();
     std::error_code ec;
     std::vector<fs::path> locks;
@@ -1352,6 +1460,7 @@ class random_run {
   const std::uint64_t seed;
   const int steps;
   std::mt19937_64 rng;
+  std::mt19937_64 more{seed ^ 0x9e3779b97f4a7c15ULL};
   const bool full;
   enginechild::engine_child c;
   randommodel::model m;
@@ -1375,6 +1484,9 @@ class random_run {
   std::uint64_t clean_stop = 0;  // ... when it last stopped cleanly (its store flushed)
   bool quota_full = false;
   bool paused = false;
+  bool on_small_disk = false;  // the task folder is a small file system of its own
+  bool disk_full = false;      // ... filled up by a file beside the task's
+  bool read_only_fs = false;   // ... mounted read-only for a while
   std::optional<std::chrono::steady_clock::time_point> down_until;
   int writes = 0;
   bool stalls = false;  // a stall fault was added
