@@ -4,11 +4,15 @@
 // through a watcher that object owns, so a window closed before the end drops the result
 // unseen. The pool is the application's, not Qt's global one, so the quit can end what runs
 // in it within a bound.
+#include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QRunnable>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +25,57 @@ struct job_scope {
   ~job_scope();
   job_scope(const job_scope&) = delete;
   job_scope& operator=(const job_scope&) = delete;
+};
+
+// Qt's pool and future order a job's start and end with locks inside libQt5Core, which the race
+// checker cannot see. The job's input and result go through these locks of ours instead: the
+// starter releases `start_lock` after it built the job and the job takes it before it reads
+// anything, and the result waits in a box the job fills and the receiver empties under its lock.
+std::mutex& start_lock();
+
+// The count behind running(), kept under a lock of ours for the same reason: whoever sees it
+// drop also sees everything the ended job did.
+void count_started();
+void count_ended();
+
+template <class Result>
+struct result_box {
+  std::mutex mutex;
+  std::optional<Result> value;
+};
+
+template <class Work, class Result>
+class job final : public QRunnable {
+ public:
+  job(Work work, std::shared_ptr<result_box<Result>> box, QFutureInterface<void> end)
+      : work_(std::move(work)), box_(std::move(box)), end_(std::move(end)) {
+    count_started();
+  }
+  ~job() override {
+    if (!ran_) count_ended();  // dropped by the quit before it started
+  }
+
+  void run() override {
+    { std::lock_guard<std::mutex> started(start_lock()); }
+    ran_ = true;
+    {
+      job_scope scope;
+      Result result = (*work_)();
+      std::lock_guard<std::mutex> lock(box_->mutex);
+      box_->value.emplace(std::move(result));
+    }
+    // The job's copies go before it counts as ended.
+    work_.reset();
+    box_.reset();
+    count_ended();
+    end_.reportFinished();  // only the signal: the result is in the box
+  }
+
+ private:
+  std::optional<Work> work_;
+  std::shared_ptr<result_box<Result>> box_;
+  QFutureInterface<void> end_;
+  bool ran_ = false;
 };
 }  // namespace detail
 
@@ -37,16 +92,24 @@ void run(QObject* receiver, Work work, Done done) {
     run(receiver, [work = std::move(work)]() mutable { work(); return true; },
         [done = std::move(done)](bool) mutable { done(); });
   } else {
-    auto* watcher = new QFutureWatcher<Result>(receiver);
-    QObject::connect(watcher, &QFutureWatcher<Result>::finished, receiver,
-                     [watcher, done = std::move(done)]() mutable {
+    auto box = std::make_shared<detail::result_box<Result>>();
+    QFutureInterface<void> end;
+    end.reportStarted();
+    auto* watcher = new QFutureWatcher<void>(receiver);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, receiver,
+                     [watcher, box, done = std::move(done)]() mutable {
                        watcher->deleteLater();
-                       done(watcher->result());
+                       std::optional<Result> result;
+                       {
+                         std::lock_guard<std::mutex> lock(box->mutex);
+                         result.swap(box->value);
+                       }
+                       if (result) done(std::move(*result));
                      });
-    watcher->setFuture(QtConcurrent::run(pool(), [work = std::move(work)]() mutable {
-      detail::job_scope scope;
-      return work();
-    }));
+    watcher->setFuture(end.future());
+    auto* task = new detail::job<Work, Result>(std::move(work), std::move(box), end);
+    { std::lock_guard<std::mutex> built(detail::start_lock()); }
+    pool()->start(task);
   }
 }
 
