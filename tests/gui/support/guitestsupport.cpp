@@ -103,7 +103,11 @@ const std::vector<std::string>& languages() {
   return codes;
 }
 
-void use_language(const std::string& code) { translations::instance()->load_for_locale(code); }
+void use_language(const std::string& code) {
+  // A window's job may still read the catalogue (a state line): it changes only once they ended.
+  if (!pump_until([] { return appjobs::running() == 0; })) ADD_FAILURE() << "background jobs still ran";
+  translations::instance()->load_for_locale(code);
+}
 
 QString screenshot_path(const QString& name) {
   return QStringLiteral(QUELT_SCREENSHOT_DIR "/%1/%2.png")
