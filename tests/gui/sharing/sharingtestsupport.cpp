@@ -19,6 +19,7 @@
 #include "fs/fileinfo.h"
 #include "guitestsupport.h"
 #include "sharing/customdatetimedialog.h"
+#include "services/jobs.h"
 #include "sharingopeners.h"
 #include "shareroutes.h"
 #include "store/configuration.h"
@@ -112,7 +113,8 @@ void DialogFixture::SetUp() {
 
 void DialogFixture::TearDown() {
   for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-  EXPECT_TRUE(guitest::pump_until([this] { return liveControllers() == 0; }));
+  // The trees and the connection go below: no job of a closed window may still read them.
+  EXPECT_TRUE(guitest::pump_until([this] { return liveControllers() == 0 && appjobs::running() == 0; }));
   guitest::pump();
   sharing_openers::uninstall();
   foldertrees::drop_instance();
