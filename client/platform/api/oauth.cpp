@@ -142,11 +142,10 @@ std::mutex& disposal_lock() {
 }  // namespace
 
 OAuth::~OAuth() {
-  {
-    std::lock_guard<std::mutex> lock(opener->mutex);
-    opener->login = nullptr;
-  }
-  std::lock_guard<std::mutex> lock(disposal_lock());
+  // First: the members below were written by the thread that disposed of the login.
+  { std::lock_guard<std::mutex> disposed(disposal_lock()); }
+  std::lock_guard<std::mutex> lock(opener->mutex);
+  opener->login = nullptr;
 }
 
 void OAuth::dispose() {
