@@ -45,5 +45,5 @@ OAuth* LoginThread::start(configuration* record, QObject* receiver, std::functio
 void LoginThread::drop(OAuth* login, QObject* receiver) {
   if (!login) return;
   login->disconnect(receiver);
-  login->deleteLater();
+  login->dispose();  // deleted on its thread, after what this thread did with it
 }
