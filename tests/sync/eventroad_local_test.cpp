@@ -1474,3 +1474,35 @@ TEST(EventRoadLocal, a_file_moved_here_into_a_folder_the_platform_deleted_meanwh
     EXPECT_TRUE(r.uploaded("A/a.txt"));
   }
 }
+
+// As above, but what goes back differs from what the platform holds at its old place: a file
+// written just before the move (new, or a new content of a synchronised one), whose write the
+// engine came to only once the file had left. Put back, it is sent from there: the watcher's
+// report of the move back is the engine's own echo and says nothing.
+TEST(EventRoadLocal, a_file_written_then_moved_into_a_folder_the_platform_deleted_is_sent_from_its_old_place) {
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "a new file" : "a new content of a synchronised file");
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = r.other_account();
+    r.start_with_two_folders("C", "in A");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 c = r.subfolder("C");
+    const std::string name = fresh ? "n.txt" : "a.txt";
+
+    r.hold_feed();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(m.remove_folder(c, other));
+    r.write("A/" + name, "written before the move");
+    ASSERT_EQ(::rename(r.at("A/" + name).c_str(), r.at("C/" + name).c_str()), 0);
+    ASSERT_TRUE(testenv::wait_until(
+        [&] { return r.logged("fichier remis a sa place") || r.logged("Suppression abandonnee"); }));
+    r.release_feed();
+    EXPECT_TRUE(testenv::wait_until([&] {
+      return !platformtask::exists(r.at("C")) && testenv::read_file(r.at("A/" + name)) == "written before the move" &&
+             r.idle();
+    }));
+    EXPECT_TRUE(r.uploaded("A/" + name));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  }
+}

@@ -37,6 +37,16 @@ void EventManager::settleCreation(const std::string& createdPath, bool done) {
     } else if (putBackMovedFile(createdPath, *d)) {
       log_info(QStringLiteral("[LclE] Dossier de destination supprime sur la plateforme, fichier remis a sa place, %1")
                    .arg(d->toString()));
+      // The watcher's report of the move back is dropped as the engine's echo, yet the file may
+      // not be what the platform holds there (new, or written just before its move): it is
+      // handled as a creation at its old place, which sends it only when it differs.
+      auto back = QSharedPointer<LocalEvent>::create(LocalOriginWatcher);
+      back->setType(LocalAdd);
+      back->setSource(d->source);
+      back->setTaskId(d->taskId);
+      back->isFile = true;
+      std::unique_lock<std::mutex> g(localQueueMutex);
+      queueLocal(back, false);
     } else {
       log_info(QStringLiteral("[LclE] Suppression abandonnee, le nouvel emplacement n'a pas pu etre envoye, %1")
                    .arg(d->toString()));
