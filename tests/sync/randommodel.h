@@ -334,8 +334,12 @@ class model {
       lineage* l = owner(md5, p);
       if (l && !l->deleted && !below(l->path, path)) {
         // The side saw it here, the model places it elsewhere: the other side moved it unseen.
+        // The content this side saw and deleted with the folder need not be kept for it (a
+        // file only the disk held goes with the folder).
         l->contested = true;
         if (by == side::local) l->platform_write_may_go = true;
+        std::string& kept = by == side::local ? l->kept_local : l->kept_platform;
+        if (kept == md5) kept.clear();
         unseen = true;
       }
     }
@@ -531,7 +535,9 @@ class model {
       if (l->kept_platform == md5) l->kept_platform.clear();
       return &copy;
     }
-    const bool informed = !l->deleted && md5 == l->last() && path == l->path;
+    // Its last content at its place, or at another place a race allows it to be (the engine
+    // kept it there): that side saw the other's last change.
+    const bool informed = !l->deleted && md5 == l->last() && (path == l->path || (l->contested && l->also.count(path)));
     if (informed_out) *informed_out = informed;
     if (!informed) {
       l->contested = true;
