@@ -523,6 +523,71 @@ TEST(EventRoadLocal, a_folder_renamed_again_while_the_echo_of_its_last_rename_is
   EXPECT_EQ(testenv::read_file(r.at("F2/f.txt")), "in F");
 }
 
+// Another account renames a synchronised file while the user deletes it here, and the watcher
+// reads the deletion while the engine waits for the platform's answer about that file: the
+// deletion is the user's, not the echo of the rename's move, and reaches the platform.
+TEST(EventRoadLocal, a_file_deleted_here_while_its_platform_rename_is_handled_leaves_the_platform) {
+  local_road r(10);
+  auto& m = r.d.model();
+  const std::int64_t other = r.other_account();
+  ASSERT_TRUE(r.d.enter_sync());
+  r.write("a.txt", "synced");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("a.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  qint64 file = 0;
+  for (const auto& f : m.files_in(r.remote_root))
+    if (f.name == "a.txt") file = f.id;
+  ASSERT_NE(file, 0);
+
+  // The platform's answers about the file wait from now on.
+  const std::string about = "/api/file/" + std::to_string(file);
+  const std::size_t mark = r.d.platform().request_count();
+  fakeplatform::fault held;
+  held.method = "GET";
+  held.path = about;
+  held.stall = true;
+  held.times = -1;
+  r.d.platform().add_fault(held);
+  struct unheld {
+    fakeplatform::server& p;
+    ~unheld() {
+      p.clear_faults();
+      p.release_stalls();
+    }
+  } unhold{r.d.platform()};
+  ASSERT_TRUE(m.move_file(file, r.remote_root, "b.txt", other));
+  const std::string handling = "Traitement event, id=" + std::to_string(m.last_event_id()) + " type=mod_file";
+  auto asked = [&] {
+    std::size_t n = 0;
+    for (const auto& q : r.d.platform().journal())
+      if (q.sequence >= mark && q.method == "GET" && q.path == about) ++n;
+    return n;
+  };
+  ASSERT_TRUE(testenv::wait_until([&] { return r.logged(handling) && asked() == 1 && r.d.platform().held_answers() == 1; }));
+
+  ASSERT_EQ(::unlink(r.at("a.txt").c_str()), 0);
+  // The watcher hands the deletion on while the answer still waits.
+  const std::string deletion = "source=\"" + r.at("a.txt") + "\"";
+  ASSERT_TRUE(testenv::wait_until([&] {
+    std::istringstream lines(r.log.peek());
+    bool handed = false;
+    for (std::string line; std::getline(lines, line);)
+      handed = handed || (line.find("[FW] Nouvel evenement local, type=del_elem") != std::string::npos &&
+                          line.find(deletion) != std::string::npos);
+    return handed && !FolderWatcherRegistry::getInstance()->mayStillReport(r.task, r.at("a.txt"));
+  }));
+  EXPECT_EQ(r.d.platform().held_answers(), 1);
+  r.d.platform().clear_faults();
+  r.d.platform().release_stalls();
+  EXPECT_TRUE(testenv::wait_until([&] {
+    const auto f = m.find_file(file);
+    return f && f->deleted && r.idle();
+  }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_FALSE(platformtask::exists(r.at("a.txt")));
+  EXPECT_FALSE(platformtask::exists(r.at("b.txt")));
+}
+
 // The platform's echo of the engine's own upload is still unread when the engine stops, and the
 // user renames the file while it is stopped: at the next start that echo brings nothing the
 // trees do not record, so it must not bring the old name back.

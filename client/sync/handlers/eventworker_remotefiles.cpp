@@ -234,11 +234,11 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
       e.resultCode = kLockKept;
       return false;
     }
-    em->addOwnChange(leaving);
   }
 
-  // The move made here is announced by the trees as it is made, with its destination: a note
-  // made before the destination is known would take the user's next move of the file for it.
+  // The move made here is announced by the trees as it is made, with its destination and its
+  // source's deletion: announced before the platform's answer, the user's move or deletion of
+  // the file read meanwhile was taken for the engine's echo.
   folderoperationresult moved;
   std::unique_ptr<FileInfoCustom> record;
   try {
@@ -250,9 +250,6 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   }
   const std::string newPath =
       moved.status == FolderOpDone ? trees->get_file_path(e.taskId, e.objectId, true) : std::string();
-  // Nothing moved on disk: no echo will come. The file's place announced as left goes: kept, it
-  // would take the user's deletion of the file for this event's echo.
-  if (!oldPath.empty() && moved.status == FolderOpDone && newPath == oldPath) em->removeOwnChange(leaving);
 
   if (moved.status == FolderOpDone) {
     if (!oldPath.empty()) hooks::state_manager::updatePath(e.taskId, oldPath, false);
@@ -297,7 +294,6 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
     return true;
   }
 
-  if (!oldPath.empty()) em->removeOwnChange(leaving);
   if (moved.status == FolderOpPathTooLong) {
     if (!oldPath.empty()) hooks::state_manager::setPathStates(e.taskId, oldPath, 4, 1, true);
     error_manager::instance()->add_path2long_error(e.eventId, static_cast<std::uint64_t>(e.objectId),
