@@ -468,6 +468,17 @@ bool move_no_replace(const std::string& source, const std::string& destination, 
   return move_item(source, destination, error_kind, false, &taken);
 }
 
+std::string renamed_candidate(const std::string& destination, const std::string& label, unsigned attempt) {
+  const bfs::path dest(destination);
+  const std::string parent = dest.parent_path().string();
+  std::string name = dest.filename().stem().string() + " " + label;
+  if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
+  name += dest.filename().extension().string();
+  // The new name stays one element of the same folder, whatever the label holds.
+  if (!namevalidator::is_valid_name(name)) return std::string();
+  return (parent.empty() ? std::string() : parent + "/") + name;
+}
+
 bool move_with_rename(const std::string& source, const std::string& destination,
                       const std::string& label, unsigned max_attempts, bool always_rename,
                       bool& rename_used, std::string* moved_to) {
@@ -484,17 +495,9 @@ bool move_with_rename(const std::string& source, const std::string& destination,
       return true;
     }
   }
-  const bfs::path dest(destination);
-  const std::string parent = dest.parent_path().string();
-  const std::string stem = dest.filename().stem().string();
-  const std::string ext = dest.filename().extension().string();
   for (unsigned i = 1; max_attempts == 0 || i <= max_attempts; ++i) {
-    std::string name = stem + " " + label;
-    if (i > 1) name += " (" + std::to_string(i) + ")";
-    name += ext;
-    // The new name stays one element of the same folder, whatever the label holds.
-    if (!namevalidator::is_valid_name(name)) return false;
-    const std::string candidate = (parent.empty() ? std::string() : parent + "/") + name;
+    const std::string candidate = renamed_candidate(destination, label, i);
+    if (candidate.empty()) return false;
     too_long(candidate);
     if (exists(candidate)) continue;
     unsigned kind = 0;

@@ -46,6 +46,10 @@ bool move_no_replace(const std::string& source, const std::string& destination, 
 // name "<stem> <label><ext>", "<stem> <label> (2)<ext>", ... (at most `max_attempts` names, 0 for
 // no limit); `moved_to`, when given, receives the path taken. Raises corvaneexception code 8
 // when a name is too long for the system.
+// The name move_with_rename tries at `attempt` (1, 2, ...) for `destination`; empty when the
+// label would not leave it one element of the destination's folder.
+std::string renamed_candidate(const std::string& destination, const std::string& label, unsigned attempt);
+
 bool move_with_rename(const std::string& source, const std::string& destination,
                       const std::string& label, unsigned max_attempts, bool always_rename,
                       bool& rename_used, std::string* moved_to = nullptr);

@@ -152,9 +152,6 @@ class EventManager : public QObject {
   void addOwnChange(const LocalEvent& event);
   // Withdraws the first recorded change with the same path and type.
   void removeOwnChange(const LocalEvent& event);
-  // The recorded move `move` (the same record) went to `destination`: only the watcher's move
-  // from its source to that place is its echo from now on.
-  void setOwnMoveDestination(const LocalEvent& move, const std::string& destination);
   // Moves an item the user moved back from `from` to `to`, only where nothing is, as the
   // engine's own change; `echoAsCreation` also drops a creation reported at `to`. False when
   // nothing moved.

@@ -308,12 +308,6 @@ void EventManager::addOwnChange(const LocalEvent& event) {
   ownChanges.append(own);
 }
 
-void EventManager::setOwnMoveDestination(const LocalEvent& move, const std::string& destination) {
-  std::unique_lock<std::mutex> g(ownChangesMutex);
-  for (const auto& own : ownChanges)
-    if (own->id == move.id && own->type == LocalMove && own->source == move.source) own->setDestination(destination);
-}
-
 bool EventManager::ownChangeAnnounced(const std::string& path, qint32 type) const {
   std::unique_lock<std::mutex> g(ownChangesMutex);
   return std::any_of(ownChanges.begin(), ownChanges.end(),

@@ -11,6 +11,7 @@
 #include "fs/pathqueries.h"
 #include "locks/pathlockmanager.h"
 #include "runtime/applogger.h"
+#include "runtime/longpaths.h"
 #include "store/cachemanager.h"
 #include "trees/foldertrees.h"
 #include "trees/syncchanges.h"
@@ -41,24 +42,28 @@ bool remotehandling::set_aside_unknown_occupant(int task, const std::string& pat
     em->removeOtherMarkers(QString::fromStdString(path), 0);
   }
   // The watcher reports the rename as a move from the place the platform's item is about to take:
-  // announced, it is dropped, and the creation under the new name is queued here.
-  const LocalEvent leaving = own_change(task, path, LocalMove);
-  em->addOwnChange(leaving);
+  // announced with the name it takes before it is made, it is dropped, and the creation under the
+  // new name is queued here. Announced before that name was chosen, it took the user's own move
+  // of the item, read meanwhile, for its echo.
   std::string moved_to;
-  bool renamed = false;
-  bool moved = false;
-  try {
-    moved = genericfilesystem::move_with_rename(path, path, apifunctions::conflict_suffix(), 10, true, renamed,
-                                                &moved_to);
-  } catch (const corvaneexception&) {
-    moved = false;
+  for (unsigned attempt = 1; attempt <= 10 && moved_to.empty(); ++attempt) {
+    const std::string candidate = genericfilesystem::renamed_candidate(path, apifunctions::conflict_suffix(), attempt);
+    if (candidate.empty() || check_path_length(genericfilesystem::to_native(candidate))) break;
+    if (genericfilesystem::exists(candidate)) continue;
+    const LocalEvent leaving = own_move(task, path, candidate);
+    em->addOwnChange(leaving);
+    unsigned kind = 0;
+    bool taken = false;
+    if (genericfilesystem::move_no_replace(path, candidate, kind, taken)) {
+      moved_to = candidate;
+      break;
+    }
+    em->removeOwnChange(leaving);
+    // Only a name taken since the look tells to try the next one.
+    if (!taken) break;
   }
   locks->unlock(path);
-  if (!moved) {
-    em->removeOwnChange(leaving);
-    return false;
-  }
-  em->setOwnMoveDestination(leaving, moved_to);
+  if (moved_to.empty()) return false;
   log_warning(QStringLiteral("[RmtE] Element local mis de cote, la plateforme deplace un element a sa place : \"") +
               QString::fromStdString(path) + QStringLiteral("\" -> \"") + QString::fromStdString(moved_to) +
               QStringLiteral("\""));
