@@ -47,8 +47,10 @@ run_kind() {
     thread)
       flags="-fsanitize=thread -fno-omit-frame-pointer"
       # die_after_fork=0: tests fork children that start their own threads (a logger), which
-      # is safe here since they only use what they set up after the fork.
-      export TSAN_OPTIONS="log_path=$logs/tsan:log_exe_name=1:suppressions=$supp/tsan.supp:second_deadlock_stack=1:die_after_fork=0:halt_on_error=0:report_signal_unsafe=0"
+      # is safe here since they only use what they set up after the fork. handle_segv,
+      # handle_sigbus and handle_sigfpe off, as for the address checker: the crash tests' own
+      # children fault on purpose and their crash filter must see the signal.
+      export TSAN_OPTIONS="log_path=$logs/tsan:log_exe_name=1:suppressions=$supp/tsan.supp:second_deadlock_stack=1:die_after_fork=0:halt_on_error=0:report_signal_unsafe=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
       unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
       ;;
     *)
