@@ -136,7 +136,7 @@ TEST(PresyncSimplifier, presync_counts_the_queue_after_the_simplification) {
   for (qint64 id : {10, 11}) em->appendRemoteEvent(ev(id, id == 10 ? RemoteLock : RemoteUnlock, 7, 8));
   d.presync();
   ASSERT_TRUE(d.wait_for_phase(Sync));
-  const std::string text = log.text();
+  const std::string text = log.peek();
   EXPECT_TRUE(synctest::logged(text, 2, "[NEvt] Demarrage de la pre-synchronisation : 2 evenements distants a traiter"));
   EXPECT_TRUE(synctest::logged(
       text, 2, "[NEvt] Demarrage de la pre-synchronisation : 0 evenements distants a traiter apres simplification"));
