@@ -18,6 +18,7 @@
 #include "store/cachedb.h"
 #include "store/cachemanager.h"
 #include "store/dbupgrade.h"
+#include "store/foldercache.h"
 
 namespace {
 
@@ -301,6 +302,56 @@ void BM_FileLookup(benchmark::State& state) {
   state.counters["whole_table_seconds"] = reference / static_cast<double>(lookups);
 }
 
+// --- statements kept prepared on the connection ------------------------------------------------
+
+// What the engine asks the folder cache for each file it handles: a folder's files read, file
+// rows written again. Through the store's operations, whose
+// connection keeps each statement prepared, in turns with the same operations preparing each
+// statement on every call (as the store did before), over the tree of 100,000 files.
+void BM_KeptStatements(benchmark::State& state) {
+  ensure_stored();
+  std::vector<const FolderInfoCustom*> folders{records()};
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    for (const FolderInfoCustom* sub : folders[i]->folders) folders.push_back(sub);
+  cachemanager* store = cachemanager::getInstance();
+  auto handle = [&](const FolderInfoCustom* folder, bool kept) {
+    return store->run(dbfile::folderscache, false, [&](sqlite3* db) {
+      if (!kept) cachedb::use_kept_statements(nullptr, nullptr);
+      std::unique_ptr<std::vector<FileInfoCustom*>> files(cachedb::read_folder_files(db, folder->id, kTask, true));
+      if (!files) return false;
+      for (FileInfoCustom* f : *files) delete f;
+      return cachedb::add_file(db, folder->files.front(), kTask, true, true) &&
+             cachedb::add_file(db, folder->files.back(), kTask, true, true);
+    });
+  };
+  using clock = std::chrono::steady_clock;
+  double ours = 0, reference = 0;
+  std::int64_t calls = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const FolderInfoCustom* folder = folders[(next++ * 37) % folders.size()];
+    if (folder->files.empty()) continue;
+    // The side that goes first takes turns.
+    const bool kept_first = next % 2 == 0;
+    double took[2];
+    for (int side = 0; side < 2; ++side) {
+      const bool kept = (side == 0) == kept_first;
+      const auto start = clock::now();
+      if (!handle(folder, kept)) {
+        state.SkipWithError("a store operation failed");
+        return;
+      }
+      took[kept ? 0 : 1] = std::chrono::duration<double>(clock::now() - start).count();
+    }
+    ours += took[0];
+    reference += took[1];
+    ++calls;
+  }
+  if (calls == 0) return;
+  state.counters["ours_seconds"] = ours / static_cast<double>(calls);
+  state.counters["prepared_each_call_seconds"] = reference / static_cast<double>(calls);
+}
+
 // --- path states ------------------------------------------------------------------------------
 
 overlaystatemap state_batch(int n) {
@@ -376,6 +427,7 @@ BENCHMARK(BM_InsertPlain)->Name("folder_cache_insert/plain_sqlite")->Unit(benchm
 BENCHMARK(BM_LoadOurs)->Name("tree_load/ours")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadPlain)->Name("tree_load/plain_sqlite")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FileLookup)->Name("file_lookup")->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_KeptStatements)->Name("kept_statements")->Unit(benchmark::kMillisecond)->Iterations(4000);
 BENCHMARK(BM_StatesInsert)
     ->Name("path_states_insert")
     ->Arg(10000)
@@ -399,6 +451,8 @@ QUELT_BENCHMARK_MAIN({
           "tree_load/plain_sqlite", time_per_iteration, 1.5);
   compare_figures("A file looked up by its path, 100,000 files vs the whole-table walk", "file_lookup", "ours_seconds",
                   "whole_table_seconds", 0.1);
+  compare_figures("A file's store operations, statements kept prepared vs prepared on each call", "kept_statements",
+                  "ours_seconds", "prepared_each_call_seconds", 0.95);
   compare("Path-state insert per row, 300,000 vs 10,000 rows", "path_states_insert/300000",
           "path_states_insert/10000", "seconds_per_row", 1.25);
   compare("Path-state insert per row, 100,000 vs 10,000 rows", "path_states_insert/100000",

@@ -357,6 +357,56 @@ TEST_F(StoreTest, KeptConnectionLeavesNothingOpenAndFollowsTheFileOnDisk) {
   EXPECT_EQ(rows(path, "SELECT name FROM sqlite_master"), (std::vector<std::vector<std::string>>{{"t"}}));
 }
 
+// The statements an operation's connection keeps prepared answer as fresh ones: their values
+// are bound again each time, more texts than it keeps and a text read inside a read of the same
+// text work, the connection's error reads as after a fresh preparation, and none is left when
+// the connection closes.
+TEST_F(StoreTest, StatementsKeptOnTheConnectionAnswerAsFreshOnes) {
+  const std::string path = config_db_path();
+  const auto value_of = [&](const std::string& text, qint64 bound) {
+    return store_->run<qint64>(dbfile::config, -1, [&](sqlite3* db) -> qint64 {
+      cachedb::statement st(db, text, {bound});
+      return st.next_row() ? st.int64(0) : -1;
+    });
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (int n = 0; n < 100; ++n)
+      ASSERT_EQ(value_of("SELECT ?1 + " + std::to_string(n), 1000 * pass), 1000 * pass + n) << n;
+
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_TRUE(store_->run_write(dbfile::config, [&](sqlite3* db) {
+      return cachedb::exec_statement("INSERT INTO property VALUES (?, '1')", db, {name});
+    }));
+  const std::string names = "SELECT name FROM property ORDER BY name";
+  const std::string pairs = store_->run<std::string>(dbfile::config, "", [&](sqlite3* db) {
+    std::string out;
+    cachedb::statement outer(db, names);
+    while (outer.next_row()) {
+      cachedb::statement inner(db, names);
+      while (inner.next_row()) out += outer.text(0) + inner.text(0) + " ";
+    }
+    return out;
+  });
+  EXPECT_EQ(pairs, "aa ab ac ba bb bc ca cb cc ");
+
+  const bool clean = store_->run(dbfile::config, false, [&](sqlite3* db) {
+    cachedb::statement st(db, "SELECT 1");
+    return st.prepared();
+  });
+  ASSERT_TRUE(clean);
+  const bool reads_clean = store_->run(dbfile::config, false, [&](sqlite3* db) {
+    EXPECT_FALSE(cachedb::exec_statement("INSERT INTO no_such_table VALUES (1)", db));
+    EXPECT_FALSE(cachedb::succeeded(db));
+    cachedb::statement st(db, "SELECT 1");
+    return st.prepared() && cachedb::succeeded(db);
+  });
+  EXPECT_TRUE(reads_clean);
+
+  cachemanager::dropInstance();
+  EXPECT_EQ(rows(path, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"delete"}}));
+  store_ = cachemanager::getInstance();
+}
+
 // A batch's writes reach the file together when its outermost scope ends; an operation that
 // fails inside it still undoes only its own writes, and one that leaves its transaction open
 // loses only that.

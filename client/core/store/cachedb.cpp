@@ -98,56 +98,87 @@ bool bind_all(sqlite3_stmt* stmt, const sqlparams& params) {
 }
 
 bool exec_statement(std::string text, sqlite3* db, const sqlparams& params) {
-  if (!db) return false;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
-    sqlite3_finalize(stmt);
-    return false;
-  }
-  if (!bind_all(stmt, params)) {
-    sqlite3_finalize(stmt);
-    return false;
-  }
-  sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
+  statement st(db, text, params);
+  if (!st.prepared()) return false;
+  st.step();
+  st.finalize();
   return error_text(db) == kNotAnError;
 }
 
-keptstatements::keptstatements(keptstatements&& other) noexcept : by_text_(std::move(other.by_text_)) {
-  other.by_text_.clear();
+namespace {
+// Idle statements a connection keeps at most: the texts the program runs over and over, with
+// room for the reads nested in others.
+constexpr std::size_t kKeptStatements = 64;
+}  // namespace
+
+keptstatements::keptstatements(keptstatements&& other) noexcept
+    : entries_(std::move(other.entries_)), uses_(other.uses_) {
+  other.entries_.clear();
 }
 
 keptstatements& keptstatements::operator=(keptstatements&& other) noexcept {
   if (this != &other) {
     finalize_all();
-    by_text_ = std::move(other.by_text_);
-    other.by_text_.clear();
+    entries_ = std::move(other.entries_);
+    uses_ = other.uses_;
+    other.entries_.clear();
   }
   return *this;
 }
 
-sqlite3_stmt* keptstatements::get(sqlite3* db, const std::string& text) {
-  // A handful of texts: a walk is as quick as a table.
-  for (const auto& kept : by_text_)
-    if (kept.first == text) return kept.second;
+sqlite3_stmt* keptstatements::take(sqlite3* db, const std::string& text, bool& kept) {
+  kept = false;
+  for (entry& e : entries_) {
+    if (e.lent || e.text != text) continue;
+    e.lent = true;
+    e.last_use = ++uses_;
+    kept = true;
+    // The connection's error is cleared, as a fresh preparation would leave it: a caller may
+    // read it before the statement runs. An empty text prepares nothing.
+    sqlite3_stmt* none = nullptr;
+    sqlite3_prepare_v2(db, "", 0, &none, nullptr);
+    return e.stmt;
+  }
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
     sqlite3_finalize(stmt);
     return nullptr;
   }
-  by_text_.emplace_back(text, stmt);
+  entry made{text, stmt, true, ++uses_};
+  if (entries_.size() < kKeptStatements) {
+    entries_.push_back(std::move(made));
+    kept = true;
+    return stmt;
+  }
+  entry* oldest = nullptr;
+  for (entry& e : entries_)
+    if (!e.lent && (!oldest || e.last_use < oldest->last_use)) oldest = &e;
+  if (oldest) {
+    sqlite3_finalize(oldest->stmt);
+    *oldest = std::move(made);
+    kept = true;
+  }
   return stmt;
 }
 
+int keptstatements::give_back(sqlite3_stmt* stmt) {
+  // The reset leaves the connection's error text as a finalize would.
+  const int rc = sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  for (entry& e : entries_)
+    if (e.stmt == stmt) e.lent = false;
+  return rc;
+}
+
 bool keptstatements::holds(sqlite3_stmt* stmt) const {
-  for (const auto& kept : by_text_)
-    if (kept.second == stmt) return true;
+  for (const entry& e : entries_)
+    if (e.stmt == stmt) return true;
   return false;
 }
 
 void keptstatements::finalize_all() {
-  for (const auto& kept : by_text_) sqlite3_finalize(kept.second);
-  by_text_.clear();
+  for (const entry& e : entries_) sqlite3_finalize(e.stmt);
+  entries_.clear();
 }
 
 namespace {
@@ -158,18 +189,6 @@ thread_local keptstatements* t_kept = nullptr;
 void use_kept_statements(sqlite3* db, keptstatements* kept) {
   t_kept_db = kept ? db : nullptr;
   t_kept = db ? kept : nullptr;
-}
-
-bool exec_kept(const std::string& text, sqlite3* db, const sqlparams& params) {
-  if (!db || db != t_kept_db || !t_kept) return exec_statement(text, db, params);
-  sqlite3_stmt* stmt = t_kept->get(db, text);
-  if (!stmt) return false;
-  const bool bound = bind_all(stmt, params);
-  if (bound) sqlite3_step(stmt);
-  // The reset leaves the connection's error text as a finalize would.
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  return bound && error_text(db) == kNotAnError;
 }
 
 void busy_wait() {
@@ -187,15 +206,16 @@ bool exec_with_retry(const std::string& text, sqlite3* db, const sqlparams& para
 
 statement::statement(sqlite3* db, const std::string& text, const sqlparams& params) : db_(db) {
   if (!db_) return;
-  if (sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+  if (t_kept && db_ == t_kept_db) {
+    bool kept = false;
+    stmt_ = t_kept->take(db_, text, kept);
+    if (kept) kept_ = t_kept;
+  } else if (sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
     return;
   }
-  if (stmt_ && !bind_all(stmt_, params)) {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-  }
+  if (stmt_ && !bind_all(stmt_, params)) finalize();
 }
 
 statement::~statement() { finalize(); }
@@ -217,8 +237,9 @@ void statement::reset() {
 
 int statement::finalize() {
   if (!stmt_) return SQLITE_OK;
-  int rc = sqlite3_finalize(stmt_);
+  const int rc = kept_ ? kept_->give_back(stmt_) : sqlite3_finalize(stmt_);
   stmt_ = nullptr;
+  kept_ = nullptr;
   return rc;
 }
 

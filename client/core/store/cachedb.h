@@ -17,8 +17,8 @@
 //   st.finalize();
 //   if (!cachedb::succeeded(db)) return false;   // the error text decides, as for exec
 //
-//   // A write run on every transfer: the same, its statement kept prepared between runs.
-//   return cachedb::exec_kept("UPDATE LocalFiles SET size=? WHERE id=?", db, {size, id});
+//   // Inside a store operation both keep the statement of each text prepared on the
+//   // connection between runs (see keptstatements): only the values are bound again.
 //
 //   // Several rows, or a write that must be undone on failure:
 //   cachedb::transaction tr(db);                  // "BEGIN TRANSACTION"
@@ -123,7 +123,11 @@ bool exec_with_retry(const std::string& text, sqlite3* db, const sqlparams& para
 // Waits the busy rule's 50 ms.
 void busy_wait();
 
-// A prepared statement with its values bound, finalized when it goes out of scope.
+class keptstatements;
+
+// A prepared statement with its values bound, finalized when it goes out of scope. On the
+// connection of the thread's store operation it is one the connection keeps: taken prepared,
+// and handed back reset, its values cleared, instead of finalized.
 class statement {
  public:
   statement(sqlite3* db, const std::string& text, const sqlparams& params = {});
@@ -140,7 +144,8 @@ class statement {
   bool next_row() { return step() == row_code(); }
   // Resets the statement so that it can run again with the same values.
   void reset();
-  // Finalizes now (idempotent); returns the library's code of the last evaluation.
+  // Finalizes now, or hands a kept statement back (idempotent); returns the library's code of
+  // the last evaluation.
   int finalize();
 
   int column_count() const;
@@ -159,16 +164,18 @@ class statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  keptstatements* kept_ = nullptr;  // the keeper it goes back to; null when it is finalized
 };
 
 // Binds the values to a prepared statement's parameters 1..n; false on a binding error.
 bool bind_all(sqlite3_stmt* stmt, const sqlparams& params);
 
-// The statements a kept connection holds prepared for the writes of every transfer: each text
-// is prepared once and run again with new values (preparing cost as much as running). Each is
-// reset after its run, so it holds no read or write back; they are finalized before their
-// connection closes. After a schema change SQLite prepares a statement again by itself at its
-// next run, from its text.
+// The statements a kept connection holds prepared: each text is prepared once and run again
+// with new values (preparing a statement cost as much as running it). A statement in use is
+// lent; a text asked again meanwhile (a read nested in another) gets one more. Handed back,
+// each is reset, so it holds no read or write back; the least recently used idle one goes
+// when there are too many; all are finalized before their connection closes. After a schema
+// change SQLite prepares a statement again by itself at its next run, from its text.
 class keptstatements {
  public:
   keptstatements() = default;
@@ -178,22 +185,30 @@ class keptstatements {
   keptstatements(keptstatements&& other) noexcept;
   keptstatements& operator=(keptstatements&& other) noexcept;
 
-  // The statement of the text on `db`, prepared the first time; null when it cannot be.
-  sqlite3_stmt* get(sqlite3* db, const std::string& text);
+  // An idle statement of the text on `db`, prepared when there is none, lent until given
+  // back; null when it cannot be prepared. `kept` tells whether it is one of these (a
+  // statement asked for while all are lent is the caller's to finalize).
+  sqlite3_stmt* take(sqlite3* db, const std::string& text, bool& kept);
+  // Resets a lent statement and clears its values; answers the reset's code.
+  int give_back(sqlite3_stmt* stmt);
   // One of these statements.
   bool holds(sqlite3_stmt* stmt) const;
   void finalize_all();
 
  private:
-  std::vector<std::pair<std::string, sqlite3_stmt*>> by_text_;
+  struct entry {
+    std::string text;
+    sqlite3_stmt* stmt;
+    bool lent;
+    std::uint64_t last_use;
+  };
+  std::vector<entry> entries_;
+  std::uint64_t uses_ = 0;
 };
 
-// For the rest of the calling thread's operation, exec_kept on `db` runs the statements `kept`
+// For the rest of the calling thread's operation, the statements on `db` are those `kept`
 // holds; null ends it.
 void use_kept_statements(sqlite3* db, keptstatements* kept);
-// exec_statement, with the statement kept by the connection of the thread's operation when
-// there is one (see keptstatements); the same answer and error text either way.
-bool exec_kept(const std::string& text, sqlite3* db, const sqlparams& params);
 
 // --- transactions ----------------------------------------------------------------------------
 

@@ -364,7 +364,7 @@ bool add_file(sqlite3* db, FileInfoCustom* file, int task_id, bool local, bool o
   if (!file) return false;
   std::string sql = std::string("INSERT ") + (or_replace ? "OR REPLACE" : "") + " INTO " +
                     files_table(local) + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  return exec_kept(
+  return exec_statement(
       sql, db,
       {task_id, file->id, file->guid.isEmpty() ? sqlvalue() : sqlvalue(file->guid), file->name,
        effective_parent_id(file), static_cast<qint64>(file->size), file->hash,
@@ -538,7 +538,7 @@ bool cachemanager::updateFile(FileInfoCustom* file, int task_id, bool local) {
         "UPDATE " + table + " SET\n\tid=?,\n" + (file->guid.isEmpty() ? "" : "\tguid=?,\n") +
         "\tname=?,\n\tparent_id=?,\n\tsize=?,\n\thash=?,\n\tcreation=?,\n\tmodification=?\n"
         "\tWHERE task_id=?\n\t\tAND ((id=?)\n\t\t\tOR ((name=?)\n\t\t\t\tAND (parent_id=?)))";
-    if (cachedb::exec_kept(update, db, values)) return true;
+    if (cachedb::exec_statement(update, db, values)) return true;
     // Typically a clash with another row's id or guid: the row is stored again, replacing the
     // clashing one. Delete and insert go together or not at all.
     cachedb::transaction tr(db);
