@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <thread>
 
 #include "guitestsupport.h"
@@ -238,11 +239,11 @@ TEST_F(PopupMenu, LabelsShowTheShortcutAndEntriesActOnTheEdit) {
 // ---- fonts --------------------------------------------------------------------------------
 
 TEST(AppFonts, FiveManropeFontsFromTheEmbeddedFacesBuiltOnTheGuiThreadWhoeverAsksFirst) {
-  appfonts* fonts = nullptr;
+  std::atomic<appfonts*> fonts{nullptr};  // written by the other thread, polled here
   std::thread other([&] { fonts = appfonts::instance(); });
-  ASSERT_TRUE(pump_until([&] { return fonts != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return fonts.load() != nullptr; }));
   other.join();
-  EXPECT_EQ(fonts, appfonts::instance());
+  EXPECT_EQ(fonts.load(), appfonts::instance());
   const QFont* all[] = {&appfonts::font0(), &appfonts::font1(), &appfonts::font2(), &appfonts::font3(),
                         &appfonts::font4()};
   const int sizes[] = {9, 10, 10, 9, 11};
