@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "diaglib/diaglog.h"
-#include "extensionlibraries.h"
+#include "helperinstaller/extensionlibraries.h"
 #include "installerexit.h"
 #include "pathchecks.h"
 #include "oscompat/crossmove.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "diaglib/diaglog.h"
-#include "extensionlibraries.h"
+#include "helperinstaller/extensionlibraries.h"
 #include "extensionfiles.h"
 #include "installerexit.h"
 #include "pathchecks.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "extensionlibraries.h"
+#include "helperinstaller/extensionlibraries.h"
 #include "fs/fileoperations.h"
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
