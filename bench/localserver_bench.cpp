@@ -26,6 +26,7 @@
 #include "fakeplatform.h"
 #include "fs/folderlistsmanager.h"
 #include "loopbackask.h"
+#include "serverservicesdouble.h"
 #include "statemanager.h"
 #include "store/configurationmanager.h"
 #include "tcpserver.h"
@@ -61,7 +62,8 @@ fixture& shared() {
     TcpServer::Options options;
     options.firstPort = 20000 + static_cast<std::uint16_t>(::getpid() % 20000);
     options.publishPort = false;
-    made.server = new TcpServer(options);
+    // The server never opens a dialog here: a status request opens none.
+    made.server = new TcpServer(options, ServerServices{new servertest::TestUpdates(), new servertest::TestDialogs()});
     taskconfig task;
     task.id = kTask;
     task.local_folder = made.root;

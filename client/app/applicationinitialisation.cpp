@@ -265,7 +265,7 @@ bool authenticate(const configuration& config, apifunctions& client) {
   return true;
 }
 
-bool initialise(bool& report) {
+bool initialise(TcpServer& server, bool& report) {
   report = true;
   log_info("[API] applicationinitialisation::initialise...");
   configurationmanager* holder = configurationmanager::getInstance();
@@ -466,7 +466,7 @@ bool initialise(bool& report) {
   }
   if (config.helper) registry_write_states(statescache_db_path());
 
-  TcpServer::instance()->setTasks(tasks);
+  server.setTasks(tasks);
 
   speed->setInitialising(false);
   speed->generatingEventsPercent = 0;

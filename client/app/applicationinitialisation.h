@@ -19,6 +19,7 @@ class configurationmanager;
 class apimanager;
 struct configuration;
 struct serverconfig;
+class TcpServer;
 
 namespace applicationinitialisation {
 
@@ -40,9 +41,9 @@ void stop_engine_threads();
 // Then: the state publisher writes what it holds and ends, and the store writes nothing more.
 void close_store_for_exit();
 
-// The start-up sequence; true when the engine runs. `report` is set at entry and cleared when
-// a failure was already shown to the user.
-bool initialise(bool& report);
+// The start-up sequence, which ends by starting the local server; true when the engine runs.
+// `report` is set at entry and cleared when a failure was already shown to the user.
+bool initialise(TcpServer& server, bool& report);
 
 // Makes sure the engine holds a working connection and the configuration knows the account;
 // on true `client` is a copy of the connection's current client.

@@ -44,12 +44,10 @@
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "runtime/version.h"
-#include "serverservices.h"
 #include "shellextensions.h"
 #include "singleinstance.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
-#include "updatecheck.h"
 
 namespace {
 
@@ -238,7 +236,6 @@ int application_main(int argc, char** argv) {
   apply_test_environment();
   platform_services::set_service_mode_source(&modes::service_mode);
   shellextensions::install_hooks();
-  server_services::install_updates(check_for_update_on_request, get_update_path, get_latest_version_text);
   gui_services* gui = installed_gui_services();
 
   QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -11,12 +11,12 @@
 #include "runtime/applogger.h"
 #include "runtime/modeflags.h"
 #include "runtime/translations.h"
-#include "serverservices.h"
 #include "services/helperruns.h"
 #include "shellextensions.h"
 #include "tasks/taskstart.h"
 #include "store/configuration.h"
 #include "store/configurationmanager.h"
+#include "tcpserver.h"
 #include "updatecheck.h"
 
 #include <chrono>
@@ -57,12 +57,10 @@ struct working_scope {
 };
 }  // namespace
 
-void offerShellExtensionUpdate() {
-  const auto show = server_services::current().showMessage;
-  if (!show) return;
+void offerShellExtensionUpdate(UserDialogs& dialogs) {
   // An information with OK and Cancel; only OK completes the update.
   // The answer comes on the GUI thread; the run goes to the helper service's job.
-  show(0, 3, QString::fromStdString(get_message("CV_GUI_UPDATE_HELPER")), QString(), [](int result) {
+  dialogs.showMessage(0, 3, QString::fromStdString(get_message("CV_GUI_UPDATE_HELPER")), QString(), [](int result) {
     if (result == 1) programHelperRuns().finalizeUpdate(QCoreApplication::instance(), [](bool) {});
   });
 }
@@ -118,13 +116,13 @@ void InitThread::run() {
   if (install_signalled || !isShellExtensionUpdateNeeded()) {
     emit noNeedUpdateDll();
   } else {
-    offerShellExtensionUpdate();
+    offerShellExtensionUpdate(server.dialogs());
     emit needUpdateDll();
   }
 
   applogger::instance()->log(get_message("CV_GUI_INIT_MSG"), 2, guilogging::STATE_TEXT);
   bool report = true;
-  if (!init::initialise(report)) {
+  if (!init::initialise(server, report)) {
     if (report) applogger::instance()->log(get_message("CV_GUI_INIT_ERROR"), 4, guilogging::ERROR_TEXT);
     return;
   }

@@ -9,15 +9,20 @@
 
 #include <string>
 
+class TcpServer;
+class UserDialogs;
+
 // Asks the user whether to install the waiting update of the file manager's extensions; the
 // answer OK completes it in a job of the application's pool. Without windows nothing is asked.
-void offerShellExtensionUpdate();
+void offerShellExtensionUpdate(UserDialogs& dialogs);
 
 class InitThread : public QThread {
   Q_OBJECT
 
  public:
-  InitThread() = default;
+  // The start-up ends by starting `server`, the program's local server, whose dialogs also
+  // ask about the extensions' update.
+  explicit InitThread(TcpServer& server) : server(server) {}
 
   // Waits at most `ms` until no initialisation thread is inside its start-up work (it rests
   // in its event loop, ended, or never ran): the engine's threads are stopped at quit only once
@@ -39,4 +44,7 @@ class InitThread : public QThread {
 
  protected:
   void run() override;
+
+ private:
+  TcpServer& server;
 };

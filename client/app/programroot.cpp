@@ -4,12 +4,39 @@
 #include "commandlinehelp.h"
 #include "initthread.h"
 #include "libcurlinit.h"
+#include "main/programdialogs.h"
 #include "main/programgui.h"
 #include "prescan.h"
 #include "runtime/modeflags.h"
 #include "servicedispatch.h"
+#include "tcpserver.h"
+#include "updatecheck.h"
 
-QThread* ProgramHubThreads::createInitThread() { return new InitThread(); }
+namespace {
+
+// The update operations the service-monitoring client asks for.
+class ProgramUpdates final : public UpdateOffer {
+ public:
+  bool updateAvailable() override { return check_for_update_on_request(); }
+  std::string updatePath() override { return get_update_path(); }
+  std::string latestVersion() override { return get_latest_version_text(); }
+};
+
+// The program's local server. It and what it is handed are never freed: a request worker still
+// running at the quit may use them.
+TcpServer& make_program_server() {
+  static ProgramUpdates* const updates = new ProgramUpdates();
+  static ProgramDialogs* const dialogs = new ProgramDialogs();
+  auto* server = new TcpServer(TcpServer::Options{}, ServerServices{updates, dialogs});
+  TcpServer::makeProgramServer(server);
+  return *server;
+}
+
+}  // namespace
+
+QThread* ProgramHubThreads::createInitThread() { return new InitThread(server); }
+
+ProgramRoot::ProgramRoot() : threads(make_program_server()) { install_program_gui(threads); }
 
 int program_main(int argc, char** argv) {
   if (std::optional<int> answered = answer_help_or_version(argc, argv)) return *answered;
@@ -21,8 +48,7 @@ int program_main(int argc, char** argv) {
       rc = 0;
     } else {
       // Both roads reach the application main, which opens the windows.
-      ProgramHubThreads threads;
-      install_program_gui(threads);
+      ProgramRoot root;
       if (mode == run_as_service) {
         modes::set_service_mode();
         rc = run_service_dispatcher(&argc, argv) ? 0 : 1;

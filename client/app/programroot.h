@@ -1,13 +1,32 @@
 #pragma once
-// The program's composition root: what the application gives the windows. Only the program's
-// entry (and the tests that run the program's start-up in process) link it.
+// The program's composition root: it builds the program's parts and hands each what it needs.
+// Only the program's entry (and the tests that run the program's start-up in process) link it.
 #include "main/hubthreads.h"
 
+class TcpServer;
+
 // The hub's threads as the program runs them: the GUI's updater, and the engine's
-// initialisation thread, which starts the engine.
+// initialisation thread, which starts the engine and then the local server.
 class ProgramHubThreads final : public HubThreadFactory {
  public:
+  explicit ProgramHubThreads(TcpServer& server) : server(server) {}
   QThread* createInitThread() override;
+
+ private:
+  TcpServer& server;
+};
+
+// What the application main runs with, built before it and kept while it runs: the local
+// server, handed the application's update offer and the GUI's dialogs and made the program's
+// server; the hub's threads, which hand it to the initialisation thread; the GUI.
+class ProgramRoot {
+ public:
+  ProgramRoot();
+  ProgramRoot(const ProgramRoot&) = delete;
+  ProgramRoot& operator=(const ProgramRoot&) = delete;
+
+ private:
+  ProgramHubThreads threads;
 };
 
 // The program: "--help" and "--version" are answered before anything starts; then OpenSSL and

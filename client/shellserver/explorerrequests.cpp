@@ -8,7 +8,6 @@
 #include "records/localevent.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
-#include "sharingopeners.h"
 #include "statemanager.h"
 #include "store/cachemanager.h"
 #include "store/synctype.h"
@@ -41,7 +40,8 @@ void log_action(const char* action, const QStringList& paths) {
 // The upload-link dialog for one folder, when its path resolves under a task root.
 void open_upload_link(const TcpServer& server, const QString& path) {
   const QStringList kept = resolved_paths(server, QStringList{path});
-  if (!kept.isEmpty()) sharing_openers::open_upload_link(kept.front());
+  if (!kept.isEmpty() && !server.dialogs().openUploadLink(kept.front()))
+    log_info(QStringLiteral("[SVR] Dialogue de lien de depot indisponible : '%1'").arg(kept.front()));
 }
 
 // Synchronise (7) or desynchronise (1) the existing folders of the list, each in its own task.
@@ -70,6 +70,12 @@ QStringList resolved_paths(const TcpServer& server, const QStringList& paths) {
     if (server.resolveActionPath(path, resolved, task)) out << resolved;
   }
   return out;
+}
+
+void open_share_link(const TcpServer& server, const QStringList& paths) {
+  const QStringList kept = resolved_paths(server, paths);
+  if (!kept.isEmpty() && !server.dialogs().openShareLink(kept))
+    log_info(QStringLiteral("[SVR] Dialogue de partage par lien indisponible : '%1'").arg(kept.join(QStringLiteral("', '"))));
 }
 
 QString describeMenu(const MenuCounts& counts) {
@@ -175,8 +181,7 @@ void cmd(TcpServer& server, QIODevice&, const QStringList& arguments) {
       break;
     case ShareLink: {
       log_action("dlink", paths);
-      const QStringList kept = resolved_paths(server, paths);
-      if (!kept.isEmpty()) sharing_openers::open_share_link(kept);
+      open_share_link(server, paths);
       break;
     }
     case UploadLink:

@@ -42,6 +42,8 @@ void upload_link(TcpServer& server, QIODevice& connection, const QStringList& ar
 // The paths that resolve under a task root, written below its configured folder; the others
 // are left out (and logged).
 QStringList resolved_paths(const TcpServer& server, const QStringList& paths);
+// The share-link dialog for the paths that resolve; without a GUI the request is only logged.
+void open_share_link(const TcpServer& server, const QStringList& paths);
 
 // Hands one lock (type 4) or unlock (type 5) event per path to the engine, for the paths that
 // resolve under a task root; the others are left out.

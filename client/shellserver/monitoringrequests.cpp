@@ -22,7 +22,6 @@
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "runtime/version.h"
-#include "serverservices.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "tcpserver.h"
@@ -273,19 +272,18 @@ void installer_path(TcpServer&, QIODevice& connection, const QStringList&) {
   TcpServer::writeText(connection, doubled_backslashes(dir + (dir.endsWith('/') ? "" : "/") + "FWServiceInstaller"));
 }
 
-void update_path(TcpServer&, QIODevice& connection, const QStringList&) {
-  const server_services::services services = server_services::current();
-  std::string path;
-  if (services.updateAvailable && services.updateAvailable() && services.updatePath) path = services.updatePath();
+void update_path(TcpServer& server, QIODevice& connection, const QStringList&) {
+  UpdateOffer& updates = server.updates();
+  const std::string path = updates.updateAvailable() ? updates.updatePath() : std::string();
   TcpServer::writeText(connection, doubled_backslashes(QString::fromStdString(path)));
 }
 
-void update_state(TcpServer&, QIODevice& connection, const QStringList&) {
-  const server_services::services services = server_services::current();
+void update_state(TcpServer& server, QIODevice& connection, const QStringList&) {
+  UpdateOffer& updates = server.updates();
   const QString version =
       QStringLiteral("%1.%2.%3").arg(quelt::kReleaseMajor).arg(quelt::kReleaseMinor).arg(quelt::kReleasePatch);
-  if (services.updateAvailable && services.updateAvailable()) {
-    const std::string latest = services.latestVersion ? services.latestVersion() : std::string();
+  if (updates.updateAvailable()) {
+    const std::string latest = updates.latestVersion();
     TcpServer::writeText(connection, QStringLiteral("1|") + version + QLatin1Char('|') + QString::fromStdString(latest));
   } else {
     TcpServer::writeText(connection, QStringLiteral("0|") + version);

@@ -15,7 +15,6 @@
 #include "runtime/applogger.h"
 #include "runtime/modeflags.h"
 #include "runtime/translations.h"
-#include "serverservices.h"
 #include "tcpserver.h"
 
 namespace move_requests {
@@ -152,24 +151,22 @@ void TcpServer::handleMoveCancel(const QString& source, const QString& destinati
     case LargeFolder: break;
     default: return;
   }
-  const auto show = server_services::current().showMessage;
   const QString text = translate_key(reason == MoveOut ? QStringLiteral("WARNING_FOLDER_MOVE_OUT")
                                                        : QStringLiteral("WARNING_LARGE_FOLDER_MOVE"));
-  if (!show) {
-    log_info(QStringLiteral("dplacement de '%1' vers '%2' annul").arg(source, destination));
-    return;
-  }
   // The answer comes on the GUI thread, long after the copy hook was refused.
-  show(move_requests::kAlert, move_requests::kCancel | move_requests::kContinue, text, source,
-       [tasks = tasks_, source, destination](int result) {
-         if (result != 1) {
-           log_info(QStringLiteral("dplacement de '%1' vers '%2' annul").arg(source, destination));
-         } else if (move_requests::renameFolder(tasks, source, destination)) {
-           log_info(QStringLiteral("dplacement de '%1' vers '%2'").arg(source, destination));
-         } else {
-           log_info(QStringLiteral("impossible de dplacer '%1' vers '%2'").arg(source, destination));
-         }
-       });
+  const bool shown = dialogs_.showMessage(
+      move_requests::kAlert, move_requests::kCancel | move_requests::kContinue, text, source,
+      [tasks = tasks_, source, destination](int result) {
+        if (result != 1) {
+          log_info(QStringLiteral("dplacement de '%1' vers '%2' annul").arg(source, destination));
+        } else if (move_requests::renameFolder(tasks, source, destination)) {
+          log_info(QStringLiteral("dplacement de '%1' vers '%2'").arg(source, destination));
+        } else {
+          log_info(QStringLiteral("impossible de dplacer '%1' vers '%2'").arg(source, destination));
+        }
+      });
+  // Without a GUI nobody can be asked: the move stays refused.
+  if (!shown) log_info(QStringLiteral("dplacement de '%1' vers '%2' annul").arg(source, destination));
 }
 
 void TcpServer::handleMoveCancelList(int reason) {
@@ -182,7 +179,6 @@ void TcpServer::handleMoveCancelList(int reason) {
   if (moves.isEmpty() || reason < 0 || reason > 2) return;
   QStringList sources;
   for (const Move& m : moves) sources << m.source;
-  if (const auto show = server_services::current().showMessage)
-    show(move_requests::kAlert, move_requests::kOk, translate_key(QLatin1String(keys[reason])),
-         sources.join(QLatin1Char('\n')), {});
+  dialogs_.showMessage(move_requests::kAlert, move_requests::kOk, translate_key(QLatin1String(keys[reason])),
+                       sources.join(QLatin1Char('\n')), {});
 }

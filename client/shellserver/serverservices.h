@@ -1,36 +1,43 @@
 #pragma once
-// What the local server asks of the libraries above it: the on-request update operations and
-// the message dialogs. The application installs them when it starts; tests install their own.
-// A service that is not installed answers "no update" and shows nothing. Copied under a lock
-// and called outside it.
+// What the local server asks of the libraries above it, as two interfaces named by what they
+// offer: the update operations (the application's) and the dialogs (the GUI's). The program's
+// composition root builds one of each and hands them to the server when it makes it; tests
+// hand their own. Both are called from the server's thread and its workers.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
 
-namespace server_services {
-
-struct services {
-  // True when the service is installed and a newer version exists.
-  std::function<bool()> updateAvailable;
+// The on-request update operations.
+class UpdateOffer {
+ public:
+  virtual ~UpdateOffer() = default;
+  // True when a newer version exists.
+  virtual bool updateAvailable() = 0;
   // The downloaded installer's path, its digest checked again just before; empty when none.
-  std::function<std::string()> updatePath;
+  virtual std::string updatePath() = 0;
   // The update server's latest version, "2.2.1"; empty on failure.
-  std::function<std::string()> latestVersion;
-  // A message dialog shown on the GUI thread without waiting (type and buttons as the message
-  // dialogs take them; empty details: none); `finished` runs on the GUI thread with its result
-  // (1 accepted) once it is answered.
-  std::function<void(int type, int buttons, const QString& text, const QString& details,
-                     std::function<void(int result)> finished)>
-      showMessage;
+  virtual std::string latestVersion() = 0;
 };
 
-// The update operations (the application's) and the dialogs (the GUI's) are installed apart;
-// each installation keeps the other's services.
-void install_updates(std::function<bool()> available, std::function<std::string()> path,
-                     std::function<std::string()> latest);
-void install_show_message(decltype(services::showMessage) show);
-void uninstall();
-services current();
+// The dialogs a request opens. Each returns at once; the dialog is shown on the GUI thread.
+class UserDialogs {
+ public:
+  virtual ~UserDialogs() = default;
+  // A message dialog (type and buttons as the message dialogs take them; empty details: none);
+  // `finished` runs on the GUI thread with its result (1 accepted) once it is answered. False
+  // when there is no GUI to show it on: nothing was shown and `finished` never runs.
+  virtual bool showMessage(int type, int buttons, const QString& text, const QString& details,
+                           std::function<void(int result)> finished) = 0;
+  // The share-link and e-mail dialog for a list of paths; false when there is no GUI.
+  virtual bool openShareLink(const QStringList& paths) = 0;
+  // The upload-link dialog for one folder; false when there is no GUI.
+  virtual bool openUploadLink(const QString& folder) = 0;
+};
 
-}  // namespace server_services
+// What the server is handed; the server refuses to be made without every one.
+struct ServerServices {
+  UpdateOffer* updates = nullptr;
+  UserDialogs* dialogs = nullptr;
+};

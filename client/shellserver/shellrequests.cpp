@@ -6,7 +6,6 @@
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
-#include "sharingopeners.h"
 #include "tcpserver.h"
 
 namespace shell_requests {
@@ -82,8 +81,7 @@ void status_changed(TcpServer& server, QIODevice& connection, const QStringList&
 void share_link(TcpServer& server, QIODevice&, const QStringList& arguments) {
   QStringList paths;
   for (const QString& argument : arguments) paths << TcpServer::wirePath(argument);
-  const QStringList kept = explorer_requests::resolved_paths(server, paths);
-  if (!kept.isEmpty()) sharing_openers::open_share_link(kept);
+  explorer_requests::open_share_link(server, paths);
 }
 
 void nothing(TcpServer&, QIODevice&, const QStringList&) {}

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "explorerrequests.h"
@@ -104,16 +105,25 @@ QString root_prefix(const std::string& folder) {
 
 }  // namespace
 
-TcpServer* TcpServer::instance() {
-  // First called by the initialisation thread, before any other thread can reach the server.
-  if (!g_instance) g_instance = new TcpServer(Options{});
-  return g_instance;
+namespace {
+
+template <class Service>
+Service& required(Service* service, const char* what) {
+  if (!service) throw std::invalid_argument(std::string("local server made without its ") + what);
+  return *service;
 }
+
+}  // namespace
 
 TcpServer* TcpServer::existing() { return g_instance; }
 
-TcpServer::TcpServer(const Options& options)
-    : options_(options), workers_(std::make_unique<RequestWorkers>(kWorkerThreads)) {
+void TcpServer::makeProgramServer(TcpServer* server) { g_instance = server; }
+
+TcpServer::TcpServer(const Options& options, const ServerServices& services)
+    : options_(options),
+      updates_(required(services.updates, "update offer")),
+      dialogs_(required(services.dialogs, "dialogs")),
+      workers_(std::make_unique<RequestWorkers>(kWorkerThreads)) {
   connect(this, &TcpServer::starting, this, &TcpServer::startListening);
   // A child: it goes to the server's thread with the server, its timers with it.
   moveAggregator_ = new Aggregator<Move>(kMoveWarningDelayMs, this);
@@ -122,8 +132,9 @@ TcpServer::TcpServer(const Options& options)
   connect(moveAggregator_, &BaseAggregator::timeOut, this, &TcpServer::handleMoveCancelList);
   thread_ = new QThread();
   thread_->setObjectName(QStringLiteral("TcpServerThread"));
+  // Started with the task list: the composition root makes the server before the application
+  // object exists, and a thread's event loop needs one.
   moveToThread(thread_);
-  thread_->start(QThread::InheritPriority);
 }
 
 TcpServer::~TcpServer() {
@@ -159,6 +170,10 @@ bool TcpServer::stop(int wait_ms) {
 
 void TcpServer::setTasks(const std::vector<taskconfig>& tasks) {
   if (&tasks != &tasks_) tasks_ = tasks;
+  if (!threadStarted_) {
+    threadStarted_ = true;
+    thread_->start(QThread::InheritPriority);
+  }
   emit starting();
 }
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "aggregator.h"
+#include "serverservices.h"
 #include "store/configuration.h"
 
 class QSocketNotifier;
@@ -71,14 +72,17 @@ class TcpServer : public QObject {
     int workerAnswerMs = 30000;      // bound of a request run on a worker
   };
 
-  // The process-wide server; the first call creates it and starts its thread.
-  static TcpServer* instance();
-  // The process-wide server when it exists, else null (never creates one).
+  // The program's server, which the composition root makes; null before it does (and in tests
+  // that make servers of their own).
   static TcpServer* existing();
+  // Makes `server` the program's server. It is never freed: a worker still running at the quit
+  // may use it.
+  static void makeProgramServer(TcpServer* server);
 
-  // A server of its own on its own "TcpServerThread" (the process-wide one uses the
-  // defaults); destroying it stops it and waits for its workers.
-  explicit TcpServer(const Options& options);
+  // A server on a "TcpServerThread" of its own, started when the task list is first set, with
+  // what it offers its requests; throws std::invalid_argument when a service is missing.
+  // Destroying it stops it and waits for its workers.
+  TcpServer(const Options& options, const ServerServices& services);
   ~TcpServer() override;
   // Stops listening, closes every connection and ends the server's thread; drops the requests
   // waiting for a worker, interrupts the platform calls of those running and waits for them
@@ -95,6 +99,9 @@ class TcpServer : public QObject {
   // Waits until the server listens or found no free port; false after `timeout_ms`.
   bool waitStarted(int timeout_ms);
   const std::vector<taskconfig>& tasks() const { return tasks_; }
+  // What the requests ask of the program above the server.
+  UpdateOffer& updates() const { return updates_; }
+  UserDialogs& dialogs() const { return dialogs_; }
 
   // The answer writers: the UTF-8 text, or the decimal number, then "\r\n".
   static void writeText(QIODevice& connection, const QString& text);
@@ -169,7 +176,10 @@ class TcpServer : public QObject {
   void finish(QTcpSocket* socket);
 
   const Options options_;
+  UpdateOffer& updates_;
+  UserDialogs& dialogs_;
   QThread* thread_ = nullptr;
+  bool threadStarted_ = false;
   int listenFd_ = -1;
   QSocketNotifier* listener_ = nullptr;
   std::vector<taskconfig> tasks_;

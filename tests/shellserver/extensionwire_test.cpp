@@ -22,15 +22,14 @@ class ExtensionWire : public servertest::ServerTest {
     // The program runs for this user: its lock is held.
     ASSERT_EQ(lock.create(oscompat::program_instance_mutex_name(), false), 0);
     ASSERT_EQ(host({"regsvr32", std::string(QUELT_BIN_DIR) + "/QueltContextMenu.dll"}), "0x00000000\n");
-    sharing_openers::install(
-        [this](const QStringList& paths) {
-          std::lock_guard<std::mutex> guard(m);
-          shared = paths;
-        },
-        [this](const QString& folder) {
-          std::lock_guard<std::mutex> guard(m);
-          uploaded = folder;
-        });
+    dialogs.shareLink = [this](const QStringList& paths) {
+      std::lock_guard<std::mutex> guard(m);
+      shared = paths;
+    };
+    dialogs.uploadLink = [this](const QString& folder) {
+      std::lock_guard<std::mutex> guard(m);
+      uploaded = folder;
+    };
   }
 
   static std::string host(const std::vector<std::string>& args) {

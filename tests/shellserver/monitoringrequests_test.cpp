@@ -33,16 +33,14 @@ TEST_F(MonitoringTest, SmallWordsAnswerAsTheMonitoringClientExpects) {
   EXPECT_EQ(ask("si|\n").answer, "0\r\n");
   const std::string dir = application_dir();
   EXPECT_EQ(ask("ds\n").answer, dir + (dir.back() == '/' ? "" : "/") + "FWServiceInstaller\r\n");
-  // Without the update operations (or the service installed): no update.
+  // No update (or the service not installed): no path, no version.
   EXPECT_EQ(ask("dsu\n").answer, "\r\n");
   EXPECT_EQ(ask("upd\n").answer, "0|2.2.1\r\n");
   // Read on the server's request workers.
-  std::atomic<bool> available{true};
-  server_services::install_updates([&] { return available.load(); }, [] { return std::string("C:\\Updates\\setup.exe"); },
-                                   [] { return std::string("3.0.0"); });
+  updates.offer("C:\\Updates\\setup.exe", "3.0.0");
   EXPECT_EQ(ask("dsu\n").answer, "C:\\\\Updates\\\\setup.exe\r\n");
   EXPECT_EQ(ask("upd\n").answer, "1|2.2.1|3.0.0\r\n");
-  available = false;
+  updates.available = false;
   EXPECT_EQ(ask("dsu\n").answer, "\r\n");
   EXPECT_EQ(ask("upd\n").answer, "0|2.2.1\r\n");
 }

@@ -33,12 +33,12 @@ class MoveVetoTest : public servertest::PlatformServerTest {
  protected:
   void SetUp() override {
     servertest::PlatformServerTest::SetUp();
-    server_services::install_show_message([this](int type, int buttons, const QString& text, const QString& details,
-                                                 std::function<void(int)> finished) {
+    dialogs.message = [this](int type, int buttons, const QString& text, const QString& details,
+                             std::function<void(int)> finished) {
       std::lock_guard<std::mutex> lock(m);
       messages.push_back(shown{type, buttons, text, details, std::move(finished)});
       changed.notify_all();
-    });
+    };
     folderlistsmanager::hooks h;
     const std::string a = rootA, b = rootB;
     h.get_root_path = [a, b](int task) { return task == servertest::kTaskA ? a : task == servertest::kTaskB ? b : std::string(); };

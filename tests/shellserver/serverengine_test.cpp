@@ -13,7 +13,7 @@
 #include "agreement.h"
 #include "loopbackask.h"
 #include "platformtask_fixture.h"
-#include "serverservices.h"
+#include "serverservicesdouble.h"
 #include "tcpserver.h"
 
 namespace {
@@ -21,23 +21,19 @@ namespace {
 // The engine's task with the server asking about its folder, and the questions it shows.
 struct server_beside_engine : platformtask::sync_task {
   server_beside_engine() : sync_task(platformtask::road(10)) {
-    server_services::install_show_message([this](int, int, const QString&, const QString& details,
-                                                 std::function<void(int)> finished) {
+    dialogs.message = [this](int, int, const QString&, const QString& details, std::function<void(int)> finished) {
       std::lock_guard<std::mutex> lock(m);
       questions.push_back(question{details, std::move(finished)});
       asked.notify_all();
-    });
+    };
   }
-  ~server_beside_engine() {
-    server.reset();
-    server_services::uninstall();
-  }
+  ~server_beside_engine() { server.reset(); }
 
   void start_server() {
     TcpServer::Options options;
     options.firstPort = testenv::free_loopback_port();
     options.publishPort = false;
-    server = std::make_unique<TcpServer>(options);
+    server = std::make_unique<TcpServer>(options, ServerServices{&updates, &dialogs});
     taskconfig config;
     config.id = task;
     config.local_folder = root;
@@ -61,6 +57,8 @@ struct server_beside_engine : platformtask::sync_task {
   std::mutex m;
   std::condition_variable asked;
   std::vector<question> questions;
+  servertest::TestUpdates updates;
+  servertest::TestDialogs dialogs;
   std::unique_ptr<TcpServer> server;
 };
 

@@ -22,8 +22,7 @@
 #include "records/enginehooks.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
-#include "serverservices.h"
-#include "sharingopeners.h"
+#include "serverservicesdouble.h"
 #include "statemanager.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
@@ -63,7 +62,6 @@ class ServerTest : public ::testing::Test {
   void TearDown() override {
     server.reset();
     hooks::EventManager::install_addLocalEvent({});
-    sharing_openers::uninstall();
     state_manager::destroyInstance();
     lockregistry::drop_instance();
     cachemanager::dropInstance();
@@ -72,7 +70,7 @@ class ServerTest : public ::testing::Test {
 
   void start(std::vector<taskconfig> tasks, TcpServer::Options options = {}) {
     if (options.firstPort == 6060) options.firstPort = testenv::free_loopback_port();
-    server = std::make_unique<TcpServer>(options);
+    server = std::make_unique<TcpServer>(options, ServerServices{&updates, &dialogs});
     server->setTasks(tasks);
     ASSERT_TRUE(server->waitStarted(10000));
     ASSERT_NE(server->port(), 0);
@@ -120,6 +118,9 @@ class ServerTest : public ::testing::Test {
   }
 
   std::string home, rootA, rootB;
+  // What the server is handed: set before it starts.
+  TestUpdates updates;
+  TestDialogs dialogs;
   std::unique_ptr<TcpServer> server;
   std::mutex events_mutex;
   std::vector<LocalEvent> events;
@@ -159,7 +160,6 @@ class PlatformServerTest : public ServerTest {
     apimanager::destroy();
     platform->stop();
     set_ca_bundle_path(":/ca-bundle.crt");
-    server_services::uninstall();
     hooks::EventManager::install_pushFrontRemoteEvent({});
     hooks::install_remove_sync_task({});
     configurationmanager::dropInstance();

@@ -109,12 +109,10 @@ TEST_F(ServerTest, ShareLinkDialogForTheResolvedPathsOnly) {
   ASSERT_TRUE(testenv::write_file(rootB + "/b.txt", "x"));
   std::mutex m;
   std::vector<QStringList> opened;
-  sharing_openers::install(
-      [&](const QStringList& paths) {
-        std::lock_guard<std::mutex> lock(m);
-        opened.push_back(paths);
-      },
-      {});
+  dialogs.shareLink = [&](const QStringList& paths) {
+    std::lock_guard<std::mutex> lock(m);
+    opened.push_back(paths);
+  };
   start_both();
   for (const std::string& line : {std::string("d"), std::string("d|"), "d|" + home + "/x", std::string("i|x"), std::string("b|")})
     EXPECT_EQ(ask(line + "\n").answer, "") << line;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,6 @@
 #include "locks/lockregistry.h"
 #include "oscompat/codepages.h"
 #include "records/enginehooks.h"
-#include "sharingopeners.h"
 #include "statemanager.h"
 #include "store/cachemanager.h"
 #include "tcpserver.h"
@@ -45,7 +45,9 @@ TEST(PathRule, APathIsInTheTaskItsWalkEndsIn) {
   TcpServer::Options options;
   options.firstPort = testenv::free_loopback_port();
   options.publishPort = false;
-  TcpServer server(options);
+  servertest::TestUpdates updates;
+  servertest::TestDialogs dialogs;
+  TcpServer server(options, ServerServices{&updates, &dialogs});
   taskconfig a, b, c;
   a.id = 3;
   a.local_folder = d + "/Sync";
@@ -86,6 +88,19 @@ TEST(PathRule, APathIsInTheTaskItsWalkEndsIn) {
     EXPECT_EQ(found ? resolved.toStdString() : std::string(), r.resolved) << r.path;
     EXPECT_EQ(server.isUnderTaskRoot(QString::fromStdString(r.path)), r.task != 0) << r.path;
   }
+}
+
+// What the requests ask of the program is handed at construction: a server missing a piece of
+// it is never made, rather than answering "no update" or dropping a dialog later.
+TEST(ServerServices, AServerIsNotMadeWithoutEveryService) {
+  servertest::TestUpdates updates;
+  servertest::TestDialogs dialogs;
+  EXPECT_THROW(TcpServer(TcpServer::Options{}, ServerServices{nullptr, &dialogs}), std::invalid_argument);
+  EXPECT_THROW(TcpServer(TcpServer::Options{}, ServerServices{&updates, nullptr}), std::invalid_argument);
+  EXPECT_THROW(TcpServer(TcpServer::Options{}, ServerServices{}), std::invalid_argument);
+  TcpServer made(TcpServer::Options{}, ServerServices{&updates, &dialogs});
+  EXPECT_EQ(&made.updates(), &updates);
+  EXPECT_EQ(&made.dialogs(), &dialogs);
 }
 
 TEST(RequestDecoding, Utf8OrWindows1252) {
@@ -372,15 +387,14 @@ TEST_F(ServerTest, CmdSyncTypesAndDialogsActOnlyInsideTheirTask) {
   QStringList shared;
   QString uploaded;
   std::mutex m;
-  sharing_openers::install(
-      [&](const QStringList& paths) {
-        std::lock_guard<std::mutex> lock(m);
-        shared = paths;
-      },
-      [&](const QString& folder) {
-        std::lock_guard<std::mutex> lock(m);
-        uploaded = folder;
-      });
+  dialogs.shareLink = [&](const QStringList& paths) {
+    std::lock_guard<std::mutex> lock(m);
+    shared = paths;
+  };
+  dialogs.uploadLink = [&](const QString& folder) {
+    std::lock_guard<std::mutex> lock(m);
+    uploaded = folder;
+  };
   start_both();
   cachemanager* caches = cachemanager::getInstance();
   // Paths outside every task change nothing, nor those that leave one through a link or "..".

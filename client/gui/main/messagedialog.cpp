@@ -14,9 +14,7 @@
 #include <QVBoxLayout>
 
 #include "api/dialoghooks.h"
-#include "main/messagecontroller.h"
 #include "main/messageaggregator.h"
-#include "serverservices.h"
 #include "synchooks.h"
 #include "runtime/translations.h"
 
@@ -177,16 +175,6 @@ void MessageDialog::updateDetails() {
 }
 
 void install_message_dialog_hooks() {
-  server_services::install_show_message([](int type, int buttons, const QString& text, const QString& details,
-                                           std::function<void(int)> finished) {
-    // The controller lives on the GUI thread and goes once its dialog is answered.
-    auto* controller = new MessageController(type, buttons, text, details);
-    QObject::connect(controller, &MessageController::finished, controller, [controller, finished](int result) {
-      if (finished) finished(result);
-      controller->deleteLater();
-    });
-    emit controller->display();
-  });
   hooks::MessageAggregator::install_post(
       [](int kind, const QString& text) { MessageAggregator::post(static_cast<std::int8_t>(kind), text); });
   hooks::MessageDialog::install_open(

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "runtime/translations.h"
-#include "sharingopeners.h"
 #include "sharing/sharelinkemailwidget.h"
 #include "sharing/sharingtoast.h"
 #include "widgets/stylesheetdialog.h"
@@ -26,10 +25,6 @@ void ShareLinkEmailController::open(const QStringList& paths, SharingService& sh
   if (!QCoreApplication::instance()) return;
   auto* controller = new ShareLinkEmailController(paths, sharing);
   emit controller->starting();
-}
-
-void ShareLinkEmailController::installOpener() {
-  sharing_openers::install_share_link([](const QStringList& paths) { open(paths); });
 }
 
 ShareLinkEmailController::ShareLinkEmailController(const QStringList& paths, SharingService& service)

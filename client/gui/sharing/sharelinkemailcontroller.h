@@ -32,8 +32,6 @@ class ShareLinkEmailController : public QObject {
   // The same with the platform and the trees reached through `sharing`, which must outlive
   // the dialog.
   static void open(const QStringList& paths, SharingService& sharing);
-  // Makes the local server's share requests open this dialog.
-  static void installOpener();
 
   ~ShareLinkEmailController() override;
 

@@ -13,7 +13,6 @@
 #include "sharing/sharingtoast.h"
 #include "services/sharing.h"
 #include "sharing/uploadlinkwidget.h"
-#include "sharingopeners.h"
 #include "widgets/stylesheetdialog.h"
 
 std::atomic<int> UploadLinkController::live{0};
@@ -24,10 +23,6 @@ void UploadLinkController::open(const QString& path, SharingService& sharing) {
   if (!QCoreApplication::instance()) return;
   auto* controller = new UploadLinkController(path, sharing);
   emit controller->starting();
-}
-
-void UploadLinkController::installOpener() {
-  sharing_openers::install_upload_link([](const QString& path) { open(path); });
 }
 
 UploadLinkController::UploadLinkController(const QString& path, SharingService& service) : sharing(service) {

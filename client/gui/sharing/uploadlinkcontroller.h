@@ -26,8 +26,6 @@ class UploadLinkController : public QObject {
   static void open(const QString& path);
   // The same with the platform reached through `sharing`, which must outlive the dialog.
   static void open(const QString& path, SharingService& sharing);
-  // Makes the local server's upload-link requests open this dialog.
-  static void installOpener();
 
   ~UploadLinkController() override;
 

@@ -22,6 +22,7 @@
 #include "runtime/translations.h"
 #include "initthread.h"
 #include "main/messagedialog.h"
+#include "main/programdialogs.h"
 #include "main/notifications/notification.h"
 #include "main/notifications/notificationcontroller.h"
 #include "main/notifications/notificationdialog.h"
@@ -80,6 +81,7 @@ MessageDialog* shownMessage() {
 // update waits and completes it.
 TEST_F(MessagesOnScreen, TheExtensionUpdateOfferCompletesTheUpdateOnlyWhenAccepted) {
   install_message_dialog_hooks();
+  ProgramDialogs dialogs;
   const std::string bin = testenv::make_temp_dir("inst") + "/Bin";
   QDir().mkpath(QString::fromStdString(bin));
   const std::string helper = bin + "/QueltHelperInstaller";
@@ -98,7 +100,7 @@ TEST_F(MessagesOnScreen, TheExtensionUpdateOfferCompletesTheUpdateOnlyWhenAccept
     SCOPED_TRACE(button);
     oscompat::clear_recorded_execs();
     guitest::use_language(std::string(button) == "okBtn" ? "fr" : "en");
-    std::thread(offerShellExtensionUpdate).join();
+    std::thread([&] { offerShellExtensionUpdate(dialogs); }).join();
     ASSERT_TRUE(pump_until([] { return shownMessage() != nullptr; }, 20000));
     QPointer<MessageDialog> dialog = shownMessage();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data(), 20000));

@@ -89,8 +89,7 @@ inline int run_program(const std::function<void()>& drive) {
   std::string program = "QueltDadaz";
   char* argv[] = {program.data(), nullptr};
   int argc = 1;
-  ProgramHubThreads threads;
-  install_program_gui(threads);
+  ProgramRoot root;
   const int rc = application_main(argc, argv);
   driver.join();
   EXPECT_TRUE(driven.load());

@@ -38,7 +38,6 @@
 #include "services/jobs.h"
 #include "sharing/sharelinkemailcontroller.h"
 #include "sharing/sharelinkemailwidget.h"
-#include "sharingopeners.h"
 #include "shareroutes.h"
 #include "sharingtestsupport.h"
 #include "store/configuration.h"
@@ -342,7 +341,6 @@ TEST_F(ShareController, ClosingTheDialogEndsTheControllerAndNothingFollows) {
 }
 
 TEST_F(ShareController, AShareRequestToTheLocalServerOpensTheDialog) {
-  ShareLinkEmailController::installOpener();
   const auto local = startLocalServer(root);
   ASSERT_NE(local, nullptr);
   ASSERT_TRUE(sharingtest::sendLine(local->port(),

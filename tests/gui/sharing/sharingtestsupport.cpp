@@ -20,7 +20,6 @@
 #include "guitestsupport.h"
 #include "sharing/customdatetimedialog.h"
 #include "services/jobs.h"
-#include "sharingopeners.h"
 #include "shareroutes.h"
 #include "store/configuration.h"
 #include "store/configurationmanager.h"
@@ -116,7 +115,6 @@ void DialogFixture::TearDown() {
   // The trees and the connection go below: no job of a closed window may still read them.
   EXPECT_TRUE(guitest::pump_until([this] { return liveControllers() == 0 && appjobs::running() == 0; }));
   guitest::pump();
-  sharing_openers::uninstall();
   foldertrees::drop_instance();
   apimanager::destroy();
   platform_fixture::TearDown();
@@ -128,14 +126,14 @@ void DialogFixture::startTask(const std::string& root, std::unique_ptr<FolderInf
   server->clear_journal();
 }
 
-std::unique_ptr<TcpServer> DialogFixture::startLocalServer(const std::string& root) const {
+std::unique_ptr<TcpServer> DialogFixture::startLocalServer(const std::string& root) {
   taskconfig task;
   task.id = 1;
   task.local_folder = root;
   TcpServer::Options options;
   options.publishPort = false;
   options.firstPort = testenv::free_loopback_port();
-  auto local = std::make_unique<TcpServer>(options);
+  auto local = std::make_unique<TcpServer>(options, ServerServices{&updates, &dialogs});
   local->setTasks({task});
   if (!local->waitStarted(10000)) return nullptr;
   return local;

@@ -16,6 +16,8 @@
 
 #include "../../platform/platformtestsupport.h"
 #include "accountroutes.h"
+#include "main/programdialogs.h"
+#include "serverservicesdouble.h"
 
 class CustomDateTimeDialog;
 class QWidget;
@@ -69,13 +71,17 @@ class DialogFixture : public platform_fixture {
 
   // The tree becomes task 1 at root, the client connects as "ada", the journal starts empty.
   void startTask(const std::string& root, std::unique_ptr<FolderInfoCustom> tree);
-  // A local server on a free port serving task 1 at root; null when it did not start.
-  std::unique_ptr<TcpServer> startLocalServer(const std::string& root) const;
+  // A local server on a free port serving task 1 at root, opening the program's dialogs; null
+  // when it did not start.
+  std::unique_ptr<TcpServer> startLocalServer(const std::string& root);
   // The journal's requests of a method whose path starts with prefix.
   std::vector<fakeplatform::recorded_request> requests(const std::string& method, const std::string& prefix) const;
 
   fakeplatform::account_service accounts;
   std::int64_t user = 0, own = 0;
+  // What a local server of the test is handed.
+  servertest::TestUpdates updates;
+  ProgramDialogs dialogs;
 };
 
 }  // namespace sharingtest

@@ -40,7 +40,6 @@
 #include "services/jobs.h"
 #include "sharing/uploadlinkcontroller.h"
 #include "sharing/uploadlinkwidget.h"
-#include "sharingopeners.h"
 #include "shareroutes.h"
 #include "sharingtestsupport.h"
 #include "store/configurationmanager.h"
@@ -212,7 +211,6 @@ TEST_F(UploadLinkDialog, ARequestShowsTheDialogThenCreatesOneLinkForTheFolder) {
 }
 
 TEST_F(UploadLinkDialog, TwoRequestsToTheLocalServerForOneFolderMakeTwoLinks) {
-  UploadLinkController::installOpener();
   const auto local = startLocalServer(root);
   ASSERT_NE(local, nullptr);
   // The request word and the context menu's order, for the same folder.

@@ -22,7 +22,9 @@
 #include <QTextEdit>
 #include <QWindow>
 
+#include "main/programdialogs.h"
 #include "runtime/translations.h"
+#include "serverservicesdouble.h"
 #include "services/jobs.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
@@ -85,6 +87,16 @@ void collect(QWidget* w, QStringList& out) {
 }
 
 }  // namespace
+
+TcpServer& quiet_server() {
+  // Never freed, as the program's own: a hub may still hold a thread handed it at the exit.
+  static TcpServer* const server = [] {
+    static auto* const updates = new servertest::TestUpdates();
+    static auto* const dialogs = new ProgramDialogs();
+    return new TcpServer(TcpServer::Options{}, ServerServices{updates, dialogs});
+  }();
+  return *server;
+}
 
 void use_program_look() {
   appfonts::instance();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "initthread.h"
+#include "tcpserver.h"
 #include "main/hubthreads.h"
 #include "testenv.h"
 
@@ -62,9 +63,15 @@ void check_window_in_every_language(const QString& name, const std::function<QWi
 // the store, the second through the configuration. The first is the one the folder entries open.
 void store_two_tasks(const std::string& first, const std::string& second);
 
+// The local server the tests' initialisation threads are handed; it never starts.
+TcpServer& quiet_server();
+
 // An initialisation thread whose start-up is left out: only its event loop runs, so its
 // signals reach the hub when a test emits them.
 class QuietInitThread : public InitThread {
+ public:
+  QuietInitThread() : InitThread(quiet_server()) {}
+
  protected:
   void run() override { exec(); }
 };
