@@ -229,29 +229,143 @@ class random_run {
   bool excluded(const std::string& rel) const {
     for (const auto& [path, fd] : held)
       if (rel == path) return true;
-    for (const auto& [path, mode] : modes)
+    for (const std::string& path : held_paths)
+      if (rel == path) return true;
+    for (const auto& [path, folder] : mode_paths)
       if (randommodel::below(rel, path)) return true;
     return false;
   }
+  // Whether an item whose rights were taken lies below `rel` (a folder of them too, for `folders`).
+  bool holds_mode_change(const std::string& rel, bool folders_only) const {
+    for (const auto& [path, folder] : mode_paths)
+      if (randommodel::below(path, rel) && (folder || !folders_only)) return true;
+    return false;
+  }
+
+  // --- what this side may no longer read ---------------------------------------------------------
+  // Items whose rights the user took are followed by inode (a folder's move, the engine's set-aside
+  // or its Trash keep it), so that their rights come back wherever they went. What an unreadable
+  // item held when its rights went is kept as well: a user without privileges cannot read it
+  // again, and nobody without privileges can change it meanwhile. Root reads it all the same.
+  using inode = std::pair<dev_t, ino_t>;
+  struct disk_entry {
+    std::string name;
+    inode id{};
+    bool folder = false, file = false, link = false;
+  };
+  static disk_entry entry_of(const std::string& name, const struct stat& st) {
+    return {name, {st.st_dev, st.st_ino}, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISLNK(st.st_mode)};
+  }
+  // The entries of the folder at `path` (inode `id`): from the disk, or as they were when its
+  // rights went where this side may not list it.
+  std::vector<disk_entry> entries(const std::string& path, const inode& id) const {
+    std::vector<disk_entry> out;
+    DIR* d = ::opendir(path.c_str());
+    if (!d) {
+      if (auto it = frozen_folders.find(id); it != frozen_folders.end()) out = it->second;
+      return out;
+    }
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      struct stat st {};
+      if (name == "." || name == ".." || ::lstat((path + "/" + name).c_str(), &st) != 0) continue;
+      out.push_back(entry_of(name, st));
+    }
+    ::closedir(d);
+    return out;
+  }
+  // What lies at `rel` ("" for the task folder), found through the folders above it.
+  std::optional<disk_entry> find_entry(const std::string& rel) const {
+    struct stat st {};
+    if (::lstat(at(rel).c_str(), &st) == 0) return entry_of(name_of(rel), st);
+    if (errno != EACCES || rel.empty()) return std::nullopt;
+    const auto parent = find_entry(parent_of(rel));
+    if (!parent || !parent->folder) return std::nullopt;
+    for (const disk_entry& e : entries(at(parent_of(rel)), parent->id))
+      if (e.name == name_of(rel)) return e;
+    return std::nullopt;
+  }
+  // Keeps what the item at `rel` holds before its rights go.
+  void freeze(const std::string& rel) {
+    const auto e = find_entry(rel);
+    if (!e || e->link) return;
+    if (e->file) {
+      frozen_files[e->id] = disk_md5(rel);
+    } else if (e->folder) {
+      const auto list = entries(at(rel), e->id);
+      frozen_folders[e->id] = list;
+      for (const disk_entry& inner : list) freeze(join(rel, inner.name));
+    }
+  }
+  // Where the items whose rights were taken are now, below the folder `top` (absolute, inode
+  // `id`): inode -> absolute path.
+  void locate(const std::string& top, const inode& id, const std::set<inode>& wanted,
+              std::map<inode, std::string>& where) const {
+    for (const disk_entry& e : entries(top, id)) {
+      if (e.link) continue;
+      const std::string path = top + "/" + e.name;
+      if (wanted.count(e.id)) where[e.id] = path;
+      if (e.folder) locate(path, e.id, wanted, where);
+    }
+  }
+  // ... in the task folder and in the Trash (where the engine may have put them).
+  std::map<inode, std::string> places_of(const std::set<inode>& wanted) const {
+    std::map<inode, std::string> where;
+    for (const std::string& top : {c.local, oscompat::trash::trash_dir_for(c.local) + "/files"}) {
+      struct stat st {};
+      if (::lstat(top.c_str(), &st) == 0) locate(top, {st.st_dev, st.st_ino}, wanted, where);
+    }
+    return where;
+  }
+  std::map<inode, std::string> mode_places() const {
+    std::set<inode> wanted;
+    for (const auto& [id, taken] : modes) wanted.insert(id);
+    return places_of(wanted);
+  }
+  // Where the items whose rights were taken and the files writers hold open are now: the engine
+  // may have renamed them (a conflict copy), and this side's steps leave them alone there too.
+  void refresh_mode_paths() {
+    std::set<inode> wanted;
+    for (const auto& [id, taken] : modes) wanted.insert(id);
+    for (const auto& [path, fd] : held) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) wanted.insert({st.st_dev, st.st_ino});
+    }
+    mode_paths.clear();
+    held_paths.clear();
+    for (const auto& [id, path] : places_of(wanted)) {
+      if (!randommodel::below(path, c.local) || path == c.local) continue;
+      const std::string rel = path.substr(c.local.size() + 1);
+      if (modes.count(id)) mode_paths.emplace_back(rel, modes.at(id).folder);
+      else held_paths.push_back(rel);
+    }
+  }
+  // Whether this side cannot read what lies at `rel` now (its rights, or those of a folder above
+  // it, taken); never for root.
+  bool unreadable_here(const std::string& rel) const {
+    return ::access(at(rel).c_str(), R_OK) != 0 && errno == EACCES;
+  }
+
   // Folders ("" for the task root) and files on disk, relative paths, links, hidden names and the
   // task folder's icon file (the program's own, never synchronised) aside.
   void listing(std::vector<std::string>& folders, std::vector<std::string>& files, const std::string& rel = "") {
     if (rel.empty()) folders.push_back("");
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(at(rel), ec)) {
-      const std::string name = entry.path().filename().string();
-      if (hidden(name) || entry.is_symlink(ec) || (rel.empty() && name == "desktop.ini")) continue;
-      const std::string path = rel.empty() ? name : rel + "/" + name;
-      if (entry.is_directory(ec)) {
+    const auto here = find_entry(rel);
+    if (!here || !here->folder) return;
+    for (const disk_entry& e : entries(at(rel), here->id)) {
+      if (hidden(e.name) || e.link || (rel.empty() && e.name == "desktop.ini")) continue;
+      const std::string path = join(rel, e.name);
+      if (e.folder) {
         folders.push_back(path);
         listing(folders, files, path);
-      } else if (entry.is_regular_file(ec)) {
+      } else if (e.file) {
         files.push_back(path);
       }
     }
   }
   // The usable ones: none that is held open, has its mode changed, or lies below such a folder.
   void usable_listing(std::vector<std::string>& folders, std::vector<std::string>& files) {
+    refresh_mode_paths();
     std::vector<std::string> all_folders, all_files;
     listing(all_folders, all_files);
     for (const auto& f : all_folders)
@@ -297,10 +411,20 @@ class random_run {
   // The paths the run keeps short: the engine leaves out a folder whose local path reaches the
   // platform's limit (a notice names it); the long name alone is drawn.
   bool too_long(const std::string& rel) const { return (c.local.size() + 1 + rel.size()) > 200; }
+  // The MD5 of the file at `rel` ("" for none), also where this side may no longer read it.
   std::string disk_md5(const std::string& rel) const {
-    struct stat st {};
-    if (::lstat(at(rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return md5(testenv::read_file(at(rel)));
+    const auto e = find_entry(rel);
+    if (!e || !e->file) return {};
+    const int fd = ::open(at(rel).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const auto it = frozen_files.find(e->id);
+      return it != frozen_files.end() ? it->second : std::string();
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return md5(bytes);
   }
   // The files below a folder as this side sees them: path -> MD5.
   std::map<std::string, std::string> seen_below_on_disk(const std::string& rel) {
@@ -492,7 +616,11 @@ class random_run {
     } else if (kind < 620 && folders.size() > 1) {  // a copy of a folder with what it holds
       const std::string from = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
       const std::string to = join(parent_of(from), name_of(from) + " copy");
-      if (fs::exists(fs::symlink_status(at(to))) || depth(to) > 2 || too_long(to + "/" + std::string(60, 'x'))) return;
+      // A user cannot copy what it may not read (nor into a copied read-only folder): none then,
+      // for root too, so that both runs draw alike.
+      if (fs::exists(fs::symlink_status(at(to))) || depth(to) > 2 || too_long(to + "/" + std::string(60, 'x')) ||
+          holds_mode_change(from, false))
+        return;
       note("local: copy folder " + from + " -> " + to);
       std::error_code ec;
       fs::copy(at(from), at(to), fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
@@ -531,7 +659,8 @@ class random_run {
       count(case_only ? "local.case_rename_folder" : "local.move_folder");
     } else if (kind < 710 && folders.size() > 1) {
       const std::string rel = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
-      if (!writable(parent_of(rel))) return;
+      // Nor empty a folder it may not list or change (the same for root).
+      if (!writable(parent_of(rel)) || holds_mode_change(rel, true)) return;
       const auto seen = seen_below_on_disk(rel);
       note("local: delete folder " + rel);
       forget_below(rel);
@@ -597,7 +726,15 @@ class random_run {
       m.copied(side::local, to, disk_md5(to));
       count("local.hard_link");
     } else if (kind < 845) {  // an editor opens a document: its lock file beside it
-      const std::string doc = a_file();
+      // Only documents of the editors that make one (".doc" among the drawn names): "~$a.txt"
+      // would be an ordinary file, synchronised as any other.
+      // One draw, as for any file, so that a seed's later draws stay as they were.
+      std::vector<std::string> documents;
+      for (const std::string& f : files)
+        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".doc") == 0) documents.push_back(f);
+      const std::size_t which = static_cast<std::size_t>(draw(static_cast<int>(files.size())));
+      if (documents.empty()) return;
+      const std::string doc = documents[which % documents.size()];
       const std::string lock = join(parent_of(doc), "~$" + name_of(doc));
       note("local: editor lock " + lock);
       if (testenv::write_file(at(lock), "editor")) count("local.editor_lock");
@@ -620,7 +757,7 @@ class random_run {
       count("local.file_to_folder");
     } else if (kind < 890 && folders.size() > 1) {  // a folder replaced by a file of its name
       const std::string rel = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
-      if (!writable(parent_of(rel))) return;
+      if (!writable(parent_of(rel)) || holds_mode_change(rel, true)) return;
       const auto seen = seen_below_on_disk(rel);
       note("local: folder " + rel + " replaced by a file");
       forget_below(rel);
@@ -638,7 +775,7 @@ class random_run {
       }
       const std::string rel = join(pick(folders), "open-" + std::to_string(draw(3)) + ".log");
       if (held.count(rel) || fs::is_directory(at(rel)) || (fs::exists(at(rel)) && !writable(rel))) return;
-      const int fd = ::open(at(rel).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      const int fd = ::open(at(rel).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd < 0) return;
       held_before[rel] = disk_md5(rel);
       held[rel] = fd;
@@ -649,20 +786,27 @@ class random_run {
     } else if (kind < 960) {  // rights of a file or folder changed for a while
       const bool folder = chance(40) && folders.size() > 1;
       const std::string rel = folder ? folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))] : a_file();
-      if (modes.count(rel)) return;
       struct stat st {};
-      if (::stat(at(rel).c_str(), &st) != 0) return;
+      if (::lstat(at(rel).c_str(), &st) != 0 || modes.count({st.st_dev, st.st_ino})) return;
       const int which = draw(2);
       const mode_t mode = folder ? (which == 0 ? 0555 : 0000) : (which == 0 ? 0444 : 0000);
       note("local: chmod " + std::to_string(mode) + " " + rel);
+      if (mode == 0000) freeze(rel);
       if (::chmod(at(rel).c_str(), mode) != 0) return;
-      modes[rel] = st.st_mode & 07777;
+      modes[{st.st_dev, st.st_ino}] = {static_cast<mode_t>(st.st_mode & 07777), folder};
       count(folder ? (which == 0 ? "local.read_only_folder" : "local.unreadable_folder")
                    : (which == 0 ? "local.read_only_file" : "local.unreadable_file"));
-    } else if (!modes.empty()) {  // the rights given back
+    } else if (!modes.empty()) {  // the rights given back, wherever the item went
       const auto it = std::next(modes.begin(), draw(static_cast<int>(modes.size())));
-      note("local: rights of " + it->first + " given back");
-      ::chmod(at(it->first).c_str(), it->second);
+      const auto where = mode_places();
+      const auto place = where.find(it->first);
+      if (place == where.end()) {
+        note("local: the rights of an item no longer found are forgotten");
+      } else {
+        note("local: rights of " + place->second + " given back");
+        if (::chmod(place->second.c_str(), it->second.mode) != 0) return;
+        rights_given_back = true;
+      }
       modes.erase(it);
       count("local.mode_restored");
     }
@@ -670,20 +814,46 @@ class random_run {
   void write_held(const std::string& rel) {
     if (read_only_fs) return;
     const std::string piece = content(20 + draw(3000));
-    if (::write(held.at(rel), piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return;
-    const std::string now = testenv::read_file(at(rel));
+    const int fd = held.at(rel);
+    // A file replaced or deleted under its writer is no longer in the task: what the writer adds
+    // now goes nowhere the user keeps, and the writer gives up.
+    struct stat held_st {};
+    if (::fstat(fd, &held_st) != 0 || held_st.st_nlink == 0) {
+      note("local: the file the writer of " + rel + " held is gone; the writer closes it");
+      close_held(rel);
+      return;
+    }
+    if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return;
+    // Read through the writer's own descriptor: the rights of a folder above it may have gone
+    // meanwhile, and what an unreadable folder keeps of it follows.
+    std::string now;
+    char buffer[65536];
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(now.size()))) > 0;)
+      now.append(buffer, static_cast<std::size_t>(n));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && frozen_files.count({st.st_dev, st.st_ino})) frozen_files[{st.st_dev, st.st_ino}] = md5(now);
     forget_local(held_before[rel]);
     remember_local(rel, now);
     m.wrote(side::local, rel, held_before[rel], md5(now));
     held_before[rel] = md5(now);
   }
-  void close_held(const std::string& rel) {
+  void close_held(const std::string rel) {  // a copy: callers pass the map's own key
     ::close(held.at(rel));
     held.erase(rel);
     held_before.erase(rel);
   }
+  // Every item's rights back, wherever it went; what lies in an unreadable folder is reached once
+  // the folder's come back.
   void restore_modes() {
-    for (const auto& [rel, mode] : modes) ::chmod(at(rel).c_str(), mode);
+    for (bool progress = true; progress && !modes.empty();) {
+      progress = false;
+      for (const auto& [id, path] : mode_places()) {
+        if (::chmod(path.c_str(), modes.at(id).mode) != 0) continue;
+        rights_given_back = true;
+        modes.erase(id);
+        progress = true;
+      }
+    }
     modes.clear();
   }
 
@@ -813,6 +983,7 @@ class random_run {
       const auto& [f, rel] = pick(files);
       note(who + "delete " + rel + " (" + std::to_string(f.id) + ")");
       if (!pm.remove_file(f.id, author)) return;
+      if (unreadable_here(rel)) m.unreadable_here(rel);
       m.deleted(side::platform, rel, f.current().md5());
       count("platform.delete_file");
     } else if (kind < 720) {
@@ -870,6 +1041,10 @@ class random_run {
       const auto seen = seen_below_on_platform(gone_path);
       note(who + "delete folder " + gone_path + " (" + std::to_string(gone) + ")");
       if (!pm.remove_folder(gone, author)) return;
+      std::vector<std::string> on_disk_folders, on_disk_files;
+      listing(on_disk_folders, on_disk_files);
+      for (const std::string& rel : on_disk_files)
+        if (randommodel::below(rel, gone_path) && unreadable_here(rel)) m.unreadable_here(rel);
       m.deleted_folder(side::platform, gone_path, seen);
       count("platform.delete_folder");
     } else if (kind < 880) {  // a file brought back from the platform's bin where it was
@@ -927,6 +1102,9 @@ class random_run {
         pm.set_rights(id, r);
         read_only.erase(id);
         count("platform.share_writable_again");
+        // What the share refused meanwhile waits, as after a full quota, for the notice's retry
+        // or the next start: a restart stands for both.
+        restart(0);
       } else {
         r.can_write = r.can_edit = r.can_delete = false;
         note("platform: " + path + " shared read-only");
@@ -1126,7 +1304,9 @@ class random_run {
       ::unlink((base + "-shm").c_str());
     }
   }
-  void restart(int how) {  // 0 stop, 1 kill, 2 power cut, 3 stop and the feed position lost
+  // 0 stop, 1 kill, 2 power cut, 3 stop and the feed position lost; sometimes a change while it is
+  // down, unless `change_while_down` is false.
+  void restart(int how, bool change_while_down = true) {
     // The file system is writable again first: the engine's start on a read-only folder is
     // another matter than the one drawn.
     if (read_only_fs) read_only_or_writable();
@@ -1162,7 +1342,7 @@ class random_run {
     }
     paused = false;
     // Sometimes a change while it is down.
-    if (chance(50)) {
+    if (change_while_down && chance(50)) {
       count("engine.change_while_down");
       chance(50) || platform_down() ? local_step() : platform_step();
     }
@@ -1246,6 +1426,7 @@ class random_run {
   // Starts the program. One that finds the platform refusing its connection ends at once
   // (code 2) where the program waits for it: it is started again once the platform answers.
   void start() {
+    rights_given_back = false;
     for (int attempt = 0;; ++attempt) {
       if (platform_down()) {
         note("engine: waits for the platform to answer again");
@@ -1337,10 +1518,18 @@ class random_run {
         c.model().set_rights(id, r);
       }
     }
+    // What a full quota or a read-only share refused, and what the engine could not read or write
+    // here, is settled at the next start (the user's retry, or the next session): the day ends
+    // with one.
+    const bool refused_meanwhile = quota_full || !read_only.empty() || rights_given_back;
+    read_only.clear();
     if (quota_full) {
       c.uploads->set_quota(std::nullopt);
       quota_full = false;
-      restart(0);
+    }
+    if (refused_meanwhile && c.running()) {
+      note("end: the program is started again for what was refused or unreadable");
+      restart(0, false);
       if (::testing::Test::HasFatalFailure()) return;
     }
     if (!c.running()) start();
@@ -1477,7 +1666,16 @@ class random_run {
   std::set<std::string> refused_names;     // local paths whose name the platform refuses
   std::map<std::string, int> held;         // files a writer holds open -> descriptor
   std::map<std::string, std::string> held_before;
-  std::map<std::string, mode_t> modes;     // files and folders whose rights were changed -> their mode before
+  struct taken_rights {
+    mode_t mode = 0;          // before
+    bool folder = false;
+  };
+  std::map<inode, taken_rights> modes;  // files and folders whose rights were changed
+  std::vector<std::pair<std::string, bool>> mode_paths;  // where they were at this step's listing (a folder?)
+  std::vector<std::string> held_paths;  // where the held files were at this step's listing
+  std::map<inode, std::string> frozen_files;                 // unreadable file -> the MD5 it held
+  std::map<inode, std::vector<disk_entry>> frozen_folders;  // unreadable folder -> what it held
+  bool rights_given_back = false;  // since the engine's last start: what they kept from it comes at its next
   std::set<std::int64_t> locked;           // files another user locked
   std::map<std::int64_t, std::string> read_only;  // folders shared read-only
   std::uint64_t idle_at = 0;     // the model's clock when the engine was last seen idle

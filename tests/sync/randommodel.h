@@ -217,6 +217,17 @@ class model {
     if (informed) l->kept_local.clear(), l->kept_platform.clear();
     take(by, *l);
   }
+  // The platform deletes a file this side may not read (its rights, or a folder's above it,
+  // taken): the engine cannot tell it unchanged, so it keeps it and sends it again once it can
+  // read it, as a file changed here; or it reads it in time and the deletion wins. Its content
+  // stays in either case: current, or in the Trash.
+  void unreadable_here(const std::string& path) {
+    lineage* l = expected_at(path);
+    if (!l) return;
+    l->contested = true;
+    if (l->last() != empty_md5()) l->kept_local = l->last();
+    l->history += " platform deleted it while it was unreadable here;";
+  }
   // The engine lost what it had recorded since `since` (a kill during its work, a power cut):
   // what it settled again from older records may race, as a change of both sides does.
   void forgot_since(std::uint64_t since, const std::string& why) {
