@@ -13,7 +13,8 @@ condition for every contender: each expected file under its final name at its fu
 double's model for an engine, the second instance's disk for Syncthing; both keep a file's
 content under a passing name until it is whole), or each deleted file gone. Every round runs
 every contender once, the first one taking turns; the ratio is the median of the rounds' ratios.
-Run through `bash scripts/bench.sh e2e [--quick]`.
+Run through `bash scripts/bench.sh e2e [--quick]`; `--only restart` times the restart alone
+(engines and `find` only), and `--cpus 0-3` keeps every contender on the same few cores.
 """
 
 import argparse
@@ -769,6 +770,80 @@ def big_file(bench, mib):
     scenario.report(also_met=growth < 32)
 
 
+def restarts_in_turns(engines, rounds):
+    """Restarts over the unchanged tree until Sync, taking turns with `find -printf` over it,
+    which reads every name, size and date. Answers each engine's runs and find's times."""
+    restarts = {side.label: [] for side in engines}
+    finds = []
+    for r in range(rounds):
+        for item in turn(engines + ["find"], r):
+            if item == "find":
+                t0 = time.monotonic()
+                subprocess.run(["find", engines[0].folder, "-printf", "%p %s %T@\n"], stdout=subprocess.DEVNULL,
+                               check=True)
+                finds.append(time.monotonic() - t0)
+            else:
+                restarts[item.label].append(item.restart())
+        log("   restart, round %d (load %s): %s, find %.3f s" % (
+            r + 1, load(), ", ".join("%s %.2f s" % (k, v[-1][0]) for k, v in restarts.items()), finds[-1]))
+    restarts["find"] = finds
+    return restarts
+
+
+def report_restarts(restarts, n):
+    finds = restarts.pop("find")
+    find_s = statistics.median(finds)
+    rounds = len(finds)
+    log("== restart over %d unchanged files, until Sync (%d rounds, medians)" % (n, rounds))
+    for label, runs in restarts.items():
+        took = statistics.median(run[0] for run in runs)
+        ratios = [run[0] / f for run, f in zip(runs, finds)]
+        without = [(run[0] - 1.0) / f for run, f in zip(runs, finds)]
+        read = max(run[1] for run in runs)
+        log("   %-10s %9.2f s   peak %7.1f MiB  %d files read, %.1f MiB read in all, resident %.1f MiB at Sync" % (
+            label, took, max(run[4] for run in runs), read, max(run[2] for run in runs) / MIB,
+            statistics.median(run[3] for run in runs)))
+        if label == "engine":
+            ratio, ratio_without = statistics.median(ratios), statistics.median(without)
+            hashed = read > 0
+    log("   find -printf %7.3f s" % find_s)
+    log("   ratios (median of the rounds'): engine/find %.1f; without the fixed 1,000 ms wait before Sync %.1f" % (
+        ratio, ratio_without))
+    extra = ""
+    if "baseline" in restarts:
+        per_round = [e[0] / b[0] for e, b in zip(restarts["engine"], restarts["baseline"])]
+        log("   rounds' engine/baseline: %s; median %.2f" % (" ".join("%.2f" % x for x in per_round),
+                                                             statistics.median(per_round)))
+        extra = "  baseline %.2f s (engine/baseline %.2f)" % (
+            statistics.median(run[0] for run in restarts["baseline"]), statistics.median(per_round))
+    met = ratio_without <= 2 and not hashed
+    log("   goal: engine <= 2 x find plus the 1,000 ms wait, no file read -> %s" % ("MET" if met else "MISSED"))
+    ROWS.append("%-34s engine %8.2f s  find %.3f s  (%.1f; %.1f without the 1 s wait)%s  goal %s" % (
+        "restart over %d unchanged" % n, statistics.median(run[0] for run in restarts["engine"]), find_s, ratio,
+        ratio_without, extra, "MET" if met else "MISSED"))
+
+
+def restart_alone(bench, n):
+    """The restart over an unchanged tree of N files, engines only (no Syncthing, no changes)."""
+    per_folder = 1000 if n >= 10000 else 100
+    content = Content(2)
+    tree = {"d%03d/f%05d.txt" % (i // per_folder, i): content.text(4096) for i in range(n)}
+    engines = [make() for make in bench.sides("restart")[:-1]]
+    try:
+        for side in engines:
+            t0 = time.monotonic()
+            side.seed(tree)
+            seeded = time.monotonic() - t0
+            took = side.start()
+            log("   (%s: tree of %d files on both sides in %.1f s; its first synchronisation %.1f s to Sync, "
+                "then idle)" % (side.label, n, seeded, took))
+        restarts = restarts_in_turns(engines, bench.args.rounds)
+    finally:
+        for side in engines:
+            side.close()
+    report_restarts(restarts, n)
+
+
 def tree_and_restart(bench, n, changed):
     rounds = bench.args.rounds
     per_folder = 1000 if n >= 10000 else 100
@@ -824,46 +899,11 @@ def tree_and_restart(bench, n, changed):
             f["sent"] = len([q for q in side.double.control("GET", "/journal?since=%d" % since)
                              if q["method"] in ("POST", "PUT") and q["body_size"] > 0])
 
-        # Restarts over the unchanged tree until Sync, taking turns with `find -printf` over it,
-        # which reads every name, size and date.
-        restarts = {side.label: [] for side in engines}
-        finds = []
-        for r in range(rounds):
-            for item in turn(engines + ["find"], r):
-                if item == "find":
-                    t0 = time.monotonic()
-                    subprocess.run(["find", engines[0].folder, "-printf", "%p %s %T@\n"], stdout=subprocess.DEVNULL,
-                                   check=True)
-                    finds.append(time.monotonic() - t0)
-                else:
-                    restarts[item.label].append(item.restart())
-            log("   restart, round %d (load %s): %s, find %.3f s" % (
-                r + 1, load(), ", ".join("%s %.2f s" % (k, v[-1][0]) for k, v in restarts.items()), finds[-1]))
+        restarts = restarts_in_turns(engines, rounds)
     finally:
         for side in sides:
             side.close()
-
-    find_s = statistics.median(finds)
-    log("== restart over %d unchanged files, until Sync (%d rounds, medians)" % (n, rounds))
-    for label, runs in restarts.items():
-        took = statistics.median(run[0] for run in runs)
-        ratios = [run[0] / f for run, f in zip(runs, finds)]
-        without = [(run[0] - 1.0) / f for run, f in zip(runs, finds)]
-        read = max(run[1] for run in runs)
-        log("   %-10s %9.2f s   peak %7.1f MiB  %d files read, %.1f MiB read in all, resident %.1f MiB at Sync" % (
-            label, took, max(run[4] for run in runs), read, max(run[2] for run in runs) / MIB,
-            statistics.median(run[3] for run in runs)))
-        if label == "engine":
-            ratio, ratio_without = statistics.median(ratios), statistics.median(without)
-            hashed = read > 0
-    log("   find -printf %7.3f s" % find_s)
-    log("   ratios (median of the rounds'): engine/find %.1f; without the fixed 1,000 ms wait before Sync %.1f" % (
-        ratio, ratio_without))
-    met = ratio_without <= 2 and not hashed
-    log("   goal: engine <= 2 x find plus the 1,000 ms wait, no file read -> %s" % ("MET" if met else "MISSED"))
-    ROWS.append("%-34s engine %8.2f s  find %.3f s  (%.1f; %.1f without the 1 s wait)  goal %s" % (
-        "restart over %d unchanged" % n, statistics.median(run[0] for run in restarts["engine"]), find_s, ratio,
-        ratio_without, "MET" if met else "MISSED"))
+    report_restarts(restarts, n)
 
     log("== resident size")
     for side in engines:
@@ -893,7 +933,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="small sizes (a few minutes in all)")
     ap.add_argument("--only", default="small,big,folder,tree",
                     help="scenarios: small (with their deletion), big, folder (a folder deleted), tree (with the "
-                         "restart and the resident size)")
+                         "restart and the resident size), restart (the restart alone over --tree files, engines "
+                         "only)")
     ap.add_argument("--rounds", type=int, default=3, help="rounds of each scenario (the ratio is their median)")
     ap.add_argument("--small", type=int, help="number of 4 KiB files, and of files in the deleted folder")
     ap.add_argument("--big-mib", type=int, help="size of the large file in MiB")
@@ -901,18 +942,27 @@ def main():
     ap.add_argument("--changed", type=int, help="files changed in the tree in each round")
     ap.add_argument("--timeout", type=int, default=7200, help="seconds any one wait may take")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--cpus", help="CPUs every contender runs on, e.g. 0-3: on a shared machine the same few "
+                                   "cores for all sides make the others' load matter less")
     args = ap.parse_args()
+    if args.cpus:
+        cpus = set()
+        for part in args.cpus.split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+        # The processes the bench starts inherit it.
+        os.sched_setaffinity(0, cpus)
     small = args.small or (200 if args.quick else 10000)
     big = args.big_mib or (64 if args.quick else 1024)
     tree = args.tree or (1000 if args.quick else 100000)
     changed = args.changed or (50 if args.quick else 1000)
-    if not SYNCTHING:
+    only = set(args.only.split(","))
+    if not SYNCTHING and only - {"restart"}:
         sys.exit("syncthing is not installed (scripts/bench.sh e2e installs it)")
     work = tempfile.mkdtemp(prefix="quelt-e2e-")
-    log("e2e: work folder %s; load %s; %d rounds" % (work, " ".join("%.2f" % x for x in os.getloadavg()),
-                                                    args.rounds))
+    log("e2e: work folder %s; load %s; %d rounds; CPUs %s" % (
+        work, " ".join("%.2f" % x for x in os.getloadavg()), args.rounds, args.cpus or "all"))
     bench = Bench(args, work)
-    only = set(args.only.split(","))
     try:
         if "small" in only:
             small_files(bench, small)
@@ -922,6 +972,8 @@ def main():
             folder_deleted(bench, small)
         if "tree" in only:
             tree_and_restart(bench, tree, changed)
+        if "restart" in only:
+            restart_alone(bench, tree)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
