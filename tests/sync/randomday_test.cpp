@@ -983,8 +983,8 @@ class random_run {
       const auto& [f, rel] = pick(files);
       note(who + "delete " + rel + " (" + std::to_string(f.id) + ")");
       if (!pm.remove_file(f.id, author)) return;
-      if (unreadable_here(rel)) m.unreadable_here(rel);
       m.deleted(side::platform, rel, f.current().md5());
+      if (unreadable_here(rel)) m.deleted_while_unreadable_here(rel);
       count("platform.delete_file");
     } else if (kind < 720) {
       if (level >= 2) return;
@@ -1041,11 +1041,12 @@ class random_run {
       const auto seen = seen_below_on_platform(gone_path);
       note(who + "delete folder " + gone_path + " (" + std::to_string(gone) + ")");
       if (!pm.remove_folder(gone, author)) return;
-      std::vector<std::string> on_disk_folders, on_disk_files;
+      std::vector<std::string> on_disk_folders, on_disk_files, unreadable;
       listing(on_disk_folders, on_disk_files);
       for (const std::string& rel : on_disk_files)
-        if (randommodel::below(rel, gone_path) && unreadable_here(rel)) m.unreadable_here(rel);
+        if (randommodel::below(rel, gone_path) && unreadable_here(rel)) unreadable.push_back(rel);
       m.deleted_folder(side::platform, gone_path, seen);
+      for (const std::string& rel : unreadable) m.deleted_while_unreadable_here(rel);
       count("platform.delete_folder");
     } else if (kind < 880) {  // a file brought back from the platform's bin where it was
       std::vector<fakeplatform::file> binned;

@@ -47,6 +47,7 @@ struct lineage {
   bool torn = false;          // a writer held it open: half-written contents may show
   bool forgotten = false;     // the engine lost its records of it: it may be settled twice
   std::uint64_t changed = 0;  // the model's clock at its last change
+  std::vector<std::pair<std::uint64_t, std::string>> left;  // places it moved away from, and when
   std::string history;  // what happened to it, for the failure's text
 };
 
@@ -154,6 +155,24 @@ class model {
         l->platform_write_may_go = true;
         l->history += " platform wrote it in a folder whose local deletion was on its way;";
       }
+      // A new platform file in a folder the user moved here, that move still on its way: the
+      // move takes it along.
+      if (by == side::platform) {
+        std::string followed = path;
+        for (int hops = 0; hops < 8; ++hops) {
+          const auto move = std::find_if(local_folder_moves.rbegin(), local_folder_moves.rend(), [&](const auto& m) {
+            const auto f = folders.find(m.first);
+            return below(followed, m.first) && followed != m.first && (f == folders.end() || f->second.deleted);
+          });
+          if (move == local_folder_moves.rend()) break;
+          followed = rebased(followed, move->first, move->second);
+        }
+        if (followed != path) {
+          l->contested = true;
+          l->also.insert(followed);
+          l->history += " platform wrote it in a folder the user moved to \"" + parent(followed) + "\", the move on its way;";
+        }
+      }
     }
     l->contents.push_back(md5);
     if (md5 != empty_md5()) owners[md5].insert(l->id);
@@ -202,6 +221,7 @@ class model {
     lineage* l = touched(by, md5, from);
     if (!l) return;
     l->changed = ++clock;
+    l->left.emplace_back(clock, from);
     if (l->contested) l->also.insert(l->path);
     l->also.insert(from);
     if (!l->contested) l->also.clear();
@@ -217,16 +237,18 @@ class model {
     if (informed) l->kept_local.clear(), l->kept_platform.clear();
     take(by, *l);
   }
-  // The platform deletes a file this side may not read (its rights, or a folder's above it,
-  // taken): the engine cannot tell it unchanged, so it keeps it and sends it again once it can
-  // read it, as a file changed here; or it reads it in time and the deletion wins. Its content
-  // stays in either case: current, or in the Trash.
-  void unreadable_here(const std::string& path) {
-    lineage* l = expected_at(path);
+  // The platform deleted the file at `path` (just recorded) while this side may not read it (its
+  // rights, or a folder's above it, taken): the engine cannot tell it unchanged, so it keeps it
+  // and sends it again once it can read it, as a file changed here; or it reads it in time and
+  // the deletion wins. Its content stays in either case: current, or in the Trash.
+  void deleted_while_unreadable_here(const std::string& path) {
+    lineage* l = nullptr;
+    for (auto& [id, candidate] : lineages)
+      if (candidate.deleted && candidate.path == path && (!l || candidate.changed > l->changed)) l = &candidate;
     if (!l) return;
     l->contested = true;
     if (l->last() != empty_md5()) l->kept_local = l->last();
-    l->history += " platform deleted it while it was unreadable here;";
+    l->history += " it was unreadable here then;";
   }
   // The engine lost what it had recorded since `since` (a kill during its work, a power cut):
   // what it settled again from older records may race, as a change of both sides does.
@@ -234,6 +256,10 @@ class model {
     for (auto& [id, l] : lineages)
       if (l.changed > since) {
         l.contested = l.forgotten = true;
+        // A move it had not recorded: from its older records the engine may find the file at
+        // the old place as well as at the new one (a first synchronisation keeps both).
+        for (const auto& [when, place] : l.left)
+          if (when > since) l.also.insert(place);
         if (l.kept_local.empty() && !l.deleted && !l.contents.empty()) {
           // Its last content is kept where it is; earlier ones may come back beside it.
         }
@@ -263,6 +289,7 @@ class model {
   // A side moved the folder `from` to `to`; `seen` holds the files below `from` as that side saw
   // them (path -> MD5).
   void moved_folder(side by, const std::string& from, const std::string& to, const std::map<std::string, std::string>& seen) {
+    if (by == side::local) local_folder_moves.emplace_back(from, to);
     bool unseen = false;
     for (auto& [id, l] : lineages) {
       if (l.deleted || !below(l.path, from)) continue;
@@ -271,6 +298,7 @@ class model {
       const std::string old = l.path;
       l.path = rebased(l.path, from, to);
       l.changed = ++clock;
+      l.left.emplace_back(clock, old);
       if (!informed) {
         // A change of the other side this one never saw: it may stay at the old place.
         l.contested = true;
@@ -544,6 +572,9 @@ class model {
       // The copy carries that content from now on: the file need not keep it too.
       if (l->kept_local == md5) l->kept_local.clear();
       if (l->kept_platform == md5) l->kept_platform.clear();
+      // The side acts on the copy as it found it (the platform once the engine sent it): what it
+      // writes there replaces that content, which stays an old version.
+      if (informed_out) *informed_out = true;
       return &copy;
     }
     // Its last content at its place, or at another place a race allows it to be (the engine
@@ -570,6 +601,7 @@ class model {
   }
 
   std::map<std::string, std::set<int>> owners;  // MD5 -> the lineages holding it
+  std::vector<std::pair<std::string, std::string>> local_folder_moves;  // from, to, in order
   std::uint64_t clock = 0;
 };
 

@@ -1,0 +1,89 @@
+// The random runs' model of the expected end state, on histories the soak recorded: outcomes the
+// engine's rules allow pass, a lost edit still fails.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "randommodel.h"
+
+namespace {
+
+using randommodel::model;
+using randommodel::occurrence;
+using randommodel::side;
+
+const std::string X = "11111111111111111111111111111111";
+const std::string Y = "22222222222222222222222222222222";
+const std::string Z = "33333333333333333333333333333333";
+
+std::vector<std::string> check(const model& m, const std::vector<occurrence>& current,
+                               const std::set<std::string>& folders, const std::set<std::string>& trash = {}) {
+  return m.check(current, folders, trash, {});
+}
+
+std::string joined(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const auto& f : faults) text += f + "\n";
+  return text;
+}
+
+// The engine lost its records after the platform moved a folder it had not applied: from its
+// older records it finds the files at the old place here and keeps them beside the moved ones.
+TEST(RandomModel, a_folder_move_the_engine_lost_may_leave_its_files_at_both_places) {
+  model m;
+  m.made_folder(side::local, "A");
+  m.wrote(side::local, "A/f.txt", "", X);
+  const auto since = m.now();
+  m.moved_folder(side::platform, "A", "C", {{"A/f.txt", X}});
+  m.forgot_since(since, "the engine lost its feed position");
+  EXPECT_EQ(joined(check(m, {{"A/f.txt", X}, {"C/f.txt", X}}, {"A", "C"})), "");
+  EXPECT_EQ(joined(check(m, {{"C/f.txt", X}}, {"C"})), "");
+  EXPECT_NE(joined(check(m, {}, {"C"})), "") << "the file itself may not go";
+}
+
+// The other account writes into the folder at its old name while the user's rename of it is on
+// its way: the rename takes the new file along.
+TEST(RandomModel, a_platform_file_written_into_a_folder_the_user_moved_follows_the_move) {
+  model m;
+  m.made_folder(side::local, "A");
+  m.wrote(side::local, "A/a.txt", "", X);
+  m.moved_folder(side::local, "A", "B", {{"A/a.txt", X}});
+  m.wrote(side::platform, "A/n.txt", "", Y);
+  EXPECT_EQ(joined(check(m, {{"B/a.txt", X}, {"B/n.txt", Y}}, {"B"})), "");
+  EXPECT_EQ(joined(check(m, {{"B/a.txt", X}, {"A/n.txt", Y}}, {"A", "B"})), "");
+  EXPECT_NE(joined(check(m, {{"B/a.txt", X}}, {"B"})), "") << "the platform's file may not go";
+}
+
+// A conflict copy the engine sent is edited by the other account: that edit replaces the copy's
+// content (an old version now), as any edit of a file its author saw, a kill during its
+// download notwithstanding.
+TEST(RandomModel, a_platform_edit_of_a_sent_conflict_copy_replaces_its_content) {
+  model m;
+  m.wrote(side::local, "d.doc", "", X);
+  m.wrote(side::platform, "d.doc", "", Y);  // unseen: a conflict is due
+  const std::string copy = "d Conflit 17.12.2026 01.02.03.doc";
+  const auto since = m.now();
+  m.wrote(side::platform, copy, X, Z);
+  m.forgot_since(since, "the engine was killed during its work");
+  EXPECT_EQ(joined(check(m, {{"d.doc", Y}, {copy, Z}}, {})), "");
+  EXPECT_NE(joined(check(m, {{"d.doc", Y}, {copy, X}}, {})), "") << "the copy's edit must be current";
+}
+
+// The platform deletes a file unreadable here: the engine cannot tell it unchanged and keeps it
+// (sent again), or deletes it once it can read it; either way its content stays.
+TEST(RandomModel, a_file_the_platform_deletes_while_unreadable_here_is_kept_or_trashed_never_lost) {
+  const auto history = [] {
+    model m;
+    m.wrote(side::local, "d.doc", "", X);
+    m.deleted(side::platform, "d.doc", X);
+    m.deleted_while_unreadable_here("d.doc");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"d.doc", X}}, {})), "");
+  EXPECT_EQ(joined(check(history(), {}, {}, {X})), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "its content may not be lost";
+}
+
+}  // namespace
