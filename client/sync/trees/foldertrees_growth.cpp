@@ -252,11 +252,15 @@ folderoperationresult foldertrees::add_folder_to_local_list(std::int32_t task_id
       log_info("[Evt] add_folder_to_local_list probleme de path too long");
       return {FolderOpPathTooLong, full};
     }
-    if (!full.empty() && full.back() == '.') {
+    // The last "." or " " rule keeps such names from being made here; a folder the disk already
+    // holds under exactly that name (one made here, the platform's copy its echo) is made by
+    // nothing, and refusing it would leave it and what the platform puts in it unsynchronised.
+    const bool on_disk = genericfilesystem::is_directory(full) && genericfilesystem::exists_exact_case(full);
+    if (!on_disk && !full.empty() && full.back() == '.') {
       log_info("[DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (.)");
       return {FolderOpInvalidLocalName, full};
     }
-    if (!full.empty() && full.back() == ' ') {
+    if (!on_disk && !full.empty() && full.back() == ' ') {
       log_info("[DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (espace)");
       return {FolderOpInvalidLocalName, full};
     }

@@ -1,0 +1,55 @@
+// The engine's program killed at awkward moments and started again on the same folders: what
+// the user has on disk is either synchronised or kept, and the sides agree.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "enginechild.h"
+#include "testenv.h"
+
+namespace {
+
+bool platform_has(enginechild::engine_child& c, const std::string& folder, const std::string& name) {
+  const auto id = c.model().folder_at_path(c.sync_root, folder);
+  return id && c.model().file_named(*id, name).has_value();
+}
+
+}  // namespace
+
+// Folders made here whose names end with a space or a dot (names the disk here holds, though
+// no folder of the platform's gets made under them): the echo of their creation and the files
+// the platform puts in them are handled like any other, before and after a kill.
+TEST(EngineKill, folders_made_here_with_a_last_space_or_dot_sync_both_ways_across_a_kill) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::vector<std::string> folders = {"D ", "D."};
+  for (const std::string& folder : folders) {
+    ASSERT_EQ(::mkdir((c.local + "/" + folder).c_str(), 0755), 0);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(testenv::write_file(c.local + "/" + folder + "/f" + std::to_string(i) + ".txt", "content " + std::to_string(i)));
+  }
+  for (const std::string& folder : folders)
+    ASSERT_TRUE(testenv::wait_until([&] { return platform_has(c, folder, "f2.txt"); }, 60000)) << folder;
+  EXPECT_TRUE(c.agrees());
+
+  c.kill();
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  for (const std::string& folder : folders) {
+    ASSERT_TRUE(testenv::write_file(c.local + "/" + folder + "/here.txt", "written here"));
+    const auto id = c.model().folder_at_path(c.sync_root, folder);
+    ASSERT_TRUE(id) << folder;
+    c.model().add_file(*id, "there.txt", "from there", other);
+  }
+  for (const std::string& folder : folders) {
+    EXPECT_TRUE(testenv::wait_until([&] { return platform_has(c, folder, "here.txt"); }, 60000)) << folder;
+    EXPECT_TRUE(testenv::wait_until(
+        [&] { return testenv::read_file(c.local + "/" + folder + "/there.txt") == "from there"; }, 60000))
+        << folder;
+  }
+  EXPECT_TRUE(c.agrees());
+}
