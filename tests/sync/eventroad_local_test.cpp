@@ -1571,3 +1571,47 @@ TEST(EventRoadLocal, a_file_written_then_moved_into_a_folder_the_platform_delete
     EXPECT_TRUE(agreement::agree(r.d, r.task));
   }
 }
+
+// Another account makes a folder whose name a file holds here: the disk holds one of them only.
+// The file is set aside under its conflict name, on the platform too (its content goes up under
+// that name, and a synchronised file of the old name goes), and the folder comes down at the
+// name with what it holds. The folder's content waited for ever, its download into the file
+// failing at every try; and the deletion of the file's old name took the folder of that name.
+TEST(EventRoadLocal, a_platform_folder_named_like_a_file_here_sets_the_file_aside_and_comes_down) {
+  for (const bool synchronised : {true, false}) {
+    SCOPED_TRACE(synchronised ? "a synchronised file" : "a file made here, not yet sent");
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = r.other_account();
+    ASSERT_TRUE(r.d.enter_sync());
+    qint64 file = 0;
+    qint64 folder = 0;
+    if (synchronised) {
+      r.write("café.txt", "the user's");
+      ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("café.txt"); }));
+      ASSERT_TRUE(agreement::agree(r.d, r.task));
+      ASSERT_EQ(m.files_in(r.remote_root).size(), 1u);
+      file = m.files_in(r.remote_root)[0].id;
+      folder = r.made_there(r.remote_root, "café.txt", other);
+    } else {
+      // The engine comes to the platform's folder before the watcher's report of the file.
+      platformtask::held_reads reads;
+      r.write("café.txt", "the user's");
+      folder = r.made_there(r.remote_root, "café.txt", other);
+      ASSERT_TRUE(testenv::wait_until([&] { return r.logged("Element local mis de cote"); }));
+    }
+    EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(r.at("café.txt/p.txt")) == "made there"; }));
+    const std::string stem = "café " + get_message("CV_CONFLICT") + " ";
+    std::string aside;
+    EXPECT_TRUE(testenv::wait_until([&] {
+      for (const QString& name : QDir(QString::fromStdString(r.at(""))).entryList(QDir::Files))
+        if (name.startsWith(QString::fromStdString(stem))) aside = name.toStdString();
+      return !aside.empty();
+    }));
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(testenv::read_file(r.at(aside)), "the user's");
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded(aside) && (!file || m.find_file(file)->deleted); }));
+    EXPECT_FALSE(m.find_folder(folder)->deleted);
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  }
+}

@@ -1,6 +1,8 @@
 // The remote dispatcher: each platform or engine-made event to its handler, and the task check
 // the file and folder handlers share.
 
+#include <boost/filesystem.hpp>
+
 #include "api/apifunctions.h"
 #include "events/eventmanager.h"
 #include "handlers/eventworker.h"
@@ -27,14 +29,45 @@ bool counted_down(const RemoteEventEntity& e, bool handled) {
 
 }  // namespace
 
+namespace {
+
+// Renames the item at `path` to the first free conflict name, under the path lock; empty when it
+// stays. With `echo`, the engine's note of the rename comes first and names that name: the
+// watcher's report of it is then the engine's own and dropped; without, it is handled as the
+// user's move.
+std::string rename_to_conflict_name(int task, const std::string& path, bool echo) {
+  // Never under a transfer of that place: the move is tried again later.
+  pathlockmanager* locks = pathlockmanager::get_instance();
+  if (!locks->lock(path, remotehandling::kEventWorkerKey)) return {};
+  EventManager* em = EventManager::getInstance();
+  std::string moved_to;
+  for (unsigned attempt = 1; attempt <= 10 && moved_to.empty(); ++attempt) {
+    const std::string candidate = genericfilesystem::renamed_candidate(path, apifunctions::conflict_suffix(), attempt);
+    if (candidate.empty() || check_path_length(genericfilesystem::to_native(candidate))) break;
+    if (genericfilesystem::exists(candidate)) continue;
+    const LocalEvent leaving = own_move(task, path, candidate);
+    if (echo) em->addOwnChange(leaving);
+    unsigned kind = 0;
+    bool taken = false;
+    if (genericfilesystem::move_no_replace(path, candidate, kind, taken)) {
+      moved_to = candidate;
+      break;
+    }
+    if (echo) em->removeOwnChange(leaving);
+    // Only a name taken since the look tells to try the next one.
+    if (!taken) break;
+  }
+  locks->unlock(path);
+  return moved_to;
+}
+
+}  // namespace
+
 bool remotehandling::set_aside_unknown_occupant(int task, const std::string& path) {
   const bool folder = genericfilesystem::is_directory(path);
   if (is_ignored_name(path, !folder, folder) ||
       foldertrees::get_instance()->get_id_by_path(task, path, true, true, LocalTreeIndex) != 0)
     return false;
-  // Never under a transfer of that place: the move is tried again later.
-  pathlockmanager* locks = pathlockmanager::get_instance();
-  if (!locks->lock(path, remotehandling::kEventWorkerKey)) return false;
   EventManager* em = EventManager::getInstance();
   if (folder) {
     // A marker in it names a folder it is not (a creation here met the platform's folder of that
@@ -45,24 +78,7 @@ bool remotehandling::set_aside_unknown_occupant(int task, const std::string& pat
   // announced with the name it takes before it is made, it is dropped, and the creation under the
   // new name is queued here. Announced before that name was chosen, it took the user's own move
   // of the item, read meanwhile, for its echo.
-  std::string moved_to;
-  for (unsigned attempt = 1; attempt <= 10 && moved_to.empty(); ++attempt) {
-    const std::string candidate = genericfilesystem::renamed_candidate(path, apifunctions::conflict_suffix(), attempt);
-    if (candidate.empty() || check_path_length(genericfilesystem::to_native(candidate))) break;
-    if (genericfilesystem::exists(candidate)) continue;
-    const LocalEvent leaving = own_move(task, path, candidate);
-    em->addOwnChange(leaving);
-    unsigned kind = 0;
-    bool taken = false;
-    if (genericfilesystem::move_no_replace(path, candidate, kind, taken)) {
-      moved_to = candidate;
-      break;
-    }
-    em->removeOwnChange(leaving);
-    // Only a name taken since the look tells to try the next one.
-    if (!taken) break;
-  }
-  locks->unlock(path);
+  const std::string moved_to = rename_to_conflict_name(task, path, true);
   if (moved_to.empty()) return false;
   log_warning(QStringLiteral("[RmtE] Element local mis de cote, la plateforme deplace un element a sa place : \"") +
               QString::fromStdString(path) + QStringLiteral("\" -> \"") + QString::fromStdString(moved_to) +
@@ -75,6 +91,25 @@ bool remotehandling::set_aside_unknown_occupant(int task, const std::string& pat
   em->addLocalEvent(add);
   if (folder) EventWorker::queueChangesBelow(task, moved_to);
   return true;
+}
+
+bool remotehandling::wait_for_folder_place(RemoteEventEntity& e, const std::string& place) {
+  EventManager* em = EventManager::getInstance();
+  e.resultCode = kUnfinished;
+  boost::system::error_code ec;
+  if (boost::filesystem::is_regular_file(boost::filesystem::symlink_status(place, ec)) &&
+      !set_aside_unknown_occupant(e.taskId, place) &&
+      foldertrees::get_instance()->get_id_by_path(e.taskId, place, true, false, LocalTreeIndex) != 0) {
+    // A synchronised file: renamed as the user would, its move goes to the platform.
+    const std::string moved_to = rename_to_conflict_name(e.taskId, place, false);
+    if (!moved_to.empty())
+      log_warning(QStringLiteral("[RmtE] Fichier local mis de cote, un dossier de la plateforme prend sa place : \"") +
+                  QString::fromStdString(place) + QStringLiteral("\" -> \"") + QString::fromStdString(moved_to) +
+                  QStringLiteral("\", ") + e.toLogText());
+  }
+  // Not an attempt while the file's move or deletion is on its way here.
+  if (em->isLocalFolderChangeWaiting(e.taskId, place)) e.resultCode = kWaitsForLocalChange;
+  return false;
 }
 
 bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& event) {

@@ -116,6 +116,8 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
       e.resultCode = kBadLocalName;
       count_down_change(e);
       return true;
+    case FolderOpDestinationTaken:
+      return wait_for_folder_place(e, parent.path);
     default:
       e.resultCode = kUnfinished;
       return false;

@@ -321,6 +321,8 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
       e.resultCode = kBadLocalName;
       warn_event("[RmtE] Dossier déjà existant dans un casse différente, %0", e);
       return false;
+    case FolderOpDestinationTaken:
+      return wait_for_folder_place(e, local.path);
     case FolderOpParentNotInRemote:
       e.resultCode = kNoParent;
       warn_event("[RmtE] Ajout impossible en BDD, parent introuvable, %0", e);

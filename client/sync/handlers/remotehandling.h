@@ -62,6 +62,12 @@ inline bool give_up_without_task(RemoteEventEntity& e, const char* text) {
 // place and replaces nothing of the user's. False when it stays (known, ignored, or not renamed).
 bool set_aside_unknown_occupant(int task, const std::string& path);
 
+// A platform folder whose place here a file holds (status FolderOpDestinationTaken of the
+// trees, `place`): the file is set aside under its conflict name, one the trees know as the
+// user's own rename would be (it reaches the platform with the file's id and content), one they
+// do not know as a new item; the event waits for the place meanwhile. Always false.
+bool wait_for_folder_place(RemoteEventEntity& e, const std::string& place);
+
 // A failed download keeps what it fetched in the temporary folder to go on from there; once no
 // download of the file will follow (it left the platform, or its folder is not synchronised any
 // more), that file goes too, unless a download holds it.

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include "startup/cachecomparison.h"
 #include "trees/foldersmanip.h"
 #include "trees/foldertrees.h"
@@ -59,6 +61,15 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
       log_info("[Evt] padd_folder_to_local_list : impossible de recuperer le dossier distant : \"" + path +
                "\" Create on FileSystem : " + flag);
       return {FolderOpNotInTree, {}, nullptr};
+    }
+    if (!found && create_on_disk) {
+      // A file holds the folder's name here, on disk or in the tree: the folder waits for the
+      // place (the disk holds one of them only), and no node of it is made meanwhile.
+      const std::string place = join_root(full_path_of(e, local), name);
+      boost::system::error_code ec;
+      if (file_by_name(e, true, local, name, names_from_remote) ||
+          boost::filesystem::is_regular_file(boost::filesystem::symlink_status(place, ec)))
+        return {FolderOpDestinationTaken, place, nullptr};
     }
     if (!found) {
       auto node = std::make_unique<FolderInfoCustom>();

@@ -422,6 +422,15 @@ folderoperationresult foldertrees::delete_remote_path(std::int32_t task_id, cons
     folder = sub;
     if (!folder) file = remote_file_by_local_name(*e, at, parts[i]);
   }
+  // A folder and a file of one name on the platform: what went here is what the local tree
+  // holds at the place, and a file that went never takes the folder of its name with it.
+  if (folder && at && get_id_by_path_unlocked(task_id, path, false, true, LocalTreeIndex) == 0 &&
+      get_id_by_path_unlocked(task_id, path, true, false, LocalTreeIndex) != 0) {
+    if (FileInfoCustom* namesake = remote_file_by_local_name(*e, at, parts.back())) {
+      folder = nullptr;
+      file = namesake;
+    }
+  }
   if (!folder && !file) return {FolderOpDone, {}};
   if (call_platform && !client) return {FolderOpFailed, {}};
   if (folder) {
