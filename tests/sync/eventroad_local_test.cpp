@@ -1615,3 +1615,36 @@ TEST(EventRoadLocal, a_platform_folder_named_like_a_file_here_sets_the_file_asid
     EXPECT_TRUE(agreement::agree(r.d, r.task));
   }
 }
+
+// Another account writes a new version of a file and deletes it; the user changed it here, and
+// the engine comes to that version once the file is gone from the platform. The user's change
+// stays and goes up as a new file, and the user's later deletion of it reaches the platform:
+// the engine's note of the file's removal, made though the file stayed, took it for the echo.
+TEST(EventRoadLocal, a_file_changed_here_that_the_platform_lost_after_a_new_version_is_sent_as_new) {
+  local_road r(10);
+  auto& m = r.d.model();
+  const std::int64_t other = r.other_account();
+  ASSERT_TRUE(r.d.enter_sync());
+  r.write("a.txt", "synchronised");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("a.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  const qint64 file = m.files_in(r.remote_root)[0].id;
+
+  platformtask::held_reads reads;
+  r.write("a.txt", "changed here");
+  r.hold_feed();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_NE(m.add_version(file, std::string("their version"), other), 0);
+  ASSERT_TRUE(m.remove_file(file, other, false));
+  const std::string handled = "id=" + std::to_string(m.last_event_id()) + " type=mod_file";
+  r.release_feed();
+  ASSERT_TRUE(testenv::wait_until([&] { return r.logged("Suppression fichier, " + handled); }));
+  reads.release();
+
+  EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("a.txt"); }));
+  EXPECT_EQ(testenv::read_file(r.at("a.txt")), "changed here");
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  ASSERT_EQ(::unlink(r.at("a.txt").c_str()), 0);
+  EXPECT_TRUE(testenv::wait_until([&] { return !m.file_named(r.remote_root, "a.txt"); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}

@@ -44,6 +44,18 @@ void restore_lock(int task, const std::string& path, int state) {
     hooks::state_manager::setLockState(task, path, lockregistry::unlocked, true);
 }
 
+// A file changed here since it was synchronised stays where the platform's copy went: the
+// change made here wins and goes to the platform again, as a new file, and the user is told.
+void send_again_as_new(int task, const std::string& path) {
+  LocalEvent again(LocalOriginGenerated);
+  again.setType(LocalAdd);
+  again.setSource(path);
+  again.setTaskId(task);
+  again.isFile = true;
+  EventManager::getInstance()->addLocalEvent(again);
+  apifunctions::tell_edit_kept(path);
+}
+
 }  // namespace
 
 void remotehandling::drop_download_leftover(qint64 file) {
@@ -314,6 +326,11 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
       drop_download_leftover(e.objectId);
       close_event(e);
       e.resultCode = kGone;
+      // A file changed here since it was synchronised stayed: no deletion of it is coming.
+      if (!oldPath.empty() && genericfilesystem::exists(oldPath)) {
+        em->removeOwnChange(leaving);
+        send_again_as_new(e.taskId, oldPath);
+      }
       return false;
     case FolderOpRemoteForbidden:
       close_event(e);
@@ -412,16 +429,7 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
         hooks::state_manager::updatePath(e.taskId, path, true);
         pathLocks->unlock(path);
       }
-      if (changed_here) {
-        // The change made here wins: it goes to the platform again, as a new file.
-        LocalEvent again(LocalOriginGenerated);
-        again.setType(LocalAdd);
-        again.setSource(path);
-        again.setTaskId(e.taskId);
-        again.isFile = true;
-        em->addLocalEvent(again);
-        apifunctions::tell_edit_kept(path);
-      }
+      if (changed_here) send_again_as_new(e.taskId, path);
       return true;
     }
     restore_lock(e.taskId, path, lockState);
