@@ -314,3 +314,26 @@ TEST(EventManagerLocal, a_write_reported_inside_the_echo_of_the_engines_move_is_
     EXPECT_EQ(queued(em), (written ? queue{{t.at("C/c.txt"), LocalAdd}} : queue{}));
   }
 }
+
+// Two renames of one place to a conflict name, each noted with the name it takes (a second item
+// set aside there before the watcher reported the first): withdrawing the note of the one that
+// failed leaves the other's, whose report is still the engine's echo and the user's move of the
+// item to the withdrawn name is not.
+TEST(EventManagerLocal, a_withdrawn_move_note_leaves_the_note_of_another_move_of_that_place) {
+  enginedriver::driver d(frozen_clock());
+  EventManager* em = d.start_manager();
+  const auto move = [](const std::string& to, quint8 origin) {
+    LocalEvent e = local("/s/x.txt", LocalMove, origin);
+    e.setDestination(to);
+    return e;
+  };
+  em->addOwnChange(move("/s/x (1).txt", LocalOriginOwnChange));
+  em->addOwnChange(move("/s/x (2).txt", LocalOriginOwnChange));
+  em->removeOwnChange(move("/s/x (2).txt", LocalOriginOwnChange));
+  ASSERT_EQ(em->ownChangeEvents().size(), 1);
+  EXPECT_EQ(em->ownChangeEvents().at(0)->destination, "/s/x (1).txt");
+  em->addLocalEvent(move("/s/x (1).txt", LocalOriginWatcher));
+  EXPECT_TRUE(queued(em).empty());
+  em->addLocalEvent(move("/s/x (2).txt", LocalOriginWatcher));
+  EXPECT_EQ(queued(em), (queue{{"/s/x.txt", LocalMove}}));
+}

@@ -316,8 +316,11 @@ bool EventManager::ownChangeAnnounced(const std::string& path, qint32 type) cons
 
 void EventManager::removeOwnChange(const LocalEvent& event) {
   std::unique_lock<std::mutex> g(ownChangesMutex);
+  // The destination too: two moves of one place to two names are two changes, and withdrawing
+  // the one that failed leaves the other's echo announced.
   for (int i = 0; i < ownChanges.size(); ++i) {
-    if (ownChanges.at(i)->source == event.source && ownChanges.at(i)->type == event.type) {
+    const auto& own = ownChanges.at(i);
+    if (own->source == event.source && own->type == event.type && own->destination == event.destination) {
       ownChanges.removeAt(i);
       return;
     }
