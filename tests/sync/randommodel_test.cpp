@@ -56,6 +56,18 @@ TEST(RandomModel, a_platform_file_written_into_a_folder_the_user_moved_follows_t
   EXPECT_NE(joined(check(m, {{"B/a.txt", X}}, {"B"})), "") << "the platform's file may not go";
 }
 
+// The other account deletes a folder holding its own edit of a file the user renamed meanwhile:
+// the edit it deleted need not stay; the renamed file may come back or go.
+TEST(RandomModel, a_folder_deleted_with_the_deleters_own_edit_of_a_file_renamed_unseen_need_not_keep_it) {
+  model m;
+  m.made_folder(side::platform, "B");
+  m.wrote(side::platform, "B/e", "", X);
+  m.moved(side::local, "B/e", X, "B/E");
+  m.deleted_folder(side::platform, "B", {{"B/e", X}});
+  EXPECT_EQ(joined(check(m, {}, {})), "");
+  EXPECT_EQ(joined(check(m, {{"B/E", X}}, {"B"})), "");
+}
+
 // A conflict copy the engine sent is edited by the other account: that edit replaces the copy's
 // content (an old version now), as any edit of a file its author saw, a kill during its
 // download notwithstanding.
