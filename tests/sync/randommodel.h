@@ -155,6 +155,12 @@ class model {
         l->platform_write_may_go = true;
         l->history += " platform wrote it in a folder whose local deletion was on its way;";
       }
+      // A new file here in a folder the platform deleted, that deletion still on its way: the
+      // engine keeps it, in place or in the Trash.
+      if (by == side::local && below_deleted_folder(path)) {
+        l->contested = true;
+        l->history += " local wrote it in a folder whose platform deletion was on its way;";
+      }
       // A new platform file in a folder the user moved here, that move still on its way: the
       // move takes it along.
       if (by == side::platform) {

@@ -68,6 +68,21 @@ TEST(RandomModel, a_folder_deleted_with_the_deleters_own_edit_of_a_file_renamed_
   EXPECT_EQ(joined(check(m, {{"B/E", X}}, {"B"})), "");
 }
 
+// The user writes a new file into a folder the other account deleted, that deletion not yet
+// applied here: the file survives, in place or in the Trash.
+TEST(RandomModel, a_file_written_into_a_folder_the_platform_deleted_survives_in_place_or_in_the_trash) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "B");
+    m.deleted_folder(side::platform, "B", {});
+    m.wrote(side::local, "B/d.doc", "", X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"B/d.doc", X}}, {"B"})), "");
+  EXPECT_EQ(joined(check(history(), {}, {}, {X})), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "the user's file may not be lost";
+}
+
 // A conflict copy the engine sent is edited by the other account: that edit replaces the copy's
 // content (an old version now), as any edit of a file its author saw, a kill during its
 // download notwithstanding.
