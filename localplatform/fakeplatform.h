@@ -133,6 +133,9 @@ class server {
   void start();
   // Closes every connection and joins every thread; also done by the destructor.
   void stop();
+  // The platform's process restarting: stop(), nothing listens for `down_ms`, then the same
+  // port and certificate again. The model, routes and faults stay (its state is kept).
+  void restart(int down_ms);
 
   std::uint16_t port() const { return bound_port; }
   std::string base_url() const;               // "https://127.0.0.1:<port>"
@@ -187,6 +190,7 @@ class server {
   friend struct impl;
 
   void accept_loop();
+  void listen_on(std::uint16_t port);  // binds 127.0.0.1:port (0: any) and starts accepting
   bool pause(int ms);  // false when the server is stopping
   // The route that serves the request (its captures stored), or none.
   std::optional<route> find_route(recorded_request& req);

@@ -547,6 +547,11 @@ void platform_model::wake_all() {
   changed.notify_all();
 }
 
+void platform_model::wait_again() {
+  std::lock_guard<std::mutex> lock(mutex);
+  woken = false;
+}
+
 // ---- tree changes ----
 
 bool platform_model::set_flags(std::int64_t folder_id, std::int32_t flags) {

@@ -246,6 +246,8 @@ class platform_model {
   std::vector<event> wait_events(std::int64_t cursor, int wait_ms) const;
   // Wakes every waiter (used when the server stops).
   void wake_all();
+  // Long polls wait again (after a restart of the server that woke them).
+  void wait_again();
   // How many readers wait_events holds at this moment.
   int waiting_readers() const;
 

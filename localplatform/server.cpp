@@ -350,7 +350,11 @@ void server::start() {
                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   io->tls.use_certificate_chain(asio::buffer(certs.server_cert_pem));
   io->tls.use_private_key(asio::buffer(certs.server_key_pem), ssl::context::pem);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), opts.port);
+  listen_on(opts.port);
+}
+
+void server::listen_on(std::uint16_t port) {
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   io->acceptor.open(ep.protocol());
   io->acceptor.set_option(tcp::acceptor::reuse_address(true));
   io->acceptor.bind(ep);
@@ -382,6 +386,14 @@ void server::stop() {
   }
   boost::system::error_code ec;
   io->acceptor.close(ec);
+}
+
+void server::restart(int down_ms) {
+  stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(down_ms));
+  stopping = false;
+  model.wait_again();
+  listen_on(bound_port);
 }
 
 std::string server::base_url() const { return "https://127.0.0.1:" + std::to_string(bound_port); }

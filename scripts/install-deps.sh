@@ -23,6 +23,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth tinyproxy stress-ng
   trayer dbus-daemon xdotool x11-utils
+  libfaketime
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")

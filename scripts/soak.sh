@@ -79,20 +79,18 @@ if ls "$out"/worker-*.cov >/dev/null 2>&1; then
       for (name in sum) {
         rate = secs > 0 ? sum[name] * 3600 / secs : 0
         why = ""
-        if (sum[name] == 0) why = name ~ /^local\.(disk_|read_)/ ? "  never (needs root: the task folder on a small file system of its own)" : "  never"
+        if (sum[name] == 0) why = name ~ /^local\.(disk_|read_)/ ? "  never (needs root: the task folder on a small file system of its own)" : name ~ /^engine\.clock_/ ? "  never (needs libfaketime: scripts/install-deps.sh)" : "  never"
         printf "  %-40s %6d %8.1f/h%s\n", name, sum[name], rate, why
       }
     }' | sort
   echo "soak: never drawn by these runs, and why"
-  echo "  selective-sync changes: the engine's program the runs drive has no way yet to change a task's folder selection"
-  echo "  a move or deletion of the task folder: the program drops a missing task folder at its start; the engine's"
-  echo "    program the runs drive has no such check, and what the engine must do meanwhile is not settled here"
-  echo "  a clock jump: the machine's clock is shared by every process here and needs CAP_SYS_TIME; no per-process"
-  echo "    clock is installed"
-  echo "  a true restart of the double: it runs inside the test process and cannot yet listen again on the same port"
-  echo "    with the same authority (fault.platform_restart cuts every connection instead)"
-  echo "  a feed position the platform no longer keeps: the double keeps its whole feed (the engine's own loss of"
-  echo "    its position is drawn: engine.feed_position_lost)"
+  echo "  selective-sync changes: the engine's program the runs drive has no command to change a task's selection,"
+  echo "    and the model does not yet know what unticking does to files changed meanwhile on either side"
+  echo "  a move or deletion of the task folder: the program drops a task whose folder is missing at its start, and"
+  echo "    nothing says what the running engine does when its folder goes: the model cannot know the outcome"
+  echo "  a feed position the platform no longer keeps: nothing says what the platform answers for it (the feed"
+  echo "    knows 200, 202 and errors; its REINIT_CV restarts the program); the engine's own loss of its position"
+  echo "    is drawn: engine.feed_position_lost"
 fi
 echo "soak: $runs runs in $(( elapsed / 60 )) min $(( elapsed % 60 )) s: $steps_done steps, $restarts restarts," \
      "$kills kills, $faults faults"

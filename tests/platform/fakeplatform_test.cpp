@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "blockroutes.h"
 #include "platformtestsupport.h"
@@ -211,6 +213,36 @@ TEST_F(fakeplatform_faults, threads_of_closed_connections_are_joined) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(ask());
   EXPECT_GE(server->connections_accepted(), 20);
   EXPECT_TRUE(testenv::wait_until([&] { return ask() && server->connection_thread_count() <= 2; }));
+}
+
+// A restart closes every connection and refuses new ones for a while, then serves again on the
+// same port with the same certificate and state; long polls wait again.
+TEST_F(fakeplatform_faults, a_restart_serves_again_on_the_same_port_with_its_state) {
+  server->add_route("GET", "/api/n", [](const auto&, auto&) { return response::json(200, "{}"); });
+  const auto status = [&] {
+    http_transport t;
+    int id = -1;
+    const std::vector<std::string> none;
+    if (!t.prepare_in_memory(&id, url("/api/n"), 1, &none, "")) return -1;
+    t.perform_all();
+    auto r = t.take_response(id);
+    return r ? r->http_status : -1;
+  };
+  ASSERT_EQ(status(), 200);
+  auto& m = server->platform();
+  const auto user = m.add_user("u", "pw", "tok-u", "U");
+  const auto events = m.last_event_id();
+  const auto port = server->port();
+  std::thread restarting([&] { server->restart(1500); });
+  EXPECT_TRUE(testenv::wait_until([&] { return status() != 200; }, 5000)) << "still served while down";
+  restarting.join();
+  EXPECT_EQ(server->port(), port);
+  EXPECT_EQ(status(), 200);
+  EXPECT_TRUE(m.find_user(user));
+  EXPECT_EQ(m.last_event_id(), events);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(m.wait_events(events, 400).empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(350)) << "a long poll no longer waits";
 }
 
 TEST(fakeplatform_program, serves_until_terminated) {

@@ -3,7 +3,8 @@
 // platform's folder made by another account or by the same account elsewhere, at a random
 // moment; between steps the program is sometimes stopped and started again, killed, killed with
 // its store's unflushed log dropped (a power cut), stopped with its feed position lost, paused and
-// resumed; as root, some runs put the task folder on a small disk of its own, which fills up and
+// resumed, its wall clock set forward or back (the engine alone: the platform keeps the true
+// time); as root, some runs put the task folder on a small disk of its own, which fills up and
 // becomes read-only for a while (the coverage line counts these at 0 otherwise); a fault plan drawn from the
 // same seed makes the double refuse, cut, stall, delay, garble or slow requests of every route,
 // or be down for a while. At the end the faults are off (a kill may still come while the engine
@@ -14,7 +15,8 @@
 // and nothing behind a link reached the platform or was written outside the task folder.
 //
 // A failure prints the seed and the steps; QUELT_SYNC_SEED=<seed> replays it (with
-// QUELT_SYNC_STEPS=<n> for another length) through RandomDay; QUELT_SYNC_VERBOSE=1 prints
+// QUELT_SYNC_STEPS=<n> for another length, QUELT_SYNC_NEWER_DRAWS=0 for a seed found before the
+// engine's clock jumps and the double's restarts were drawn) through RandomDay; QUELT_SYNC_VERBOSE=1 prints
 // the steps of a passing run too. Every run ends with a line "random run: seed=... steps=...
 // restarts=... kills=... faults=..." and a line "random coverage: <name>=<count> ..." naming
 // every operation and fault with how often it was made, which scripts/soak.sh adds up. These are
@@ -88,9 +90,9 @@ const std::vector<std::string>& coverage_names() {
       "fault.folder_create_refused", "fault.listing_refused", "fault.listing_garbled", "fault.hash_refused",
       "fault.hash_garbled", "fault.versions_refused", "fault.token_refused", "fault.account_refused",
       "fault.delay", "fault.stall_answer", "fault.header_dropped", "fault.after_n_pass", "fault.platform_down",
-      "fault.platform_restart", "fault.token_expired_for_a_while",
+      "fault.platform_restart", "fault.token_expired_for_a_while", "fault.platform_process_restart",
       "engine.restart", "engine.kill", "engine.power_cut", "engine.change_while_down", "engine.pause_resume",
-      "engine.kill_while_converging", "engine.feed_position_lost"};
+      "engine.kill_while_converging", "engine.feed_position_lost", "engine.clock_forward", "engine.clock_back"};
   return names;
 }
 
@@ -150,6 +152,7 @@ class random_run {
     for (const std::string& n : coverage_names()) drawn[n] = 0;
     root_user = ::geteuid() == 0;
     if (full && more_chance(30)) small_disk();
+    if (full && newer_draws) own_clock();
   }
   ~random_run() {
     for (auto& [path, fd] : held) ::close(fd);
@@ -192,6 +195,8 @@ class random_run {
   // The later draws take their own generator, so that a seed's other draws stay as they were.
   int more_draw(int below) { return std::uniform_int_distribution<int>(0, below - 1)(more); }
   bool more_chance(int percent) { return more_draw(100) < percent; }
+  // ... and the draws added after those, a third one.
+  int newer_draw(int below) { return std::uniform_int_distribution<int>(0, below - 1)(newer); }
   bool chance(int percent) { return draw(100) < percent; }
   template <class T>
   const T& pick(const std::vector<T>& v) {
@@ -1422,6 +1427,56 @@ class random_run {
     if (on_small_disk && d < 4) disk_full_or_room();
     else if (on_small_disk && d < 8) read_only_or_writable();
     else if (d >= 98) restart(3);
+    if (!newer_draws || ::testing::Test::HasFatalFailure()) return;
+    const int n = newer_draw(100);
+    if (n < 3) clock_jump();
+    else if (n < 5) platform_process_restart();
+  }
+
+  // The double's process restarts: every connection and the listener close, nothing answers for
+  // a few seconds (connections refused), then the same port and certificate serve again with
+  // the platform's state as it was (the double lives in this process: its state stays in memory).
+  void platform_process_restart() {
+    const int down_ms = 500 + newer_draw(8000);
+    note("fault: the platform's process restarts, down for " + std::to_string(down_ms) + " ms");
+    if (stalls) c.server.release_stalls();
+    c.server.restart(down_ms);
+    count("fault.platform_process_restart");
+    ++done.faults;
+  }
+
+  // --- the engine's wall clock ---------------------------------------------------------------------
+  // The engine runs with a wall clock of its own (libfaketime, preloaded): an offset from the
+  // true time read from a file, which a step changes while the engine runs, as a clock that NTP
+  // or a user sets. Its monotonic clock stays true, as the kernel's does through such a jump.
+  void own_clock() {
+    static const char* const libraries[] = {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+                                            "/usr/lib/faketime/libfaketimeMT.so.1"};
+    for (const char* library : libraries) {
+      if (::access(library, R_OK) != 0) continue;
+      clock_file = testenv::make_temp_dir("clock") + "/offset";
+      if (!testenv::write_file(clock_file, "+0\n")) return;
+      engine_environment = {std::string("LD_PRELOAD=") + library, "FAKETIME_TIMESTAMP_FILE=" + clock_file,
+                            "FAKETIME_CACHE_DURATION=1", "DONT_FAKE_MONOTONIC=1"};
+      return;
+    }
+    clock_file.clear();
+    note("no clock of the engine's own: libfaketime is not installed (no clock jump is drawn)");
+  }
+  void clock_jump() {
+    if (clock_file.empty()) return;
+    // Forward up to six hours, back up to 45 minutes: the double's certificate took effect an
+    // hour before the run began.
+    const bool back = newer_draw(2) == 0 && clock_offset_s > -1800;
+    const long by = back ? -(60 + newer_draw(900)) : 600 + newer_draw(10800);
+    if (!back && clock_offset_s + by > 6 * 3600) return;
+    clock_offset_s += by;
+    note("engine: its clock jumps " + std::string(back ? "back " : "forward ") + std::to_string(std::labs(by)) +
+         " s (now " + std::to_string(clock_offset_s) + " s from the true time)");
+    const std::string text = (clock_offset_s < 0 ? "" : "+") + std::to_string(clock_offset_s) + "\n";
+    if (!testenv::write_file(clock_file + ".part", text) || ::rename((clock_file + ".part").c_str(), clock_file.c_str()) != 0)
+      return;
+    count(back ? "engine.clock_back" : "engine.clock_forward");
   }
 
   // Starts the program. One that finds the platform refusing its connection ends at once
@@ -1434,7 +1489,7 @@ class random_run {
         c.server.clear_faults();
         down_until.reset();
       }
-      c.spawn();
+      c.spawn("tok-ada", engine_environment);
       if (!c.sync_line().empty()) return;
       // A start that must list the platform's folders again (its first synchronisation was not
       // over) ends when the listing is refused; the user starts the program again.
@@ -1651,6 +1706,13 @@ class random_run {
   const int steps;
   std::mt19937_64 rng;
   std::mt19937_64 more{seed ^ 0x9e3779b97f4a7c15ULL};
+  std::mt19937_64 newer{seed ^ 0xc2b2ae3d27d4eb4fULL};
+  // QUELT_SYNC_NEWER_DRAWS=0: none of the newer draws (a clock jump, the double's restart), to
+  // replay a seed found before they came.
+  const bool newer_draws = [] {
+    const char* v = std::getenv("QUELT_SYNC_NEWER_DRAWS");
+    return !(v && std::string(v) == "0");
+  }();
   const bool full;
   enginechild::engine_child c;
   randommodel::model m;
@@ -1687,6 +1749,9 @@ class random_run {
   bool disk_full = false;      // ... filled up by a file beside the task's
   bool read_only_fs = false;   // ... mounted read-only for a while
   std::optional<std::chrono::steady_clock::time_point> down_until;
+  std::string clock_file;                        // the engine's clock offset, read by libfaketime
+  std::vector<std::string> engine_environment;   // what the engine's start adds to its environment
+  long clock_offset_s = 0;
   int writes = 0;
   bool stalls = false;  // a stall fault was added
   figures done;
