@@ -828,6 +828,18 @@ class random_run {
       close_held(rel);
       return;
     }
+    // Where the file is now: the engine may have renamed it (a conflict copy keeps the file the
+    // writer holds), and what it held there before this write, whatever else wrote it meanwhile.
+    const std::string where = held_at(fd);
+    const bool moved = !where.empty() && where != rel;
+    std::string before = held_before[rel];
+    if (moved) {
+      std::string was;
+      char head[65536];
+      for (ssize_t n; (n = ::pread(fd, head, sizeof head, static_cast<off_t>(was.size()))) > 0;)
+        was.append(head, static_cast<std::size_t>(n));
+      before = md5(was);
+    }
     if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return;
     // Read through the writer's own descriptor: the rights of a folder above it may have gone
     // meanwhile, and what an unreadable folder keeps of it follows.
@@ -837,10 +849,22 @@ class random_run {
       now.append(buffer, static_cast<std::size_t>(n));
     struct stat st {};
     if (::fstat(fd, &st) == 0 && frozen_files.count({st.st_dev, st.st_ino})) frozen_files[{st.st_dev, st.st_ino}] = md5(now);
-    forget_local(held_before[rel]);
-    remember_local(rel, now);
-    m.wrote(side::local, rel, held_before[rel], md5(now));
+    const std::string place = moved ? where : rel;
+    forget_local(before);
+    remember_local(place, now);
+    m.wrote(side::local, place, before, md5(now));
+    if (moved) m.torn(place);
     held_before[rel] = md5(now);
+  }
+  // Where a writer's file is now, relative to the task folder ("" when it is not in the task).
+  std::string held_at(int fd) const {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};
+    const std::string path(target, static_cast<std::size_t>(n));
+    const std::string top = c.local + "/";
+    if (path.compare(0, top.size(), top) != 0 || !fs::exists(fs::symlink_status(path))) return {};
+    return path.substr(top.size());
   }
   void close_held(const std::string rel) {  // a copy: callers pass the map's own key
     ::close(held.at(rel));
@@ -1395,6 +1419,9 @@ class random_run {
       ::unlink(filler().c_str());
       disk_full = false;
       count("local.disk_room");
+      // A download the full disk refused paused every transfer and told the user, who made room
+      // and says so: the transfers go on.
+      if (!paused && c.running()) c.command("resume");
       return;
     }
     struct statvfs vfs {};
@@ -1499,6 +1526,13 @@ class random_run {
         note("engine: the platform refused the listing its start needs; the faults end, started again");
         c.server.clear_faults();
         down_until.reset();
+        continue;
+      }
+      // A start whose downloads the full disk refused waits, paused, for the user to make room.
+      if (c.exit_code() == 3 && disk_full && attempt < 5 &&
+          testenv::read_file(c.output).find("Espace disque local insuffisant") != std::string::npos) {
+        note("engine: the full disk paused its start; the user makes room, started again");
+        disk_full_or_room();
         continue;
       }
       if (c.exit_code() != 2 || attempt == 5) break;

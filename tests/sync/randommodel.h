@@ -140,9 +140,23 @@ class model {
     // handled after the write, may take the write to the platform's bin, as when the write came
     // first unseen.
     if (l && by == side::platform && l->deleted) l->platform_write_may_go = true;
+    // The platform wrote a file at the place the user had moved it from, before that move reached
+    // it: the engine sends a file's move as a new file at the new place and the deletion of the
+    // old one, which may take the write to the platform's bin.
+    if (l && by == side::platform && !l->deleted && !informed && l->path != path) {
+      l->platform_write_may_go = true;
+      l->history += " platform wrote it at the place a local move left;";
+    }
     if (!l) {
       l = &fresh(path);
       if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
+      // The platform wrote over a file the model no longer places there (an empty one, which is
+      // followed by its place alone, that the user moved away): the same as above.
+      if (by == side::platform && !before.empty()) {
+        l->contested = true;
+        l->platform_write_may_go = true;
+        l->history += " platform wrote over a file that a local move or deletion left;";
+      }
       if (auto f = folders.find(path); f != folders.end() && !f->second.deleted) {
         f->second.contested = true;
         l->contested = true;

@@ -83,6 +83,21 @@ TEST(RandomModel, a_file_written_into_a_folder_the_platform_deleted_survives_in_
   EXPECT_NE(joined(check(history(), {}, {})), "") << "the user's file may not be lost";
 }
 
+// The user renames a file while the other account writes a new version at its old name: the
+// engine sends a file's move as a new file at the new name and a deletion of the old one, and
+// that deletion may take the platform's version to its bin.
+TEST(RandomModel, a_platform_write_at_the_place_a_local_file_move_left_may_go_to_the_bin) {
+  for (const std::string& first : {X, randommodel::empty_md5()}) {
+    SCOPED_TRACE(first == X ? "a file with content" : "an empty file");
+    model m;
+    m.wrote(side::platform, "e", "", first);
+    m.moved(side::local, "e", first, "d.doc");
+    m.wrote(side::platform, "e", first, Y);
+    EXPECT_EQ(joined(check(m, {{"d.doc", first}}, {})), "");
+    EXPECT_EQ(joined(check(m, {{"d.doc", first}, {"e", Y}}, {})), "");
+  }
+}
+
 // A conflict copy the engine sent is edited by the other account: that edit replaces the copy's
 // content (an old version now), as any edit of a file its author saw, a kill during its
 // download notwithstanding.
