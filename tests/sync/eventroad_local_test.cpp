@@ -28,6 +28,7 @@
 #include "enginedriver.h"
 #include "events/localeventprocessthread.h"
 #include "platformtask_fixture.h"
+#include "rightsbindroot.h"
 #include "fs/appfolders.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
@@ -1646,5 +1647,29 @@ TEST(EventRoadLocal, a_file_changed_here_that_the_platform_lost_after_a_new_vers
   ASSERT_TRUE(agreement::agree(r.d, r.task));
   ASSERT_EQ(::unlink(r.at("a.txt").c_str()), 0);
   EXPECT_TRUE(testenv::wait_until([&] { return !m.file_named(r.remote_root, "a.txt"); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}
+
+// A platform folder made inside a folder the user made read-only here cannot be made on disk
+// until the rights come back. Made then, the store holds it as the trees and the disk do, with
+// what came into it: its node stayed in the trees alone, and what came into it too.
+TEST(EventRoadLocal, a_platform_folder_made_in_a_read_only_folder_here_comes_down_once_it_can) {
+  rights_bind_root bound;  // as root too, the folder's rights bind the engine
+  local_road r(10);
+  auto& m = r.d.model();
+  ASSERT_TRUE(r.d.enter_sync());
+  ASSERT_EQ(::mkdir(r.at("D").c_str(), 0755), 0);
+  r.write("D/d.txt", "d");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("D/d.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+
+  ASSERT_EQ(::chmod(r.at("D").c_str(), 0555), 0);
+  r.made_there(r.subfolder("D"), "a", r.other_account());
+  const std::string refused =
+      "Ajout impossible en BDD, raison inconnue, id=" + std::to_string(m.last_event_id() - 1) + " type=add_dir";
+  const bool seen = testenv::wait_until([&] { return r.logged(refused); });
+  ASSERT_EQ(::chmod(r.at("D").c_str(), 0755), 0);
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(r.at("D/a/p.txt")) == "made there"; }));
   EXPECT_TRUE(agreement::agree(r.d, r.task));
 }

@@ -50,6 +50,8 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
   FolderInfoCustom* local = e.local_tree.get();
   FolderInfoCustom* remote = e.remote_tree.get();
   FolderInfoCustom* first_created = nullptr;
+  // A node an earlier call left in the tree when its folder could not be made on disk, made now.
+  FolderInfoCustom* first_made = nullptr;
   for (const std::string& name : parts) {
     FolderInfoCustom* found = folder_by_name(e, true, local, name, names_from_remote);
     FolderInfoCustom* twin =
@@ -100,12 +102,19 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
           return {FolderOpInvalidLocalName, full, nullptr};
         return {FolderOpFailed, {}, nullptr};
       }
+      if (!first_created && !first_made) first_made = found;
     }
     local = found;
     remote = twin;
   }
+  auto* cache = cachemanager::getInstance();
+  if (first_made) {
+    // Such a node was never written: it goes into the rows now, with what lies below it, as
+    // the disk and the tree hold it.
+    std::unique_ptr<FolderInfoCustom> row(cache->get_folder(first_made->id, e.task_id, true));
+    if (!row && cache->add_folder(first_made, e.task_id, true, false, false)) first_created = nullptr;
+  }
   if (first_created) {
-    auto* cache = cachemanager::getInstance();
     std::unique_ptr<FolderInfoCustom> row(cache->get_folder(first_created->id, e.task_id, true));
     if (!row || row->parent_id != 0)
       cache->add_folder(first_created, e.task_id, true, false, false);
