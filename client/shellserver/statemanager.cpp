@@ -74,6 +74,9 @@ constexpr std::int64_t kWriteSpacingUs = 1000000;
 // Paths in one publish pass from which the memory freed is given back to the system.
 constexpr std::size_t kLargeBatch = 10000;
 
+// A child that is gone, for the counts of its folder's children.
+constexpr int kNoState = -1;
+
 }  // namespace
 
 std::unique_ptr<StateNode> StateNode::clone() const {
@@ -190,6 +193,7 @@ std::string state_manager::key_form(const std::string& path) {
 
 void state_manager::addTask(int task_id, const std::string& root) {
   std::lock_guard<std::mutex> t(tree_mutex_);
+  ++generation_;
   std::lock_guard<std::mutex> r(roots_mutex_);
   std::lock_guard<std::mutex> p(pending_mutex_);
   roots_[task_id] = key_form(root);
@@ -199,6 +203,7 @@ void state_manager::addTask(int task_id, const std::string& root) {
 
 void state_manager::removeTask(int task_id) {
   std::lock_guard<std::mutex> t(tree_mutex_);
+  ++generation_;
   std::lock_guard<std::mutex> r(roots_mutex_);
   std::lock_guard<std::mutex> p(pending_mutex_);
   auto root = roots_.find(task_id);
@@ -212,6 +217,7 @@ void state_manager::removeTask(int task_id) {
 void state_manager::setTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
   if (!tree) return;
   std::lock_guard<std::mutex> t(tree_mutex_);
+  ++generation_;
   std::string root;
   {
     std::lock_guard<std::mutex> r(roots_mutex_);
@@ -304,6 +310,7 @@ void state_manager::setPathStates(int task_id, const std::string& path, int sync
 
 void state_manager::set_step(int task_id, const std::string& path, const int* sync, const int* lock, bool notify) {
   if (!sync && !lock) return;
+  ++generation_;
   const located at = locate(task_id, path);
   StateNode* root = at.ok ? tree_of(task_id) : nullptr;
   if (!root) return;
@@ -372,30 +379,63 @@ void state_manager::set_step(int task_id, const std::string& path, const int* sy
   if (sync) recompute_upward(stack, false, notify);
 }
 
-void state_manager::recompute_upward(ancestors& stack, bool early_stop, bool notify) {
+int state_manager::children_state(StateNode& folder, bool counted) {
+  StateNode::child_counts& c = folder.counts;
+  if (counted && c.generation != generation_) {
+    c = StateNode::child_counts{};
+    for (const auto& entry : folder.children) {
+      const int s = entry.second->sync;
+      if (s == OverlayLocked) continue;
+      ++c.counted;
+      c.syncing += s == OverlaySyncing;
+      c.checked += s == OverlayChecked;
+    }
+    c.generation = generation_;
+  }
+  if (counted) {
+    if (c.syncing) return OverlaySyncing;
+    if (c.checked || !c.counted) return OverlayChecked;
+  }
+  // Syncing when a child syncs; checked when a child is checked, or when every child is
+  // skipped (3) or there is none; else the state of the first child met.
+  int value = OverlayChecked;
+  bool met = false;
+  for (const auto& entry : folder.children) {
+    const int s = entry.second->sync;
+    if (s == OverlayLocked) continue;
+    if (s == OverlaySyncing) return OverlaySyncing;
+    if (!met || s == OverlayChecked) value = s;
+    met = true;
+  }
+  return value;
+}
+
+void state_manager::count_change(StateNode& folder, int before, int after) {
+  StateNode::child_counts& c = folder.counts;
+  if (c.generation != generation_ || before == after) return;
+  auto add = [&c](int s, int by) {
+    if (s == OverlayLocked) return;
+    c.counted += by;
+    if (s == OverlaySyncing) c.syncing += by;
+    if (s == OverlayChecked) c.checked += by;
+  };
+  add(before, -1);
+  if (after != kNoState) add(after, 1);
+}
+
+void state_manager::recompute_upward(ancestors& stack, bool early_stop, bool notify, bool counted) {
   bool recomputing = true;
   while (!stack.empty()) {
     auto [folder, where] = std::move(stack.back());
     stack.pop_back();
     if (recomputing) {
-      // Syncing when a child syncs; checked when a child is checked, or when every child is
-      // skipped (3) or there is none; else the state of the first child met.
-      int value = OverlayChecked;
-      bool met = false;
-      for (const auto& entry : folder->children) {
-        const int s = entry.second->sync;
-        if (s == OverlayLocked) continue;
-        if (s == OverlaySyncing) {
-          value = OverlaySyncing;
-          break;
-        }
-        if (!met || s == OverlayChecked) value = s;
-        met = true;
-      }
+      const int value = children_state(*folder, counted);
       // An offline folder stays offline when its children come out checked.
       if (value == folder->sync || (value == OverlayChecked && folder->sync == OverlayOffline)) {
         recomputing = false;
       } else {
+        // The folder above counts this one among its children.
+        if (counted && !stack.empty()) count_change(*stack.back().first, folder->sync, value);
         folder->sync = value;
         folder->stored = false;
       }
@@ -436,7 +476,8 @@ std::unique_ptr<StateNode> state_manager::drop_step(int task_id, const std::stri
   queue_deletions(*it->second, join(node_path, at.elements.back()), notify);
   std::unique_ptr<StateNode> removed = std::move(it->second);
   node->children.erase(it);
-  recompute_upward(stack, true, notify);
+  count_change(*node, removed->sync, kNoState);
+  recompute_upward(stack, true, notify, true);
   return removed;
 }
 
@@ -497,6 +538,7 @@ bool state_manager::lookupState(int task_id, const std::string& path, int& sync_
     node = it->second.get();
   }
   if (!at.elements.empty() && node->sync == OverlayNone) {
+    ++generation_;
     // Computed once: a file is checked when the local file cache knows it; a folder (or
     // nothing) takes its state from its sync type.
     const QString where =

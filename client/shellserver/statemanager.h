@@ -35,6 +35,15 @@ struct StateNode {
   std::unordered_map<std::string, std::unique_ptr<StateNode>> children;  // by name
   bool stored = false;     // the current state went to the pending map
   bool refreshed = false;  // an immediate redraw was sent while the state stayed the same
+  // The children's states as a folder's own state needs them, counted when a deletion below
+  // asked for it; current only while the store's generation is the one it was counted in.
+  struct child_counts {
+    std::uint64_t generation = 0;
+    std::size_t counted = 0;  // every child but the locked ones
+    std::size_t syncing = 0;
+    std::size_t checked = 0;
+  };
+  child_counts counts;
 
   StateNode() = default;
   StateNode(const StateNode&) = delete;
@@ -121,7 +130,13 @@ class state_manager {
   void apply_node(int task_id, const std::string& path, const StateNode& node, bool with_sync, bool with_lock,
                   bool notify);
   using ancestors = std::vector<std::pair<StateNode*, std::string>>;
-  void recompute_upward(ancestors& stack, bool early_stop, bool notify);
+  // With `counted`, each folder's state comes from its children's counts, kept up to date by
+  // the deletions that follow one another (a mass deletion rescans nothing).
+  void recompute_upward(ancestors& stack, bool early_stop, bool notify, bool counted = false);
+  // The state a folder takes from its children; counted: from their counts, made when missing.
+  int children_state(StateNode& folder, bool counted);
+  // Counts that were current stay so across one child's change of state from `before` to `after`.
+  void count_change(StateNode& folder, int before, int after);
   void queue_deletions(const StateNode& node, const std::string& path, bool notify);
   void put_pending_entry(const std::string& path, const PendingState& entry);
 
@@ -130,6 +145,8 @@ class state_manager {
   void run();
 
   std::mutex tree_mutex_;
+  // Moves on with every change of the trees but a deletion's, which keeps the counts current.
+  std::uint64_t generation_ = 1;
   std::unordered_map<int, std::unique_ptr<StateNode>> trees_;
   std::mutex roots_mutex_;
   std::unordered_map<int, std::string> roots_;

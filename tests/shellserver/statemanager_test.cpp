@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -117,6 +118,50 @@ TEST_F(StateStore, a_folder_takes_its_value_from_its_children) {
     for (int s : c.children) set(folder + "/f" + std::to_string(child++), s);
     EXPECT_EQ(lookup(folder).first, c.expected) << c.what;
   }
+}
+
+// Deletions one after another take a folder's state from counts of its children kept between
+// them: a change of state between two deletions, and a sub-folder's change that follows a
+// deletion inside it, must reach the counts.
+TEST_F(StateStore, deletions_one_after_another_leave_each_folder_the_state_of_its_remaining_children) {
+  for (const char* f : {"d/f0", "d/f1", "d/f2", "d/f3", "d/f4", "d/sub/y"}) set(f, OverlayChecked);
+  set("d/e", OverlayError);
+  set("d/s", OverlaySyncing);
+  set("d/sub/x", OverlaySyncing);
+  auto drop = [&](const char* relative) { store->updatePath(kTask, at(relative), false); };
+  struct step {
+    const char* what;
+    std::function<void()> act;
+    int d, sub, root;  // 0: not checked
+  };
+  const std::vector<step> steps = {
+      {"a checked file goes", [&] { drop("d/f0"); }, OverlaySyncing, OverlaySyncing, OverlaySyncing},
+      {"one of two syncing children goes", [&] { drop("d/s"); }, OverlaySyncing, OverlaySyncing, OverlaySyncing},
+      {"the sub-folder's last syncing child goes, and the sub-folder's change reaches its folder",
+       [&] { drop("d/sub/x"); }, OverlayChecked, OverlayChecked, OverlayChecked},
+      {"a child starts syncing between two deletions", [&] { set("d/f1", OverlaySyncing); }, OverlaySyncing, 0,
+       OverlaySyncing},
+      {"another child goes while that one syncs", [&] { drop("d/f2"); }, OverlaySyncing, 0, OverlaySyncing},
+      {"the syncing child goes", [&] { drop("d/f1"); }, OverlayChecked, 0, OverlayChecked},
+      {"the sub-folder empties", [&] { drop("d/sub/y"); }, OverlayChecked, OverlayChecked, OverlayChecked},
+      {"a checked file goes beside the error", [&] { drop("d/f3"); }, OverlayChecked, 0, OverlayChecked},
+      {"the last checked file goes", [&] { drop("d/f4"); }, OverlayChecked, 0, OverlayChecked},
+      {"the sub-folder goes: the error is left", [&] { drop("d/sub"); }, OverlayError, 0, OverlayError},
+      {"the error goes: nothing is left", [&] { drop("d/e"); }, OverlayChecked, 0, OverlayChecked},
+  };
+  for (const step& s : steps) {
+    s.act();
+    EXPECT_EQ(lookup("d").first, s.d) << s.what;
+    if (s.sub) {
+      EXPECT_EQ(lookup("d/sub").first, s.sub) << s.what;
+    }
+    EXPECT_EQ(lookup("").first, s.root) << s.what;
+  }
+  store->flush();
+  const auto published = rows();
+  ASSERT_TRUE(published.count(at("d")));
+  EXPECT_EQ(published.at(at("d")).first, OverlayChecked);
+  EXPECT_FALSE(published.count(at("d/sub")));
 }
 
 TEST_F(StateStore, syncing_reaches_the_root_and_the_final_state_is_recomputed_nearest_first) {
