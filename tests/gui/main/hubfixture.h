@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../core/logcapture.h"
+#include "events/handover.h"
 #include "guitestsupport.h"
 #include "initthread.h"
 #include "main/corvanemainwindow.h"
@@ -48,7 +49,10 @@ inline void onThread(QThread* thread, const std::function<void()>& f) {
 // start-up left out): the same signals, emitted when the test says so.
 class QuietUpdater : public GuiUpdater {
  protected:
-  void run() override { exec(); }
+  void run() override {
+    exec();
+    handover::send(this);  // as the program's run ends: the hub's wait for it is Qt's
+  }
 };
 
 struct CountingFactory : HubThreadFactory {

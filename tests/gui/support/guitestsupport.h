@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "events/handover.h"
 #include "initthread.h"
 #include "tcpserver.h"
 #include "main/hubthreads.h"
@@ -73,7 +74,10 @@ class QuietInitThread : public InitThread {
   QuietInitThread() : InitThread(quiet_server()) {}
 
  protected:
-  void run() override { exec(); }
+  void run() override {
+    exec();
+    handover::send(this);  // as the program's run ends: the hub's wait for it is Qt's
+  }
 };
 
 // The hub's threads for tests that start no engine: the GUI updater as the program runs it,
