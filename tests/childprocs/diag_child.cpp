@@ -16,7 +16,8 @@
 //   crash HOW               main | thread | abort | throw
 //   hold FILE A B           keeps a heap pattern and file A's mapping on a blocked thread's
 //                           stack, file B's mapping nowhere, starts 2 more threads, writes FILE
-//                           ("<heap address>\n<A address>\n<B address xor>\n") and waits
+//                           ("<heap address>\n<A address>\n<B address xor>\n<the 3 thread
+//                           ids>\n") and waits
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -155,8 +157,8 @@ int main(int argc, char** argv) {
     } else if (cmd == "hold") {
       const std::string out = argv[i + 1];
       void* a = map_file(argv[i + 2]);
-      std::thread([] { ::pause(); }).detach();
-      std::thread([] { ::pause(); }).detach();
+      static std::atomic<long> sleepers[2];
+      for (auto& tid : sleepers) std::thread([&tid] { tid = ::syscall(SYS_gettid); ::pause(); }).detach();
       // B is mapped on a thread that is gone before the dump, after the others started (so no
       // thread reuses its stack): no kept stack or register holds it.
       const std::string b_path = argv[i + 3];
@@ -164,9 +166,10 @@ int main(int argc, char** argv) {
       i += 3;
       auto* heap = static_cast<unsigned char*>(std::malloc(4096));
       for (int k = 0; k < 4096; ++k) heap[k] = static_cast<unsigned char>(k * 7 + 3);
+      while (!sleepers[0] || !sleepers[1]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       write_note(out, std::to_string(reinterpret_cast<std::uintptr_t>(heap)) + "\n" +
                           std::to_string(reinterpret_cast<std::uintptr_t>(a)) + "\n" + std::to_string(g_hidden.load()) +
-                          "\n");
+                          "\n" + my_tid() + " " + std::to_string(sleepers[0]) + " " + std::to_string(sleepers[1]) + "\n");
       block_with(heap, a);
     }
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,14 +148,26 @@ TEST(CrashDump, DumpOfAnotherProcessHoldsItsThreadsAndWhatTheyPointTo) {
   testenv::child_reaper reap {pid};
   ASSERT_TRUE(testenv::wait_until([&] { return fs::exists(dir + "/held"); }));
   const auto held = split_lines(testenv::read_file(dir + "/held"));
-  ASSERT_EQ(held.size(), 3u);
+  ASSERT_EQ(held.size(), 4u);
   const std::uint64_t heap = std::stoull(held[0]);
+  std::vector<std::uint32_t> made;  // the holder and its two sleepers
+  {
+    std::istringstream ids(held[3]);
+    for (std::uint32_t tid = 0; ids >> tid;) made.push_back(tid);
+  }
+  ASSERT_EQ(made.size(), 3u) << held[3];
   // The holding thread is blocked with both pointers in its frame.
   ASSERT_TRUE(testenv::wait_until([&] {
     const std::string stat = testenv::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto paren = stat.rfind(')');
     return paren != std::string::npos && stat.compare(paren, 4, ") S ") == 0;
   }));
+
+  // Every thread of the process, whoever made it (a race checker adds one of its own).
+  std::vector<std::uint32_t> running;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    running.push_back(static_cast<std::uint32_t>(std::stoul(task.path().filename().string())));
+  std::sort(running.begin(), running.end());
 
   oscompat::process_handle process;
   ASSERT_TRUE(process.open(static_cast<std::uint32_t>(pid)));
@@ -176,7 +189,11 @@ TEST(CrashDump, DumpOfAnotherProcessHoldsItsThreadsAndWhatTheyPointTo) {
   ASSERT_TRUE(dump.has_record);
   const std::uint64_t pointers = dump.record.exception_pointers;  // a packed field: copied, not bound
   EXPECT_EQ(pointers, 0u);
-  ASSERT_EQ(dump.threads.size(), 3u);  // the holder and its two sleepers
+  std::vector<std::uint32_t> dumped;
+  for (const auto& t : dump.threads) dumped.push_back(t.tid);
+  std::sort(dumped.begin(), dumped.end());
+  EXPECT_EQ(dumped, running);
+  for (std::uint32_t tid : made) EXPECT_NE(std::find(dumped.begin(), dumped.end(), tid), dumped.end()) << tid;
   for (const auto& t : dump.threads) {
     EXPECT_EQ(t.flags, df::kThreadRegisters) << t.tid;
     EXPECT_GT(t.stack_end, t.stack_start) << t.tid;
