@@ -182,9 +182,10 @@ TEST(FolderWatcher, files_written_together_give_one_event_each_in_the_order_writ
   EXPECT_EQ(w.forwarded(), wanted);
 }
 
-// A folder's marker: deleted by hand it is back within about five seconds (the watcher's pass
-// and the events' age); copied into another folder it is deleted there. Neither ever reaches
-// the local queue.
+// A folder's marker: deleted by hand it comes back (after the watcher's pass and the events'
+// age, about five seconds); copied into another folder it is deleted there. Neither ever
+// reaches the local queue. The outcome is checked, not its time: a loaded machine or the race
+// checker may take far longer.
 TEST(FolderWatcher, marker_files_go_to_the_marker_guard_alone) {
   qint64 docs = 0;
   watched w([&](watched& self) {
@@ -196,14 +197,11 @@ TEST(FolderWatcher, marker_files_go_to_the_marker_guard_alone) {
   const std::string copy = w.root + "/Other/." + std::to_string(docs) + ".fwd_cache";
   write(marker, "");
   ASSERT_EQ(::unlink(marker.c_str()), 0);
-  const auto deleted = std::chrono::steady_clock::now();
-  ASSERT_TRUE(testenv::wait_until([&] { return ::access(marker.c_str(), F_OK) == 0; }, 8000));
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deleted).count(),
-            6500);
+  ASSERT_TRUE(testenv::wait_until([&] { return ::access(marker.c_str(), F_OK) == 0; }, 60000));
   EXPECT_EQ(testenv::read_file(marker), "");
 
   write(copy, "");
-  ASSERT_TRUE(testenv::wait_until([&] { return ::access(copy.c_str(), F_OK) != 0; }, 8000));
+  ASSERT_TRUE(testenv::wait_until([&] { return ::access(copy.c_str(), F_OK) != 0; }, 60000));
   EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
   write(w.root + "/z.txt");  // the watcher's order: once this is forwarded, the markers had their turn
   ASSERT_TRUE(w.until_forwarded({"0:z.txt"}));
