@@ -44,7 +44,6 @@
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "runtime/version.h"
-#include "shellextensions.h"
 #include "singleinstance.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
@@ -235,7 +234,6 @@ int application_main(int argc, char** argv) {
   log_flush_at_return flush_log;
   apply_test_environment();
   platform_services::set_service_mode_source(&modes::service_mode);
-  shellextensions::install_hooks();
   gui_services* gui = installed_gui_services();
 
   QGuiApplication::setQuitOnLastWindowClosed(false);

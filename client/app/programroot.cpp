@@ -6,9 +6,12 @@
 #include "libcurlinit.h"
 #include "main/programdialogs.h"
 #include "main/programgui.h"
+#include "main/trayicon.h"
 #include "prescan.h"
 #include "runtime/modeflags.h"
 #include "servicedispatch.h"
+#include "shellextensions.h"
+#include "store/shellintegration.h"
 #include "tcpserver.h"
 #include "updatecheck.h"
 
@@ -32,11 +35,23 @@ TcpServer& make_program_server() {
   return *server;
 }
 
+// The helper runs show the windows' tray icon again; the configuration holder's switch runs
+// the helper programs. Handed for the process: a helper run may end at the quit.
+void hand_shell_integration() {
+  static ProgramTrayIconReshow* const tray = new ProgramTrayIconReshow();
+  static HelperShellIntegration* const shell = new HelperShellIntegration();
+  shellextensions::use_tray_icon(tray);
+  shell_integration::use(shell);
+}
+
 }  // namespace
 
 QThread* ProgramHubThreads::createInitThread() { return new InitThread(server); }
 
-ProgramRoot::ProgramRoot() : threads(make_program_server()) { install_program_gui(threads); }
+ProgramRoot::ProgramRoot() : threads(make_program_server()) {
+  hand_shell_integration();
+  install_program_gui(threads);
+}
 
 int program_main(int argc, char** argv) {
   if (std::optional<int> answered = answer_help_or_version(argc, argv)) return *answered;

@@ -18,7 +18,9 @@ class ProgramHubThreads final : public HubThreadFactory {
 
 // What the application main runs with, built before it and kept while it runs: the local
 // server, handed the application's update offer and the GUI's dialogs and made the program's
-// server; the hub's threads, which hand it to the initialisation thread; the GUI.
+// server; the hub's threads, which hand it to the initialisation thread; the shell
+// integration, handed the windows' tray icon and handed to the configuration holder's switch;
+// the GUI.
 class ProgramRoot {
  public:
   ProgramRoot();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "fs/pathqueries.h"
@@ -15,8 +16,6 @@
 #include "oscompat/registry.h"
 #include "oscompat/shellexecute.h"
 #include "runtime/applogger.h"
-#include "runtime/hookslot.h"
-#include "runtime/servicehooks.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "store/configurationmanager.h"
@@ -35,13 +34,10 @@ constexpr int kWarn = 3;
 
 std::atomic<int> g_helper_timeout_ms{120000};
 
-hook_slot<std::function<void()>>& tray_slot() {
-  static hook_slot<std::function<void()>> s;
-  return s;
-}
+std::atomic<TrayIconReshow*> g_tray{nullptr};
 
 void show_tray_icon() {
-  if (auto fn = tray_slot().get()) fn();
+  if (TrayIconReshow* tray = g_tray.load()) tray->showAgain();
 }
 
 void warn(const std::string& text) { applogger::instance()->log(text, kWarn, 0); }
@@ -400,12 +396,12 @@ bool removeNavigationPaneShortcut() {
 
 namespace shellextensions {
 
-void install_show_tray_icon(std::function<void()> fn) { tray_slot().set(std::move(fn)); }
-
-void install_hooks() {
-  hooks::install_registerShellExtensions(registerShellExtensions);
-  hooks::install_unregisterShellExtensions(unregisterShellExtensions);
+void use_tray_icon(TrayIconReshow* tray) {
+  if (!tray) throw std::invalid_argument("the helper runs need the windows' tray icon");
+  g_tray = tray;
 }
+
+bool has_tray_icon() { return g_tray.load() != nullptr; }
 
 namespace testing {
 void set_program_folder(const std::string& dir) { oscompat::use_program_folder(dir); }

@@ -6,8 +6,9 @@
 // first task's folder with the registry tool of its folder. Every operation blocks its caller
 // while a helper program runs; each run is bounded (the helper programs by 120 s, the
 // registry tool by 3 s) and a program still running then is killed.
-#include <functional>
 #include <string>
+
+#include "store/shellintegration.h"
 
 class ShellExtensionInstaller {
  public:
@@ -67,12 +68,28 @@ bool unregisterShellExtensions(int flags);
 bool addNavigationPaneShortcut();
 bool removeNavigationPaneShortcut();
 
+// What a helper run asks of the windows: their tray icon shown again afterwards (a system
+// prompt may have hidden it). Called on any thread.
+class TrayIconReshow {
+ public:
+  virtual ~TrayIconReshow() = default;
+  virtual void showAgain() = 0;
+};
+
+// The configuration holder's switch of the shell integration, run by the helper programs as
+// registerShellExtensions and unregisterShellExtensions do.
+class HelperShellIntegration final : public ShellIntegration {
+ public:
+  bool registerExtensions(int flags) override { return registerShellExtensions(flags); }
+  bool unregisterExtensions(int flags) override { return unregisterShellExtensions(flags); }
+};
+
 namespace shellextensions {
 
-// The GUI's tray icon shown again after a helper run (a system prompt may have hidden it).
-void install_show_tray_icon(std::function<void()> fn);
-// Lets the configuration holder's switch of the shell integration run the installation.
-void install_hooks();
+// The program's start-up hands the windows' tray icon, once for the process; a missing one is
+// refused (std::invalid_argument). Before it is handed, helper runs show nothing.
+void use_tray_icon(TrayIconReshow* tray);
+bool has_tray_icon();
 
 namespace testing {
 // Takes the helper programs and the registry tool from another folder, which stands for the

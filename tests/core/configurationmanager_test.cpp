@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,8 @@
 #include "fs/pathqueries.h"
 #include "oscompat/shelllink.h"
 #include "records/remoteevententity.h"
-#include "runtime/servicehooks.h"
 #include "store/configurationmanager.h"
+#include "store/shellintegration.h"
 #include "store_fixture.h"
 #include "testenv.h"
 
@@ -29,8 +30,6 @@ class ConfigurationHolderTest : public StoreTest {
   }
   void TearDown() override {
     configurationmanager::dropInstance();
-    hooks::install_registerShellExtensions(nullptr);
-    hooks::install_unregisterShellExtensions(nullptr);
     StoreTest::TearDown();
   }
 
@@ -288,16 +287,27 @@ TEST_F(ConfigurationHolderTest, ResetRemovesEveryTask) {
   EXPECT_TRUE(configurationmanager::getInstance()->isNewConfiguration());
 }
 
-TEST_F(ConfigurationHolderTest, HelperSwitchRunsTheShellStepOnlyOnAChange) {
+// The shell integration as the switch sees it: it journals the runs it is asked for.
+struct JournalledShellIntegration : ShellIntegration {
   std::vector<std::string> calls;
-  hooks::install_registerShellExtensions([&](int flags) {
+  bool registerExtensions(int flags) override {
     calls.push_back("register " + std::to_string(flags));
     return true;
-  });
-  hooks::install_unregisterShellExtensions([&](int flags) {
+  }
+  bool unregisterExtensions(int flags) override {
     calls.push_back("unregister " + std::to_string(flags));
     return true;
-  });
+  }
+};
+
+TEST_F(ConfigurationHolderTest, HelperSwitchRunsTheShellStepOnlyOnAChange) {
+  // Handed for the process, as the program's start-up does: it outlives the test.
+  static JournalledShellIntegration shell;
+  shell.calls.clear();
+  EXPECT_THROW(shell_integration::use(nullptr), std::invalid_argument);
+  shell_integration::use(&shell);
+  EXPECT_EQ(shell_integration::handed(), &shell);
+  const std::vector<std::string>& calls = shell.calls;
   auto* holder = configurationmanager::getInstance();
   ASSERT_TRUE(holder->getConfiguration().helper);
   holder->setHelper(true, true);
@@ -308,6 +318,7 @@ TEST_F(ConfigurationHolderTest, HelperSwitchRunsTheShellStepOnlyOnAChange) {
   holder->setHelper(true, true);
   holder->setHelper(false, true);
   EXPECT_EQ(calls, (std::vector<std::string>{"register 15", "unregister 15"}));
+  shell.calls.clear();
 }
 
 TEST_F(ConfigurationHolderTest, ResumePointOfTheStoredEvents) {

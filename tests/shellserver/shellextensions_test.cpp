@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,31 @@ TEST(ShellExtensionControl, a_failed_update_becomes_an_installation_and_only_an_
     EXPECT_TRUE(log.has(logtap::info, get_message("CV2_OVERLAYS_DEBUG_NO_ERROR")));
     EXPECT_TRUE(f.reports.empty());
   }
+}
+
+// The windows' tray icon as the helper runs see it: it counts how often it is shown again.
+struct CountingTrayIcon : TrayIconReshow {
+  std::atomic<int> shown{0};
+  void showAgain() override { ++shown; }
+};
+
+TEST(ShellExtensionControl, the_tray_icon_is_shown_again_after_each_run_that_may_hide_it) {
+  EXPECT_THROW(shellextensions::use_tray_icon(nullptr), std::invalid_argument);
+  // Handed for the process, as the program's start-up does: it outlives the test.
+  static CountingTrayIcon tray;
+  shellextensions::use_tray_icon(&tray);
+  EXPECT_TRUE(shellextensions::has_tray_icon());
+  install_folder f;
+  f.standin("QueltHelperInstaller", "check_install 2\ninstall 5\nunregister 9\n");
+  f.standin("QueltOverlayChecker", "* 0\n");
+  const int before = tray.shown;
+  bool install = false, update = false;
+  EXPECT_TRUE(checkShellExtensionsInstalled(install, update));
+  EXPECT_EQ(tray.shown, before);
+  EXPECT_TRUE(installShellExtensions(true));
+  EXPECT_EQ(tray.shown, before + 1);
+  EXPECT_TRUE(unregisterShellExtensions(15));
+  EXPECT_EQ(tray.shown, before + 2);
 }
 
 TEST(ShellExtensionControl, flags_without_the_helper_bit_only_touch_the_entry_and_fail) {

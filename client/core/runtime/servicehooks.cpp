@@ -14,7 +14,7 @@ Slot<Fn>& slot() {
   return s;
 }
 
-enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kRegister, kUnregister, kPathStates, kSyncState, kUpdatePath, kLockState, kMovePath };
+enum { kBaseUrl, kSetPaused, kDisconnect, kPause, kResume, kRemoveTask, kPathStates, kSyncState, kUpdatePath, kLockState, kMovePath };
 
 }  // namespace
 
@@ -77,21 +77,6 @@ void install_remove_sync_task(RemoveSyncTask fn) { slot<RemoveSyncTask, kRemoveT
 void remove_sync_task(int task_id, const std::string& folder, bool persist) {
   auto fn = slot<RemoveSyncTask, kRemoveTask>().get();
   if (fn) fn(task_id, folder, persist);
-}
-
-void install_registerShellExtensions(ShellExtensions fn) {
-  slot<ShellExtensions, kRegister>().set(std::move(fn));
-}
-void install_unregisterShellExtensions(ShellExtensions fn) {
-  slot<ShellExtensions, kUnregister>().set(std::move(fn));
-}
-bool registerShellExtensions(int flags) {
-  auto fn = slot<ShellExtensions, kRegister>().get();
-  return fn ? fn(flags) : false;
-}
-bool unregisterShellExtensions(int flags) {
-  auto fn = slot<ShellExtensions, kUnregister>().get();
-  return fn ? fn(flags) : false;
 }
 
 }  // namespace hooks

@@ -1,6 +1,6 @@
 #pragma once
 // Services of the higher libraries (connection holder, transfer speed manager, application
-// control, shell integration) that the runtime and the store call. Those libraries install
+// control) that the runtime and the store call. Those libraries install
 // the hooks when they start; tests install their own. A hook that is not installed does
 // nothing and answers false (or the empty text). A hook is copied under a lock and called
 // outside it, so it may be replaced while another thread calls it.
@@ -69,12 +69,5 @@ struct state_manager {
 using RemoveSyncTask = std::function<void(int task_id, const std::string& folder, bool persist)>;
 void install_remove_sync_task(RemoveSyncTask fn);
 void remove_sync_task(int task_id, const std::string& folder, bool persist);
-
-// Installs or removes the shell extensions; the flags select the steps.
-using ShellExtensions = std::function<bool(int flags)>;
-void install_registerShellExtensions(ShellExtensions fn);
-void install_unregisterShellExtensions(ShellExtensions fn);
-bool registerShellExtensions(int flags);
-bool unregisterShellExtensions(int flags);
 
 }  // namespace hooks

@@ -4,9 +4,9 @@
 #include "fs/shortcuts.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
-#include "runtime/servicehooks.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
+#include "store/shellintegration.h"
 
 namespace {
 configurationmanager* g_holder = nullptr;
@@ -120,9 +120,9 @@ void configurationmanager::setHelper(bool value, bool apply) {
   if (!apply || old == value) return;
   // The installer can take long: no lock of ours is held while it runs.
   if (value) {
-    hooks::registerShellExtensions(15);
+    if (ShellIntegration* shell = shell_integration::handed()) shell->registerExtensions(15);
   } else {
-    hooks::unregisterShellExtensions(15);
+    if (ShellIntegration* shell = shell_integration::handed()) shell->unregisterExtensions(15);
   }
 }
 

@@ -6,8 +6,6 @@
 #include "main/initwindows.h"
 #include "main/messagedialog.h"
 #include "main/notifications/notification.h"
-#include "main/trayicon.h"
-#include "shellextensions.h"
 #include "widgets/appfonts.h"
 #include "widgets/desktopurls.h"
 #include "widgets/guihelpers.h"
@@ -25,10 +23,6 @@ class program_gui : public gui_services {
     install_message_dialog_hooks();
     install_notification_hooks();
     install_url_handlers();
-    // A helper run may hide the tray icon on any thread; the icon is the GUI thread's.
-    shellextensions::install_show_tray_icon([] {
-      QMetaObject::invokeMethod(qApp, [] { showTrayIcon(); }, Qt::QueuedConnection);
-    });
     return app;
   }
 

@@ -89,3 +89,8 @@ void showTrayIcon() {
   g_current = nullptr;
   TrayIcon::instance()->setVisible(true);
 }
+
+void ProgramTrayIconReshow::showAgain() {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, [] { showTrayIcon(); }, Qt::QueuedConnection);
+}

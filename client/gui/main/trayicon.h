@@ -4,6 +4,8 @@
 // main window, or quits.
 #include <QSystemTrayIcon>
 
+#include "shellextensions.h"
+
 class TrayIcon : public QSystemTrayIcon {
   Q_OBJECT
 
@@ -31,3 +33,10 @@ class TrayIcon : public QSystemTrayIcon {
 void createTrayIcon();
 // Replaces the icon, with its menu, by a new visible one (after the helper installer ran).
 void showTrayIcon();
+
+// The icon shown again after a helper run, which may end on any thread: queued to the GUI
+// thread (nothing before the application object exists).
+class ProgramTrayIconReshow final : public TrayIconReshow {
+ public:
+  void showAgain() override;
+};

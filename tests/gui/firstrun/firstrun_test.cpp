@@ -55,6 +55,8 @@
 #include "setup/setupwidget.h"
 #include "setup/syncprioritydialog.h"
 #include "setup/treeselectionwidget.h"
+#include "shellextensions.h"
+#include "store/shellintegration.h"
 #include "testenv.h"
 #include "treeroutes.h"
 #include "uploadroutes.h"
@@ -385,4 +387,12 @@ TEST_F(FirstRun, AResetFromTheSettingsLeavesTheNextStartInItsFirstRunWithNoTrace
       << "no temporary file of the task is left";
   EXPECT_EQ(::access((app_data_folder() + "reset.pending").c_str(), F_OK), -1);
   EXPECT_EQ(testenv::read_file(root + "/report.txt"), "chosen content") << "the user's files stay";
+}
+
+// The parts reached from many places are handed their services when the root is built, before
+// the application main runs (ctest runs each case in a process of its own).
+TEST(ProgramRoot, HandsTheShellIntegrationAndTheTrayIconBeforeTheApplicationMain) {
+  ProgramRoot root;
+  EXPECT_NE(shell_integration::handed(), nullptr);
+  EXPECT_TRUE(shellextensions::has_tray_icon());
 }

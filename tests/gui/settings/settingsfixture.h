@@ -49,7 +49,9 @@ class settings_fixture : public selection_fixture {
     restartMark = bin + "/restarted";
     ASSERT_TRUE(testenv::write_file(bin + "/reboot.cmd", "echo restarted > '" + restartMark + "'\n"));
     shellextensions::testing::set_program_folder(bin);
-    shellextensions::install_hooks();
+    // The switch runs the helper programs, as the program's start-up hands it.
+    static HelperShellIntegration shell;
+    shell_integration::use(&shell);
     commandfile::testing::set_folder(bin);
     configurationrepair::testing::set_restart_pause_ms(0);
     guitest::store_two_tasks(testenv::make_temp_dir("one") + "/Quelt", testenv::make_temp_dir("two") + "/Other");
