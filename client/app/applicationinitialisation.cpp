@@ -128,10 +128,9 @@ void configure_logging(const configuration* config) {
     logger->set_level(1);
     logger->set_file(log_file_path());
   }
-  if (gui_services* gui = installed_gui_services()) gui->install_qt_message_handler();
 }
 
-void create_singletons() {
+void create_singletons(startup_gui& gui) {
   translations::instance();
   error_manager::instance();
   msgdispatch::instance();
@@ -159,7 +158,7 @@ void create_singletons() {
     return g_public_config->rights;
   });
   hooks::serverconfig::install_forced_depth([]() -> int { return g_public_config ? g_public_config->forced_depth : -1; });
-  if (gui_services* gui = installed_gui_services()) gui->create_window_focus_listener();
+  gui.create_window_focus_listener();
   cronthread::instance();
 }
 
@@ -213,7 +212,7 @@ void account_check_disconnect_callback(bool success, apimanager* manager, config
   }
 }
 
-bool authenticate(const configuration& config, apifunctions& client) {
+bool authenticate(const configuration& config, apifunctions& client, startup_gui& gui) {
   apimanager* connection = apimanager::instance();
   configurationmanager* holder = configurationmanager::getInstance();
   const int state = connection->get_connection_state();
@@ -226,7 +225,7 @@ bool authenticate(const configuration& config, apifunctions& client) {
       if (startup_stopped()) return false;
       if (result == connect_result::platform_deactivated) {
         const std::string text = get_message("AUTH_ERROR_PLATFORM_DELETED");
-        if (gui_services* gui = installed_gui_services()) gui->show_error_message(QString::fromStdString(text));
+        gui.show_error_message(QString::fromStdString(text));
         log_at(text, kError, guilogging::ERROR_TEXT);
         return false;
       }
@@ -265,7 +264,7 @@ bool authenticate(const configuration& config, apifunctions& client) {
   return true;
 }
 
-bool initialise(TcpServer& server, bool& report) {
+bool initialise(TcpServer& server, startup_gui& gui, bool& report) {
   report = true;
   log_info("[API] applicationinitialisation::initialise...");
   configurationmanager* holder = configurationmanager::getInstance();
@@ -296,7 +295,7 @@ bool initialise(TcpServer& server, bool& report) {
 
   apifunctions client(false, std::string(), 0);
   log_info("[API] Adresse de la plateforme : \"" + config.apiHost + "\"");
-  if (!authenticate(config, client)) {
+  if (!authenticate(config, client, gui)) {
     report = false;
     log_info("[API] Erreur de connection");
     return false;

@@ -20,16 +20,17 @@ class apimanager;
 struct configuration;
 struct serverconfig;
 class TcpServer;
+class startup_gui;
 
 namespace applicationinitialisation {
 
 // Applies the logging settings of the configuration: its level, and its log file unless it
-// logs to the console. Without one: level DEBUG and the default log file. Then sends Qt's own
-// messages to the program log.
+// logs to the console. Without one: level DEBUG and the default log file.
 void configure_logging(const configuration* config);
 
-// Creates the engine's process-wide objects, in order, and installs the engine's hooks.
-void create_singletons();
+// Creates the engine's process-wide objects, in order, and installs the engine's hooks; then
+// the window-focus listener.
+void create_singletons(startup_gui& gui);
 // Destroys them, in order (the threads that run on their own are ended before, at quit).
 void shutdown();
 
@@ -43,11 +44,12 @@ void close_store_for_exit();
 
 // The start-up sequence, which ends by starting the local server; true when the engine runs.
 // `report` is set at entry and cleared when a failure was already shown to the user.
-bool initialise(TcpServer& server, bool& report);
+// A platform that was deactivated is shown in `gui`'s error dialog.
+bool initialise(TcpServer& server, startup_gui& gui, bool& report);
 
 // Makes sure the engine holds a working connection and the configuration knows the account;
 // on true `client` is a copy of the connection's current client.
-bool authenticate(const configuration& config, apifunctions& client);
+bool authenticate(const configuration& config, apifunctions& client, startup_gui& gui);
 
 // The platform-version retry's acceptance rule: every answer but "no version header" (11).
 bool account_check_should_retry(int answer_kind);

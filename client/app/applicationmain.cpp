@@ -218,15 +218,13 @@ bool decide_disconnect_mode(const configuration& config, int argc, char** argv) 
   return true;
 }
 
-int application_main(int argc, char** argv) {
+int application_main(gui_services& gui, int argc, char** argv) {
   const QString platform_address = take_platform_address_option(argc, argv);
   // Before anything starts: without a display Qt would abort the process.
-  if (installed_gui_services()) {
-    const std::string no_display = missing_display_line(argc, argv);
-    if (!no_display.empty()) {
-      std::fprintf(stderr, "%s\n", no_display.c_str());
-      return 1;
-    }
+  const std::string no_display = missing_display_line(argc, argv);
+  if (!no_display.empty()) {
+    std::fprintf(stderr, "%s\n", no_display.c_str());
+    return 1;
   }
   libcurl_init curl;
   if (const char* ca = std::getenv(kTestCaBundleVariable); ca && *ca) set_ca_bundle_path(ca);
@@ -234,7 +232,6 @@ int application_main(int argc, char** argv) {
   log_flush_at_return flush_log;
   apply_test_environment();
   platform_services::set_service_mode_source(&modes::service_mode);
-  gui_services* gui = installed_gui_services();
 
   QGuiApplication::setQuitOnLastWindowClosed(false);
   // The platform plugin stays the one the environment chose.
@@ -245,19 +242,18 @@ int application_main(int argc, char** argv) {
   std::unique_ptr<QCoreApplication> app;
   {
     display_failure_guard display_guard;
-    app = gui ? gui->create_application(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    app = gui.create_application(argc, argv);
   }
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Quelt Dadaz"));
-  if (gui) {
-    gui->append_style_sheet(QStringLiteral("/* completely kill any macOS focus ring */\n"
-                                           "*:focus {\n"
-                                           "    outline: none !important;\n"
-                                           "    background: none !important;\n"
-                                           "}\n"));
-    gui->load_global_style_sheet();
-  }
+  gui.append_style_sheet(QStringLiteral("/* completely kill any macOS focus ring */\n"
+                                        "*:focus {\n"
+                                        "    outline: none !important;\n"
+                                        "    background: none !important;\n"
+                                        "}\n"));
+  gui.load_global_style_sheet();
   QDir::setCurrent(QString::fromStdString(application_dir()));
   applicationinitialisation::configure_logging(nullptr);
+  gui.install_qt_message_handler();
   applogger::instance()->banner(banner_text());
   translations::instance()->load();
   CheckLongPathSupport();
@@ -274,6 +270,7 @@ int application_main(int argc, char** argv) {
   if (!holder->isNewConfiguration()) {
     config = holder->getConfiguration();
     applicationinitialisation::configure_logging(&config);
+    gui.install_qt_message_handler();
   }
 
   // Before the single-instance check: a second start consumes the request too.
@@ -283,7 +280,7 @@ int application_main(int argc, char** argv) {
     case service_request::none: break;
   }
 
-  if (gui) gui->create_fonts();
+  gui.create_fonts();
   ExceptionWatcher::instance()->install();
   ApplicationCleaning cleaning;
   QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &cleaning, &ApplicationCleaning::OnQuit);
@@ -333,8 +330,7 @@ int application_main(int argc, char** argv) {
   }
 
   if (!quit_signals) quit_on_termination_signals(app.get());
-  std::unique_ptr<QObject> windows;
-  if (gui) windows = gui->start_windows(disconnect, platform_address);
+  const std::unique_ptr<QObject> windows = gui.start_windows(disconnect, platform_address);
   sync_announcement announcement;
   purge_temp_transfer_files();
   const int rc = app->exec();

@@ -8,10 +8,12 @@
 #include <string>
 
 struct configuration;
+class gui_services;
 
 // The exit code: 1 for a second instance or a locked configuration with a service request,
 // 0 after starting the service installer or running a procedure, otherwise the event loop's.
-int application_main(int argc, char** argv);
+// `gui` makes the application object and the windows.
+int application_main(gui_services& gui, int argc, char** argv);
 
 // The service request file on the user's desktop ("QueltDadaz/service.ini", else the former
 // name's folder when only that one exists); empty when neither exists.

@@ -7,8 +7,8 @@
 
 namespace fenwa::service {
 
-corvane_service::corvane_service(int* argc, char** argv)
-    : base("QueltDadaz", oscompat::service::accept_stop, true, true), argc_(argc), argv_(argv) {}
+corvane_service::corvane_service(gui_services& gui, int* argc, char** argv)
+    : base("QueltDadaz", oscompat::service::accept_stop, true, true), gui_(gui), argc_(argc), argv_(argv) {}
 
 corvane_service::~corvane_service() {
   if (application_ && application_->joinable()) application_->join();
@@ -16,7 +16,7 @@ corvane_service::~corvane_service() {
 
 void corvane_service::start(int, char**) {
   // The service reports running while the application starts.
-  application_ = std::make_unique<std::thread>([this] { application_main(*argc_, argv_); });
+  application_ = std::make_unique<std::thread>([this] { application_main(gui_, *argc_, argv_); });
 }
 
 void corvane_service::stop() {

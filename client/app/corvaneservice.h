@@ -7,11 +7,13 @@
 
 #include "servicebase.h"
 
+class gui_services;
+
 namespace fenwa::service {
 
 class corvane_service : public base {
  public:
-  corvane_service(int* argc, char** argv);
+  corvane_service(gui_services& gui, int* argc, char** argv);
   ~corvane_service();
 
  protected:
@@ -22,6 +24,7 @@ class corvane_service : public base {
   void shutdown() override;
 
  private:
+  gui_services& gui_;
   int* argc_;
   char** argv_;
   std::unique_ptr<std::thread> application_;

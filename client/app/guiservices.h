@@ -1,7 +1,8 @@
 #pragma once
-// What the application main needs of the GUI library, which sits above this one: the GUI
-// installs its implementation before the application main runs (the program's entry does it;
-// tests may install their own). Without one the program runs without windows.
+// What this library needs of the GUI library, which sits above it. The program's composition
+// root builds the GUI's implementations and hands them down at construction: the application
+// main takes the `gui_services`, the initialisation thread the `startup_gui`. Tests implement
+// the same interfaces.
 #include <QString>
 
 #include <memory>
@@ -9,6 +10,7 @@
 class QCoreApplication;
 class QObject;
 
+// The application main's needs: the application object, its look and the windows.
 class gui_services {
  public:
   virtual ~gui_services() = default;
@@ -27,12 +29,14 @@ class gui_services {
   // mode (showing `platform_address` when given), the windows otherwise. The caller keeps it
   // until its event loop has ended.
   virtual std::unique_ptr<QObject> start_windows(bool disconnect_mode, const QString& platform_address = QString()) = 0;
-  // The engine's start-up: the window-focus listener, and an error dialog with an OK button
-  // shown on the GUI thread (it deletes itself once closed). Without windows: nothing.
-  virtual void create_window_focus_listener() {}
-  virtual void show_error_message(const QString& text) { (void)text; }
 };
 
-void install_gui_services(std::unique_ptr<gui_services> services);
-// Null when none is installed.
-gui_services* installed_gui_services();
+// The engine's start-up's needs: the window-focus listener, and an error dialog with an OK
+// button shown on the GUI thread (it deletes itself once closed), asked from the
+// initialisation thread.
+class startup_gui {
+ public:
+  virtual ~startup_gui() = default;
+  virtual void create_window_focus_listener() = 0;
+  virtual void show_error_message(const QString& text) = 0;
+};

@@ -80,7 +80,7 @@ void InitThread::run() {
   working_scope busy;
   // A quit during the start-up ends its platform requests, as it ends its waits.
   transferstop::set_thread_stop_flag(&init::startup_stop_flag());
-  init::create_singletons();
+  init::create_singletons(gui);
   const configuration config = configurationmanager::getInstance()->getConfiguration();
 
   if (config.acceptReports && !diagnosticreport::list_dump_files().empty())
@@ -122,7 +122,7 @@ void InitThread::run() {
 
   applogger::instance()->log(get_message("CV_GUI_INIT_MSG"), 2, guilogging::STATE_TEXT);
   bool report = true;
-  if (!init::initialise(server, report)) {
+  if (!init::initialise(server, gui, report)) {
     if (report) applogger::instance()->log(get_message("CV_GUI_INIT_ERROR"), 4, guilogging::ERROR_TEXT);
     return;
   }

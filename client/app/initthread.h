@@ -11,6 +11,7 @@
 
 class TcpServer;
 class UserDialogs;
+class startup_gui;
 
 // Asks the user whether to install the waiting update of the file manager's extensions; the
 // answer OK completes it in a job of the application's pool. Without windows nothing is asked.
@@ -21,8 +22,8 @@ class InitThread : public QThread {
 
  public:
   // The start-up ends by starting `server`, the program's local server, whose dialogs also
-  // ask about the extensions' update.
-  explicit InitThread(TcpServer& server) : server(server) {}
+  // ask about the extensions' update; `gui` shows what the start-up must tell at once.
+  InitThread(TcpServer& server, startup_gui& gui) : server(server), gui(gui) {}
 
   // Waits at most `ms` until no initialisation thread is inside its start-up work (it rests
   // in its event loop, ended, or never ran): the engine's threads are stopped at quit only once
@@ -47,4 +48,5 @@ class InitThread : public QThread {
 
  private:
   TcpServer& server;
+  startup_gui& gui;
 };

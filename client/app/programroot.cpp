@@ -44,14 +44,23 @@ void hand_shell_integration() {
   shell_integration::use(shell);
 }
 
+// The engine's start-up's part of the GUI. Never freed: the initialisation thread may still run
+// at the quit.
+startup_gui& program_startup_gui() {
+  static ProgramStartupGui* const gui = new ProgramStartupGui();
+  return *gui;
+}
+
 }  // namespace
 
-QThread* ProgramHubThreads::createInitThread() { return new InitThread(server); }
+QThread* ProgramHubThreads::createInitThread() { return new InitThread(server, gui); }
 
-ProgramRoot::ProgramRoot() : threads(make_program_server()) {
+ProgramRoot::ProgramRoot() : threads(make_program_server(), program_startup_gui()) {
   hand_shell_integration();
-  install_program_gui(threads);
+  windows = make_program_gui(threads);
 }
+
+ProgramRoot::~ProgramRoot() = default;
 
 int program_main(int argc, char** argv) {
   if (std::optional<int> answered = answer_help_or_version(argc, argv)) return *answered;
@@ -66,9 +75,9 @@ int program_main(int argc, char** argv) {
       ProgramRoot root;
       if (mode == run_as_service) {
         modes::set_service_mode();
-        rc = run_service_dispatcher(&argc, argv) ? 0 : 1;
+        rc = run_service_dispatcher(root.gui(), &argc, argv) ? 0 : 1;
       } else {
-        rc = application_main(argc, argv);
+        rc = application_main(root.gui(), argc, argv);
       }
     }
   }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 
-#include "guiservices.h"
 #include "main/initwindows.h"
 #include "main/messagedialog.h"
 #include "main/notifications/notification.h"
@@ -40,24 +39,25 @@ class program_gui : public gui_services {
     return windows;
   }
 
-  void create_window_focus_listener() override { windowfocuslistener::instance(); }
-
-  void show_error_message(const QString& text) override {
-    // Called from the engine's threads: the dialog is made on the GUI thread.
-    QMetaObject::invokeMethod(
-        qApp,
-        [text] {
-          auto* dialog = new MessageDialog(MessageDialog::Error, MessageDialog::Ok, text);
-          dialog->setAttribute(Qt::WA_DeleteOnClose);
-          dialog->show();
-        },
-        Qt::QueuedConnection);
-  }
-
  private:
   HubThreadFactory& threads;
 };
 
 }  // namespace
 
-void install_program_gui(HubThreadFactory& threads) { install_gui_services(std::make_unique<program_gui>(threads)); }
+std::unique_ptr<gui_services> make_program_gui(HubThreadFactory& threads) {
+  return std::make_unique<program_gui>(threads);
+}
+
+void ProgramStartupGui::create_window_focus_listener() { windowfocuslistener::instance(); }
+
+void ProgramStartupGui::show_error_message(const QString& text) {
+  QMetaObject::invokeMethod(
+      qApp,
+      [text] {
+        auto* dialog = new MessageDialog(MessageDialog::Error, MessageDialog::Ok, text);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+      },
+      Qt::QueuedConnection);
+}

@@ -90,7 +90,7 @@ inline int run_program(const std::function<void()>& drive) {
   char* argv[] = {program.data(), nullptr};
   int argc = 1;
   ProgramRoot root;
-  const int rc = application_main(argc, argv);
+  const int rc = application_main(root.gui(), argc, argv);
   driver.join();
   EXPECT_TRUE(driven.load());
   return rc;

@@ -23,6 +23,7 @@
 #include <QWindow>
 
 #include "main/programdialogs.h"
+#include "main/programgui.h"
 #include "runtime/translations.h"
 #include "serverservicesdouble.h"
 #include "services/jobs.h"
@@ -96,6 +97,11 @@ TcpServer& quiet_server() {
     return new TcpServer(TcpServer::Options{}, ServerServices{updates, dialogs});
   }();
   return *server;
+}
+
+startup_gui& quiet_startup_gui() {
+  static ProgramStartupGui* const gui = new ProgramStartupGui();
+  return *gui;
 }
 
 void use_program_look() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "events/handover.h"
+#include "guiservices.h"
 #include "initthread.h"
 #include "tcpserver.h"
 #include "main/hubthreads.h"
@@ -66,12 +67,14 @@ void store_two_tasks(const std::string& first, const std::string& second);
 
 // The local server the tests' initialisation threads are handed; it never starts.
 TcpServer& quiet_server();
+// The GUI's start-up part they are handed, the program's (the quiet threads never ask it).
+startup_gui& quiet_startup_gui();
 
 // An initialisation thread whose start-up is left out: only its event loop runs, so its
 // signals reach the hub when a test emits them.
 class QuietInitThread : public InitThread {
  public:
-  QuietInitThread() : InitThread(quiet_server()) {}
+  QuietInitThread() : InitThread(quiet_server(), quiet_startup_gui()) {}
 
  protected:
   void run() override {
