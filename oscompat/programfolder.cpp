@@ -26,6 +26,14 @@ std::string program_folder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::string installation_folder() {
+  std::string folder = program_folder();
+  if (folder.empty() || folder.front() != '/') return {};
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const auto slash = folder.rfind('/');
+  return folder.substr(0, slash + 1);
+}
+
 void use_program_folder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_named = folder;

@@ -11,6 +11,7 @@
 
 #include "fs/pathqueries.h"
 #include "handlers/reporthooks.h"
+#include "helperinstaller/extensionlibraries.h"
 #include "oscompat/processes.h"
 #include "oscompat/programfolder.h"
 #include "oscompat/registry.h"
@@ -255,19 +256,13 @@ bool isShellExtensionOsSupported() {
   return cls >= 2 && cls <= 13;
 }
 
-std::string installFolder() {
-  std::string folder = program_folder();
-  if (folder.empty() || folder.front() != '/') return {};
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::size_t slash = folder.rfind('/');
-  if (slash == std::string::npos) return {};
-  return folder.substr(0, slash + 1);
-}
+std::string installFolder() { return oscompat::installation_folder(); }
 
 bool overlayLibraryInstalled() {
   const std::string folder = installFolder();
-  return !folder.empty() && (genericfilesystem::exists(folder + "Bin/QueltOverlays.dll") ||
-                             genericfilesystem::exists(folder + "Bin/QueltOverlays64.dll"));
+  const std::string overlays = folder + "Bin/" + extension_libraries::kOverlays;
+  return !folder.empty() &&
+         (genericfilesystem::exists(overlays + ".dll") || genericfilesystem::exists(overlays + "64.dll"));
 }
 
 bool isShellExtensionUpdateNeeded() {
@@ -312,7 +307,7 @@ bool areOverlaysRegistered() {
       buffer.resize(i);
       break;
     }
-  return reg::reg_sz_to_utf8(buffer).find("QueltOverlays") != std::string::npos;
+  return reg::reg_sz_to_utf8(buffer).find(extension_libraries::kOverlays) != std::string::npos;
 }
 
 bool registerShellExtensions(int flags) {

@@ -41,15 +41,6 @@ const std::map<std::string, command>& command_table() {
   return table;
 }
 
-// The folder above the program's own, ending in "/"; "" when the program's path is unknown.
-std::string application_directory() {
-  std::string folder = oscompat::program_folder();
-  if (folder.empty()) return {};
-  const auto slash = folder.rfind('/');
-  if (slash == std::string::npos) return {};
-  return folder.substr(0, slash + 1);
-}
-
 }  // namespace
 
 int run_installer(const std::vector<std::string>& arguments) {
@@ -71,7 +62,7 @@ int run_installer(const std::vector<std::string>& arguments) {
   const auto found = command_table().find(arguments.front());
   if (found == command_table().end()) return RC_ERROR_OCCURRED;
 
-  const std::string application = application_directory();
+  const std::string application = oscompat::installation_folder();
   const std::string helper_install_directory = application.empty() ? "" : application + "HelperInstall/";
   const std::string binaries_directory = application.empty() ? "" : application + "Bin/";
   const std::string trash_directory = application.empty() ? "" : application + "TrashBin/";

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "helperinstaller/extensionlibraries.h"
+
 namespace fenwa {
 
 class dll_exeption : public std::runtime_error {
@@ -63,16 +65,16 @@ struct file_manager {
   const char* mapped;
 };
 inline constexpr file_manager kFileManagers[] = {
-    {kExplorerName, "QueltOverlays"},
+    {kExplorerName, extension_libraries::kOverlays},
     {"nautilus", "libquelt-nautilus.so"},
     {"dolphin", "quelt-dolphin-overlayplugin.so"},
 };
 
 // 0 when the overlays are loaded in the first of the user's processes of that name (compared
 // exactly), 1 when they are not or no such process runs, 2 when that cannot be told.
-int get_id_from_name(const std::string& name, const char* mapped = "QueltOverlays");
+int get_id_from_name(const std::string& name, const char* mapped = extension_libraries::kOverlays);
 // 0 when a mapped file of the process has `mapped` in its path, 1 when none has.
-int check_process_by_pid(std::uint32_t pid, const char* mapped = "QueltOverlays");
+int check_process_by_pid(std::uint32_t pid, const char* mapped = extension_libraries::kOverlays);
 // The mask of the seven found among every identifier, with its log lines.
 int check_overlay_keys();
 // The mask and the foreign names among the first eleven identifiers; no log line.
