@@ -149,7 +149,6 @@ void create_singletons(startup_gui& gui) {
   TaskManager::getInstance();
   ConnectionSpeedManager::getInstance();
   // The engine's libraries answer the lower ones through these hooks.
-  foldersmanip::install_hooks();
   foldertrees::install_hooks();
   install_task_hooks();
   diagnosticreport::install_hooks();

@@ -13,6 +13,7 @@
 #include "shellextensions.h"
 #include "store/shellintegration.h"
 #include "tcpserver.h"
+#include "trees/foldersmanip.h"
 #include "updatecheck.h"
 
 namespace {
@@ -44,6 +45,9 @@ void hand_shell_integration() {
   shell_integration::use(shell);
 }
 
+// The store's clean-up of old databases finds names in the engine's folder trees.
+void hand_engine_services() { folder_names::use(&foldersmanip::name_lookup()); }
+
 // The engine's start-up's part of the GUI. Never freed: the initialisation thread may still run
 // at the quit.
 startup_gui& program_startup_gui() {
@@ -57,6 +61,7 @@ QThread* ProgramHubThreads::createInitThread() { return new InitThread(server, g
 
 ProgramRoot::ProgramRoot() : threads(make_program_server(), program_startup_gui()) {
   hand_shell_integration();
+  hand_engine_services();
   windows = make_program_gui(threads);
 }
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 #include "fs/pathqueries.h"
@@ -17,6 +16,7 @@
 #include "oscompat/registry.h"
 #include "oscompat/shellexecute.h"
 #include "runtime/applogger.h"
+#include "runtime/handedservice.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "store/configurationmanager.h"
@@ -35,10 +35,10 @@ constexpr int kWarn = 3;
 
 std::atomic<int> g_helper_timeout_ms{120000};
 
-std::atomic<TrayIconReshow*> g_tray{nullptr};
+handed_service<TrayIconReshow> g_tray("the helper runs need the windows' tray icon");
 
 void show_tray_icon() {
-  if (TrayIconReshow* tray = g_tray.load()) tray->showAgain();
+  if (TrayIconReshow* tray = g_tray.get()) tray->showAgain();
 }
 
 void warn(const std::string& text) { applogger::instance()->log(text, kWarn, 0); }
@@ -391,12 +391,9 @@ bool removeNavigationPaneShortcut() {
 
 namespace shellextensions {
 
-void use_tray_icon(TrayIconReshow* tray) {
-  if (!tray) throw std::invalid_argument("the helper runs need the windows' tray icon");
-  g_tray = tray;
-}
+void use_tray_icon(TrayIconReshow* tray) { g_tray.use(tray); }
 
-bool has_tray_icon() { return g_tray.load() != nullptr; }
+bool has_tray_icon() { return g_tray.get() != nullptr; }
 
 namespace testing {
 void set_program_folder(const std::string& dir) { oscompat::use_program_folder(dir); }

@@ -5,7 +5,7 @@
 
 #include "fs/fileinfo.h"
 #include "store/dbupgrade.h"
-#include "store/storehooks.h"
+#include "store/foldernames.h"
 
 namespace {
 
@@ -38,35 +38,49 @@ std::vector<std::string> file_names(const FolderInfoCustom* f) {
   return out;
 }
 
-std::vector<std::string> folder_names(const FolderInfoCustom* f) {
+std::vector<std::string> subfolder_names(const FolderInfoCustom* f) {
   std::vector<std::string> out;
   for (const auto* x : f->folders) out.push_back(x->name);
   return out;
 }
 
-// The engine's name searches, not recursive and byte for byte, as the clean-up asks for them.
+// The engine's name searches, not recursive and byte for byte, as the clean-up asks for them;
+// the folders asked for are journalled. Off, it finds nothing, as the store finds nothing
+// before the engine hands its own.
+struct ByteNames : FolderNameLookup {
+  bool on = false;
+  std::vector<std::string>* asked = nullptr;
+  FileInfoCustom* fileByName(FolderInfoCustom* f, const std::string& name, bool, bool) override {
+    if (!on || !f) return nullptr;
+    for (auto* x : f->files)
+      if (x->name == name) return x;
+    return nullptr;
+  }
+  FolderInfoCustom* folderByName(FolderInfoCustom* f, const std::string& name, bool, bool) override {
+    if (!on) return nullptr;
+    asked->push_back(name);
+    if (!f) return nullptr;
+    for (auto* x : f->folders)
+      if (x->name == name) return x;
+    return nullptr;
+  }
+};
+
 class DuplicateNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    hooks::foldersmanip::install_get_file_by_name(
-        [](FolderInfoCustom* f, const std::string& name, bool, bool) -> FileInfoCustom* {
-          if (!f) return nullptr;
-          for (auto* x : f->files)
-            if (x->name == name) return x;
-          return nullptr;
-        });
-    hooks::foldersmanip::install_get_folder_by_name(
-        [this](FolderInfoCustom* f, const std::string& name, bool, bool) -> FolderInfoCustom* {
-          asked_.push_back(name);
-          if (!f) return nullptr;
-          for (auto* x : f->folders)
-            if (x->name == name) return x;
-          return nullptr;
-        });
+    names().on = true;
+    names().asked = &asked_;
+    folder_names::use(&names());
   }
   void TearDown() override {
-    hooks::foldersmanip::install_get_file_by_name(nullptr);
-    hooks::foldersmanip::install_get_folder_by_name(nullptr);
+    names().on = false;
+    names().asked = nullptr;
+  }
+  // Handed for the process, as the engine's is.
+  static ByteNames& names() {
+    static ByteNames n;
+    return n;
   }
   std::vector<std::string> asked_;
 };
@@ -108,8 +122,8 @@ TEST_F(DuplicateNames, DuplicateFoldersGoOnBothSidesAndTheRestIsCleaned) {
   file(keep, "n", "y");
   file(rdocs, "n", "y");
   clean_duplicate_names(local.get(), remote.get());
-  EXPECT_EQ(folder_names(local.get()), std::vector<std::string>{"docs"});
-  EXPECT_EQ(folder_names(remote.get()), std::vector<std::string>{"docs"});
+  EXPECT_EQ(subfolder_names(local.get()), std::vector<std::string>{"docs"});
+  EXPECT_EQ(subfolder_names(remote.get()), std::vector<std::string>{"docs"});
   EXPECT_EQ(file_names(keep), std::vector<std::string>{"n:y"});
   EXPECT_EQ(asked_, std::vector<std::string>{"docs"});
 }
@@ -121,7 +135,7 @@ TEST_F(DuplicateNames, NothingToCleanChangesNothing) {
   folder(local.get(), "c");
   clean_duplicate_names(local.get(), nullptr);
   EXPECT_EQ(file_names(local.get()), (std::vector<std::string>{"a:1", "b:2"}));
-  EXPECT_EQ(folder_names(local.get()), std::vector<std::string>{"c"});
+  EXPECT_EQ(subfolder_names(local.get()), std::vector<std::string>{"c"});
   // The remaining folder is looked up in the absent remote tree (the engine logs that).
   EXPECT_EQ(asked_, std::vector<std::string>{"c"});
 }

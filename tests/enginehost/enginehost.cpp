@@ -53,7 +53,7 @@ host::host(const address& where) {
   ConnectionSpeedManager::getInstance();
   TaskManager::getInstance();
   pathlockmanager::get_instance();
-  foldersmanip::install_hooks();
+  folder_names::use(&foldersmanip::name_lookup());
   foldertrees::install_hooks();
   diagnosticreport::install_hooks();  // the platform's report requests reach the report
   applicationinitialisation::install_task_hooks();

@@ -3,9 +3,10 @@
 #include <boost/filesystem/path.hpp>
 
 #include <memory>
+#include <stdexcept>
 
 #include "trees/foldersmanip.h"
-#include "store/storehooks.h"
+#include "store/foldernames.h"
 
 namespace {
 
@@ -75,10 +76,13 @@ TEST(foldersmanip, lookups_by_id_and_name_search_depth_first_in_list_order) {
   EXPECT_EQ(foldersmanip::get_file_by_name(t.root.get(), nfc, true, false), nullptr);
   EXPECT_EQ(foldersmanip::get_file_by_name(t.root.get(), nfc, true, true), nfd);
 
-  // The store reaches the same lookups through its hooks.
-  foldersmanip::install_hooks();
-  EXPECT_EQ(hooks::foldersmanip::get_file_by_name(t.root.get(), nfc, true, true), nfd);
-  EXPECT_EQ(hooks::foldersmanip::get_folder_by_name(t.root.get(), "c", false, false), t.c);
+  // The store reaches the same lookups through the one the engine hands it.
+  EXPECT_THROW(folder_names::use(nullptr), std::invalid_argument);
+  folder_names::use(&foldersmanip::name_lookup());
+  FolderNameLookup* names = folder_names::handed();
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(names->fileByName(t.root.get(), nfc, true, true), nfd);
+  EXPECT_EQ(names->folderByName(t.root.get(), "c", false, false), t.c);
 }
 
 TEST(foldersmanip, removal_keeps_order_and_counts_files_below) {

@@ -100,7 +100,7 @@ class tree_fixture : public ::testing::Test {
     user_root = model().find_user(user)->root_id;
     client = std::make_unique<apifunctions>(true, "127.0.0.1", server->port());
     client->set_token("tok-ada");
-    foldersmanip::install_hooks();
+    folder_names::use(&foldersmanip::name_lookup());
     foldertrees::install_hooks();
     auto* r = &rec;
     hooks::EventManager::install_addOwnChange([r](const LocalEvent& e) {

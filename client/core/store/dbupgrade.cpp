@@ -25,7 +25,7 @@
 #include "store/cachedb_eventnumbers.h"
 #include "store/cachedb_settings.h"
 #include "store/foldercache.h"
-#include "store/storehooks.h"
+#include "store/foldernames.h"
 
 namespace {
 
@@ -474,9 +474,10 @@ void close_db(sqlite3*& db) {
 
 void clean_duplicate_names(FolderInfoCustom* local, FolderInfoCustom* remote) {
   if (!local) return;
+  FolderNameLookup* const names = folder_names::handed();
   for (auto& [name, group] : group_by_nfc(local->files)) {
     if (group.size() < 2) continue;
-    FileInfoCustom* match = hooks::foldersmanip::get_file_by_name(remote, name, false, false);
+    FileInfoCustom* match = names ? names->fileByName(remote, name, false, false) : nullptr;
     bool kept = false;
     for (FileInfoCustom* f : group) {
       if (!kept && match && f->hash == match->hash) {
@@ -496,8 +497,8 @@ void clean_duplicate_names(FolderInfoCustom* local, FolderInfoCustom* remote) {
     for (FolderInfoCustom* f : group) remove_and_destroy(local->folders, f);
   }
   for (FolderInfoCustom* sub : local->folders) {
-    clean_duplicate_names(sub, hooks::foldersmanip::get_folder_by_name(
-                                   remote, normalize_nfc_utf8(sub->name), false, false));
+    clean_duplicate_names(sub, names ? names->folderByName(remote, normalize_nfc_utf8(sub->name), false, false)
+                                     : nullptr);
   }
 }
 

@@ -1,17 +1,12 @@
 #include "store/shellintegration.h"
 
-#include <atomic>
-#include <stdexcept>
+#include "runtime/handedservice.h"
 
 namespace shell_integration {
 namespace {
-std::atomic<ShellIntegration*> g_shell{nullptr};
+handed_service<ShellIntegration> g_shell("the configuration holder needs the shell integration");
 }  // namespace
 
-void use(ShellIntegration* shell) {
-  if (!shell) throw std::invalid_argument("the configuration holder needs the shell integration");
-  g_shell = shell;
-}
-
-ShellIntegration* handed() { return g_shell.load(); }
+void use(ShellIntegration* shell) { g_shell.use(shell); }
+ShellIntegration* handed() { return g_shell.get(); }
 }  // namespace shell_integration

@@ -6,7 +6,6 @@
 
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
-#include "store/storehooks.h"
 
 namespace foldersmanip {
 namespace {
@@ -129,9 +128,9 @@ bool is_last_path_component(boost::filesystem::path::const_iterator it,
   return std::next(it) == path.end();
 }
 
-void install_hooks() {
-  hooks::foldersmanip::install_get_file_by_name(&get_file_by_name);
-  hooks::foldersmanip::install_get_folder_by_name(&get_folder_by_name);
+TreeNameLookup& name_lookup() {
+  static TreeNameLookup* const lookup = new TreeNameLookup();
+  return *lookup;
 }
 
 }  // namespace foldersmanip

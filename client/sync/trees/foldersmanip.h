@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fs/fileinfo.h"
+#include "store/foldernames.h"
 
 namespace foldersmanip {
 
@@ -41,7 +42,19 @@ std::size_t count_files(const FolderInfoCustom* folder);
 bool is_last_path_component(boost::filesystem::path::const_iterator it,
                             const boost::filesystem::path& path);
 
-// Installs the lookups the store calls (hooks::foldersmanip).
-void install_hooks();
+// The name lookups above, as the store asks for them.
+class TreeNameLookup final : public FolderNameLookup {
+ public:
+  FileInfoCustom* fileByName(FolderInfoCustom* folder, const std::string& name, bool recursive, bool nfc) override {
+    return get_file_by_name(folder, name, recursive, nfc);
+  }
+  FolderInfoCustom* folderByName(FolderInfoCustom* folder, const std::string& name, bool recursive,
+                                 bool nfc) override {
+    return get_folder_by_name(folder, name, recursive, nfc);
+  }
+};
+
+// The one the engine hands the store; it lives as long as the process.
+TreeNameLookup& name_lookup();
 
 }  // namespace foldersmanip
