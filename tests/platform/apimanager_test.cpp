@@ -116,6 +116,7 @@ TEST(apimanager, loopback_hosts) {
 
 // ---- connection procedure without a browser login ----
 
+#include <atomic>
 #include <thread>
 
 #include "accountroutes.h"
@@ -238,6 +239,34 @@ TEST_F(connection_test, no_configuration_or_plain_http_to_another_machine_is_ref
   plain.port = 80;
   EXPECT_EQ(m->connect_with(plain, false), connect_result::failed);
   EXPECT_EQ(m->get_connection_state(), connection_state::disconnected);
+}
+
+// The platform refuses every token for a while and has no browser login (its version is too
+// old), so each login of the retries fails; once it takes the token again, the next turn
+// connects with it, and nothing was renewed.
+TEST_F(connection_test, retries_connect_with_the_stored_token_once_the_platform_takes_it_again) {
+  LogCapture log;
+  const char* const retry_line = "[API] connexion : impossible de se connecter, nouvelle tentative dans 500 ms";
+  fakeplatform::fault refused;
+  refused.path = "*";
+  refused.status = 401;
+  refused.refuse = true;
+  refused.times = -1;
+  server->add_fault(refused);
+  apimanager* m = apimanager::instance();
+  std::atomic<int> r{-1};
+  std::thread engine([&] { r = m->connect_with(record, true); });
+  const bool turned = testenv::wait_until([&] { return log.count(retry_line) >= 2; });
+  server->clear_faults();
+  const bool ended = testenv::wait_until([&] { return r.load() != -1; });
+  if (!ended) m->stop_connecting();  // or the thread would never end
+  engine.join();
+  EXPECT_TRUE(turned);
+  ASSERT_TRUE(ended) << "the retries never asked the platform with the stored token again";
+  EXPECT_EQ(r.load(), connect_result::connected);
+  EXPECT_EQ(m->get_api_client().get_token(), "tok-ada");
+  EXPECT_EQ(m->get_connection_state(), connection_state::no_task);
+  EXPECT_EQ(requests_to("/oauth2/token"), 0u);
 }
 
 TEST_F(connection_test, proxy_settings_reapplied_on_the_current_client) {

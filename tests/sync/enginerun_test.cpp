@@ -118,6 +118,15 @@ TEST(EngineRun, a_restart_on_the_same_folders_continues_the_same_task) {
 
 namespace {
 
+// The connection procedure's line between two failed logins.
+const char* const kLoginRetry = "[API] connexion : impossible de se connecter, nouvelle tentative";
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The time SIGTERM took to end the program, in ms (-1 when it did not end within 20 s), and
 // its exit code.
 std::pair<long, int> timed_stop(enginechild::engine_child& c) {
@@ -194,6 +203,38 @@ TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_o
     EXPECT_LT(ms, 5000);
     EXPECT_EQ(code, 0);
   }
+}
+
+// The platform refuses every token for a while (its token service down), then takes the same
+// token again. The program, disconnected meanwhile and failing its logins (this platform has no
+// browser login), comes back with the token it has, and what changed on either side during the
+// while is synchronised.
+TEST(EngineRun, a_while_of_refused_tokens_ends_with_the_same_token_and_both_sides_synchronised) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.agrees());
+  fakeplatform::fault refused;
+  refused.path = "*";
+  refused.status = 401;
+  refused.refuse = true;
+  refused.times = -1;
+  c.server.add_fault(refused);
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.output).find(kLoginRetry) != std::string::npos; },
+                                  60000));
+  ASSERT_TRUE(testenv::write_file(c.local + "/written-here.txt", "written during the while\n"));
+  c.model().add_file(c.sync_root, "made-there.txt", "made there during the while\n", other);
+  // Some more failed turns, the local file old enough to be sent, before the platform takes
+  // the token again.
+  const std::size_t turns = count_of(testenv::read_file(c.output), kLoginRetry);
+  ASSERT_TRUE(testenv::wait_until([&] { return count_of(testenv::read_file(c.output), kLoginRetry) >= turns + 4; },
+                                  60000));
+  c.server.clear_faults();
+  EXPECT_TRUE(c.agrees({}, 120000));
+  EXPECT_TRUE(c.model().file_named(c.sync_root, "written-here.txt"));
+  EXPECT_EQ(testenv::read_file(c.local + "/made-there.txt"), "made there during the while\n");
+  EXPECT_EQ(c.stop(), 0);
 }
 
 // A task folder on another file system than the program's temporary folder (a tmpfs): copies a

@@ -205,6 +205,10 @@ int apimanager::connect(const configuration* given, configurationmanager* holder
       if (stopping) return r;
       if (holder) record = holder->getConfiguration();
       proxy_resolution::apply_to_api(record.proxy, fresh, probe_url, proxy_resolution::platform_header);
+      // A refusal can be the platform's for a while only: the stored token is asked again on
+      // every turn, or a login nobody can finish would keep a working token out for good.
+      fresh.set_token(record.access_token);
+      if (check_connection(fresh) == connect_result::connected) break;
       r = oauth_login(fresh, record, browser_login);
     }
   } else if (r != connect_result::connected) {

@@ -61,7 +61,8 @@ class apimanager {
   // The connection procedure: checks the stored token, renews it or (with browser_login)
   // logs in through the browser when refused, then installs the new client and marks the
   // connection up. The record given wins over the holder's; with neither, failed. Without
-  // browser_login a token nothing renews ends it with credentials_required.
+  // browser_login a token nothing renews ends it with credentials_required. With retries,
+  // every turn after a failed login asks with the stored token (the holder's when given) first.
   int connect(const configuration* record, configurationmanager* holder, bool retry, bool browser_login = true);
   int connect_with(const configuration& record, bool retry, bool browser_login = true);
   int reconnect(configurationmanager* holder, bool retry);
