@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "api/apimanager.h"
 #include "enginehost.h"
 #include "handlers/commandfile.h"
 #include "libcurlinit.h"
@@ -169,6 +170,9 @@ int main(int argc, char** argv) {
     }, Qt::QueuedConnection);
   }
   const int rc = loop.exec();
+  // A reconnection between two failed logins would hold the engine's thread, and the host's
+  // end with it.
+  apimanager::instance()->stop_connecting();
   requests.stop();
   return log_end.code = rc;
 }

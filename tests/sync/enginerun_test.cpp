@@ -163,10 +163,11 @@ TEST(EngineRun, a_download_the_last_run_owed_is_made_at_the_next_start_beside_ch
 
 // Whatever the program waits on when SIGTERM comes, it ends within five seconds: a long poll
 // of the feed that nothing answers yet, the ten seconds after the feed answered 503, a file
-// another program holds locked while its upload is tried again.
+// another program holds locked while its upload is tried again, a reconnection whose logins
+// keep failing while the platform refuses every token.
 TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_on) {
-  enum state { long_poll, feed_unavailable, locked_file };
-  for (const state s : {long_poll, feed_unavailable, locked_file}) {
+  enum state { long_poll, feed_unavailable, locked_file, tokens_refused };
+  for (const state s : {long_poll, feed_unavailable, locked_file, tokens_refused}) {
     SCOPED_TRACE(s);
     enginechild::engine_child c(60000);  // a long poll is held for a minute
     if (s == feed_unavailable) {
@@ -187,13 +188,22 @@ TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_o
     }
     c.spawn();
     ASSERT_FALSE(c.sync_line().empty());
-    // In the state: polling the feed, or past its 503, or trying the upload.
+    if (s == tokens_refused) {
+      fakeplatform::fault f;
+      f.path = "*";
+      f.status = 401;
+      f.refuse = true;
+      f.times = -1;
+      c.server.add_fault(f);
+    }
+    // In the state: polling the feed, or past its 503, or trying the upload, or between logins.
     ASSERT_TRUE(testenv::wait_until([&] {
       const std::string text = testenv::read_file(c.output);
       switch (s) {
         case long_poll: return c.server.platform().waiting_readers() > 0;
         case feed_unavailable: return text.find("Code 503 recu") != std::string::npos;
         case locked_file: return text.find("held.txt") != std::string::npos && text.find("[NEvt]") != std::string::npos;
+        case tokens_refused: return text.find(kLoginRetry) != std::string::npos;
       }
       return false;
     }, 60000));
