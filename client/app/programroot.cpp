@@ -1,11 +1,14 @@
 #include "programroot.h"
 
+#include <stdexcept>
+
 #include "applicationmain.h"
 #include "commandlinehelp.h"
 #include "initthread.h"
 #include "libcurlinit.h"
 #include "main/programdialogs.h"
 #include "main/programgui.h"
+#include "main/programnotices.h"
 #include "main/trayicon.h"
 #include "prescan.h"
 #include "runtime/modeflags.h"
@@ -15,6 +18,7 @@
 #include "tcpserver.h"
 #include "trees/foldersmanip.h"
 #include "updatecheck.h"
+#include "usernotices.h"
 
 namespace {
 
@@ -48,6 +52,13 @@ void hand_shell_integration() {
 // The store's clean-up of old databases finds names in the engine's folder trees.
 void hand_engine_services() { folder_names::use(&foldersmanip::name_lookup()); }
 
+// The engine's notices are shown by the windows. Handed for the process: an engine thread may
+// post one at the quit.
+void hand_user_notices() {
+  static ProgramUserNotices* const notices = new ProgramUserNotices();
+  user_notices::use(notices);
+}
+
 // The engine's start-up's part of the GUI. Never freed: the initialisation thread may still run
 // at the quit.
 startup_gui& program_startup_gui() {
@@ -62,10 +73,26 @@ QThread* ProgramHubThreads::createInitThread() { return new InitThread(server, g
 ProgramRoot::ProgramRoot() : threads(make_program_server(), program_startup_gui()) {
   hand_shell_integration();
   hand_engine_services();
+  hand_user_notices();
   windows = make_program_gui(threads);
+  std::string missing;
+  for (const std::string& name : unhanded_services()) missing += (missing.empty() ? "" : ", ") + name;
+  if (!missing.empty()) throw std::runtime_error("services not handed: " + missing);
 }
 
 ProgramRoot::~ProgramRoot() = default;
+
+std::vector<std::string> unhanded_services() {
+  std::vector<std::string> missing;
+  const auto need = [&missing](bool handed, const char* name) {
+    if (!handed) missing.push_back(name);
+  };
+  need(shell_integration::handed(), "shell integration");
+  need(shellextensions::has_tray_icon(), "tray icon");
+  need(folder_names::handed(), "folder names");
+  need(user_notices::handed(), "user notices");
+  return missing;
+}
 
 int program_main(int argc, char** argv) {
   if (std::optional<int> answered = answer_help_or_version(argc, argv)) return *answered;

@@ -2,6 +2,8 @@
 // The program's composition root: it builds the program's parts and hands each what it needs.
 // Only the program's entry (and the tests that run the program's start-up in process) link it.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "main/hubthreads.h"
 
@@ -25,7 +27,8 @@ class ProgramHubThreads final : public HubThreadFactory {
 // server, handed the application's update offer and the GUI's dialogs and made the program's
 // server; the hub's threads, which hand it and the GUI's start-up part to the initialisation
 // thread; the shell integration, handed the windows' tray icon and handed to the configuration
-// holder's switch; the GUI the application main runs with (`gui()`).
+// holder's switch; the GUI the application main runs with (`gui()`). Its construction fails
+// (std::runtime_error) when a service of `unhanded_services()` was not handed.
 class ProgramRoot {
  public:
   ProgramRoot();
@@ -39,6 +42,10 @@ class ProgramRoot {
   ProgramHubThreads threads;
   std::unique_ptr<gui_services> windows;
 };
+
+// The services the lower libraries are handed once for the process that are not handed yet, by
+// name; none once the root is built.
+std::vector<std::string> unhanded_services();
 
 // The program: "--help" and "--version" are answered before anything starts; then OpenSSL and
 // libcurl, then the pre-scan of the arguments, which chooses between forwarding an OAuth

@@ -35,7 +35,7 @@
 #include "runtime/translations.h"
 #include "runtime/version.h"
 #include "store/configurationmanager.h"
-#include "synchooks.h"
+#include "usernotices.h"
 #include "updatekey.h"
 #include "updatetask.h"
 
@@ -157,9 +157,8 @@ void tell_update_available(const updateinfo& info) {
     if (k.told_version == version) return;
     k.told_version = version;
   }
-  hooks::Notification::post(QString::fromStdString(get_message("CV_GUI_UPDATE_AVAILABLE_TITLE")),
-                            QString::fromStdString(get_message("CV_GUI_UPDATE_AVAILABLE", version, info.url)),
-                            QString());
+  user_notices::notify(QString::fromStdString(get_message("CV_GUI_UPDATE_AVAILABLE_TITLE")),
+                       QString::fromStdString(get_message("CV_GUI_UPDATE_AVAILABLE", version, info.url)));
 }
 
 // The installer's detached signature: its address with ".sig" added to the path.

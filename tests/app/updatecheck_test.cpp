@@ -20,7 +20,7 @@
 #include "runtime/translations.h"
 #include "store/configurationmanager.h"
 #include "applicationquit.h"
-#include "synchooks.h"
+#include "heardnotices.h"
 #include "testenv.h"
 #include "updatecheck.h"
 #include "updatetask.h"
@@ -70,21 +70,14 @@ struct update_server : owned_server, apptest::update_routes {
   const std::string build_key = updatecheck::public_key();
 };
 
-// The notices posted to the desktop while it lives.
+// The notices posted to the desktop while it lives, as "title: text".
 struct posted_notices {
-  posted_notices() {
-    hooks::Notification::install_post([this](const QString& title, const QString& text, const QString&) {
-      std::lock_guard<std::mutex> lock(mutex);
-      texts.push_back(title.toStdString() + "|" + text.toStdString());
-    });
-  }
-  ~posted_notices() { hooks::Notification::install_post(nullptr); }
   std::vector<std::string> taken() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> texts;
+    for (const QString& n : heard.notices()) texts.push_back(n.toStdString());
     return texts;
   }
-  std::mutex mutex;
-  std::vector<std::string> texts;
+  heard_notices heard;
 };
 
 }  // namespace
@@ -302,7 +295,7 @@ TEST(UpdateCheck, a_build_without_a_key_tells_where_the_update_is_and_runs_nothi
   ASSERT_EQ(notices.taken().size(), 1u) << "one notice per version";
   EXPECT_NE(notices.taken()[0].find("3.0.0"), std::string::npos) << notices.taken()[0];
   EXPECT_NE(notices.taken()[0].find(url), std::string::npos) << notices.taken()[0];
-  EXPECT_EQ(notices.taken()[0].rfind("Update available|", 0), 0u) << notices.taken()[0];
+  EXPECT_EQ(notices.taken()[0].rfind("Update available: ", 0), 0u) << notices.taken()[0];
   u.offer("3.0.1");
   EXPECT_FALSE(check_for_update());
   EXPECT_EQ(notices.taken().size(), 2u);

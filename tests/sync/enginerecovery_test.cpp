@@ -23,7 +23,7 @@
 #include "platformtask_fixture.h"
 #include "runtime/servicehooks.h"
 #include "store/cachemanager.h"
-#include "synchooks.h"
+#include "heardnotices.h"
 #include "testenv.h"
 #include "watch/folderwatcher.h"
 
@@ -34,21 +34,12 @@ using platformtask::held_reads;
 
 // The notices posted to the user, as "title: text".
 struct notices {
-  notices() {
-    hooks::Notification::install_post([this](const QString& title, const QString& text, const QString&) {
-      std::lock_guard<std::mutex> g(mutex);
-      posted << title + ": " + text;
-    });
-  }
-  ~notices() { hooks::Notification::install_post(nullptr); }
   bool any(const QString& part) {
-    std::lock_guard<std::mutex> g(mutex);
-    for (const QString& p : posted)
+    for (const QString& p : heard.notices())
       if (p.contains(part)) return true;
     return false;
   }
-  std::mutex mutex;
-  QStringList posted;
+  heard_notices heard;
 };
 
 long kernel_queue_length() {

@@ -11,7 +11,6 @@
 #include "fs/pathqueries.h"
 #include "runtime/filehelpers.h"
 #include "runtime/servicehooks.h"
-#include "synchooks.h"
 
 namespace {
 

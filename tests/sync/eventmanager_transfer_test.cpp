@@ -9,7 +9,7 @@
 #include "enginedriver.h"
 #include "fs/appfolders.h"
 #include "store/cachemanager.h"
-#include "synchooks.h"
+#include "heardnotices.h"
 #include "synctest.h"
 #include "trees/taskmanager.h"
 #include "transfer/connectionspeedmanager.h"
@@ -231,15 +231,7 @@ TEST(EventManagerTransfers, failed_downloads_go_where_their_result_code_sends_th
 }
 
 TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complete_the_task) {
-  std::mutex m;
-  QStringList notices;
-  hooks::Notification::install_post([&](const QString& title, const QString& text, const QString&) {
-    std::lock_guard<std::mutex> g(m);
-    notices << title + ": " + text;
-  });
-  struct unhook {
-    ~unhook() { hooks::Notification::install_post(nullptr); }
-  } unhooked;
+  heard_notices heard;
   auto state_of = [](const std::string& path) {
     const auto all = ConnectionSpeedManager::getInstance()->transfers();
     auto it = all.find(path);
@@ -257,15 +249,9 @@ TEST(EventManagerTransfers, settled_transfers_announce_their_end_and_may_complet
   EXPECT_TRUE(TaskManager::getInstance()->isInitialSyncDone(r.task));
   // The remote pass may find the task complete before the pool's end of run is handled.
   EXPECT_TRUE(testenv::wait_until([&] { return state_of("/home/u/A/x") == transfer_finished; }));
-  EXPECT_TRUE(testenv::wait_until([&] {
-    std::lock_guard<std::mutex> g(m);
-    return !notices.isEmpty();
-  }));
-  {
-    std::lock_guard<std::mutex> g(m);
-    // In the program's language (English here), not the French literal it once was.
-    EXPECT_EQ(notices, QStringList{QStringLiteral("Initialization: Initialization complete")});
-  }
+  EXPECT_TRUE(testenv::wait_until([&] { return !heard.notices().isEmpty(); }));
+  // In the program's language (English here), not the French literal it once was.
+  EXPECT_EQ(heard.notices(), QStringList{QStringLiteral("Initialization: Initialization complete")});
 
   // A failed upload goes back to the local queue while it has attempts left.
   // The local thread may take it from there at once (and leave it: the folder is no task's).

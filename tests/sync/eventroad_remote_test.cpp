@@ -16,7 +16,7 @@
 #include "fs/appfolders.h"
 #include "events/remoteeventprocessthread.h"
 #include "store/cachemanager.h"
-#include "synchooks.h"
+#include "heardnotices.h"
 #include "synctest.h"
 #include "testenv.h"
 #include "trees/taskmanager.h"
@@ -192,8 +192,7 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
     row.setTaskId(task);
     cachemanager::getInstance()->addEventNumber(row, false);
   }
-  std::atomic<int> notices{0};
-  hooks::Notification::install_post([&](const QString&, const QString&, const QString&) { ++notices; });
+  heard_notices notices;
   RemoteEventProcessThread t;
   for (const auto& e : {no_task, file, echo, spent, spent_deferred, created}) t.enqueue(e);
   t.start();
@@ -216,6 +215,5 @@ TEST(EventRoadRemote, a_remote_pass_sorts_each_event_into_its_outcome) {
   EXPECT_TRUE(t.heldList1().isEmpty());
   EXPECT_EQ(file->attempts, 1);
   EXPECT_EQ(spent->attempts, spent->maxAttempts);  // never handed to the worker again
-  EXPECT_EQ(notices.load(), 1);  // the given-up one is told; the deferred one is parked
-  hooks::Notification::install_post({});
+  EXPECT_EQ(notices.notices().size(), 1);  // the given-up one is told; the deferred one is parked
 }

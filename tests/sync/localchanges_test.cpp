@@ -28,7 +28,7 @@
 #include "locks/pathlockmanager.h"
 #include "remotequeue_fixture.h"
 #include "runtime/servicehooks.h"
-#include "synchooks.h"
+#include "heardnotices.h"
 #include "synctest.h"
 #include "testenv.h"
 #include "uploadroutes.h"
@@ -54,14 +54,9 @@ struct local_task {
       std::lock_guard<std::mutex> g(mutex);
       lock_states.emplace_back(path, state);
     });
-    hooks::MessageAggregator::install_post([this](int type, const QString& text) {
-      std::lock_guard<std::mutex> g(mutex);
-      posted.emplace_back(type, text.toStdString());
-    });
   }
   ~local_task() {
     hooks::state_manager::install_setLockState(nullptr);
-    hooks::MessageAggregator::install_post(nullptr);
     if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
   }
   std::string at(const std::string& relative) const { return root + "/" + relative; }
@@ -154,7 +149,7 @@ struct local_task {
   int task = 0;
   std::mutex mutex;
   std::vector<std::pair<std::string, int>> lock_states;
-  std::vector<std::pair<int, std::string>> posted;
+  heard_notices heard;
 };
 
 enginedriver::options road(int divisor, bool real_transfers = false) {
@@ -367,7 +362,7 @@ TEST(LocalMoveRoad, a_folder_rename_sends_one_rename_and_a_refused_one_is_undone
   EXPECT_EQ(t.count_writes("PUT /api/folder/" + std::to_string(fixed)), 1);
   EXPECT_EQ(t.d.model().find_folder(fixed)->name, "Fixed");
   EXPECT_TRUE(testenv::wait_until([&] { return t.local_id("Fixed", false) == fixed; }));
-  EXPECT_TRUE(t.posted.empty());  // a rename shows no message
+  EXPECT_TRUE(t.heard.warnings().empty());  // a rename shows no message
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
@@ -405,7 +400,7 @@ TEST(LocalMove, a_move_follows_the_platform_answer) {
   EXPECT_TRUE(exists(t.at("Stuck")));
   EXPECT_FALSE(exists(t.at("B/Stuck")));
   EXPECT_EQ(t.d.model().find_folder(stuck)->parent_id, t.remote_root);
-  EXPECT_EQ(t.posted, (std::vector<std::pair<int, std::string>>{{1, t.at("B/Stuck")}}));
+  EXPECT_EQ(t.heard.warnings(), (std::vector<std::pair<int, std::string>>{{1, t.at("B/Stuck")}}));
 }
 
 // A folder moved where the trees do not follow: no call. A refused rename whose old name was

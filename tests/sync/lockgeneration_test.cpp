@@ -12,7 +12,6 @@
 #include "locks/lockgeneration.h"
 #include "locks/lockregistry.h"
 #include "runtime/servicehooks.h"
-#include "synchooks.h"
 
 namespace {
 

@@ -27,7 +27,6 @@
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
-#include "synchooks.h"
 #include "testenv.h"
 #include "treeroutes.h"
 

@@ -14,8 +14,6 @@
 #include <QVBoxLayout>
 
 #include "api/dialoghooks.h"
-#include "main/messageaggregator.h"
-#include "synchooks.h"
 #include "runtime/translations.h"
 
 MessageDialog::MessageDialog(int type, int buttons, const QString& text, QWidget* parent)
@@ -175,8 +173,6 @@ void MessageDialog::updateDetails() {
 }
 
 void install_message_dialog_hooks() {
-  hooks::MessageAggregator::install_post(
-      [](int kind, const QString& text) { MessageAggregator::post(static_cast<std::int8_t>(kind), text); });
   hooks::MessageDialog::install_open(
       [](int type, int buttons, const QString& text, const QString& details) -> QObject* {
     auto* dialog = new MessageDialog(type, buttons, text, QApplication::activeWindow());

@@ -61,5 +61,5 @@ class MessageDialog : public StyleSheetDialog {
   QPushButton* okBtn = nullptr;
 };
 
-// Lets the lower libraries open these dialogs and group their repeated warnings.
+// Lets the lower libraries open these dialogs.
 void install_message_dialog_hooks();

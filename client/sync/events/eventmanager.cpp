@@ -20,7 +20,7 @@
 #include "fs/avatar.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
-#include "synchooks.h"
+#include "usernotices.h"
 #include "trees/taskmanager.h"
 #include "transfer/connectionspeedmanager.h"
 #include "transfer/filetransferthread.h"
@@ -597,5 +597,5 @@ void EventManager::startFileTransferThread() {
 
 void EventManager::onPresyncEventDestroyed() {
   if (--presyncEventCount == 0)
-    hooks::Notification::post(QStringLiteral("Démarrage"), QStringLiteral("Pré-synchronisation terminée"), QString());
+    user_notices::notify(QStringLiteral("Démarrage"), QStringLiteral("Pré-synchronisation terminée"), QString());
 }

@@ -10,7 +10,6 @@
 #include "runtime/filehelpers.h"
 #include "runtime/servicehooks.h"
 #include "store/configurationmanager.h"
-#include "synchooks.h"
 #include "trees/foldertrees.h"
 #include "trees/unsharedcopy.h"
 

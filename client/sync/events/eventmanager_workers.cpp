@@ -17,7 +17,7 @@
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 #include "store/cachemanager.h"
-#include "synchooks.h"
+#include "usernotices.h"
 #include "trees/taskmanager.h"
 #include "transfer/connectionspeedmanager.h"
 #include "transfer/transferbroadcast.h"
@@ -139,7 +139,7 @@ void EventManager::settleSourceEvent(const RemoteEventEntity& ended) {
 
 void EventManager::completeTask(int taskId, bool notify) {
   if (notify)
-    hooks::Notification::post(QString::fromStdString(get_message("CV_GUI_INIT_DONE_TITLE")),
+    user_notices::notify(QString::fromStdString(get_message("CV_GUI_INIT_DONE_TITLE")),
                               QString::fromStdString(get_message("CV_GUI_INIT_DONE")), QString());
   log_info("[DBG] >>>>>>>>>>>>>>>>>>>>>>>>> La tache de synchronisation " + std::to_string(taskId) +
            " est maintenant totalement synchronisee <<<<<<<<<<<<<<<<<<<");

@@ -8,7 +8,7 @@
 #include "handlers/remotehandling.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
-#include "synchooks.h"
+#include "usernotices.h"
 #include "trees/unsharedcopy.h"
 
 RemoteEventProcessThread::RemoteEventProcessThread(QObject* parent) : QThread(parent), worker(new EventWorker(true, this)) {}
@@ -140,7 +140,7 @@ void RemoteEventProcessThread::run() {
           save(*e);
           manager->settleSourceEvent(*e);
           // Never a silent loss: the user hears of a change that could not be applied.
-          hooks::Notification::post(QStringLiteral("Synchronisation"),
+          user_notices::notify(QStringLiteral("Synchronisation"),
                                     QStringLiteral("Un changement de la plateforme n'a pas pu etre applique apres %1 "
                                                    "tentatives : %2")
                                         .arg(e->maxAttempts)

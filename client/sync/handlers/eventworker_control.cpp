@@ -34,7 +34,7 @@
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "store/synctype.h"
-#include "synchooks.h"
+#include "usernotices.h"
 #include "trees/taskmanager.h"
 #include "oscompat/trash.h"
 #include "oscompat/xdgpaths.h"
@@ -212,7 +212,7 @@ bool EventWorker::handleUserContentDeletion(const QSharedPointer<RemoteEventEnti
   QString text = QStringLiteral("Votre compte a demande la suppression du contenu local.");
   if (!moved.isEmpty()) text += QStringLiteral(" Dossiers places dans la corbeille : ") + moved.join(QStringLiteral(", "));
   if (!kept.isEmpty()) text += QStringLiteral(" Dossiers laisses en place : ") + kept.join(QStringLiteral(", "));
-  hooks::Notification::post(QStringLiteral("QueltDadaz"), text, QString());
+  user_notices::notify(QStringLiteral("QueltDadaz"), text, QString());
   return true;
 }
 

@@ -32,7 +32,7 @@
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
 #include "store/overlaystatus.h"
-#include "synchooks.h"
+#include "usernotices.h"
 
 namespace {
 
@@ -513,7 +513,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
         }
         break;
       case ApiResponse::forbidden: {
-        hooks::MessageAggregator::post(1, QString::fromStdString(current));
+        user_notices::warn_grouped(1, QString::fromStdString(current));
         const folder_result record = client.get_folder_infos(folder, 0, ListStructure);
         if (!record.first) return true;
         return revert_folder(e, current, expected, expected, record.first->parent_id);

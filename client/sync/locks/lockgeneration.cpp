@@ -8,7 +8,6 @@
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
 #include "runtime/servicehooks.h"
-#include "synchooks.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <QStringList>
 
 #include "trees/foldertrees.h"
-#include "synchooks.h"
 #include "runtime/applogger.h"
 #include "runtime/servicehooks.h"
 #include "store/cachemanager.h"

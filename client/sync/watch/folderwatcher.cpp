@@ -21,7 +21,7 @@
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
-#include "synchooks.h"
+#include "usernotices.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ bool FolderWatcher::holdsMoveOf(const std::string& folder) const {
 
 void FolderWatcher::notice(const QString& text) const {
   log_warning(QStringLiteral("[FW] ") + text);
-  hooks::Notification::post(QStringLiteral("Surveillance des dossiers"), text, QString());
+  user_notices::notify(QStringLiteral("Surveillance des dossiers"), text, QString());
 }
 
 void FolderWatcher::limitNotice(bool partly) {

@@ -19,7 +19,7 @@
 #include "main/notifications/notificationcontroller.h"
 #include "main/notifications/notificationdialog.h"
 #include "processspawn.h"
-#include "synchooks.h"
+#include "main/programnotices.h"
 
 namespace {
 
@@ -66,11 +66,12 @@ class NotifyService : public ::testing::Test {
 
 TEST_F(NotifyService, NoticesFromAWorkerReplaceEachOtherInTurnAndTheLastIsClosed) {
   ASSERT_TRUE(startRecorder());
-  install_notification_hooks();
+  static ProgramUserNotices windows;
+  user_notices::use(&windows);
   std::thread engine([] {
-    hooks::Notification::post(QStringLiteral("Initialisation"), QStringLiteral("Initialisation terminée"), QString());
-    hooks::Notification::post(QStringLiteral("Synchronisation"), QStringLiteral("<b>a & b.txt</b>"), QString());
-    hooks::Notification::post(QStringLiteral("Démarrage"), QStringLiteral("Pré-synchronisation terminée"), QString());
+    user_notices::notify(QStringLiteral("Initialisation"), QStringLiteral("Initialisation terminée"));
+    user_notices::notify(QStringLiteral("Synchronisation"), QStringLiteral("<b>a & b.txt</b>"));
+    user_notices::notify(QStringLiteral("Démarrage"), QStringLiteral("Pré-synchronisation terminée"));
   });
   engine.join();
   ASSERT_TRUE(pump_until([&] { return count("Notify") == 3 && count("CloseNotification") == 1; }, 30000));

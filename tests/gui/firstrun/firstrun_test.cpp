@@ -395,4 +395,5 @@ TEST(ProgramRoot, HandsTheShellIntegrationAndTheTrayIconBeforeTheApplicationMain
   ProgramRoot root;
   EXPECT_NE(shell_integration::handed(), nullptr);
   EXPECT_TRUE(shellextensions::has_tray_icon());
+  EXPECT_EQ(unhanded_services(), std::vector<std::string>{});
 }

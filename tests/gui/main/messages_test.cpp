@@ -20,7 +20,7 @@
 #include "main/messageaggregator.h"
 #include "main/messagecontroller.h"
 #include "main/messagedialog.h"
-#include "synchooks.h"
+#include "main/programnotices.h"
 
 namespace {
 
@@ -150,11 +150,12 @@ std::vector<Alert> alerts(const std::vector<MessageDialog*>& dialogs) {
 }
 
 TEST_F(Messages, RefusedMovesPostedTogetherGiveOneAlertAndPostsApartGiveOneEach) {
-  install_message_dialog_hooks();
-  // A burst from an engine thread, through the hook the engine calls.
+  static ProgramUserNotices windows;
+  user_notices::use(&windows);
+  // A burst from an engine thread, through the notices the engine is handed.
   std::thread worker([] {
-    for (const char* path : {"/s/B", "/s/A", "/s/C"}) hooks::MessageAggregator::post(1, QLatin1String(path));
-    hooks::MessageAggregator::post(9, QStringLiteral("/s/unknown kind"));
+    for (const char* path : {"/s/B", "/s/A", "/s/C"}) user_notices::warn_grouped(1, QLatin1String(path));
+    user_notices::warn_grouped(9, QStringLiteral("/s/unknown kind"));
   });
   worker.join();
   ASSERT_TRUE(pump_until([] { return !shown().empty(); }));

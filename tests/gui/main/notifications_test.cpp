@@ -21,7 +21,7 @@
 #include "main/notifications/notificationcontroller.h"
 #include "main/notifications/notificationdialog.h"
 #include "main/notifications/simplenotificationwidget.h"
-#include "synchooks.h"
+#include "main/programnotices.h"
 
 namespace {
 
@@ -67,11 +67,12 @@ class Notices : public ::testing::Test {
 };
 
 TEST_F(Notices, ABurstFromAnEngineThreadShowsOneNoticeAtATimeThenTheWindowCollapses) {
-  install_notification_hooks();
+  static ProgramUserNotices windows;
+  user_notices::use(&windows);
   QElapsedTimer clock;
   clock.start();
   std::thread engine([] {
-    for (const char* title : {"one", "two", "three"}) hooks::Notification::post(QLatin1String(title), QStringLiteral("text"), QString());
+    for (const char* title : {"one", "two", "three"}) user_notices::notify(QLatin1String(title), QStringLiteral("text"));
   });
   engine.join();
   ASSERT_TRUE(pump_until([] { return shownTitle() == QStringLiteral("one"); }));

@@ -4,7 +4,6 @@
 #include <QThread>
 
 #include "main/notifications/notificationcontroller.h"
-#include "synchooks.h"
 
 Notification::Notification() {
   if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
@@ -74,9 +73,4 @@ int Notification::blockerCount() const {
 NotificationController* Notification::notificationController() const {
   QMutexLocker lock(&mutex);
   return controller;
-}
-
-void install_notification_hooks() {
-  hooks::Notification::install_post(
-      [](const QString& title, const QString& text, const QString& icon) { Notification::post(title, text, icon); });
 }

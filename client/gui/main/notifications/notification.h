@@ -46,6 +46,3 @@ class Notification : public QObject {
   bool blocked = false;
   QList<QObject*> blockers;
 };
-
-// Lets the engine post notices.
-void install_notification_hooks();
