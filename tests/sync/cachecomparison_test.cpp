@@ -44,8 +44,9 @@ struct recorded {
     in->folders.push_back(f);
     return f;
   }
+  // A synchronised file's record holds the MD5 of what was read of it.
   FileInfoCustom* file(FolderInfoCustom* in, const std::string& name, std::uint64_t size, bpt::ptime when,
-                       const std::string& hash = "") {
+                       const std::string& hash = "d41d8cd98f00b204e9800998ecf8427e") {
     auto* f = new FileInfoCustom();
     f->name = name;
     f->size = size;
@@ -105,11 +106,13 @@ TEST(CacheComparison, a_file_differs_by_size_date_or_hash_as_the_settings_say) {
     bool changed;
   };
   const kase cases[] = {
-      {"equal.txt", "abc", 0, 0, "", false, false},
-      {"a-second-and-a-half.txt", "abc", 0, 1500, "", false, false},
-      {"two-seconds.txt", "abc", 0, 2000, "", false, true},
-      {"size.txt", "abc", 1, 0, "", false, true},
+      {"equal.txt", "abc", 0, 0, "md5", false, false},
+      {"a-second-and-a-half.txt", "abc", 0, 1500, "md5", false, false},
+      {"two-seconds.txt", "abc", 0, 2000, "md5", false, true},
+      {"size.txt", "abc", 1, 0, "md5", false, true},
       {"not-hashed.txt", "abc", 0, 0, "0123", false, false},
+      // Recorded without its MD5 (it could not be read then): read now, it is sent or recorded.
+      {"never-read.txt", "abc", 0, 0, "", false, true},
       {"model.mae", "abc", 0, 0, "0123", false, true},
       {"model-no-hash.mae", "abc", 0, 0, "", false, true},
       {"model-same.mae", "abc", 0, 0, "md5", false, false},

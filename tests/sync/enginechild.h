@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -241,6 +243,22 @@ class engine_child {
     if (pid <= 0 || requests < 0) return false;
     const std::string text = line + "\n";
     return ::write(requests, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+  // The program's position in the platform's feed forgotten (while it does not run): its next
+  // start synchronises the task as a first time.
+  void lose_feed_position() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const std::string path = it->path().string();
+      if (it->path().filename() != "config.db" || path.rfind(local + "/", 0) == 0) continue;
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "DELETE FROM eventnumber", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
   }
 
   bool polled(const std::string& path) const {

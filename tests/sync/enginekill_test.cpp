@@ -7,6 +7,7 @@
 #include <string>
 
 #include "enginechild.h"
+#include "rightsbindroot.h"
 #include "testenv.h"
 
 namespace {
@@ -52,4 +53,37 @@ TEST(EngineKill, folders_made_here_with_a_last_space_or_dot_sync_both_ways_acros
         << folder;
   }
   EXPECT_TRUE(c.agrees());
+}
+
+// A file the user cannot read while the program starts over its task as a first time (its feed
+// position lost) cannot be compared: it is left alone, and its record claims no content it never
+// read. Once readable, the next start reads it and the sides agree on it; nothing was sent twice.
+TEST(EngineKill, a_file_unreadable_at_a_start_is_read_and_recorded_once_readable) {
+  // As root too the file's rights bind the program, and the programs this thread starts.
+  rights_bind_root bound;
+  rights_bind_root_programs bound_programs;
+  if (::geteuid() == 0 && (!bound.dropped || !bound_programs.set)) GTEST_SKIP() << "root's rights cannot be dropped here";
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string file = c.local + "/c.txt";
+  ASSERT_TRUE(testenv::write_file(file, "written here"));
+  ASSERT_TRUE(testenv::wait_until([&] { return c.model().file_named(c.sync_root, "c.txt").has_value(); }, 60000));
+  ASSERT_TRUE(c.agrees());
+  const std::size_t versions = c.model().file_named(c.sync_root, "c.txt")->versions.size();
+
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  c.lose_feed_position();
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(file), "written here");
+  EXPECT_EQ(c.model().file_named(c.sync_root, "c.txt")->versions.size(), versions);
 }

@@ -1383,18 +1383,7 @@ class random_run {
   }
   // The engine's record of how far it read the platform's feed is gone (a store restored from
   // an older copy, a position the platform no longer keeps).
-  void lose_feed_position() {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      const std::string path = it->path().string();
-      if (it->path().filename() != "config.db" || randommodel::below(path, c.local)) continue;
-      sqlite3* db = nullptr;
-      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-        sqlite3_exec(db, "DELETE FROM eventnumber", nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-    }
-  }
+  void lose_feed_position() { c.lose_feed_position(); }
 
   // --- a small disk of the task folder's own (root only) ---------------------------------------
   // The task folder becomes a small file system of its own, mounted in this thread's mount

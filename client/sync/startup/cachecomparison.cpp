@@ -206,6 +206,13 @@ bool cachecomparer::file_differs(FileInfoCustom& a, FileInfoCustom& b, const std
     log_info("[CCL] fina=" + name() + " Date locale de modification differente du cache.");
     return true;
   }
+  // A record without an MD5 never read the file (it could not be read then): the file is read
+  // now and, once it can be, compared as changed. Still unreadable, it is left alone.
+  if (a.hash.empty()) {
+    if (md5_file_hex(path).empty()) return false;
+    log_info("[CCL] Pas md5 fichier dans le cache fina=" + name());
+    return true;
+  }
   const bool mae = startup && ends_with_mae(path) && genericfilesystem::extension(path) == ".mae";
   if (!secureCompare && !mae) return false;
   log_info("[DBG] Verification du md5 pour le fichier .mae");
