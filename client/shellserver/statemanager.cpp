@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <shared_mutex>
 
@@ -214,8 +215,66 @@ void state_manager::removeTask(int task_id) {
   trees_.erase(task_id);
 }
 
+namespace {
+
+// Each node of a tree with its path (key form), those already stored left out unless `all`.
+std::vector<std::pair<std::string, StateNode*>> listed_nodes(StateNode& tree, const std::string& root, bool all,
+                                                             std::string (*key)(const std::string&)) {
+  std::vector<std::pair<std::string, StateNode*>> listed;
+  std::vector<std::pair<StateNode*, std::string>> todo{{&tree, root}};
+  while (!todo.empty()) {
+    auto [node, path] = std::move(todo.back());
+    todo.pop_back();
+    for (auto& [name, child] : node->children) todo.emplace_back(child.get(), join(path, name));
+    if (node->stored && !all) continue;
+    listed.emplace_back(key(path), node);
+  }
+  return listed;
+}
+
+}  // namespace
+
 void state_manager::setTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
-  if (!tree) return;
+  PreparedStateTree prepared;
+  prepared.tree = std::move(tree);
+  setTaskTree(task_id, std::move(prepared));
+}
+
+PreparedStateTree state_manager::prepareTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
+  PreparedStateTree prepared;
+  prepared.tree = std::move(tree);
+  if (!prepared.tree) return prepared;
+  {
+    std::lock_guard<std::mutex> r(roots_mutex_);
+    auto it = roots_.find(task_id);
+    if (it == roots_.end() || it->second.empty()) return prepared;
+    prepared.root = it->second;
+  }
+  auto listed = listed_nodes(*prepared.tree, prepared.root, false,
+                             [](const std::string& p) { return in_key_form(p) ? p : key_form(p); });
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string, OverlayStatus>> entries;
+  entries.reserve(listed.size());
+  for (auto& [path, node] : listed) entries.emplace_back(std::move(path), OverlayStatus{node->sync, node->lock});
+  {
+    std::lock_guard<std::mutex> p(pending_mutex_);
+    prepared.passes = passes_written_;
+  }
+  const std::vector<bool> held = cachemanager::getInstance()->rows_holding(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    listed[i].second->stored = true;
+    if (held[i]) continue;
+    PendingState entry;
+    entry.sync = entries[i].second.syncstate;
+    entry.lock = entries[i].second.lockstate;
+    prepared.changed.emplace_back(std::move(entries[i].first), entry);
+  }
+  prepared.compared = true;
+  return prepared;
+}
+
+void state_manager::setTaskTree(int task_id, PreparedStateTree prepared) {
+  if (!prepared.tree) return;
   std::lock_guard<std::mutex> t(tree_mutex_);
   ++generation_;
   std::string root;
@@ -225,26 +284,46 @@ void state_manager::setTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
     if (it != roots_.end()) root = it->second;
   }
   if (root.empty()) return;
-  StateNode* installed = (trees_[task_id] = std::move(tree)).get();
-  // Every node that never went to the database is queued once, without a redraw. The entries
-  // join the pending map at once: put one by one, a publish pass taking the lock in between
-  // would write part of a large tree to the database while the task's start waited on it.
-  std::vector<std::pair<std::string, PendingState>> listed;
-  std::vector<std::pair<StateNode*, std::string>> todo{{installed, root}};
-  while (!todo.empty()) {
-    auto [node, path] = std::move(todo.back());
-    todo.pop_back();
-    for (auto& [name, child] : node->children) todo.emplace_back(child.get(), join(path, name));
-    if (node->stored) continue;
+  StateNode* installed = (trees_[task_id] = std::move(prepared.tree)).get();
+  {
+    std::lock_guard<std::mutex> p(pending_mutex_);
+    if (prepared.compared && prepared.root == root && prepared.passes == passes_written_) {
+      // The rows read still stand: what differs joins the pending map, and a path of the tree
+      // queued before it takes the tree's states, as if the whole tree were queued.
+      for (auto& [key, entry] : pending_) {
+        std::vector<std::string> elements;
+        if (!elements_below(root, key, elements)) continue;
+        const StateNode* node = installed;
+        for (const std::string& name : elements) {
+          auto child = node->children.find(name);
+          node = child == node->children.end() ? nullptr : child->second.get();
+          if (!node) break;
+        }
+        if (!node) continue;
+        entry = PendingState();
+        entry.sync = node->sync;
+        entry.lock = node->lock;
+      }
+      pending_.reserve(pending_.size() + prepared.changed.size());
+      for (auto& [key, entry] : prepared.changed) pending_[std::move(key)] = entry;
+      return;
+    }
+  }
+  // Every node that never went to the database (every node of a compared tree whose rows may
+  // have changed since) is queued once, without a redraw. The entries join the pending map at
+  // once: put one by one, a publish pass taking the lock in between would write part of a large
+  // tree to the database while the task's start waited on it.
+  auto listed = listed_nodes(*installed, root, prepared.compared,
+                             [](const std::string& p) { return in_key_form(p) ? p : key_form(p); });
+  std::unordered_map<std::string, PendingState> entries;
+  entries.reserve(listed.size());
+  for (auto& [key, node] : listed) {
     node->stored = true;
     PendingState entry;
     entry.sync = node->sync;
     entry.lock = node->lock;
-    listed.emplace_back(in_key_form(path) ? std::move(path) : key_form(path), entry);
+    entries[std::move(key)] = entry;
   }
-  std::unordered_map<std::string, PendingState> entries;
-  entries.reserve(listed.size());
-  for (auto& [key, entry] : listed) entries[std::move(key)] = entry;
   std::lock_guard<std::mutex> p(pending_mutex_);
   if (pending_.empty()) {
     pending_.swap(entries);
@@ -259,6 +338,28 @@ StateNode* state_manager::tree_of(int task_id) {
   return it == trees_.end() ? nullptr : it->second.get();
 }
 
+bool state_manager::elements_below(const std::string& root, const std::string& key,
+                                   std::vector<std::string>& elements) {
+  if (key.compare(0, root.size(), root) != 0) return false;
+  std::string relative = key.substr(root.size());
+  if (!relative.empty()) {
+    // "/home/u/Sync2" does not lie below "/home/u/Sync".
+    if (relative.front() == '/')
+      relative.erase(0, 1);
+    else if (root.back() != '/')
+      return false;
+  }
+  std::size_t from = 0;
+  while (from < relative.size()) {
+    const std::size_t slash = relative.find('/', from);
+    const std::size_t end = slash == std::string::npos ? relative.size() : slash;
+    if (end == from) return false;  // an empty element
+    elements.push_back(relative.substr(from, end - from));
+    from = end + 1;
+  }
+  return true;
+}
+
 state_manager::located state_manager::locate(int task_id, const std::string& path) {
   located at;
   {
@@ -268,24 +369,7 @@ state_manager::located state_manager::locate(int task_id, const std::string& pat
     at.root = it->second;
   }
   if (at.root.empty()) return at;
-  const std::string key = key_form(path);
-  if (key.compare(0, at.root.size(), at.root) != 0) return at;
-  std::string relative = key.substr(at.root.size());
-  if (!relative.empty()) {
-    // "/home/u/Sync2" does not lie below "/home/u/Sync".
-    if (relative.front() == '/')
-      relative.erase(0, 1);
-    else if (at.root.back() != '/')
-      return at;
-  }
-  std::size_t from = 0;
-  while (from < relative.size()) {
-    const std::size_t slash = relative.find('/', from);
-    const std::size_t end = slash == std::string::npos ? relative.size() : slash;
-    if (end == from) return at;  // an empty element
-    at.elements.push_back(relative.substr(from, end - from));
-    from = end + 1;
-  }
+  if (!elements_below(at.root, key_form(path), at.elements)) return at;
   at.ok = true;
   return at;
 }
@@ -625,6 +709,7 @@ bool state_manager::publishStates() {
     rerefresh_armed_ = false;
   }
   if (published == 0) return false;
+  ++passes_written_;
   last_write_us_ = wall_clock_us();
   return true;
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "store/overlaystatus.h"
@@ -60,6 +61,16 @@ struct PendingState {
   bool deleted = false;  // remove the path's row instead of writing it
 };
 
+// A task's tree made ready to be installed (state_manager::prepareTaskTree), with the paths
+// whose stored row does not hold the node's states already.
+struct PreparedStateTree {
+  std::unique_ptr<StateNode> tree;
+  std::string root;  // the task's root it was prepared for, key form
+  std::vector<std::pair<std::string, PendingState>> changed;
+  std::uint64_t passes = 0;  // publish passes that had written when the rows were read
+  bool compared = false;     // false: every node is queued at the installation
+};
+
 // Fills `node` from a folder tree: the node and every file and sub-folder below it (children
 // made where missing, named after the items) take the sync state `value`; lock states stay.
 // Nothing when `folder` is null.
@@ -81,6 +92,13 @@ class state_manager {
   // Replaces the task's tree with a prepared one; every node not yet stored is queued, without
   // redraw. Nothing when the tree is null or the task has no root.
   void setTaskTree(int task_id, std::unique_ptr<StateNode> tree);
+  // Compares a task's tree with statescache.db, on any thread and without holding the store's
+  // trees, so that its installation queues only the paths whose rows differ (every start hands
+  // the whole tree again, most of it unchanged).
+  PreparedStateTree prepareTaskTree(int task_id, std::unique_ptr<StateNode> tree);
+  // The same as setTaskTree with the prepared tree, queueing only what differs from the rows
+  // (everything when a publish pass wrote since the rows were read).
+  void setTaskTree(int task_id, PreparedStateTree prepared);
 
   void setSyncState(int task_id, const std::string& path, int sync_state, bool notify);
   void setLockState(int task_id, const std::string& path, int lock_state, bool notify);
@@ -109,6 +127,8 @@ class state_manager {
  private:
   // Whether key_form would give the path back unchanged.
   static bool in_key_form(const std::string& path);
+  // The elements of a path (key form) below a task's root; false when it does not lie there.
+  static bool elements_below(const std::string& root, const std::string& key, std::vector<std::string>& elements);
   state_manager();
   ~state_manager();
   state_manager(const state_manager&) = delete;
@@ -161,6 +181,7 @@ class state_manager {
   std::condition_variable flushed_;  // with pending_mutex_: a pass cleared the flush request
   std::unordered_map<std::string, PendingState> pending_;
   std::int64_t last_write_us_ = 0;  // local wall clock
+  std::uint64_t passes_written_ = 0;
   bool flush_requested_ = false;
   bool rerefresh_armed_ = false;
   std::int64_t last_rerefresh_ms_ = 0;

@@ -403,6 +403,63 @@ TEST_F(StateStore, a_large_task_tree_lands_whole_and_later_changes_follow_it) {
   EXPECT_EQ(rows().at(at("d3")), (states{2, 1}));
 }
 
+// A start compares its tree with the stored rows and queues only what differs: the rows it
+// leaves are those of a tree queued whole, whatever was queued or written around it.
+TEST_F(StateStore, a_tree_compared_with_the_stored_rows_leaves_the_rows_of_a_tree_queued_whole) {
+  make_dir("d");
+  for (const char* f : {"d/a", "d/b", "top.txt", "new.txt"}) make_file(f);
+  auto edit = [](const std::string& sql, const cachedb::sqlparams& params) {
+    sqlite3* db = cachedb::open_database(statescache_db_path());
+    ASSERT_TRUE(cachedb::exec_statement(sql, db, params));
+    cachedb::close_database(db);
+  };
+  struct step {
+    const char* what;
+    std::function<void()> before_prepare, before_install;
+  };
+  const std::vector<step> cases = {
+      {"rows changed, missing or left as they are",
+       [&] {
+         edit("UPDATE state SET state='1' WHERE name=?", {at("d/a")});
+         edit("DELETE FROM state WHERE name=?", {at("d/b")});
+       },
+       [] {}},
+      {"a path of the tree queued before it takes the tree's state",
+       [&] { set("top.txt", OverlaySyncing); }, [] {}},
+      {"a row written between the comparison and the installation",
+       [] {},
+       [&] {
+         set("top.txt", OverlaySyncing);
+         store->flush();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    edit("DELETE FROM state", {});
+    // The last run's rows: its tree, without "new.txt", and a path outside it.
+    std::unique_ptr<FolderInfoCustom> listing(get_local_folder_info(root));
+    ASSERT_TRUE(listing);
+    auto last = std::make_unique<StateNode>();
+    fillStateTree(listing.get(), OverlayNone, *last);
+    last->children.erase("new.txt");
+    store->setTaskTree(kTask, std::move(last));
+    set("elsewhere.txt", OverlayError);
+    store->flush();
+
+    c.before_prepare();
+    auto tree = std::make_unique<StateNode>();
+    fillStateTree(listing.get(), OverlayNone, *tree);
+    PreparedStateTree prepared = store->prepareTaskTree(kTask, std::move(tree));
+    c.before_install();
+    store->setTaskTree(kTask, std::move(prepared));
+    store->flush();
+
+    std::map<std::string, states> expected = {{at("elsewhere.txt"), {OverlayError, 1}}};
+    for (const char* path : {"", "d", "d/a", "d/b", "top.txt", "new.txt"}) expected[at(path)] = {OverlayNone, 1};
+    EXPECT_EQ(rows(), expected);
+  }
+}
+
 TEST_F(StateStore, a_state_left_to_compute_is_read_once_from_the_disk_and_the_caches) {
   // The task's recorded local tree: root, folders "full" (synchronised) and "part" (folders
   // only), "known.txt" in the root.

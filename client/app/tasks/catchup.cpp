@@ -112,10 +112,13 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
 
   const bool overlays = configurationmanager::getInstance()->getConfiguration().helper;
   const bool compare = tasks->isInitialSyncDone(task_id) && caches_usable;
-  // The listing's overlay tree is built beside the comparison, which only reads the listing too;
-  // it joins the overlay store where it did before.
-  std::future<std::unique_ptr<StateNode>> state_tree;
-  if (overlays && compare) state_tree = std::async(std::launch::async, [listing] { return listing_states(listing); });
+  // The listing's overlay tree is built beside the comparison, which only reads the listing too,
+  // and compared there with the stored states; it joins the overlay store where it did before.
+  std::future<PreparedStateTree> state_tree;
+  if (overlays && compare)
+    state_tree = std::async(std::launch::async, [listing, task_id] {
+      return state_manager::instance()->prepareTaskTree(task_id, listing_states(listing));
+    });
 
   if (compare) {
     boost::timer::cpu_timer timer;
@@ -142,8 +145,10 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
     if (!events.isEmpty() && em) em->requeueLocalEvents(events);
   }
 
-  if (overlays)
-    state_manager::instance()->setTaskTree(task_id, state_tree.valid() ? state_tree.get() : listing_states(listing));
+  if (state_tree.valid())
+    state_manager::instance()->setTaskTree(task_id, state_tree.get());
+  else if (overlays)
+    state_manager::instance()->setTaskTree(task_id, listing_states(listing));
   if (tasks->isInitialSyncDone(task_id))
     generate_lock2(client, task_id, remote, task.sync_mode, task.local_folder, account_id, false);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "fs/pathqueries.h"
@@ -123,6 +124,32 @@ bool insert_states(const overlaystatemap& states, sqlite3* db) {
     return false;
   }
   return true;
+}
+
+std::vector<bool> rows_holding(const std::vector<std::pair<std::string, OverlayStatus>>& sorted, sqlite3* db) {
+  std::vector<bool> held(sorted.size(), false);
+  if (sorted.empty() || !skips_unchanged_rows(db)) return held;
+  // One walk of the paths' range in the order of the name index, beside the sorted entries.
+  statement st(db, "SELECT name, state, lockstate FROM state WHERE name >= ? AND name <= ? ORDER BY name",
+               {sorted.front().first, sorted.back().first});
+  if (!st.prepared()) return held;
+  auto column = [&st](int col) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), col));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st.handle(), col)))
+                : std::string_view();
+  };
+  size_t i = 0;
+  int rc;
+  while (i < sorted.size() && (rc = st.step()) == statement::row_code()) {
+    const std::string_view name = column(0);
+    while (i < sorted.size() && std::string_view(sorted[i].first) < name) ++i;
+    if (i == sorted.size() || std::string_view(sorted[i].first) != name) continue;
+    held[i] = column(1) == std::to_string(sorted[i].second.syncstate) &&
+              column(2) == std::to_string(sorted[i].second.lockstate);
+    ++i;
+  }
+  if (i < sorted.size() && rc != statement::done_code()) return std::vector<bool>(sorted.size(), false);
+  return held;
 }
 
 bool delete_states(const overlaystatemap& states, sqlite3* db) {

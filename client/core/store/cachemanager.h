@@ -238,6 +238,8 @@ class cachemanager {
   bool add_state(const std::string& path, int syncstate, int lockstate);
   bool add_states(const overlaystatemap& states);
   bool delete_states(const overlaystatemap& states);
+  // For entries sorted by path: whether each one's row already holds those states.
+  std::vector<bool> rows_holding(const std::vector<std::pair<std::string, OverlayStatus>>& sorted);
   std::vector<std::string> getStatesByState(int syncstate);
   bool add_syncdir(const std::string& path);
   bool delete_syncdir(const std::string& path);

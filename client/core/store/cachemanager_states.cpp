@@ -19,6 +19,11 @@ bool cachemanager::delete_states(const overlaystatemap& states) {
              [&](sqlite3* db) { return cachedb::delete_states(states, db); });
 }
 
+std::vector<bool> cachemanager::rows_holding(const std::vector<std::pair<std::string, OverlayStatus>>& sorted) {
+  return run(dbfile::statescache, std::vector<bool>(sorted.size(), false),
+             [&](sqlite3* db) { return cachedb::rows_holding(sorted, db); });
+}
+
 std::vector<std::string> cachemanager::getStatesByState(int syncstate) {
   return run(dbfile::statescache, std::vector<std::string>(),
              [syncstate](sqlite3* db) { return cachedb::read_states_by_state(syncstate, db); });
