@@ -52,11 +52,12 @@ std::string trash_record_of(const std::string& original) {
 
 }  // namespace
 
-TEST(FileOperations, CreateDirectoryRefusesTrailingDotOrSpace) {
+TEST(FileOperations, CreateDirectoryMakesNamesEndingWithADotOrSpaceAndEveryLevel) {
   std::string dir = testenv::make_temp_dir();
-  EXPECT_FALSE(create_directory(dir + "/name."));
-  EXPECT_FALSE(create_directory(dir + "/name "));
-  EXPECT_FALSE(present(dir + "/name.") || present(dir + "/name "));
+  // Ordinary names on this system.
+  EXPECT_TRUE(create_directory(dir + "/name."));
+  EXPECT_TRUE(create_directory(dir + "/name "));
+  EXPECT_TRUE(is_dir(dir + "/name.") && is_dir(dir + "/name "));
   EXPECT_TRUE(create_directory(dir + "/a/b/c"));
   EXPECT_TRUE(is_dir(dir + "/a/b/c"));
   EXPECT_TRUE(create_directory(dir + "/a/b/c"));
@@ -363,7 +364,6 @@ TEST(FileOperations, FailuresAreLoggedWithTheCatalogueTexts) {
   ASSERT_TRUE(testenv::write_file(dir + "/b", "x"));
   const std::string long_name = dir + "/" + std::string(300, 'n');
   const std::string log = logged([&] {
-    create_directory(dir + "/x.");
     unsigned kind = 0;
     genericfilesystem::move(dir + "/missing", dir + "/c", kind);
     genericfilesystem::move(dir + "/b", long_name, kind);
@@ -374,7 +374,6 @@ TEST(FileOperations, FailuresAreLoggedWithTheCatalogueTexts) {
   const std::string quiet = logged([&] { EXPECT_TRUE(create_directory(dir)); });
   EXPECT_EQ(quiet, "");
   translations::destroy_instance();
-  EXPECT_TRUE(has(log, "[INFO]  : [DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (.)")) << log;
   EXPECT_TRUE(has(log, "[ERROR] : [Mis] fina=\"" + dir + "/missing\" Impossible de déplacer le fichier/dossier vers \"" + dir +
                            "/c\" : \" MoveFileExW() - Code 3: No such file or directory\".")) << log;
   EXPECT_TRUE(has(log, " Le chemin d'acces de destination est trop long : (" + std::to_string(long_name.size()) + ")\".")) << log;

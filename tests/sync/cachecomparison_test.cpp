@@ -356,7 +356,7 @@ struct rightsfixture : comparefixture {
 }  // namespace
 
 // Remote items the local tree lacks are posted (files only where their folder may be
-// downloaded, never a name the disk cannot hold); synchronised folders the user may no longer
+// downloaded; names ending in a dot or a space are names like any other here); synchronised folders the user may no longer
 // download become placeholders once per release: a second run posts again and changes no type.
 TEST(RightsReconciliation, posts_what_is_missing_and_makes_refused_folders_placeholders_once) {
   LogCapture log;
@@ -371,8 +371,8 @@ TEST(RightsReconciliation, posts_what_is_missing_and_makes_refused_folders_place
   ASSERT_TRUE(m.remove_folder(gone));
   const qint64 fresh = m.add_folder(f.remote_root, "Fresh", f.d.user_id());
   f.d.add_remote_folder(f.task, fresh, f.remote_root, "Fresh");
-  for (const char* bad : {"dot.", "space "})
-    f.d.add_remote_folder(f.task, m.add_folder(f.remote_root, bad, f.d.user_id()), f.remote_root, bad);
+  for (const char* odd : {"dot.", "space "})
+    f.d.add_remote_folder(f.task, m.add_folder(f.remote_root, odd, f.d.user_id()), f.remote_root, odd);
   f.remote_file(open, "a.txt");
   f.remote_file(open, "desktop.ini");
   f.remote_file(open, "b.");
@@ -383,7 +383,8 @@ TEST(RightsReconciliation, posts_what_is_missing_and_makes_refused_folders_place
       [&](int, const std::string& path, int state, bool) { overlays[path.substr(f.root.size())] = state; });
   f.reconcile();
   hooks::state_manager::install_setSyncState(nullptr);
-  EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_file a.txt"}));
+  EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_dir dot.", "add_dir space ",
+                                                   "add_file a.txt", "add_file b."}));
   // The placeholders show as online only.
   EXPECT_EQ(overlays, (std::map<std::string, int>{{"/Closed", 5}, {"/Gone", 5}}));
   EXPECT_EQ(f.sync_type(open), 7);
@@ -395,7 +396,8 @@ TEST(RightsReconciliation, posts_what_is_missing_and_makes_refused_folders_place
 
   ASSERT_TRUE(m.set_rights(open, no_download));
   f.reconcile();
-  EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_dir Fresh", "add_file a.txt"}));
+  EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_dir Fresh", "add_dir dot.", "add_dir dot.",
+                                                   "add_dir space ", "add_dir space ", "add_file a.txt", "add_file b."}));
   EXPECT_EQ(f.sync_type(open), 7);
 }
 

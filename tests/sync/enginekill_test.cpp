@@ -87,3 +87,81 @@ TEST(EngineKill, a_file_unreadable_at_a_start_is_read_and_recorded_once_readable
   EXPECT_EQ(testenv::read_file(file), "written here");
   EXPECT_EQ(c.model().file_named(c.sync_root, "c.txt")->versions.size(), versions);
 }
+
+namespace {
+
+// The platform's file `name` of `folder` ("" for the task root) holds `content`.
+bool platform_holds(enginechild::engine_child& c, const std::string& folder, const std::string& name,
+                    const std::string& content) {
+  const auto id = folder.empty() ? std::optional<std::int64_t>(c.sync_root) : c.model().folder_at_path(c.sync_root, folder);
+  if (!id) return false;
+  const auto f = c.model().file_named(*id, name);
+  return f && f->content() == content;
+}
+
+}  // namespace
+
+// Platform folders and files whose names end with a space or a dot are names like any other
+// here: they come down whether the platform had them before the first start, made them while
+// the program ran or while it was down, and changes on either side reach the other.
+TEST(EngineKill, platform_names_with_a_last_space_or_dot_come_down_and_sync_both_ways) {
+  struct moment {
+    const char* folder;  // a platform folder with one file
+    const char* file;    // a platform file of the task root
+  };
+  const moment before_start{"A ", "a."}, while_running{"B.", "b "}, while_down{"C ", "c."};
+  const std::vector<moment> all = {before_start, while_running, while_down};
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  auto add = [&](const moment& m) {
+    const std::int64_t folder = c.model().add_folder(c.sync_root, m.folder, other);
+    c.model().add_file(folder, "in.txt", std::string("in ") + m.folder, other);
+    c.model().add_file(c.sync_root, m.file, std::string("file ") + m.file, other);
+  };
+  auto came_down = [&](const moment& m) {
+    return testenv::wait_until(
+        [&] {
+          return testenv::read_file(c.local + "/" + m.folder + "/in.txt") == std::string("in ") + m.folder &&
+                 testenv::read_file(c.local + "/" + m.file) == std::string("file ") + m.file;
+        },
+        60000);
+  };
+
+  add(before_start);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(came_down(before_start));
+  add(while_running);
+  EXPECT_TRUE(came_down(while_running));
+  ASSERT_TRUE(c.agrees());
+
+  c.kill();
+  add(while_down);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(came_down(while_down));
+  ASSERT_TRUE(c.agrees());
+
+  // Both ways: a file written here into each folder and each file changed here; a new version
+  // of each from the other account.
+  for (const moment& m : all) {
+    ASSERT_TRUE(testenv::write_file(c.local + "/" + m.folder + "/here.txt", std::string("here ") + m.folder));
+    ASSERT_TRUE(testenv::write_file(c.local + "/" + m.file, std::string("changed here ") + m.file));
+  }
+  for (const moment& m : all) {
+    EXPECT_TRUE(testenv::wait_until([&] { return platform_holds(c, m.folder, "here.txt", std::string("here ") + m.folder); },
+                                    60000)) << m.folder;
+    EXPECT_TRUE(testenv::wait_until([&] { return platform_holds(c, "", m.file, std::string("changed here ") + m.file); },
+                                    60000)) << m.file;
+  }
+  for (const moment& m : all) {
+    const auto folder = c.model().folder_at_path(c.sync_root, m.folder);
+    ASSERT_TRUE(folder);
+    c.model().add_version(c.model().file_named(*folder, "in.txt")->id, std::string("there again ") + m.folder, other);
+  }
+  for (const moment& m : all)
+    EXPECT_TRUE(testenv::wait_until(
+        [&] { return testenv::read_file(c.local + "/" + m.folder + "/in.txt") == std::string("there again ") + m.folder; },
+        60000)) << m.folder;
+  EXPECT_TRUE(c.agrees());
+}

@@ -27,10 +27,11 @@ class foldertrees_growth : public tree_fixture {
 
 }  // namespace
 
-TEST_F(foldertrees_growth, a_remote_folder_gets_its_directory_and_row_unless_its_name_cannot_be_made_here) {
+TEST_F(foldertrees_growth, a_remote_folder_gets_its_directory_and_row_a_last_dot_or_space_included) {
   const std::int64_t docs = add_folder(user_root, "Docs");
   const std::int64_t deep = add_folder(docs, "Deep");
   const std::int64_t dotted = add_folder(user_root, "Trailing.");
+  const std::int64_t spaced = add_folder(user_root, "Trailing ");
   add_task_from_platform();
 
   folderoperationresult r = trees()->add_folder_to_local_list(task, deep, true);
@@ -45,10 +46,12 @@ TEST_F(foldertrees_growth, a_remote_folder_gets_its_directory_and_row_unless_its
     EXPECT_EQ(rec.owns[1].type, LocalAdd);
   }
 
-  r = trees()->add_folder_to_local_list(task, dotted, true);
-  EXPECT_EQ(r.status, FolderOpInvalidLocalName);
-  EXPECT_EQ(r.path, at("Trailing."));
-  EXPECT_FALSE(boost::filesystem::exists(at("Trailing.")));
+  // Names this system holds as they stand, whatever the last character.
+  for (const auto& [id, name] : {std::pair<std::int64_t, const char*>{dotted, "Trailing."}, {spaced, "Trailing "}}) {
+    EXPECT_EQ(trees()->add_folder_to_local_list(task, id, true).status, FolderOpDone) << name;
+    EXPECT_TRUE(boost::filesystem::is_directory(at(name))) << name;
+    EXPECT_TRUE(cachemanager::getInstance()->folderExists(task, id, true)) << name;
+  }
   EXPECT_EQ(trees()->add_folder_to_local_list(task, 424242, true).status, FolderOpNotInTree);
   EXPECT_EQ(trees()->add_folder_to_local_list(77, deep, true).status, FolderOpNoTask);
 }

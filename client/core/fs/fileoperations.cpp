@@ -160,14 +160,6 @@ bool set_file_times(const char* what, const std::string& path, const bpt::ptime&
 
 bool create_directory(const std::string& path) {
   try {
-    if (!path.empty() && path.back() == '.') {
-      log_at(kInfo, "[DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (.)");
-      return false;
-    }
-    if (!path.empty() && path.back() == ' ') {
-      log_at(kInfo, "[DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (espace)");
-      return false;
-    }
     const std::string parent = genericfilesystem::parent_path(path);
     rightsguard guard(parent, true, true, true);
     boost::system::error_code ec;

@@ -10,6 +10,7 @@
 #include "events/eventmanager.h"
 #include "trees/foldertrees.h"
 #include "fs/namefilters.h"
+#include "fs/namevalidator.h"
 #include "runtime/applogger.h"
 #include "runtime/version.h"
 #include "store/cachemanager.h"
@@ -32,9 +33,6 @@ download_right ask_download_right(apifunctions& client, qint64 folder_id) {
       return download_right::unknown;
   }
 }
-
-// A name the disk cannot hold as it stands.
-bool unusable_name(const std::string& name) { return name.empty() || name.back() == '.' || name.back() == ' '; }
 
 QString release_text() {
   return QStringLiteral("%1.%2.%3").arg(quelt::kReleaseMajor).arg(quelt::kReleaseMinor).arg(quelt::kReleasePatch);
@@ -113,11 +111,11 @@ missing_items missing_of(int taskId, FolderInfoCustom* local, FolderInfoCustom* 
 
 void post_missing(int taskId, rights_cache& rights, apifunctions& client, const missing_items& missing) {
   for (const missing_item& folder : missing.folders) {
-    if (unusable_name(folder.name)) continue;
+    if (!namevalidator::is_valid_name(folder.name)) continue;
     EventManager::postAddDirEvent(taskId, static_cast<quint64>(folder.id), static_cast<quint64>(folder.parent_id), 0, 0);
   }
   for (const missing_item& file : missing.files) {
-    if (is_ignored_file_strict(file.name) || unusable_name(file.name)) continue;
+    if (is_ignored_file_strict(file.name) || !namevalidator::is_valid_name(file.name)) continue;
     if (right_of(rights, client, file.parent_id) != download_right::allowed) continue;
     EventManager::postAddFileEvent(taskId, static_cast<quint64>(file.id), static_cast<quint64>(file.parent_id), 0, 0);
   }

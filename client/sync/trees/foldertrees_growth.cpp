@@ -267,23 +267,9 @@ folderoperationresult foldertrees::add_folder_to_local_list(std::int32_t task_id
     error_manager::instance()->add_invalid_remote_name_error(full, task_id);
     return {FolderOpInvalidLocalName, full};
   }
-  if (check) {
-    if (!long_paths_enabled() && utf16_length(full) >= 248) {
-      log_info("[Evt] add_folder_to_local_list probleme de path too long");
-      return {FolderOpPathTooLong, full};
-    }
-    // The last "." or " " rule keeps such names from being made here; a folder the disk already
-    // holds under exactly that name (one made here, the platform's copy its echo) is made by
-    // nothing, and refusing it would leave it and what the platform puts in it unsynchronised.
-    const bool on_disk = genericfilesystem::is_directory(full) && genericfilesystem::exists_exact_case(full);
-    if (!on_disk && !full.empty() && full.back() == '.') {
-      log_info("[DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (.)");
-      return {FolderOpInvalidLocalName, full};
-    }
-    if (!on_disk && !full.empty() && full.back() == ' ') {
-      log_info("[DBG] Le dossier ne peut etre cree en local car il termine par un caractere non autorise (espace)");
-      return {FolderOpInvalidLocalName, full};
-    }
+  if (check && !long_paths_enabled() && utf16_length(full) >= 248) {
+    log_info("[Evt] add_folder_to_local_list probleme de path too long");
+    return {FolderOpPathTooLong, full};
   }
   local_walk made = padd_folder_to_local_list(*e, full, check, true);
   if (!made.node) return {made.status, made.path};
