@@ -165,3 +165,56 @@ TEST(EngineKill, platform_names_with_a_last_space_or_dot_come_down_and_sync_both
         60000)) << m.folder;
   EXPECT_TRUE(c.agrees());
 }
+
+namespace {
+
+std::size_t lines_with(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A folder shared read-only whose place here a file holds that cannot be set aside (its folder
+// read-only on disk): the partial synchronisation its rights event asks for fails again and
+// again. The start still reaches Sync, and the partial synchronisation is not run for ever; once
+// the folder can be written, the next start sets the file aside and the shared folder comes down.
+TEST(EngineKill, a_read_only_share_that_cannot_be_made_here_neither_holds_the_start_nor_loops) {
+  rights_bind_root bound;  // as root too, the folder's mode binds the test and the engine
+  rights_bind_root_programs bound_programs;
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_EQ(::mkdir((c.local + "/P").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(c.local + "/P/D", "a file here"));
+  ASSERT_TRUE(testenv::wait_until([&] { return platform_holds(c, "P", "D", "a file here"); }, 60000));
+  ASSERT_TRUE(c.agrees());
+  c.kill();
+
+  ASSERT_EQ(::chmod((c.local + "/P").c_str(), 0555), 0);
+  const std::int64_t shared = c.model().add_folder(*c.model().folder_at_path(c.sync_root, "P"), "D", other);
+  c.model().add_file(shared, "d.txt", "shared", other);
+  fakeplatform::rights read_only;
+  read_only.can_write = read_only.can_edit = read_only.can_delete = false;
+  ASSERT_TRUE(c.model().set_rights(shared, read_only));
+  c.spawn();
+  const std::string sync = c.sync_line();
+  const std::string partial = "Synchronisation partielle pour le dossier foid=" + std::to_string(shared);
+  const std::size_t passes = lines_with(testenv::read_file(c.output), partial);
+  ASSERT_EQ(::chmod((c.local + "/P").c_str(), 0755), 0);
+  ASSERT_FALSE(sync.empty()) << "the start never reached Sync";
+  EXPECT_LE(passes, 10u) << "partial synchronisations of the shared folder";
+  // The rights event stays unprocessed: the next start tries again, and this time it can.
+  c.kill();
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/P/D/d.txt") == "shared"; }, 60000));
+  EXPECT_TRUE(c.agrees());
+  EXPECT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : c.model().files_in(*c.model().folder_at_path(c.sync_root, "P")))
+      if (f.name.rfind("D ", 0) == 0 && f.content() == "a file here") return true;
+    return false;
+  }, 60000)) << "the file set aside under its conflict name";
+}

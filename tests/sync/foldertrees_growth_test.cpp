@@ -135,7 +135,7 @@ TEST_F(foldertrees_growth, a_listed_folder_is_linked_once_and_missing_rights_que
   EXPECT_EQ(c.sync_type, 7) << "inherits from its full parent";
   {
     std::lock_guard<std::mutex> g(rec.mutex);
-    ASSERT_EQ(rec.front.size(), 2u);
+    ASSERT_EQ(rec.front.size(), 1u) << "asked for once, when the folder comes in";
     EXPECT_EQ(rec.front[0].type, static_cast<quint32>(RemoteModRights));
     EXPECT_EQ(rec.front[0].parentId, shared);
   }

@@ -299,7 +299,12 @@ folderoperationresult foldertrees::add_folder_to_remote_list(std::int32_t task_i
     if (status == FolderOpFailed) log_info("[Evt] add_folder_to_remote_list : Erreur lors du listing du repertoire distant");
     return {status, {}};
   }
-  if (!listed.first->can_read || !listed.first->can_write) {
+  // A folder the tree holds anywhere is known: linked again under the parent its creation named,
+  // one it has left since, one id would stand at two places. Its rights were asked for when it
+  // came in: asking again at each new try of a creation that keeps failing here made each try
+  // queue a partial synchronisation, which queued the creation again, for ever.
+  const bool known = folder_by_id(*e, false, listed.first->id) != nullptr;
+  if (!known && (!listed.first->can_read || !listed.first->can_write)) {
     RemoteEventEntity rights(RemoteOriginGenerated);
     rights.eventId = 0;
     rights.setType(RemoteModRights);
@@ -313,9 +318,7 @@ folderoperationresult foldertrees::add_folder_to_remote_list(std::int32_t task_i
     log_info("[DBG] add_folder_to_remote_list : Parent folder is NULL");
     return {FolderOpParentNotInRemote, {}};
   }
-  // A folder the tree holds anywhere is known: linked again under the parent its creation named,
-  // one it has left since, one id would stand at two places.
-  if (folder_by_id(*e, false, listed.first->id)) return {FolderOpDone, {}};
+  if (known) return {FolderOpDone, {}};
   FolderInfoCustom* node = listed.first.release();
   node->parent_id = parent->id;
   node->sync_type = inherited_sync_type(parent->sync_type, node->sync_type);
