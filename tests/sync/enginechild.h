@@ -169,10 +169,12 @@ class engine_child {
     return "/proc/" + std::to_string(pid) + "/root" + local + "/" + relative;
   }
 
-  // The program's "sync <task>" line ("" when it ends or the time-out passes first).
-  std::string sync_line(int timeout_ms = 90000) {
+  // The program's "sync <task>" line ("" when it ends or the time-out passes first); `meanwhile`
+  // runs at each look.
+  std::string sync_line(int timeout_ms = 90000, const std::function<void()>& meanwhile = {}) {
     std::string found;
     testenv::wait_until([&] {
+      if (meanwhile) meanwhile();
       std::istringstream text(testenv::read_file(output));
       for (std::string line; std::getline(text, line);)
         if (line.rfind("sync ", 0) == 0) {

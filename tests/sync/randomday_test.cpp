@@ -1505,8 +1505,15 @@ class random_run {
         c.server.clear_faults();
         down_until.reset();
       }
+      // A down time that ended since the last step ends at the start, not at the next step.
+      end_down_time();
       c.spawn("tok-ada", engine_environment);
-      if (!c.sync_line().empty()) return;
+      // A stall holds for a step at most, and a start is not a step: the start's stalled
+      // answers and bodies go on as soon as they are held.
+      const auto release_held_stalls = [&] {
+        if (stalls && c.server.held_answers() + c.server.held_stalls() > 0) c.server.release_stalls();
+      };
+      if (!c.sync_line(90000, release_held_stalls).empty()) return;
       // A start that must list the platform's folders again (its first synchronisation was not
       // over) ends when the listing is refused; the user starts the program again.
       if (c.exit_code() == 3 && attempt < 5 &&
@@ -1676,6 +1683,13 @@ class random_run {
       if (it->is_regular_file(ec) && !it->is_symlink(ec)) trash.insert(md5(testenv::read_file(it->path().string())));
     const auto faults = m.check(current, current_folders, trash, apart);
     for (const std::string& fault : faults) ADD_FAILURE() << "the end state is not the expected one: " << fault;
+    if (faults.empty()) return;
+    // What the sides agreed on, to read the failure against.
+    std::string state = "the end state (path, MD5):";
+    for (const auto& o : current) state += "\n  \"" + o.path + "\" " + o.md5.substr(0, 8);
+    for (const auto& f : current_folders) state += "\n  \"" + f + "/\"";
+    for (const auto& t : trash) state += "\n  in the Trash: " + t.substr(0, 8);
+    std::cout << state << std::endl;
   }
 
   // Every content either side wrote and did not replace or delete itself exists somewhere.

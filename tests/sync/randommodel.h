@@ -122,6 +122,12 @@ class model {
     }
     return best;
   }
+  lineage* deleted_empty_at(const std::string& path) {
+    lineage* found = nullptr;
+    for (auto& [id, l] : lineages)
+      if (l.deleted && l.path == path && l.last() == empty_md5() && (!found || l.changed > found->changed)) found = &l;
+    return found;
+  }
   lineage* expected_at(const std::string& path) {
     for (auto& [id, l] : lineages)
       if (!l.deleted && l.path == path) return &l;
@@ -178,15 +184,7 @@ class model {
       // A new platform file in a folder the user moved here, that move still on its way: the
       // move takes it along.
       if (by == side::platform) {
-        std::string followed = path;
-        for (int hops = 0; hops < 8; ++hops) {
-          const auto move = std::find_if(local_folder_moves.rbegin(), local_folder_moves.rend(), [&](const auto& m) {
-            const auto f = folders.find(m.first);
-            return below(followed, m.first) && followed != m.first && (f == folders.end() || f->second.deleted);
-          });
-          if (move == local_folder_moves.rend()) break;
-          followed = rebased(followed, move->first, move->second);
-        }
+        const std::string followed = after_local_folder_moves(path);
         if (followed != path) {
           l->contested = true;
           l->also.insert(followed);
@@ -304,7 +302,18 @@ class model {
       l->contested = true;
       f.contested = true;
     }
-    (void)by;
+    // A new platform folder in a folder the user moved here, that move still on its way: the
+    // move takes it along, as it takes a new file.
+    if (by == side::platform) {
+      const std::string followed = after_local_folder_moves(path);
+      if (followed != path) {
+        f.contested = true;
+        auto& there = folders[followed];
+        there.changed = clock;
+        there.contested = true;
+        there.deleted = false;
+      }
+    }
   }
   // A side moved the folder `from` to `to`; `seen` holds the files below `from` as that side saw
   // them (path -> MD5).
@@ -331,6 +340,8 @@ class model {
     // them unseen) may follow the folder.
     for (const auto& [path, md5] : seen) {
       lineage* l = owner(md5, path);
+      // An empty file is followed by its place, a deleted one too.
+      if (!l && md5 == empty_md5()) l = deleted_empty_at(path);
       if (l && !l->deleted && !below(l->path, to)) {
         l->contested = true;
         l->also.insert(rebased(path, from, to));
@@ -519,6 +530,20 @@ class model {
   static std::string parent(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  }
+  // Where `path` ends when the user's folder moves the model knows of but the platform has not
+  // applied yet (the moved folder no longer there for the model) take it along.
+  std::string after_local_folder_moves(const std::string& path) const {
+    std::string followed = path;
+    for (int hops = 0; hops < 8; ++hops) {
+      const auto move = std::find_if(local_folder_moves.rbegin(), local_folder_moves.rend(), [&](const auto& m) {
+        const auto f = folders.find(m.first);
+        return below(followed, m.first) && followed != m.first && (f == folders.end() || f->second.deleted);
+      });
+      if (move == local_folder_moves.rend()) break;
+      followed = rebased(followed, move->first, move->second);
+    }
+    return followed;
   }
   bool below_deleted_folder(const std::string& path) const {
     for (std::string f = parent(path); !f.empty(); f = parent(f))

@@ -56,6 +56,34 @@ TEST(RandomModel, a_platform_file_written_into_a_folder_the_user_moved_follows_t
   EXPECT_NE(joined(check(m, {{"B/a.txt", X}}, {"B"})), "") << "the platform's file may not go";
 }
 
+// The other account makes a folder inside the user's folder at its old name, the user's rename of
+// it on its way: the rename takes the new folder along, as it takes a new file.
+TEST(RandomModel, a_platform_folder_made_in_a_folder_the_user_moved_follows_the_move) {
+  model m;
+  m.made_folder(side::local, "e");
+  m.moved_folder(side::local, "e", "A", {});
+  m.made_folder(side::platform, "e/C");
+  EXPECT_EQ(joined(check(m, {}, {"A", "A/C"})), "");
+  EXPECT_EQ(joined(check(m, {}, {"A", "e", "e/C"})), "");
+  EXPECT_NE(joined(check(m, {}, {"A", "B/C"})), "") << "nothing made it at B";
+}
+
+// The user empties a file the other account deletes unseen, then moves its folder: the user's edit
+// is kept and goes along with the folder. An empty file is followed by its place, a deleted one
+// too.
+TEST(RandomModel, a_file_emptied_here_and_deleted_there_unseen_follows_the_users_folder_move) {
+  const std::string& empty = randommodel::empty_md5();
+  model m;
+  m.made_folder(side::local, "e");
+  m.wrote(side::local, "e/l.txt", "", X);
+  m.wrote(side::local, "e/l.txt", X, empty);
+  m.deleted(side::platform, "e/l.txt", X);
+  m.moved_folder(side::local, "e", "A", {{"e/l.txt", empty}});
+  EXPECT_EQ(joined(check(m, {{"A/l.txt", empty}}, {"A"})), "");
+  EXPECT_EQ(joined(check(m, {}, {"A"})), "");
+  EXPECT_NE(joined(check(m, {{"B/l.txt", empty}}, {"A", "B"})), "") << "nothing put it at B";
+}
+
 // The other account deletes a folder holding its own edit of a file the user renamed meanwhile:
 // the edit it deleted need not stay; the renamed file may come back or go.
 TEST(RandomModel, a_folder_deleted_with_the_deleters_own_edit_of_a_file_renamed_unseen_need_not_keep_it) {
