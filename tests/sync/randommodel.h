@@ -142,6 +142,12 @@ class model {
     lineage* l = before.empty() ? nullptr : touched(by, before, path, &informed);
     // A side that saw the last content replaces it: the other side's write is superseded.
     if (l && informed) l->kept_local.clear(), l->kept_platform.clear();
+    // A side that wrote over the other side's raced content, which the engine brought to it at
+    // the file's place (the other content went to a conflict copy), saw that content.
+    if (l && !informed && l->path == path) {
+      std::string& theirs = by == side::local ? l->kept_platform : l->kept_local;
+      if (theirs == before) theirs.clear();
+    }
     // The platform wrote a file whose local deletion was still on its way there: that deletion,
     // handled after the write, may take the write to the platform's bin, as when the write came
     // first unseen.
@@ -203,6 +209,12 @@ class model {
   void copied(side by, const std::string& path, const std::string& md5) {
     lineage& l = fresh(path);
     if (lineage* other = expected_at_except(path, l.id)) clash(l, *other);
+    // As a file written there: a copy here into a folder the platform deleted, that deletion
+    // still on its way, is kept in place or in the Trash.
+    if (by == side::local && below_deleted_folder(path)) {
+      l.contested = true;
+      l.history += " local copied it into a folder whose platform deletion was on its way;";
+    }
     l.changed = ++clock;
     l.contents.push_back(md5);
     if (md5 != empty_md5()) owners[md5].insert(l.id);
@@ -212,9 +224,18 @@ class model {
   // The platform brought a deleted file back from its bin at `path`.
   void restored(const std::string& path, const std::string& md5) {
     lineage* l = owner(md5, path);
-    if (l && !l->deleted && l->last() == md5) {
-      // Its content lives on elsewhere (a local move is a deletion and a new file there): the
-      // restored one is a copy.
+    if (l && !l->deleted && l->last() == md5 && l->path == path) {
+      // The model still places its last content there (the engine took it to the bin settling a
+      // race): the same file is back, and what either side writes there next acts on it.
+      l->contested = true;
+      l->kept_platform = md5;
+      l->changed = ++clock;
+      l->history += " platform restored it from the bin at its place;";
+      return;
+    }
+    if (l && !l->deleted && (l->last() == md5 || l->path != path)) {
+      // The file lives on elsewhere (a local move is a deletion and a new file there): the
+      // restored one, with its last content or an older one, is a copy.
       copied(side::platform, path, md5);
       return;
     }
@@ -222,7 +243,9 @@ class model {
       wrote(side::platform, path, "", md5);
       return;
     }
-    if (!l->deleted || l->path != path) l->contested = true;
+    // The engine downloads the restored file as a platform change, whatever the disk holds: a
+    // local edit made before it races that download (it becomes a conflict copy).
+    l->contested = true;
     // A content an edit of the file already followed: the bin gives an old content back, not a
     // new edit, and that later edit may replace it again (it stays among the platform's versions).
     const bool older = l->last() != md5 && std::find(l->contents.begin(), l->contents.end(), md5) != l->contents.end();
@@ -238,6 +261,16 @@ class model {
   void moved(side by, const std::string& from, const std::string& md5, const std::string& to) {
     lineage* l = touched(by, md5, from);
     if (!l) return;
+    // The platform moved a file whose place the user gave to another file unseen (a file moved
+    // over it, or deleted and written again): the engine knows that place by the platform's file,
+    // so the user's file may follow the move, and a later platform write there saw its content.
+    if (by == side::platform)
+      for (auto& [id, other] : lineages)
+        if (id != l->id && !other.deleted && other.path == from) {
+          other.contested = true;
+          other.also.insert(to);
+          other.history += " platform moved the file it replaced to \"" + to + "\";";
+        }
     l->changed = ++clock;
     l->left.emplace_back(clock, from);
     if (l->contested) l->also.insert(l->path);
@@ -285,6 +318,13 @@ class model {
       }
     for (auto& [path, f] : folders)
       if (f.changed > since) f.contested = true;
+    // A folder move it had not recorded: it may find the folder at the old place too.
+    for (const auto& [when, place] : folders_left)
+      if (when > since) {
+        folder_entry& f = folders[place];
+        if (f.changed == 0) f.deleted = true;
+        f.contested = true;
+      }
   }
   std::uint64_t now() const { return clock; }
   // A file a writer holds open: the engine may read it half written.
@@ -356,9 +396,20 @@ class model {
       }
     }
     std::map<std::string, folder_entry> moved;
+    std::vector<std::string> left_places;
     for (auto it = folders.begin(); it != folders.end();) {
-      if (below(it->first, from) && !it->second.deleted) {
+      // A folder whose deletion raced a change of the other side may still be there (the engine
+      // brought it back), and the moved folder itself was there for the side that moved it (the
+      // other side's deletion unseen): it may be at the new place.
+      const bool maybe = it->second.deleted && (it->second.contested || it->first == from);
+      if (below(it->first, from) && maybe) {
+        folder_entry& there = moved[rebased(it->first, from, to)];
+        there = it->second;
+        there.contested = true;
+        ++it;
+      } else if (below(it->first, from) && !it->second.deleted) {
         moved[rebased(it->first, from, to)] = it->second;
+        left_places.push_back(it->first);
         if (unseen) {
           it->second.deleted = true;
           it->second.contested = true;  // the other side may still make it there
@@ -376,6 +427,7 @@ class model {
       slot.contested = slot.contested || e.contested || unseen;
       slot.deleted = false;
     }
+    for (const std::string& place : left_places) folders_left.emplace_back(clock, place);
   }
   // A side deleted the folder `path`; `seen` as for moved_folder.
   void deleted_folder(side by, const std::string& path, const std::map<std::string, std::string>& seen) {
@@ -577,7 +629,10 @@ class model {
     auto it = owners.find(o.md5);
     if (it == owners.end() || it->second.empty()) return nullptr;
     // A file expected at that very place first: a conflict copy the user acted on is a file of
-    // its own, though its content may also be an old one of the file it was copied from.
+    // its own, though its content may also be an old one of the file it was copied from; and a
+    // file restored from the bin where a race allows the original too is the restored one.
+    for (int id : it->second)
+      if (!lineages.at(id).deleted && lineages.at(id).path == o.path) return &lineages.at(id);
     for (int id : it->second)
       if (places(lineages.at(id)).count(o.path)) return &lineages.at(id);
     for (int id : it->second)
@@ -653,6 +708,7 @@ class model {
 
   std::map<std::string, std::set<int>> owners;  // MD5 -> the lineages holding it
   std::vector<std::pair<std::string, std::string>> local_folder_moves;  // from, to, in order
+  std::vector<std::pair<std::uint64_t, std::string>> folders_left;  // when, a folder's old place
   std::uint64_t clock = 0;
 };
 

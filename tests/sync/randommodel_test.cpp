@@ -84,6 +84,138 @@ TEST(RandomModel, a_file_emptied_here_and_deleted_there_unseen_follows_the_users
   EXPECT_NE(joined(check(m, {{"B/l.txt", empty}}, {"A", "B"})), "") << "nothing put it at B";
 }
 
+// The user moves a file over another (mv -f) while the other account renames the replaced one:
+// the engine sends the user's content as the renamed file's, and the other account's later write
+// there replaces it, seen: the user's content is then an old version only.
+TEST(RandomModel, a_platform_rename_of_a_file_the_user_replaced_takes_the_replacement_along) {
+  model m;
+  m.wrote(side::local, "l.txt", "", X);
+  m.wrote(side::local, "e", "", Y);
+  m.deleted(side::local, "l.txt", X);
+  m.moved(side::local, "e", Y, "l.txt");
+  m.moved(side::platform, "l.txt", X, "L.txt");
+  m.wrote(side::platform, "L.txt", Y, Z);
+  EXPECT_EQ(joined(check(m, {{"L.txt", Z}}, {})), "");
+  EXPECT_NE(joined(check(m, {{"L.txt", Y}}, {})), "") << "the write that saw the user's content wins";
+}
+
+// The user and the other account change a file at once; the engine settles the race and the
+// other account's version goes to the bin; that account restores it, writes it again and moves
+// it: the restored file is the same file, not a copy whose restored content must stay.
+TEST(RandomModel, a_file_restored_at_its_place_is_the_same_file_for_later_changes) {
+  const std::string W = "44444444444444444444444444444444";
+  model m;
+  m.wrote(side::local, "b.txt", "", X);
+  m.wrote(side::local, "b.txt", X, Y);
+  m.wrote(side::platform, "b.txt", X, Z);
+  m.restored("b.txt", Z);
+  m.wrote(side::platform, "b.txt", Z, W);
+  m.moved(side::platform, "b.txt", W, "C/b.txt");
+  const std::string copy = "b Conflit 17.12.2026 01.02.03.txt";
+  EXPECT_EQ(joined(check(m, {{"C/b.txt", W}, {copy, Y}}, {"C"})), "");
+  EXPECT_NE(joined(check(m, {{"C/b.txt", Z}, {copy, Y}}, {"C"})), "") << "the write on the restored file stays";
+}
+
+// The other account deletes a file and restores it from the bin; the user edits it before the
+// engine brings the restored file down: that download meets a changed file, which becomes a
+// conflict copy.
+TEST(RandomModel, a_local_edit_before_a_restore_comes_down_may_end_in_a_conflict_copy) {
+  model m;
+  m.wrote(side::local, "b.txt", "", X);
+  m.deleted(side::platform, "b.txt", X);
+  m.restored("b.txt", X);
+  m.wrote(side::local, "b.txt", X, Y);
+  const std::string copy = "b Conflit 17.12.2026 01.02.03.txt";
+  EXPECT_EQ(joined(check(m, {{"b.txt", X}, {copy, Y}}, {})), "");
+  EXPECT_EQ(joined(check(m, {{"b.txt", Y}}, {})), "");
+  EXPECT_NE(joined(check(m, {{"b.txt", X}}, {})), "") << "the user's edit may not be lost";
+}
+
+// The user deletes a folder the other account just wrote into, so the engine may bring it back;
+// the user then moves what came back: the folder may be at the new place.
+TEST(RandomModel, a_folder_brought_back_after_a_raced_deletion_can_be_moved) {
+  model m;
+  m.made_folder(side::local, "A");
+  m.wrote(side::platform, "A/n.txt", "", X);
+  m.deleted_folder(side::local, "A", {});
+  m.moved(side::platform, "A/n.txt", X, "d.doc");
+  m.moved_folder(side::local, "A", "a", {});
+  EXPECT_EQ(joined(check(m, {{"d.doc", X}}, {"a"})), "");
+  EXPECT_EQ(joined(check(m, {{"d.doc", X}}, {})), "");
+  EXPECT_NE(joined(check(m, {{"d.doc", X}}, {"b"})), "") << "nothing made or moved a folder b";
+
+  // The same for a folder the other account deleted while the user moved it unseen.
+  model unseen;
+  unseen.made_folder(side::platform, "B");
+  unseen.deleted_folder(side::platform, "B", {});
+  unseen.moved_folder(side::local, "B", "O", {});
+  EXPECT_EQ(joined(check(unseen, {}, {"O"})), "");
+  EXPECT_EQ(joined(check(unseen, {}, {})), "");
+  EXPECT_NE(joined(check(unseen, {}, {"B"})), "") << "the deleted place stays deleted";
+}
+
+// Both change a file at once; the engine puts the user's version in a conflict copy and the
+// other account's at the file's place, and the user then edits that: the other account's version
+// was seen, and is an old one now.
+TEST(RandomModel, a_local_edit_of_the_other_sides_raced_version_supersedes_it) {
+  model m;
+  m.wrote(side::platform, "a.txt", "", X);
+  m.wrote(side::platform, "a.txt", X, Z);
+  m.wrote(side::local, "a.txt", X, Y);  // unseen: a conflict is due
+  const std::string W = "44444444444444444444444444444444";
+  m.wrote(side::local, "a.txt", Z, W);
+  const std::string copy = "a Conflit 17.12.2026 01.02.03.txt";
+  EXPECT_EQ(joined(check(m, {{"a.txt", W}, {copy, Y}}, {})), "");
+  EXPECT_NE(joined(check(m, {{"a.txt", Z}, {copy, Y}}, {})), "") << "the user's last edit must be current";
+}
+
+// A folder move the engine's lost records did not hold: it may find the folder at its old place
+// too, from the platform, as a file it had not seen move.
+TEST(RandomModel, a_folder_move_the_engine_forgot_may_leave_the_folder_at_both_places) {
+  model m;
+  m.made_folder(side::local, "F");
+  const auto since = m.now();
+  m.moved_folder(side::local, "F", "A", {});
+  m.forgot_since(since, "a power cut took back the engine's records");
+  EXPECT_EQ(joined(check(m, {}, {"A", "F"})), "");
+  EXPECT_EQ(joined(check(m, {}, {"A"})), "");
+  model kept;
+  kept.made_folder(side::local, "F");
+  kept.moved_folder(side::local, "F", "A", {});
+  const auto after = kept.now();
+  kept.forgot_since(after, "a power cut took back nothing of the move");
+  EXPECT_NE(joined(check(kept, {}, {"A", "F"})), "") << "a recorded move leaves nothing behind";
+}
+
+// The user renames a file, which the engine sends as a new file and the old one's deletion; the
+// other account edits the new one, restores the old one from the bin and renames it: the restored
+// file is a file of its own, beside the renamed one.
+TEST(RandomModel, a_file_restored_where_a_local_move_left_it_is_a_copy_of_its_own) {
+  model m;
+  m.wrote(side::platform, "p.txt", "", X);
+  m.moved(side::local, "p.txt", X, "c.txt");
+  m.wrote(side::platform, "c.txt", X, Y);
+  m.restored("p.txt", X);
+  m.moved(side::platform, "p.txt", X, "P.txt");
+  m.wrote(side::local, "c.txt", Y, Z);
+  EXPECT_EQ(joined(check(m, {{"P.txt", X}, {"c.txt", Z}}, {})), "");
+  EXPECT_NE(joined(check(m, {{"c.txt", Z}}, {})), "") << "the restored file may not be lost";
+}
+
+// The user renames a file (here only its case) while the other account writes a new version at
+// the old name; the engine's deletion of the old name takes that version to the bin, and the other
+// account restores it: the restored file is the one at the old name, though a race allows the
+// original there too.
+TEST(RandomModel, a_file_restored_at_a_place_the_original_may_hold_too_is_told_apart) {
+  model m;
+  m.wrote(side::local, "notes.md", "", X);
+  m.moved(side::local, "notes.md", X, "Notes.md");
+  m.wrote(side::platform, "notes.md", X, Y);
+  m.restored("notes.md", Y);
+  EXPECT_EQ(joined(check(m, {{"Notes.md", X}, {"notes.md", Y}}, {})), "");
+  EXPECT_NE(joined(check(m, {{"Notes.md", X}}, {})), "") << "the restored file may not be lost";
+}
+
 // The other account deletes a folder holding its own edit of a file the user renamed meanwhile:
 // the edit it deleted need not stay; the renamed file may come back or go.
 TEST(RandomModel, a_folder_deleted_with_the_deleters_own_edit_of_a_file_renamed_unseen_need_not_keep_it) {
@@ -98,17 +230,24 @@ TEST(RandomModel, a_folder_deleted_with_the_deleters_own_edit_of_a_file_renamed_
 
 // The user writes a new file into a folder the other account deleted, that deletion not yet
 // applied here: the file survives, in place or in the Trash.
+// The same for a copy made there (a hard link).
 TEST(RandomModel, a_file_written_into_a_folder_the_platform_deleted_survives_in_place_or_in_the_trash) {
-  const auto history = [] {
-    model m;
-    m.made_folder(side::platform, "B");
-    m.deleted_folder(side::platform, "B", {});
-    m.wrote(side::local, "B/d.doc", "", X);
-    return m;
-  };
-  EXPECT_EQ(joined(check(history(), {{"B/d.doc", X}}, {"B"})), "");
-  EXPECT_EQ(joined(check(history(), {}, {}, {X})), "");
-  EXPECT_NE(joined(check(history(), {}, {})), "") << "the user's file may not be lost";
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "a copy" : "a write");
+    const auto history = [copy] {
+      model m;
+      m.made_folder(side::platform, "B");
+      m.deleted_folder(side::platform, "B", {});
+      if (copy)
+        m.copied(side::local, "B/d.doc", X);
+      else
+        m.wrote(side::local, "B/d.doc", "", X);
+      return m;
+    };
+    EXPECT_EQ(joined(check(history(), {{"B/d.doc", X}}, {"B"})), "");
+    EXPECT_EQ(joined(check(history(), {}, {}, {X})), "");
+    EXPECT_NE(joined(check(history(), {}, {})), "") << "the user's file may not be lost";
+  }
 }
 
 // The user renames a file while the other account writes a new version at its old name: the
