@@ -1404,8 +1404,12 @@ class random_run {
   std::string filler() const { return c.local + "/.filler"; }
   void disk_full_or_room() {
     if (disk_full) {
+      // On a read-only file system nothing can be deleted: the disk stays full.
+      if (::unlink(filler().c_str()) != 0 && errno != ENOENT) {
+        note(std::string("local: no room can be made: ") + std::strerror(errno));
+        return;
+      }
       note("local: room on the disk again");
-      ::unlink(filler().c_str());
       disk_full = false;
       count("local.disk_room");
       // A download the full disk refused paused every transfer and told the user, who made room
