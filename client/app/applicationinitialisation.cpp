@@ -18,7 +18,7 @@
 #include "fs/appfolders.h"
 #include "fs/folderlistsmanager.h"
 #include "fs/ntfsrights.h"
-#include "fs/fshooks.h"
+#include "fs/platformfeatures.h"
 #include "fs/registryvalues.h"
 #include "fs/shortcuts.h"
 #include "guiservices.h"
@@ -119,6 +119,22 @@ const std::atomic<bool>& startup_stop_flag() { return g_stopped; }
 
 const serverconfig* public_config() { return g_public_config; }
 
+namespace {
+class PublicConfigFeatures final : public PlatformFeatures {
+ public:
+  std::optional<bool> rights() override {
+    if (!g_public_config) return std::nullopt;
+    return g_public_config->rights;
+  }
+  int forcedDepth() override { return g_public_config ? g_public_config->forced_depth : -1; }
+};
+}  // namespace
+
+PlatformFeatures& public_features() {
+  static PublicConfigFeatures features;
+  return features;
+}
+
 void configure_logging(const configuration* config) {
   applogger* logger = applogger::instance();
   if (config) {
@@ -152,11 +168,6 @@ void create_singletons(startup_gui& gui) {
   foldertrees::install_hooks();
   install_task_hooks();
   diagnosticreport::install_hooks();
-  hooks::serverconfig::install_rights([]() -> std::optional<bool> {
-    if (!g_public_config) return std::nullopt;
-    return g_public_config->rights;
-  });
-  hooks::serverconfig::install_forced_depth([]() -> int { return g_public_config ? g_public_config->forced_depth : -1; });
   gui.create_window_focus_listener();
   cronthread::instance();
 }

@@ -19,6 +19,7 @@ class configurationmanager;
 class apimanager;
 struct configuration;
 struct serverconfig;
+class PlatformFeatures;
 class TcpServer;
 class startup_gui;
 
@@ -60,6 +61,9 @@ void account_check_disconnect_callback(bool success, apimanager* manager, config
 
 // The platform's public configuration, kept from the start-up; null before it came.
 const serverconfig* public_config();
+// Its features as the lower libraries read them (no value and no depth limit before it came),
+// handed by the composition root.
+PlatformFeatures& public_features();
 
 // The start-up clock. Every wait of the sequence goes through it.
 namespace startupclock {

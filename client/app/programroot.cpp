@@ -2,10 +2,14 @@
 
 #include <stdexcept>
 
+#include "applicationinitialisation.h"
 #include "applicationmain.h"
 #include "commandlinehelp.h"
+#include "fs/lockstates.h"
+#include "fs/platformfeatures.h"
 #include "initthread.h"
 #include "libcurlinit.h"
+#include "locks/lockregistry.h"
 #include "main/programdialogs.h"
 #include "main/programgui.h"
 #include "main/programnotices.h"
@@ -59,6 +63,13 @@ void hand_user_notices() {
   user_notices::use(notices);
 }
 
+// The file layer and the transfers read the platform's public configuration and ask the engine's
+// lock registry.
+void hand_file_layer_services() {
+  platform_features::use(&applicationinitialisation::public_features());
+  lock_states::use(&lockregistry::lock_states());
+}
+
 // The engine's start-up's part of the GUI. Never freed: the initialisation thread may still run
 // at the quit.
 startup_gui& program_startup_gui() {
@@ -74,6 +85,7 @@ ProgramRoot::ProgramRoot() : threads(make_program_server(), program_startup_gui(
   hand_shell_integration();
   hand_engine_services();
   hand_user_notices();
+  hand_file_layer_services();
   windows = make_program_gui(threads);
   std::string missing;
   for (const std::string& name : unhanded_services()) missing += (missing.empty() ? "" : ", ") + name;
@@ -91,6 +103,8 @@ std::vector<std::string> unhanded_services() {
   need(shellextensions::has_tray_icon(), "tray icon");
   need(folder_names::handed(), "folder names");
   need(user_notices::handed(), "user notices");
+  need(platform_features::handed(), "platform features");
+  need(lock_states::handed(), "lock states");
   return missing;
 }
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "fs/fileoperations.h"
-#include "fs/fshooks.h"
+#include "filelayerdoubles.h"
 #include "fs/ntfsrights.h"
 #include "fs/pathqueries.h"
 #include "oscompat/trash.h"
@@ -389,7 +389,7 @@ TEST(FileOperations, FailuresAreLoggedWithTheCatalogueTexts) {
 #include "oscompat/dacl.h"
 
 TEST(FileOperations, DeletingAMirroredTreeCleansItsEntriesFirst) {
-  hooks::serverconfig::install_rights([] { return std::optional<bool>(true); });
+  filelayer_test::hand_features(true);
   std::string dir = testenv::make_temp_dir();
   for (const char* sub : {"/t", "/t/ro", "/t/ro/deeper", "/u", "/u/ro"}) ASSERT_EQ(::mkdir((dir + sub).c_str(), 0755), 0);
   ASSERT_TRUE(testenv::write_file(dir + "/t/ro/deeper/f", "x"));
@@ -411,7 +411,7 @@ TEST(FileOperations, DeletingAMirroredTreeCleansItsEntriesFirst) {
   struct stat st {};
   ASSERT_EQ(::stat((trash + "/files/" + name + "/ro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  hooks::serverconfig::install_rights(nullptr);
+  filelayer_test::hand_features();
 }
 
 TEST(FileOperations, FolderContentHeldOpenIsKept) {

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "fs/fshooks.h"
 #include "fs/namefilters.h"
 #include "fs/rawfile.h"
 #include "testenv.h"

@@ -7,6 +7,7 @@
 
 #include "childrun.h"
 #include "fs/fileinfo.h"
+#include "filelayerdoubles.h"
 #include "fs/fshooks.h"
 #include "fs/ntfsrights.h"
 #include "logcapture.h"
@@ -53,11 +54,11 @@ class Rights : public ::testing::Test {
  protected:
   void SetUp() override { set_config(std::nullopt); }
   void TearDown() override {
-    hooks::serverconfig::install_rights(nullptr);
+    filelayer_test::hand_features();
     hooks::apifunctions::install_get_folder_fields(nullptr);
   }
   static void set_config(std::optional<bool> rights) {
-    hooks::serverconfig::install_rights([rights] { return rights; });
+    filelayer_test::hand_features(rights);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "api/apimanager.h"
+#include "applicationinitialisation.h"
 #include "api/httptransport.h"
 #include "diagnosticreport.h"
 #include "engineclock.h"
@@ -11,7 +12,10 @@
 #include "trees/foldertrees.h"
 #include "fs/fileinfo.h"
 #include "fs/folderholder.h"
+#include "fs/lockstates.h"
+#include "fs/platformfeatures.h"
 #include "events/handover.h"
+#include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
 #include "runtime/applogger.h"
 #include "runtime/servicehooks.h"
@@ -29,6 +33,11 @@
 #include "transfer/transferbroadcast.h"
 
 namespace enginehost {
+
+void hand_program_services() {
+  platform_features::use(&applicationinitialisation::public_features());
+  lock_states::use(&lockregistry::lock_states());
+}
 
 host::host(const address& where) {
   if (translations::instance()->entries().empty()) translations::instance()->load_for_locale("fr_FR");
@@ -54,6 +63,7 @@ host::host(const address& where) {
   TaskManager::getInstance();
   pathlockmanager::get_instance();
   folder_names::use(&foldersmanip::name_lookup());
+  hand_program_services();
   foldertrees::install_hooks();
   diagnosticreport::install_hooks();  // the platform's report requests reach the report
   applicationinitialisation::install_task_hooks();

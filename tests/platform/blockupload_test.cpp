@@ -434,7 +434,7 @@ TEST_F(block_upload, an_empty_file_is_created_with_one_request) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.code);
     local("empty.txt", "");
-    engine.rights = r.rights;
+    engine.rights_answer = r.rights;
     server->clear_faults();
     answer_next("/api/file", r.status);
     try {
@@ -516,7 +516,7 @@ TEST_F(block_upload, a_change_in_a_read_only_remote_folder_is_undone) {
   read_only.can_edit = false;
   model().set_rights(folder, read_only);
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/Shared")));
-  engine.rights = false;
+  engine.rights_answer = false;
   const std::int64_t remote = model().add_file(folder, "plan.txt", "theirs", me);
   engine.remote_hashes["Shared/plan.txt"] = md5_of("theirs");
   const std::string path = local("Shared/plan.txt", "mine");
@@ -551,7 +551,7 @@ TEST_F(block_upload, a_change_in_a_read_only_remote_folder_is_undone) {
   EXPECT_EQ(engine.pushed_front.size(), 1u);
 
   // With rights mode on, the same change goes up.
-  engine.rights = true;
+  engine.rights_answer = true;
   model().set_rights(folder, fakeplatform::rights{});
   EXPECT_TRUE(client->upload_file_by_blocks(local("Shared/new.txt", "only here"), folder, 4, false));
 }

@@ -36,7 +36,7 @@ class listing_test : public tree_fixture {
     return nullptr;
   }
   void force_depth(int d) {
-    hooks::serverconfig::install_forced_depth([d] { return d; });
+    filelayer_test::hand_features(std::nullopt, d);
   }
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api/apifunctions.h"
-#include "fs/fshooks.h"
+#include "filelayerdoubles.h"
 #include "logtap.h"
 #include "platformtestsupport.h"
 #include "runtime/servicehooks.h"
@@ -43,7 +43,7 @@ class tree_fixture : public platform_fixture {
   }
   void TearDown() override {
     hooks::businessmethods::install_disconnect(nullptr);
-    hooks::serverconfig::install_forced_depth(nullptr);
+    filelayer_test::hand_features();
     configurationmanager::getInstance()->setUsername("");
     platform_fixture::TearDown();
   }

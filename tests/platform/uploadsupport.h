@@ -20,7 +20,9 @@
 #include "blockroutes.h"
 #include "fs/appfolders.h"
 #include "fs/folderlistsmanager.h"
-#include "fs/fshooks.h"
+#include "filelayerdoubles.h"
+#include "fs/lockstates.h"
+#include "fs/platformfeatures.h"
 #include "platformtestsupport.h"
 #include "records/enginehooks.h"
 #include "runtime/applogger.h"
@@ -52,7 +54,7 @@ struct overlay_call {
 };
 
 // What the engine holds of one task, and what the transfers asked of it.
-struct engine_double {
+struct engine_double final : LockStates, PlatformFeatures {
   std::mutex mutex;
   std::string root_path;
   qint64 root_id = 0;
@@ -68,7 +70,7 @@ struct engine_double {
   int pending_downloads = 0;
   std::set<std::string> locks;
   std::vector<std::pair<std::string, int>> lock_requests;  // path, owner key, in order
-  std::optional<bool> rights;
+  std::optional<bool> rights_answer;
   std::map<std::string, std::vector<std::string>> files_by_hash;  // MD5 -> local paths
   std::map<std::string, std::unique_ptr<FileInfoCustom>> remote_nodes;  // full path -> node
   std::map<std::pair<qint64, std::string>, std::string> variants;   // (folder id, name) -> stored name
@@ -159,21 +161,7 @@ struct engine_double {
       recorded.emplace_back(path, file.id);
     };
     folderlistsmanager::get_instance()->install(h);
-    hooks::lockregistry::install_get_lock_state([this](const std::string& path) {
-      std::lock_guard<std::mutex> g(mutex);
-      auto it = lock_states.find(path);
-      return it == lock_states.end() ? 1 : it->second;
-    });
-    hooks::lockregistry::install_toggle_handle([this](const std::string& path, bool close) {
-      std::lock_guard<std::mutex> g(mutex);
-      toggles.emplace_back(path, close);
-    });
-    hooks::lockregistry::install_remove_lock([this](const std::string& path) {
-      std::lock_guard<std::mutex> g(mutex);
-      removed_locks.push_back(path);
-      lock_states.erase(path);
-      return true;
-    });
+    ::lock_states::use(this);
     const auto overlay = [this](overlay_call c) {
       std::lock_guard<std::mutex> g(mutex);
       overlays.push_back(std::move(c));
@@ -238,11 +226,29 @@ struct engine_double {
       std::lock_guard<std::mutex> g(mutex);
       locks.erase(path);
     });
-    hooks::serverconfig::install_rights([this] {
-      std::lock_guard<std::mutex> g(mutex);
-      return rights;
-    });
+    platform_features::use(this);
   }
+
+  int lockState(const std::string& path) override {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = lock_states.find(path);
+    return it == lock_states.end() ? 1 : it->second;
+  }
+  void toggleHandle(const std::string& path, bool close) override {
+    std::lock_guard<std::mutex> g(mutex);
+    toggles.emplace_back(path, close);
+  }
+  bool removeLock(const std::string& path) override {
+    std::lock_guard<std::mutex> g(mutex);
+    removed_locks.push_back(path);
+    lock_states.erase(path);
+    return true;
+  }
+  std::optional<bool> rights() override {
+    std::lock_guard<std::mutex> g(mutex);
+    return rights_answer;
+  }
+  int forcedDepth() override { return -1; }
 
   static void remove() {
     folderlistsmanager::get_instance()->install({});
@@ -253,10 +259,8 @@ struct engine_double {
     hooks::EventManager::install_addPendingDownloads(nullptr);
     hooks::pathlockmanager::install_lock(nullptr);
     hooks::pathlockmanager::install_unlock(nullptr);
-    hooks::serverconfig::install_rights(nullptr);
-    hooks::lockregistry::install_get_lock_state(nullptr);
-    hooks::lockregistry::install_toggle_handle(nullptr);
-    hooks::lockregistry::install_remove_lock(nullptr);
+    filelayer_test::hand_features();
+    filelayer_test::hand_no_locks();
     hooks::state_manager::install_setSyncState(nullptr);
     hooks::state_manager::install_setPathStates(nullptr);
     hooks::state_manager::install_updatePath(nullptr);

@@ -11,7 +11,7 @@
 
 #include "../common/childrun.h"
 #include "../common/testenv.h"
-#include "fs/fshooks.h"
+#include "fs/lockstates.h"
 #include "fs/rawfile.h"
 #include "locks/lockregistry.h"
 #include "oscompat/sharedopen.h"
@@ -92,12 +92,16 @@ TEST_F(LockRegistry, states_owners_and_refused_second_records) {
   EXPECT_FALSE(reg->remove_lock(theirs));
   EXPECT_EQ(mode_of(theirs), 0640u);
 
-  // The hooks the lower libraries call reach the registry, and go with it.
-  EXPECT_EQ(hooks::lockregistry::get_lock_state(mine), 2);
-  EXPECT_TRUE(hooks::lockregistry::remove_lock(mine));
-  EXPECT_EQ(hooks::lockregistry::get_lock_state(mine), 1);
+  // What the lower libraries are handed reaches the registry while it exists, and no lock after.
+  EXPECT_THROW(lock_states::use(nullptr), std::invalid_argument);
+  lock_states::use(&lockregistry::lock_states());
+  EXPECT_EQ(lock_states::state(mine), 2);
+  EXPECT_TRUE(lock_states::remove_lock(mine));
+  EXPECT_EQ(lock_states::state(mine), 1);
   lockregistry::drop_instance();
-  EXPECT_EQ(hooks::lockregistry::get_lock_state(dir + "/gone.txt"), 1);
+  EXPECT_EQ(lock_states::state(dir + "/gone.txt"), 1);
+  EXPECT_TRUE(lock_states::remove_lock(dir + "/gone.txt"));
+  EXPECT_EQ(lockregistry::existing(), nullptr) << "an answer made no registry";
 }
 
 TEST_F(LockRegistry, kept_handle_lowers_the_mode_and_gives_it_back_around_the_engines_own_access) {
@@ -126,7 +130,8 @@ TEST_F(LockRegistry, kept_handle_lowers_the_mode_and_gives_it_back_around_the_en
   EXPECT_EQ(mode_of(shut), 0640u);
   EXPECT_TRUE(f.open(shut, 2, 4, 0));
   f.close();
-  hooks::lockregistry::toggle_handle(shut, false);
+  lock_states::use(&lockregistry::lock_states());
+  lock_states::toggle_handle(shut, false);
   EXPECT_EQ(mode_of(shut), 0444u);  // reopened with the share flag of now: reading shared
   EXPECT_FALSE(reg->toggle_handle(own, true));
   EXPECT_FALSE(reg->toggle_handle(dir + "/none.txt", true));

@@ -13,7 +13,7 @@
 #include "api/apimanager.h"
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
-#include "fs/fshooks.h"
+#include "filelayerdoubles.h"
 #include "fs/ntfsrights.h"
 #include "locks/lockregistry.h"
 #include "platformtask_fixture.h"
@@ -361,7 +361,7 @@ TEST(RemoteRights, rights_that_reveal_content_queue_its_downloads) {
 TEST(RemoteRights, rights_that_take_the_download_away_remove_the_files_and_mirror_the_rest) {
   locks_task t;
   t.d.start_manager();
-  hooks::serverconfig::install_rights([] { return std::optional<bool>(true); });
+  filelayer_test::hand_features(true);
   const qint64 kept = t.synced_file(t.in, "In/kept.txt", "synced");
   fakeplatform::rights read_only;
   read_only.can_download = false;
@@ -379,7 +379,7 @@ TEST(RemoteRights, rights_that_take_the_download_away_remove_the_files_and_mirro
   EXPECT_FALSE(modify);
   EXPECT_TRUE(del);
   fenwa::ntfs::clean_rights(t.at("In"));
-  hooks::serverconfig::install_rights(nullptr);
+  filelayer_test::hand_features();
 }
 
 // The whole road: the platform's rights change reaches the feed, the revealed file is queued

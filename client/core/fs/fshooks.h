@@ -1,6 +1,6 @@
 #pragma once
-// Services of the platform client and of the sync engine that the file layer calls. Those
-// libraries sit above this one and install the hooks when they start; tests install their own.
+// Services of the platform client that the file layer calls. That library sits above this one
+// and installs the hooks when it starts; tests install their own.
 // A hook is copied under a lock and called outside it, so it may be replaced while in use.
 #include <QString>
 
@@ -15,20 +15,6 @@
 #include "runtime/genericcontainer.h"
 
 namespace hooks {
-
-struct serverconfig {
-  // The `rights` feature of the platform's public configuration kept from start-up; no value
-  // while no configuration has been received.
-  using Rights = std::function<std::optional<bool>()>;
-  static void install_rights(Rights fn);
-  // Not installed: no configuration received.
-  static std::optional<bool> rights();
-  // The `forced_depth` of that configuration: the deepest folder listing one request may ask
-  // for. Not installed: -1, no limit.
-  using ForcedDepth = std::function<int()>;
-  static void install_forced_depth(ForcedDepth fn);
-  static int forced_depth();
-};
 
 struct apifunctions {
   // Asks the platform, through a copy of the current client, for the listed fields of a folder
@@ -78,24 +64,6 @@ struct apifunctions {
   static std::unique_ptr<FolderInfoCustom> get_folder_infos(std::uint64_t folder_id, int depth);
   static parent_answer get_file_parent_id(std::uint64_t file_id);
   static parent_answer get_folder_parent_id(std::uint64_t folder_id);
-};
-
-struct lockregistry {
-  // 1 no lock on the path, 2 locked by this account, 3 locked by another user.
-  using GetLockState = std::function<int(const std::string& path)>;
-  static void install_get_lock_state(GetLockState fn);
-  // Not installed: 1.
-  static int get_lock_state(const std::string& path);
-  // For a path whose file the registry holds open on behalf of another user's lock: `close`
-  // closes that handle so that the file can be read or replaced, false opens it again.
-  using ToggleHandle = std::function<void(const std::string& path, bool close)>;
-  // Closes the handle kept for the path's lock, if any, and forgets the lock.
-  using RemoveLock = std::function<bool(const std::string& path)>;
-  static void install_toggle_handle(ToggleHandle fn);
-  static void install_remove_lock(RemoveLock fn);
-  // Not installed: nothing happens (remove_lock answers true: there is no lock to remove).
-  static void toggle_handle(const std::string& path, bool close);
-  static bool remove_lock(const std::string& path);
 };
 
 }  // namespace hooks

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fs/fshooks.h"
+#include "fs/lockstates.h"
 #include "fs/pathqueries.h"
 #include "fs/rawfile.h"
 #include "oscompat/mounts.h"
@@ -226,7 +226,7 @@ bool locked_document_of(const std::string& lock_path, std::string& document, boo
       } else {
         kept.push_back(c);
       }
-    } else if (hooks::lockregistry::get_lock_state(c) == 2) {
+    } else if (lock_states::state(c) == 2) {
       kept.push_back(c);
     }
   }

@@ -9,6 +9,7 @@
 
 #include "fs/fileinfo.h"
 #include "fs/fshooks.h"
+#include "fs/platformfeatures.h"
 #include "fs/pathqueries.h"
 #include "oscompat/dacl.h"
 #include "runtime/applogger.h"
@@ -162,12 +163,12 @@ void apply_distant_rights(const std::string& path, FolderInfoCustom* folder) {
 }
 
 bool rights_mirroring_on() {
-  const auto rights = hooks::serverconfig::rights();
+  const auto rights = platform_features::rights();
   return rights.has_value() && *rights;
 }
 
 bool rights_mirroring_allowed() {
-  const auto rights = hooks::serverconfig::rights();
+  const auto rights = platform_features::rights();
   return !rights.has_value() || *rights;
 }
 

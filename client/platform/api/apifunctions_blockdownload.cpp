@@ -12,7 +12,7 @@
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
-#include "fs/fshooks.h"
+#include "fs/lockstates.h"
 #include "fs/ntfsrights.h"
 #include "fs/pathqueries.h"
 #include "fs/rawfile.h"
@@ -50,12 +50,12 @@ std::string id_text(std::int64_t id) { return std::to_string(static_cast<std::ui
 // target can be read or replaced) and opened again when it ends, on every way out.
 class kept_handle_closed {
  public:
-  explicit kept_handle_closed(const std::string& p) : path(p) { hooks::lockregistry::toggle_handle(path, true); }
+  explicit kept_handle_closed(const std::string& p) : path(p) { lock_states::toggle_handle(path, true); }
   ~kept_handle_closed() { reopen(); }
   void reopen() {
     if (open) return;
     open = true;
-    hooks::lockregistry::toggle_handle(path, false);
+    lock_states::toggle_handle(path, false);
   }
   kept_handle_closed(const kept_handle_closed&) = delete;
   kept_handle_closed& operator=(const kept_handle_closed&) = delete;

@@ -18,7 +18,7 @@
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
-#include "fs/fshooks.h"
+#include "fs/platformfeatures.h"
 #include "fs/pathqueries.h"
 #include "fs/rawfile.h"
 #include "records/enginehooks.h"
@@ -180,7 +180,7 @@ corvaneexception with_size(corvaneexception e, std::uint64_t size) {
 }
 
 bool rights_mode_off() {
-  const std::optional<bool> rights = hooks::serverconfig::rights();
+  const std::optional<bool> rights = platform_features::rights();
   return rights && !*rights;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "api/folderparsing.h"
-#include "fs/fshooks.h"
+#include "fs/platformfeatures.h"
 #include "runtime/applogger.h"
 
 namespace {
@@ -12,7 +12,7 @@ std::string n(std::int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-remotetreelister::remotetreelister(apifunctions& c) : client(c), maximum(hooks::serverconfig::forced_depth()) {}
+remotetreelister::remotetreelister(apifunctions& c) : client(c), maximum(platform_features::forced_depth()) {}
 
 folder_result remotetreelister::run(std::int64_t root, int depth, int listing_kind) {
   kind = listing_kind;

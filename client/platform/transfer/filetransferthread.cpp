@@ -12,7 +12,7 @@
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
-#include "fs/fshooks.h"
+#include "fs/lockstates.h"
 #include "fs/linkguard.h"
 #include "fs/namefilters.h"
 #include "fs/namevalidator.h"
@@ -351,7 +351,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
 
   if (check_path_length(target)) {
     e.resultCode = OutcomePathTooLong;
-    if (hooks::lockregistry::get_lock_state(target) != 1) hooks::lockregistry::remove_lock(target);
+    if (lock_states::state(target) != 1) lock_states::remove_lock(target);
     if (genericfilesystem::is_regular_file(target))
       hooks::state_manager::setPathStates(e.taskId, target, kNotSynced, kNotLocked, true);
     else
@@ -533,7 +533,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
                   "limite du systeme",
                   kError);
         u.markExhausted();
-        hooks::lockregistry::remove_lock(u.source);
+        lock_states::remove_lock(u.source);
         hooks::state_manager::setPathStates(u.taskId, u.source, kNotSynced, kNotLocked, true);
         break;
       case 9:

@@ -10,7 +10,8 @@
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
 #include "fs/fileoperations.h"
-#include "fs/fshooks.h"
+#include "fs/platformfeatures.h"
+#include "fs/lockstates.h"
 #include "fs/namefilters.h"
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
@@ -126,7 +127,7 @@ bool EventWorker::createLocalFolder(const QSharedPointer<LocalEvent>& event, api
         warn_event("[LclE] Abandon evenement, droits insuffisants, %1", e);
         overlay(e, OverlayOffline);
         e.markExhausted();
-        const std::optional<bool> rights = hooks::serverconfig::rights();
+        const std::optional<bool> rights = platform_features::rights();
         if (rights && !*rights && !delete_fle_or_folder(e.source, true, false))
           error_manager::instance()->add_insufficient_remote_right_error(e.source, e.taskId);
         return false;
@@ -248,7 +249,7 @@ bool EventWorker::prepareLocalFile(const QSharedPointer<LocalEvent>& event, apif
   hooks::state_manager::updatePath(e.taskId, e.source, true);
   if (configurationmanager::getInstance()->getConfiguration().autoLock && !document.empty()) {
     const bool exists = QFileInfo::exists(qpath(e.source));
-    const int state = hooks::lockregistry::get_lock_state(e.source);
+    const int state = lock_states::state(e.source);
     int type = -1;
     if (state == 1 && (!exists || !fileOlderThan(e.source, 24)))
       type = LocalLock;

@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "fs/appfolders.h"
-#include "fs/fshooks.h"
 #include "fs/pathqueries.h"
 #include "oscompat/atomicwrite.h"
 #include "runtime/applogger.h"
@@ -33,21 +32,6 @@ constexpr mode_t kPermissionBits = 07777;
 
 mode_t lowered_mode(int shareFlag) { return shareFlag ? 0000 : 0444; }
 
-void install_hooks() {
-  hooks::lockregistry::install_get_lock_state(
-      [](const std::string& p) { return lockregistry::get_instance()->get_lock_state(p); });
-  hooks::lockregistry::install_toggle_handle(
-      [](const std::string& p, bool close) { lockregistry::get_instance()->toggle_handle(p, close); });
-  hooks::lockregistry::install_remove_lock(
-      [](const std::string& p) { return lockregistry::get_instance()->remove_lock(p); });
-}
-
-void remove_hooks() {
-  hooks::lockregistry::install_get_lock_state(nullptr);
-  hooks::lockregistry::install_toggle_handle(nullptr);
-  hooks::lockregistry::install_remove_lock(nullptr);
-}
-
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -57,6 +41,30 @@ std::string read_all(const std::string& path) {
 
 }  // namespace
 
+int RegistryLockStates::lockState(const std::string& path) {
+  lockregistry* registry = lockregistry::existing();
+  return registry ? registry->get_lock_state(path) : lockregistry::unlocked;
+}
+
+void RegistryLockStates::toggleHandle(const std::string& path, bool close) {
+  if (lockregistry* registry = lockregistry::existing()) registry->toggle_handle(path, close);
+}
+
+bool RegistryLockStates::removeLock(const std::string& path) {
+  lockregistry* registry = lockregistry::existing();
+  return registry ? registry->remove_lock(path) : true;
+}
+
+LockStates& lockregistry::lock_states() {
+  static RegistryLockStates states;
+  return states;
+}
+
+lockregistry* lockregistry::existing() {
+  std::lock_guard<std::mutex> g(g_instance_mutex);
+  return g_instance;
+}
+
 std::string lockregistry::journal_path() { return app_data_folder() + "lockedmodes.json"; }
 
 lockregistry* lockregistry::get_instance() {
@@ -64,7 +72,6 @@ lockregistry* lockregistry::get_instance() {
   if (!g_instance) {
     restore_left_modes();
     g_instance = new lockregistry();
-    install_hooks();
   }
   return g_instance;
 }
@@ -72,7 +79,6 @@ lockregistry* lockregistry::get_instance() {
 void lockregistry::drop_instance() {
   std::lock_guard<std::mutex> g(g_instance_mutex);
   if (!g_instance) return;
-  remove_hooks();
   delete g_instance;
   g_instance = nullptr;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "fs/lockstates.h"
 #include "fs/rawfile.h"
 
 enum LockKind { OtherUser = 0, Own = 1 };
@@ -32,16 +33,28 @@ struct lockrecord {
   mode_t loweredMode = 0;
 };
 
+class RegistryLockStates final : public LockStates {
+ public:
+  int lockState(const std::string& path) override;
+  void toggleHandle(const std::string& path, bool close) override;
+  bool removeLock(const std::string& path) override;
+};
+
 class lockregistry {
  public:
   // Lock states: no record, locked by this account, locked by another user.
   enum state { unlocked = 1, own = 2, other_user = 3 };
 
   // The registry, created on the first call, empty, sharing nothing; the creation gives back
-  // the modes a crashed run left lowered and installs hooks::lockregistry.
+  // the modes a crashed run left lowered.
   static lockregistry* get_instance();
-  // Closes every kept handle, frees every record and forgets the instance (removes the hooks).
+  // The registry if it was created (and not dropped since), else null; creates nothing.
+  static lockregistry* existing();
+  // Closes every kept handle, frees every record and forgets the instance.
   static void drop_instance();
+  // What the lower libraries ask of the registry, handed by the composition root: the registry's
+  // answers while it exists; before it is created and once it is dropped, those of no lock.
+  static LockStates& lock_states();
 
   int get_lock_state(const std::string& path);
   // The same state; for state 3 the owner is copied into `owner`, otherwise it is left alone.

@@ -15,7 +15,7 @@
 #include "trees/foldersmanip.h"
 #include "trees/foldertrees.h"
 #include "fs/fileoperations.h"
-#include "fs/fshooks.h"
+#include "fs/platformfeatures.h"
 #include "fs/namefilters.h"
 #include "fs/pathqueries.h"
 #include "records/localevent.h"
@@ -113,7 +113,7 @@ std::string without_trailing_separator(std::string path) {
 }
 
 bool rights_feature_on() {
-  const std::optional<bool> rights = hooks::serverconfig::rights();
+  const std::optional<bool> rights = platform_features::rights();
   return rights.has_value() && *rights;
 }
 

@@ -38,8 +38,12 @@
 #include "blockroutes.h"
 #include "configurationrepair.h"
 #include "firstrunsupport.h"
+#include "applicationinitialisation.h"
 #include "fs/appfolders.h"
+#include "fs/lockstates.h"
 #include "fs/pathqueries.h"
+#include "fs/platformfeatures.h"
+#include "locks/lockregistry.h"
 #include "guitestsupport.h"
 #include "handlers/commandfile.h"
 #include "main/messagedialog.h"
@@ -396,4 +400,12 @@ TEST(ProgramRoot, HandsTheShellIntegrationAndTheTrayIconBeforeTheApplicationMain
   EXPECT_NE(shell_integration::handed(), nullptr);
   EXPECT_TRUE(shellextensions::has_tray_icon());
   EXPECT_EQ(unhanded_services(), std::vector<std::string>{});
+}
+
+// The file layer and the transfers ask the program's own: the public configuration the start-up
+// keeps and the engine's lock registry.
+TEST(ProgramRoot, HandsTheFileLayerThePlatformsAndTheEnginesServices) {
+  ProgramRoot root;
+  EXPECT_EQ(platform_features::handed(), &applicationinitialisation::public_features());
+  EXPECT_EQ(lock_states::handed(), &lockregistry::lock_states());
 }
