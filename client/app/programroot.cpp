@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "api/apimanager.h"
 #include "applicationinitialisation.h"
 #include "applicationmain.h"
 #include "commandlinehelp.h"
 #include "fs/lockstates.h"
 #include "fs/platformfeatures.h"
+#include "fs/platformqueries.h"
 #include "initthread.h"
 #include "libcurlinit.h"
 #include "locks/lockregistry.h"
@@ -63,10 +65,11 @@ void hand_user_notices() {
   user_notices::use(notices);
 }
 
-// The file layer and the transfers read the platform's public configuration and ask the engine's
-// lock registry.
+// The file layer and the transfers read the platform's public configuration, ask the platform
+// through the current client and ask the engine's lock registry.
 void hand_file_layer_services() {
   platform_features::use(&applicationinitialisation::public_features());
+  platform_queries::use(&apimanager::platform_queries());
   lock_states::use(&lockregistry::lock_states());
 }
 
@@ -104,6 +107,7 @@ std::vector<std::string> unhanded_services() {
   need(folder_names::handed(), "folder names");
   need(user_notices::handed(), "user notices");
   need(platform_features::handed(), "platform features");
+  need(platform_queries::handed(), "platform queries");
   need(lock_states::handed(), "lock states");
   return missing;
 }

@@ -5,7 +5,7 @@
 #include <QImage>
 
 #include "fs/appfolders.h"
-#include "fs/fshooks.h"
+#include "filelayerdoubles.h"
 #include "fs/avatar.h"
 #include "testenv.h"
 
@@ -50,16 +50,16 @@ TEST(Avatar, PictureIsDrawnAsADisc) {
 
 TEST(Avatar, DownloadGoesThroughTheClientHookIntoThePictureFile) {
   remove_picture();
-  hooks::apifunctions::install_download_account_picture({});
+  filelayer_test::handed_queries().on_picture({});
   download_avatar();  // no client installed: nothing happens
   EXPECT_FALSE(avatar_exists());
   QString asked;
-  hooks::apifunctions::install_download_account_picture([&](const QString& file) {
+  filelayer_test::handed_queries().on_picture([&](const QString& file) {
     asked = file;
     solid(8, 8, Qt::blue).save(file, "PNG");
   });
   download_avatar();
-  hooks::apifunctions::install_download_account_picture({});
+  filelayer_test::handed_queries().on_picture({});
   EXPECT_EQ(asked, profile_picture_path());
   EXPECT_TRUE(avatar_exists());
   EXPECT_EQ(avatar_image().pixel(4, 4), QColor(Qt::blue).rgba());

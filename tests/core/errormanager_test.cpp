@@ -18,7 +18,7 @@
 
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
-#include "fs/fshooks.h"
+#include "filelayerdoubles.h"
 #include "fs/pathqueries.h"
 #include "records/enginehooks.h"
 #include "runtime/corvaneexception.h"
@@ -150,10 +150,7 @@ class ErrorNotifierTest : public StoreTest {
     hooks::ConnectionSpeedManager::install_resumeAll(nullptr);
     hooks::EventManager::install_addLocalEvent(nullptr);
     hooks::EventManager::install_addRemoteEvent(nullptr);
-    hooks::apifunctions::install_get_quota(nullptr);
-    hooks::apifunctions::install_get_folder_infos(nullptr);
-    hooks::apifunctions::install_get_file_parent_id(nullptr);
-    hooks::apifunctions::install_get_folder_parent_id(nullptr);
+    filelayer_test::handed_queries().reset();
     hooks::install_remove_sync_task(nullptr);
     configurationmanager::dropInstance();
     msgdispatch::destroy_instance();
@@ -295,12 +292,12 @@ TEST_F(ErrorNotifierTest, LocalStoragePausesEveryTimeButKeepsOneEntry) {
 
 TEST_F(ErrorNotifierTest, RemoteStorageMergesAndItsRetryQueuesTheFiles) {
   std::atomic<int> queries{0};
-  hooks::apifunctions::install_get_quota([&](std::optional<std::uint64_t>) {
+  filelayer_test::handed_queries().on_quota([&](std::optional<std::uint64_t>) {
     ++queries;
-    hooks::apifunctions::quotas q;
+    quotainfo q;
     q.platform_used = 900;
     q.platform_quota = 1000;
-    return std::optional<hooks::apifunctions::quotas>(q);
+    return std::optional<quotainfo>(q);
   });
   em()->add_insufficient_remote_storage_error("/s/a/one.bin", 7, 200, 1);
   em()->add_insufficient_remote_storage_error("/s/b/two.bin", 8, 200, 2);
@@ -330,15 +327,15 @@ TEST_F(ErrorNotifierTest, RemoteStorageMergesAndItsRetryQueuesTheFiles) {
 }
 
 TEST_F(ErrorNotifierTest, FolderQuotaEntriesMergeByFolder) {
-  hooks::apifunctions::install_get_quota([](std::optional<std::uint64_t> id) {
-    hooks::apifunctions::quotas q;
+  filelayer_test::handed_queries().on_quota([](std::optional<std::uint64_t> id) {
+    quotainfo q;
     q.platform_used = 1;
     q.folder_used = 50;
     q.folder_quota = 100;
     if (id && *id == 9) q.folder_id = 90;  // the quota sits on an ancestor
-    return std::optional<hooks::apifunctions::quotas>(q);
+    return std::optional<quotainfo>(q);
   });
-  hooks::apifunctions::install_get_folder_infos([](std::uint64_t id, int depth) {
+  filelayer_test::handed_queries().on_folder_infos([](std::uint64_t id, int depth) {
     EXPECT_EQ(depth, 0);
     std::unique_ptr<FolderInfoCustom> info;
     if (id == 90) {
@@ -393,13 +390,13 @@ TEST_F(ErrorNotifierTest, PathTooLongRetryQueuesTheRemoteEvent) {
     SCOPED_TRACE(std::to_string(s.is_file) + " code " + std::to_string(s.code));
     j.remote_events.clear();
     auto answer = [s](std::uint64_t) {
-      hooks::apifunctions::parent_answer a;
+      parent_answer a;
       a.code = s.code;
       if (s.code == 0) a.parent_id = 77;
       return a;
     };
-    hooks::apifunctions::install_get_file_parent_id(answer);
-    hooks::apifunctions::install_get_folder_parent_id(answer);
+    filelayer_test::handed_queries().on_file_parent(answer);
+    filelayer_test::handed_queries().on_folder_parent(answer);
     em()->add_path2long_error(500, 60, 61, s.is_file, "/p/x", 3);
     auto n = take_notices();
     ASSERT_FALSE(n.empty());
@@ -440,11 +437,11 @@ TEST_F(ErrorNotifierTest, RetryCallableRunsOnItsOwnThreadOnceAtATime) {
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> asked{0};
-  hooks::apifunctions::install_get_file_parent_id([&](std::uint64_t) {
+  filelayer_test::handed_queries().on_file_parent([&](std::uint64_t) {
     ++asked;
     std::unique_lock<std::mutex> l(m);
     cv.wait(l, [&] { return release; });
-    hooks::apifunctions::parent_answer a;
+    parent_answer a;
     a.code = 0;
     a.parent_id = 1;
     return a;
@@ -474,10 +471,10 @@ TEST_F(ErrorNotifierTest, ShutdownWaitsForRunningRetries) {
   std::promise<void> entered;
   std::promise<void> gate;
   auto gate_future = gate.get_future().share();
-  hooks::apifunctions::install_get_file_parent_id([&, gate_future](std::uint64_t) {
+  filelayer_test::handed_queries().on_file_parent([&, gate_future](std::uint64_t) {
     entered.set_value();
     gate_future.wait();
-    return hooks::apifunctions::parent_answer{11, std::nullopt};
+    return parent_answer{11, std::nullopt};
   });
   em()->add_path2long_error(1, 2, 3, true, "/p/z", 1);
   error_callback cb = callbacks_of_last_added();

@@ -8,7 +8,6 @@
 #include "childrun.h"
 #include "fs/fileinfo.h"
 #include "filelayerdoubles.h"
-#include "fs/fshooks.h"
 #include "fs/ntfsrights.h"
 #include "logcapture.h"
 #include "oscompat/dacl.h"
@@ -55,7 +54,7 @@ class Rights : public ::testing::Test {
   void SetUp() override { set_config(std::nullopt); }
   void TearDown() override {
     filelayer_test::hand_features();
-    hooks::apifunctions::install_get_folder_fields(nullptr);
+    filelayer_test::handed_queries().reset();
   }
   static void set_config(std::optional<bool> rights) {
     filelayer_test::hand_features(rights);
@@ -246,7 +245,7 @@ TEST_F(Rights, DistantRightsComeFromThePlatform) {
   std::int64_t asked_id = 0;
   int asked_depth = -1;
   std::list<std::string> asked_fields;
-  hooks::apifunctions::install_get_folder_fields(
+  filelayer_test::handed_queries().on_folder_fields(
       [&](genericcontainer<std::string>& out, std::int64_t id, int depth, const std::list<std::string>& fields) {
         asked_id = id;
         asked_depth = depth;
@@ -266,7 +265,7 @@ TEST_F(Rights, DistantRightsComeFromThePlatform) {
   apply_distant_rights(dir + "/missing", &folder);
   EXPECT_EQ(asked_id, 0);
 
-  hooks::apifunctions::install_get_folder_fields(
+  filelayer_test::handed_queries().on_folder_fields(
       [](genericcontainer<std::string>&, std::int64_t, int, const std::list<std::string>&) {});
   EXPECT_ANY_THROW(apply_distant_rights(dir, &folder));
   fenwa::ntfs::clean_folder_rights(dir);

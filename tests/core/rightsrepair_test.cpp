@@ -9,7 +9,7 @@
 
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
-#include "fs/fshooks.h"
+#include "filelayerdoubles.h"
 #include "fs/ntfsrights.h"
 #include "fs/rightsrepair.h"
 #include "logtap.h"
@@ -83,7 +83,7 @@ class RightsRepairTest : public StoreTest {
   }
   void TearDown() override {
     fenwa::ntfs::clean_rights(home_);
-    hooks::apifunctions::install_get_folder_fields(nullptr);
+    filelayer_test::handed_queries().reset();
     configurationmanager::dropInstance();
     StoreTest::TearDown();
   }
@@ -91,7 +91,7 @@ class RightsRepairTest : public StoreTest {
   // The platform answers from `platform` (folder id -> can_write, can_delete); an id without
   // an answer makes the lookup raise.
   void platform_answers(std::map<qint64, std::pair<bool, bool>> platform) {
-    hooks::apifunctions::install_get_folder_fields(
+    filelayer_test::handed_queries().on_folder_fields(
         [this, platform](genericcontainer<std::string>& out, std::int64_t id, int depth,
                          const std::list<std::string>&) {
           {

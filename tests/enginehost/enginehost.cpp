@@ -14,6 +14,7 @@
 #include "fs/folderholder.h"
 #include "fs/lockstates.h"
 #include "fs/platformfeatures.h"
+#include "fs/platformqueries.h"
 #include "events/handover.h"
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
@@ -36,6 +37,7 @@ namespace enginehost {
 
 void hand_program_services() {
   platform_features::use(&applicationinitialisation::public_features());
+  platform_queries::use(&apimanager::platform_queries());
   lock_states::use(&lockregistry::lock_states());
 }
 

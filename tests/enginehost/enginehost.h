@@ -30,7 +30,7 @@
 namespace enginehost {
 
 // Hands the lower libraries the services the program's composition root hands them (the
-// platform's public configuration, the lock registry). The host's construction calls it; the
+// platform's public configuration, the platform client's queries, the lock registry). The host's construction calls it; the
 // test binaries built on the host call it once at their start too.
 void hand_program_services();
 

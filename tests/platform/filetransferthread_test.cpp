@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "blocktestsupport.h"
+#include "filelayerdoubles.h"
 #include "fs/appfolders.h"
 #include "fs/pathqueries.h"
 #include "logtap.h"
@@ -55,7 +56,7 @@ class transfer_thread : public upload_fixture {
   void TearDown() override {
     thread.reset();
     error_manager::destroy_instance();
-    hooks::apifunctions::install_get_quota(nullptr);
+    filelayer_test::handed_queries().reset();
     upload_fixture::TearDown();
   }
 
@@ -410,11 +411,11 @@ TEST_F(transfer_thread, uploads_and_forced_reuploads) {
 
 TEST_F(transfer_thread, upload_failures_decide_retries_and_notices) {
   // The storage notice reads the quotas the platform reports.
-  hooks::apifunctions::install_get_quota([](std::optional<std::uint64_t>) {
-    hooks::apifunctions::quotas q;
+  filelayer_test::handed_queries().on_quota([](std::optional<std::uint64_t>) {
+    quotainfo q;
     q.user_used = 100;
     q.user_quota = 100;
-    return std::optional<hooks::apifunctions::quotas>(q);
+    return std::optional<quotainfo>(q);
   });
   struct row {
     int status;  // of the file-state request

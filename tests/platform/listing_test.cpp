@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "api/folderhooks.h"
+#include "api/clientqueries.h"
 #include "api/remotetreelister.h"
 #include "treefixture.h"
 
@@ -349,29 +349,34 @@ TEST_F(listing_test, failures_of_the_root_and_of_a_sub_folder) {
   }
 }
 
-TEST_F(listing_test, file_layer_hooks_use_a_copy_of_the_current_client) {
+TEST_F(listing_test, file_layer_queries_use_a_copy_of_the_current_client) {
   const std::int64_t a = model().add_folder(my_root, "A", me);
   const std::int64_t file = model().add_file(a, "f.txt", "x", me);
   int copies = 0;
-  folder_hooks::install([&] {
+  ClientPlatformQueries queries([&]() -> std::optional<apifunctions> {
     ++copies;
     return apifunctions(*client);
   });
-  auto info = hooks::apifunctions::get_folder_infos(static_cast<std::uint64_t>(a), 0);
+  auto info = queries.folderInfos(static_cast<std::uint64_t>(a), 0);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->name, "A");
-  auto parent = hooks::apifunctions::get_file_parent_id(static_cast<std::uint64_t>(file));
+  auto parent = queries.fileParentId(static_cast<std::uint64_t>(file));
   EXPECT_EQ(parent.code, 0);
   EXPECT_EQ(parent.parent_id, std::optional<std::uint64_t>(static_cast<std::uint64_t>(a)));
-  auto gone = hooks::apifunctions::get_folder_parent_id(static_cast<std::uint64_t>(a + 99));
+  auto gone = queries.folderParentId(static_cast<std::uint64_t>(a + 99));
   EXPECT_EQ(gone.code, 1);
   EXPECT_FALSE(gone.parent_id);
-  genericcontainer<std::string> fields;
-  hooks::apifunctions::get_folder_fields(fields, a, 1, {"can_write", "can_delete"});
+  genericcontainer<std::string> fields = queries.folderFields(a, 1, {"can_write", "can_delete"});
   EXPECT_TRUE(fields.get<bool>("can_write"));
   EXPECT_TRUE(fields.get<bool>("can_delete"));
   EXPECT_EQ(copies, 4);
-  folder_hooks::remove();
-  EXPECT_FALSE(hooks::apifunctions::get_folder_infos(static_cast<std::uint64_t>(a), 0));
-  EXPECT_EQ(hooks::apifunctions::get_file_parent_id(static_cast<std::uint64_t>(file)).code, 11);
+
+  // No client to hand out: no request, no answer.
+  const std::size_t requests = server->journal().size();
+  ClientPlatformQueries none([] { return std::optional<apifunctions>(); });
+  EXPECT_FALSE(none.folderInfos(static_cast<std::uint64_t>(a), 0));
+  EXPECT_EQ(none.fileParentId(static_cast<std::uint64_t>(file)).code, 11);
+  EXPECT_EQ(none.folderParentId(static_cast<std::uint64_t>(a)).code, 11);
+  EXPECT_FALSE(none.folderFields(a, 1, {"can_write"}).has_key("can_write"));
+  EXPECT_EQ(server->journal().size(), requests);
 }

@@ -5,11 +5,11 @@
 #include "../core/logcapture.h"
 #include "accesstestsupport.h"
 #include "accountroutes.h"
-#include "api/accounthooks.h"
+#include "api/clientqueries.h"
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "api/jsonparsing_quota.h"
-#include "fs/fshooks.h"
+#include "fs/platformqueries.h"
 #include "shareroutes.h"
 #include "store/configuration.h"
 
@@ -167,7 +167,7 @@ TEST_F(quota_calls, folder_access_by_status) {
   EXPECT_EQ(api->check_folder_access(docs), ApiResponse::unauthorized);
 }
 
-TEST_F(quota_calls, file_layer_hooks_answer_through_client_copies) {
+TEST_F(quota_calls, file_layer_queries_answer_through_client_copies) {
   fakeplatform::add_share_routes(*server);
   auto& model = server->platform();
   const auto docs = model.add_folder(root_id, "Docs", user_id);
@@ -178,29 +178,25 @@ TEST_F(quota_calls, file_layer_hooks_answer_through_client_copies) {
   model.sharing().set_picture(user_id, "png bytes");
 
   int copies = 0;
-  account_hooks::install([&] {
+  ClientPlatformQueries queries([&]() -> std::optional<apifunctions> {
     ++copies;
     apifunctions copy(true, "127.0.0.1", server->port());
     copy.set_token("tok-ada");
     return copy;
   });
-  auto quota = hooks::apifunctions::get_quota(static_cast<std::uint64_t>(docs));
+  auto quota = queries.quota(static_cast<std::uint64_t>(docs));
   ASSERT_TRUE(quota);
   EXPECT_EQ(quota->folder_quota, std::optional<std::uint64_t>(30));
   EXPECT_EQ(quota->folder_used, 25u);
   EXPECT_EQ(quota->folder_id, std::optional<std::uint64_t>(docs));
-  ASSERT_TRUE(hooks::apifunctions::get_quota(std::nullopt));
+  ASSERT_TRUE(queries.quota(std::nullopt));
   EXPECT_EQ(last_request().target, "/api/quotas");
-  EXPECT_FALSE(hooks::apifunctions::get_quota(987654321u));  // 404: no answer
+  EXPECT_FALSE(queries.quota(987654321u));  // 404: no answer
 
   const QString picture = QString::fromStdString(testenv::make_temp_dir("hook") + "/profile.png");
-  hooks::apifunctions::download_account_picture(picture);
+  queries.downloadAccountPicture(picture);
   EXPECT_EQ(testenv::read_file(picture.toStdString()), "png bytes");
   EXPECT_EQ(copies, 4);  // one fresh copy per call
-
-  account_hooks::remove();
-  EXPECT_FALSE(hooks::apifunctions::get_quota(std::nullopt));
-  EXPECT_EQ(copies, 4);
 }
 
 TEST(jsonparsing_roots, root_records) {
@@ -273,7 +269,7 @@ TEST_F(quota_calls, root_folders_of_the_user) {
   EXPECT_EQ(roots.size(), 3u);  // untouched
 }
 
-TEST_F(quota_calls, connection_manager_answers_the_hooks_with_its_connected_client) {
+TEST_F(quota_calls, connection_manager_answers_the_file_layer_with_its_connected_client) {
   fakeplatform::account_service accounts;
   accounts.install(*server);
   fakeplatform::add_share_routes(*server);
@@ -282,19 +278,24 @@ TEST_F(quota_calls, connection_manager_answers_the_hooks_with_its_connected_clie
   server->platform().sharing().set_quotas(limits);
   server->platform().sharing().set_picture(user_id, "from the manager");
 
+  EXPECT_THROW(platform_queries::use(nullptr), std::invalid_argument);
+  platform_queries::use(&apimanager::platform_queries());
+  const std::size_t before = server->journal().size();
+  EXPECT_FALSE(platform_queries::quota(std::nullopt));  // no manager: no platform to ask
+  EXPECT_EQ(server->journal().size(), before);
   apimanager* manager = apimanager::instance();
-  EXPECT_FALSE(hooks::apifunctions::get_quota(std::nullopt));  // not connected: no platform to ask
+  EXPECT_FALSE(platform_queries::quota(std::nullopt));  // not connected: no platform to ask
   configuration record;
   record.apiHost = "127.0.0.1";
   record.port = server->port();
   record.access_token = "tok-ada";
   ASSERT_EQ(manager->connect_with(record, false), connect_result::connected);
 
-  auto quota = hooks::apifunctions::get_quota(std::nullopt);
+  auto quota = platform_queries::quota(std::nullopt);
   ASSERT_TRUE(quota);
   EXPECT_EQ(quota->user_quota, std::optional<std::uint64_t>(1234));
   const QString picture = QString::fromStdString(testenv::make_temp_dir("manager") + "/profile.png");
-  hooks::apifunctions::download_account_picture(picture);
+  platform_queries::download_account_picture(picture);
   EXPECT_EQ(testenv::read_file(picture.toStdString()), "from the manager");
   EXPECT_EQ(server->journal().back().header("Authorization"), "Bearer tok-ada");
   apimanager::destroy();

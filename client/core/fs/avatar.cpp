@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "fs/appfolders.h"
-#include "fs/fshooks.h"
+#include "fs/platformqueries.h"
 
 static void init_user_icon_resources() { Q_INIT_RESOURCE(core_usericons); }
 
@@ -32,4 +32,4 @@ QImage avatar_image() {
   return disc;
 }
 
-void download_avatar() { hooks::apifunctions::download_account_picture(profile_picture_path()); }
+void download_avatar() { platform_queries::download_account_picture(profile_picture_path()); }

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "fs/fileinfo.h"
-#include "fs/fshooks.h"
 #include "fs/platformfeatures.h"
+#include "fs/platformqueries.h"
 #include "fs/pathqueries.h"
 #include "oscompat/dacl.h"
 #include "runtime/applogger.h"
@@ -154,7 +154,7 @@ void apply_distant_rights(const std::string& path, FolderInfoCustom* folder) {
     return;
   }
   genericcontainer<std::string> answer;
-  hooks::apifunctions::get_folder_fields(answer, folder ? folder->id : 0, 1, {"can_write", "can_delete"});
+  platform_queries::folder_fields(answer, folder ? folder->id : 0, 1, {"can_write", "can_delete"});
   const bool can_write = answer.get<bool>("can_write");
   const bool can_delete = answer.get<bool>("can_delete");
   fenwa::ntfs::set_rights(path, can_write, can_write, can_delete);

@@ -9,7 +9,7 @@
 
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
-#include "fs/fshooks.h"
+#include "fs/platformqueries.h"
 #include "fs/pathqueries.h"
 #include "records/enginehooks.h"
 #include "records/localevent.h"
@@ -478,7 +478,7 @@ void error_manager::add_insufficient_remote_storage_error(const std::string& fil
     }
   }
 
-  const auto answer = hooks::apifunctions::get_quota(folder_id);
+  const auto answer = platform_queries::quota(folder_id);
   if (!answer) return;
   auto n = std::make_unique<insufficient_remote_storage_error>();
   n->folder_path = file_folder;
@@ -497,7 +497,7 @@ void error_manager::add_insufficient_remote_storage_error(const std::string& fil
     n->quota = *answer->folder_quota;
     if (answer->folder_id) {
       n->folder_id = *answer->folder_id;
-      const std::unique_ptr<FolderInfoCustom> info = hooks::apifunctions::get_folder_infos(n->folder_id, 0);
+      const std::unique_ptr<FolderInfoCustom> info = platform_queries::folder_infos(n->folder_id, 0);
       if (info) n->folder_name = info->name;
     } else {
       n->folder_id = folder_id;
@@ -639,8 +639,8 @@ bool error_manager::retry_error(int id, bool notify) {
       return done(true);
     case error_type::path2long: {
       const auto& p = static_cast<const path2long_error&>(*copy);
-      const auto answer = p.is_file ? hooks::apifunctions::get_file_parent_id(p.object_id)
-                                    : hooks::apifunctions::get_folder_parent_id(p.object_id);
+      const auto answer = p.is_file ? platform_queries::file_parent_id(p.object_id)
+                                    : platform_queries::folder_parent_id(p.object_id);
       if (answer.code == 0) {
         RemoteEventEntity ev(RemoteOriginGenerated);
         ev.eventId = p.event_id;

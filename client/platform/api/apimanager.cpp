@@ -8,8 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "api/accounthooks.h"
-#include "api/folderhooks.h"
+#include "api/clientqueries.h"
 #include "api/oauth.h"
 #include "api/platformservices.h"
 #include "api/proxyresolution.h"
@@ -37,13 +36,6 @@ void install_hooks() {
     if (apimanager* m = current.load()) m->disconnect();
   });
   hooks::configuration::install_base_url([](const configuration& record, int) { return base_url(record); });
-  // The lower libraries' platform questions, each on a fresh copy of the current client.
-  const auto current_client = [] {
-    apimanager* m = current.load();
-    return m ? m->get_api_client() : apifunctions();
-  };
-  folder_hooks::install(current_client);
-  account_hooks::install(current_client);
 }
 
 }  // namespace
@@ -65,6 +57,15 @@ apimanager* apimanager::instance() {
 void apimanager::destroy() {
   apimanager* m = current.exchange(nullptr);
   delete m;
+}
+
+PlatformQueries& apimanager::platform_queries() {
+  static ClientPlatformQueries queries([]() -> std::optional<apifunctions> {
+    apimanager* m = current.load();
+    if (!m) return std::nullopt;
+    return m->get_api_client();
+  });
+  return queries;
 }
 
 apifunctions apimanager::get_api_client() {

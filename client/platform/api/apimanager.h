@@ -14,6 +14,7 @@
 #include "api/apifunctions.h"
 
 class OAuth;
+class PlatformQueries;
 class configurationmanager;
 struct configuration;
 
@@ -45,6 +46,9 @@ class apimanager {
   static apimanager* instance();
   // Frees the manager at shutdown; no other thread may use it then.
   static void destroy();
+  // What the lower libraries ask the platform, handed by the composition root: each question on
+  // a fresh copy of the current client (any thread); while there is no manager, no answer.
+  static PlatformQueries& platform_queries();
 
   // A copy of the current client: later changes of the current client do not reach it.
   apifunctions get_api_client();

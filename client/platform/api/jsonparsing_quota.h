@@ -4,10 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "fs/fshooks.h"
-
-// The storage the platform, the user and a folder may use and use; an absent quota is no limit.
-using quotainfo = hooks::apifunctions::quotas;
+#include "fs/platformqueries.h"
 
 namespace jsonparsing {
 

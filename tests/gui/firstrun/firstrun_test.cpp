@@ -38,11 +38,13 @@
 #include "blockroutes.h"
 #include "configurationrepair.h"
 #include "firstrunsupport.h"
+#include "api/apimanager.h"
 #include "applicationinitialisation.h"
 #include "fs/appfolders.h"
 #include "fs/lockstates.h"
 #include "fs/pathqueries.h"
 #include "fs/platformfeatures.h"
+#include "fs/platformqueries.h"
 #include "locks/lockregistry.h"
 #include "guitestsupport.h"
 #include "handlers/commandfile.h"
@@ -403,9 +405,10 @@ TEST(ProgramRoot, HandsTheShellIntegrationAndTheTrayIconBeforeTheApplicationMain
 }
 
 // The file layer and the transfers ask the program's own: the public configuration the start-up
-// keeps and the engine's lock registry.
+// keeps, the connection's current client and the engine's lock registry.
 TEST(ProgramRoot, HandsTheFileLayerThePlatformsAndTheEnginesServices) {
   ProgramRoot root;
   EXPECT_EQ(platform_features::handed(), &applicationinitialisation::public_features());
+  EXPECT_EQ(platform_queries::handed(), &apimanager::platform_queries());
   EXPECT_EQ(lock_states::handed(), &lockregistry::lock_states());
 }
