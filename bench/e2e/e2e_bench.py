@@ -3,7 +3,8 @@
 
   engine     quelt_engine_run against QueltLocalPlatform (HTTPS on loopback), one task, each
              engine with a double of its own
-  baseline   (with --baseline-build) the same from another build, e.g. main before a change
+  baseline   (with --baseline-build) the same from another build (engine and double), e.g. main
+             before a change
   syncthing  two instances of Debian's Syncthing on 127.0.0.1 (relays, discovery, NAT and usage
              reporting off, watcher delay 1 s), on folders of their own
   write+cp   the same files written, then copied with `cp -a` (the floor)
@@ -615,8 +616,8 @@ class Bench:
         """Makers of one side of each contender for a scenario, in the contenders' order."""
         self.serial += 1
         name = "%s%d" % (name, self.serial)
-        makers = [lambda label=label, build=build: EngineSide(label, build, self.args.build, self.work, name,
-                                                              self.args.timeout)
+        # Each engine against the double of its own build: a change of the double is timed too.
+        makers = [lambda label=label, build=build: EngineSide(label, build, build, self.work, name, self.args.timeout)
                   for label, build in self.engines]
         makers.append(lambda: SyncthingSide(self.work, name, self.args.timeout))
         return makers
@@ -929,7 +930,8 @@ def tree_and_restart(bench, n, changed):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="the build folder holding the engine program and the double")
-    ap.add_argument("--baseline-build", help="a second build whose engine program takes its turns too (before/after)")
+    ap.add_argument("--baseline-build",
+                    help="a second build whose engine program, against its own double, takes its turns too")
     ap.add_argument("--quick", action="store_true", help="small sizes (a few minutes in all)")
     ap.add_argument("--only", default="small,big,folder,tree",
                     help="scenarios: small (with their deletion), big, folder (a folder deleted), tree (with the "
