@@ -1,6 +1,9 @@
 #include "platformmodel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -31,8 +34,37 @@ content_ref content_ref::in_file(std::string path, std::string md5, std::size_t 
   return c;
 }
 
+content_ref content_ref::in_descriptor(int fd, std::string md5, std::size_t size) {
+  content_ref c{std::string()};
+  c.blob->fd = fd;
+  c.blob->md5 = std::move(md5);
+  c.blob->file_size = size;
+  return c;
+}
+
+content_ref::holder::~holder() {
+  if (fd >= 0) ::close(fd);
+}
+
 const std::string& content_ref::bytes() const {
-  if (blob->path.empty()) return blob->bytes;
+  if (!blob->stored()) return blob->bytes;
+  if (blob->fd >= 0) {
+    std::call_once(blob->load_once, [h = blob.get()] {
+      h->bytes.resize(h->file_size);
+      std::size_t at = 0;
+      while (at < h->file_size) {
+        const ssize_t n = ::pread(h->fd, &h->bytes[at], h->file_size - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      if (at != h->file_size)
+        std::cerr << "content cannot be read whole (" << at << " of " << h->file_size << " bytes)" << std::endl;
+      else if (::ftruncate(h->fd, 0) != 0)  // read: its pages go, the descriptor stays (size() reads it)
+        std::cerr << "content left in its file beside its copy" << std::endl;
+    });
+    return blob->bytes;
+  }
   std::call_once(blob->load_once, [h = blob.get()] {
     std::ifstream in(h->path, std::ios::binary);
     h->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -60,9 +60,11 @@ class content_ref {
   content_ref(const char* bytes);  // NOLINT
   // Bytes kept in a file, read on first use; their MD5 and size are known without reading.
   static content_ref in_file(std::string path, std::string md5, std::size_t size);
+  // Bytes held in an unnamed file (the descriptor is taken over), read on first use.
+  static content_ref in_descriptor(int fd, std::string md5, std::size_t size);
   const std::string& bytes() const;
   operator const std::string&() const { return bytes(); }  // NOLINT
-  std::size_t size() const { return blob->path.empty() ? blob->bytes.size() : blob->file_size; }
+  std::size_t size() const { return blob->stored() ? blob->file_size : blob->bytes.size(); }
   bool empty() const { return size() == 0; }
   const std::string& md5() const;
   const std::vector<std::string>& block_md5s() const;
@@ -76,8 +78,13 @@ class content_ref {
  private:
   struct holder {
     explicit holder(std::string b) : bytes(std::move(b)) {}
+    ~holder();
+    holder(const holder&) = delete;
+    holder& operator=(const holder&) = delete;
+    bool stored() const { return !path.empty() || fd >= 0; }
     std::string bytes;  // written once: at construction, or from the file on first use
     std::string path;   // not empty: the bytes are in this file
+    int fd = -1;        // not negative: the bytes are in this unnamed file
     std::size_t file_size = 0;
     std::once_flag load_once, md5_once, blocks_once;
     std::string md5;

@@ -1,7 +1,11 @@
 #include "uploadroutes.h"
 
+#include <openssl/evp.h>
 #include <rapidjson/document.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -17,6 +21,8 @@ constexpr std::uint64_t kBlock = 1048576;
 constexpr std::uint64_t kSubBlock = 65536;
 // The double keeps a new version in memory whole.
 constexpr std::uint64_t kMaxSize = std::uint64_t(2) << 30;
+// From this size a new version stays in the unnamed file it was assembled in.
+constexpr std::uint64_t kKeptInFile = std::uint64_t(16) << 20;
 
 std::uint64_t load_be(const std::string& bytes, std::size_t at, int count) {
   std::uint64_t v = 0;
@@ -55,11 +61,24 @@ struct upload_task {
   std::string md5;
   std::uint64_t size = 0;
   content_ref base;     // the current version the copies read from
-  std::string content;  // the new content, assembled in place
+  // The new content, assembled in place in an unnamed in-memory file: no page of this process is
+  // touched for it, where filling fresh memory page by page costs more than the transfer itself
+  // on a machine whose page faults are slow.
+  int content = -1;
+  std::uint64_t written = 0;  // the bytes from the start written in order
+  // While every piece came in order, the content's MD5 so far (the usual stream is read once).
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> running{nullptr, &EVP_MD_CTX_free};
   std::uint64_t covered = 0;
   std::uint64_t chunk_at = 0;
   std::uint64_t chunk_left = 0;
   std::string error;
+
+  upload_task() = default;
+  ~upload_task() {
+    if (content >= 0) ::close(content);
+  }
+  upload_task(const upload_task&) = delete;
+  upload_task& operator=(const upload_task&) = delete;
 
   void expect(phase p, std::size_t n) {
     at = p;
@@ -74,7 +93,7 @@ struct upload_task {
       if (at == done) return fail("bytes after the end marker");
       if (at == chunk_data) {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left, n - pos));
-        std::memcpy(&content[chunk_at], bytes + pos, take);
+        if (!place(chunk_at, bytes + pos, take)) return false;
         chunk_at += take;
         chunk_left -= take;
         covered += take;
@@ -153,7 +172,7 @@ struct upload_task {
         const std::string& from_bytes = base.bytes();
         if (from >= from_bytes.size() || position >= size) return fail("copy outside the files");
         const std::uint64_t length = std::min({unit, from_bytes.size() - from, size - position});
-        std::memcpy(&content[position], from_bytes.data() + from, length);
+        if (!place(position, from_bytes.data() + from, static_cast<std::size_t>(length))) return false;
         covered += length;
         expect(record, 1);
         return true;
@@ -185,16 +204,65 @@ struct upload_task {
       if (!f || f->deleted) return fail("no such file");
       base = f->current();
     }
-    content.assign(static_cast<std::size_t>(size), '\0');
+    if (content >= 0) ::close(content);
+    content = ::memfd_create("upload", MFD_CLOEXEC);
+    if (content < 0 || ::ftruncate(content, static_cast<off_t>(size)) != 0) return fail("no room for the content");
+    written = 0;
+    running.reset(EVP_MD_CTX_new());
+    if (running && EVP_DigestInit_ex(running.get(), EVP_md5(), nullptr) != 1) running.reset();
     expect(record, 1);
     return true;
+  }
+
+  // Writes a piece where it belongs; the running MD5 follows while the pieces come in order.
+  bool place(std::uint64_t position, const char* bytes, std::size_t length) {
+    if (running && position == written) {
+      if (EVP_DigestUpdate(running.get(), bytes, length) == 1)
+        written += length;
+      else
+        running.reset();
+    } else {
+      running.reset();
+    }
+    for (std::size_t done = 0; done < length;) {
+      const ssize_t n = ::pwrite(content, bytes + done, length - done, static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail("cannot hold the content");
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::string running_md5() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!running || EVP_DigestFinal_ex(running.get(), digest, &length) != 1) return std::string();
+    running.reset();
+    return hex_of(std::string(reinterpret_cast<const char*>(digest), length));
   }
 
   // The stream is over: size and MD5 checked, then the file or version stored.
   response finish(platform_model& m) {
     if (at != done) return error_answer(400, "stream incomplete");
     if (covered != size) return error_answer(400, "size mismatch");
-    content_ref made(std::move(content));
+    std::string known = written == size ? running_md5() : std::string();
+    // A small content goes back to memory: a descriptor kept per file would run out with many files.
+    // Without the running MD5 (pieces out of order) the content is read back for it.
+    content_ref made;
+    if (size < kKeptInFile) {
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      for (std::size_t got = 0; got < bytes.size();) {
+        const ssize_t n = ::pread(content, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return error_answer(500, "content lost");
+        got += static_cast<std::size_t>(n);
+      }
+      ::close(content);
+      made = content_ref(std::move(bytes));
+    } else {
+      made = content_ref::in_descriptor(content, std::move(known), static_cast<std::size_t>(size));
+    }
+    content = -1;
     if (made.md5() != md5) return error_answer(400, "md5 mismatch");
     std::int64_t id = target;
     if (new_file) {

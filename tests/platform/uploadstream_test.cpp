@@ -214,6 +214,51 @@ TEST_F(stream_sender, a_new_file_and_a_new_version_reach_the_platform_as_streame
   EXPECT_EQ(server->platform().find_file(file->id)->versions.size(), 2u);
 }
 
+TEST_F(stream_sender, the_double_keeps_a_stream_only_when_its_content_has_the_header_md5) {
+  // Both sizes: a small content goes back to memory, a large one stays in the file it came into.
+  const std::string wrong = md5_file_hex(local_file(random_bytes(100, 12), "other.bin"));
+  struct row {
+    std::uint64_t size;
+    bool in_order;
+    bool right_md5;
+  } rows[] = {{3 * kMiB + 100, true, true},  {3 * kMiB + 100, true, false},  {3 * kMiB + 100, false, true},
+              {3 * kMiB + 100, false, false}, {17 * kMiB + 100, true, true}, {17 * kMiB + 100, true, false},
+              {17 * kMiB + 100, false, true}, {17 * kMiB + 100, false, false}};
+  int n = 0;
+  for (const auto& r : rows) {
+    const std::string what = std::to_string(r.size) + (r.in_order ? " in order" : " the end first") +
+                             (r.right_md5 ? "" : ", another md5");
+    const std::string content = random_bytes(r.size, 11);
+    const std::string path = local_file(content);
+    const std::string right = md5_file_hex(path);
+    const std::string name = "n" + std::to_string(++n) + ".bin";
+    auto header = build_new_file_header(root_id, name, r.right_md5 ? right : wrong, content.size());
+    const auto tail = static_cast<std::uint32_t>(r.size - 2 * kMiB);
+    const auto adds = r.in_order ? plan({{0, 0, static_cast<std::uint32_t>(r.size)}})
+                                 : plan({{0, 2 * kMiB, tail}, {0, 0, static_cast<std::uint32_t>(2 * kMiB)}});
+    std::unique_ptr<FileInfoCustom> file;
+    int code = -1;
+    try {
+      file = api->transfer_client().upload_file_by_blocks(1, path, "/api/sync/upload/m" + std::to_string(n), *header,
+                                                         nullptr, adds);
+    } catch (const corvaneexception& e) {
+      code = e.code;
+      EXPECT_EQ(e.message, "400") << what;
+    }
+    const std::string sent = server->journal().back().body;
+    EXPECT_EQ(sent.compare(bytes_of(*header).size(), 9, std::string(1, '\0') + be(r.in_order ? 0 : 2 * kMiB, 8)), 0)
+        << what;
+    if (r.right_md5) {
+      ASSERT_TRUE(file) << what;
+      EXPECT_TRUE(server->platform().find_file(file->id)->content() == content) << what;
+      EXPECT_EQ(server->platform().find_file(file->id)->current().md5(), right) << what;
+    } else {
+      EXPECT_EQ(code, 0) << what;
+      EXPECT_FALSE(server->platform().file_named(root_id, name)) << what;
+    }
+  }
+}
+
 TEST_F(stream_sender, failures_of_a_fresh_stream_and_of_a_resumed_one) {
   const std::string content = random_bytes(40000, 9);
   const std::string path = local_file(content);
