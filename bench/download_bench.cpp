@@ -23,7 +23,7 @@
 #include "doublechild.h"
 #include "fakeplatform.h"
 #include "fs/appfolders.h"
-#include "records/enginehooks.h"
+#include "enginedoubles.h"
 #include "runtime/filehelpers.h"
 #include "transfer/blockshandler.h"
 
@@ -93,8 +93,10 @@ static void BM_download_peak_memory(benchmark::State& state) {
 
   // The engine's path locks, as the download takes them.
   std::set<std::string> locks;
-  hooks::pathlockmanager::install_lock([&](const std::string& p, int) { return locks.insert(p).second; });
-  hooks::pathlockmanager::install_unlock([&](const std::string& p) { locks.erase(p); });
+  commands_double engine;
+  engine.take_lock = [&](const std::string& p, int) { return locks.insert(p).second; };
+  engine.release_lock = [&](const std::string& p) { locks.erase(p); };
+  locks_handed handed(engine);
 
   apifunctions api(true, "127.0.0.1", port);
   api.set_token("tok-bench");

@@ -17,6 +17,7 @@
 #include "main/programnotices.h"
 #include "main/trayicon.h"
 #include "prescan.h"
+#include "runningengine.h"
 #include "runtime/modeflags.h"
 #include "servicedispatch.h"
 #include "shellextensions.h"
@@ -55,8 +56,13 @@ void hand_shell_integration() {
   shell_integration::use(shell);
 }
 
-// The store's clean-up of old databases finds names in the engine's folder trees.
-void hand_engine_services() { folder_names::use(&foldersmanip::name_lookup()); }
+// The store's clean-up of old databases finds names in the engine's folder trees; the store,
+// the transfers and the platform client reach the engine's queues, tasks and path locks.
+void hand_engine_services() {
+  folder_names::use(&foldersmanip::name_lookup());
+  engine_commands::use(&running_engine());
+  path_locks::use(&running_engine());
+}
 
 // The engine's notices are shown by the windows. Handed for the process: an engine thread may
 // post one at the quit.
@@ -105,6 +111,8 @@ std::vector<std::string> unhanded_services() {
   need(shell_integration::handed(), "shell integration");
   need(shellextensions::has_tray_icon(), "tray icon");
   need(folder_names::handed(), "folder names");
+  need(engine_commands::handed(), "engine commands");
+  need(path_locks::handed(), "path locks");
   need(user_notices::handed(), "user notices");
   need(platform_features::handed(), "platform features");
   need(platform_queries::handed(), "platform queries");

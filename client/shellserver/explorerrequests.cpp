@@ -4,7 +4,7 @@
 #include <QMap>
 
 #include "locks/lockregistry.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "records/localevent.h"
 #include "runtime/applogger.h"
 #include "runtime/translations.h"
@@ -210,7 +210,7 @@ void shellLock(const TcpServer& server, const QStringList& paths, bool lock) {
     event.isFile = QFileInfo(resolved).isFile();
     event.setUserRequested(true);
     log_info(QStringLiteral("[SVR] Nouvel evenement local, %1").arg(event.toString()));
-    hooks::EventManager::addLocalEvent(event);
+    engine_commands::get().addLocalEvent(event);
   }
 }
 

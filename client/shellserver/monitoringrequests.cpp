@@ -12,7 +12,7 @@
 #include "events/eventmanager.h"
 #include "fs/namefilters.h"
 #include "handlers/controlevents.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
 #include "fs/pathqueries.h"
@@ -264,7 +264,7 @@ void report(TcpServer&, QIODevice&, const QStringList&) {
   event.fileName = account;
   event.option = RemoteOptionReport;  // a requested report
   event.setUrgent(true);
-  hooks::EventManager::pushFrontRemoteEvent(event);
+  engine_commands::get().pushFrontRemoteEvent(event);
 }
 
 void installer_path(TcpServer&, QIODevice& connection, const QStringList&) {

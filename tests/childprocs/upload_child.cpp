@@ -16,7 +16,7 @@
 #include "api/apifunctions.h"
 #include "api/httptransport.h"
 #include "fs/folderlistsmanager.h"
-#include "records/enginehooks.h"
+#include "enginedoubles.h"
 
 int main(int argc, char** argv) {
   if (argc != 8) return 64;
@@ -35,14 +35,16 @@ int main(int argc, char** argv) {
   folderlistsmanager::get_instance()->install(trees);
   static std::mutex mutex;
   static std::set<std::string> locks;
-  hooks::pathlockmanager::install_lock([](const std::string& path, int) {
+  static commands_double engine;
+  engine.take_lock = [](const std::string& path, int) {
     std::lock_guard<std::mutex> g(mutex);
     return locks.insert(path).second;
-  });
-  hooks::pathlockmanager::install_unlock([](const std::string& path) {
+  };
+  engine.release_lock = [](const std::string& path) {
     std::lock_guard<std::mutex> g(mutex);
     locks.erase(path);
-  });
+  };
+  path_locks::use(&engine);
 
   int rc = 3;
   {

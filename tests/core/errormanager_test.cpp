@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,6 @@
 #include "fs/folderlistsmanager.h"
 #include "filelayerdoubles.h"
 #include "fs/pathqueries.h"
-#include "records/enginehooks.h"
 #include "runtime/corvaneexception.h"
 #include "store/errormanager.h"
 #include "runtime/msgdispatch.h"
@@ -28,6 +28,7 @@
 #include "runtime/translations.h"
 #include "oscompat/desktopopen.h"
 #include "store/configurationmanager.h"
+#include "enginedoubles.h"
 #include "store_fixture.h"
 #include "testenv.h"
 
@@ -113,16 +114,17 @@ class ErrorNotifierTest : public StoreTest {
     hooks::businessmethods::install_disconnect([this](bool l) { j.add(l ? "logout" : "disconnect"); });
     hooks::ConnectionSpeedManager::install_pauseAll([this] { j.add("pauseAll"); });
     hooks::ConnectionSpeedManager::install_resumeAll([this] { j.add("resumeAll"); });
-    hooks::EventManager::install_addLocalEvent([this](const LocalEvent& e) {
+    engine.add_local = [this](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(j.m);
       j.local_events.push_back(e);
-    });
-    hooks::EventManager::install_addRemoteEvent([this](const RemoteEventEntity& e, bool dup) {
+    };
+    engine.add_remote = [this](const RemoteEventEntity& e, bool dup) {
       std::lock_guard<std::mutex> g(j.m);
       j.remote_events.push_back(e);
       j.calls.push_back(dup ? "remote+dup" : "remote");
       return true;
-    });
+    };
+    engine_handed = std::make_unique<commands_handed>(engine);
     folderlistsmanager::hooks h;
     h.remove_local_file = [this](int t, quint64 id) { j.add("rlfile " + std::to_string(t) + " " + std::to_string(id)); };
     h.remove_remote_file = [this](int t, quint64 id) {
@@ -148,8 +150,7 @@ class ErrorNotifierTest : public StoreTest {
     hooks::businessmethods::install_disconnect(nullptr);
     hooks::ConnectionSpeedManager::install_pauseAll(nullptr);
     hooks::ConnectionSpeedManager::install_resumeAll(nullptr);
-    hooks::EventManager::install_addLocalEvent(nullptr);
-    hooks::EventManager::install_addRemoteEvent(nullptr);
+    engine_handed.reset();
     filelayer_test::handed_queries().reset();
     hooks::install_remove_sync_task(nullptr);
     configurationmanager::dropInstance();
@@ -158,6 +159,8 @@ class ErrorNotifierTest : public StoreTest {
   }
   error_manager* em() { return error_manager::instance(); }
   journal j;
+  commands_double engine;
+  std::unique_ptr<commands_handed> engine_handed;
 };
 
 // Path errors of types 2, 4 and 6: the outermost path wins, per task (type 6: over all tasks).

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "store/cachedb_eventnumbers.h"
 #include "store/cachemanager.h"
 #include "store/eventnumbers.h"
 #include "logcapture.h"
+#include "enginedoubles.h"
 #include "store_fixture.h"
 #include "testenv.h"
 
@@ -21,7 +22,7 @@ namespace {
 class EventNumbersTest : public StoreTest {
  protected:
   void TearDown() override {
-    hooks::TaskManager::install_getTasks(nullptr);
+    handed_.reset();
     StoreTest::TearDown();
   }
   std::string db() const { return config_db_path(); }
@@ -49,8 +50,10 @@ class EventNumbersTest : public StoreTest {
     e.setDateText(date);
     return e;
   }
-  static void tasks(std::vector<int> ids) {
-    hooks::TaskManager::install_getTasks([ids] {
+  // The engine's running tasks.
+  void tasks(std::vector<int> ids) {
+    handed_.reset();
+    engine_.tasks = [ids] {
       QList<synctask> out;
       for (int id : ids) {
         synctask t;
@@ -58,8 +61,11 @@ class EventNumbersTest : public StoreTest {
         out.append(t);
       }
       return out;
-    });
+    };
+    handed_ = std::make_unique<commands_handed>(engine_);
   }
+  commands_double engine_;
+  std::unique_ptr<commands_handed> handed_;
 };
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <QList>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "fs/fileinfo.h"
-#include "records/enginehooks.h"
+#include "enginedoubles.h"
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
 #include "records/syncchange.h"
@@ -308,57 +309,56 @@ TEST(SyncTask, Defaults) {
   EXPECT_EQ(t.syncPhase, 0);
 }
 
-TEST(EngineHooks, UninstalledHooksDoNothing) {
-  hooks::EventManager::install_postSyncChangeEvent(nullptr);
-  hooks::EventManager::install_addRemoteEvent(nullptr);
-  hooks::EventManager::install_addLocalEvent(nullptr);
-  hooks::TaskManager::install_getTasks(nullptr);
-  EXPECT_FALSE(hooks::EventManager::postSyncChangeEvent(1));
-  EXPECT_FALSE(hooks::EventManager::addRemoteEvent(RemoteEventEntity(RemoteOriginGenerated), false));
-  hooks::EventManager::addLocalEvent(LocalEvent(LocalOriginGenerated));
-  EXPECT_TRUE(hooks::TaskManager::getTasks().isEmpty());
-  EXPECT_FALSE(hooks::pathlockmanager::lock("/a", 0));
-  EXPECT_FALSE(hooks::pathlockmanager::is_locked_by("/a", 0));
-  hooks::EventManager::addOwnChange(LocalEvent(LocalOriginOwnChange));
-}
+// Before the engine is handed the lower libraries' commands go nowhere; a handed one is asked,
+// may be replaced while another thread asks, and a missing one is refused.
+TEST(EngineCommands, BeforeTheEngineIsHandedNothingIsQueuedOrLockedAndAHandedOneIsAsked) {
+  EXPECT_EQ(engine_commands::handed(), nullptr);
+  EXPECT_EQ(path_locks::handed(), nullptr);
+  EXPECT_FALSE(engine_commands::get().postSyncChangeEvent(1));
+  EXPECT_FALSE(engine_commands::get().addRemoteEvent(RemoteEventEntity(RemoteOriginGenerated), false));
+  engine_commands::get().addLocalEvent(LocalEvent(LocalOriginGenerated));
+  engine_commands::get().addOwnChange(LocalEvent(LocalOriginOwnChange));
+  EXPECT_TRUE(engine_commands::get().getTasks().isEmpty());
+  EXPECT_FALSE(path_locks::get().lock("/a", 0));
+  EXPECT_THROW(engine_commands::use(nullptr), std::invalid_argument);
+  EXPECT_THROW(path_locks::use(nullptr), std::invalid_argument);
 
-TEST(EngineHooks, InstalledHooksAreCalledAndMayBeReplacedWhileInUse) {
   std::atomic<int> first{0}, second{0};
-  hooks::EventManager::install_postSyncChangeEvent([&](int task) {
-    first += task;
-    return true;
-  });
-  EXPECT_TRUE(hooks::EventManager::postSyncChangeEvent(1));
-  EXPECT_EQ(first.load(), 1);
-
-  std::atomic<bool> stop{false};
-  std::thread caller([&] {
-    while (!stop) hooks::EventManager::postSyncChangeEvent(1);
-  });
-  for (int i = 0; i < 200; ++i) {
-    hooks::EventManager::install_postSyncChangeEvent([&](int) { return (++second, true); });
-    hooks::EventManager::install_postSyncChangeEvent([&](int) { return (++first, true); });
-  }
-  stop = true;
-  caller.join();
-
+  commands_double one, other;
+  one.post_sync_change = [&](int task) { return (first += task, true); };
+  other.post_sync_change = [&](int) { return (++second, true); };
   QList<LocalEvent> seen;
-  hooks::EventManager::install_addLocalEvent([&](const LocalEvent& e) { seen.append(e); });
-  LocalEvent ev(LocalOriginGenerated);
-  ev.setSource("/x");
-  hooks::EventManager::addLocalEvent(ev);
-  ASSERT_EQ(seen.size(), 1);
-  EXPECT_EQ(seen.front().id, ev.id);
-
-  hooks::TaskManager::install_getTasks([] {
+  one.add_local = [&](const LocalEvent& e) { seen.append(e); };
+  one.tasks = [] {
     synctask a;
     a.taskId = 3;
     return QList<synctask>{a};
-  });
-  ASSERT_EQ(hooks::TaskManager::getTasks().size(), 1);
-  EXPECT_EQ(hooks::TaskManager::getTasks().front().taskId, 3);
+  };
+  one.take_lock = [](const std::string& path, int key) { return path == "/a" && key == 1; };
+  {
+    commands_double_handed handed(one);
+    EXPECT_TRUE(engine_commands::get().postSyncChangeEvent(1));
+    EXPECT_EQ(first.load(), 1);
+    LocalEvent ev(LocalOriginGenerated);
+    ev.setSource("/x");
+    engine_commands::get().addLocalEvent(ev);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen.front().id, ev.id);
+    ASSERT_EQ(engine_commands::get().getTasks().size(), 1);
+    EXPECT_EQ(engine_commands::get().getTasks().front().taskId, 3);
+    EXPECT_TRUE(path_locks::get().lock("/a", 1));
 
-  hooks::EventManager::install_postSyncChangeEvent(nullptr);
-  hooks::EventManager::install_addLocalEvent(nullptr);
-  hooks::TaskManager::install_getTasks(nullptr);
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+      while (!stop) engine_commands::get().postSyncChangeEvent(1);
+    });
+    for (int i = 0; i < 200; ++i) {
+      engine_commands::use(&other);
+      engine_commands::use(&one);
+    }
+    stop = true;
+    caller.join();
+  }
+  EXPECT_EQ(engine_commands::handed(), nullptr) << "a test's own is taken back";
+  EXPECT_FALSE(path_locks::get().lock("/a", 1));
 }

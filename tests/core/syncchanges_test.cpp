@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "records/enginehooks.h"
+#include "enginedoubles.h"
 #include "records/syncchange.h"
 #include "store/cachemanager.h"
 #include "logcapture.h"
@@ -23,15 +24,22 @@ class SyncChangesTest : public StoreTest {
     StoreTest::SetUp();
     posts_ = std::make_shared<std::atomic<int>>(0);
     auto posts = posts_;
-    hooks::EventManager::install_postSyncChangeEvent([posts](int task) {
+    engine_.post_sync_change = [posts](int task) {
       EXPECT_EQ(task, 1);
       ++*posts;
       return true;
-    });
+    };
+    handed_ = std::make_unique<commands_handed>(engine_);
   }
   void TearDown() override {
-    hooks::EventManager::install_postSyncChangeEvent(nullptr);
+    handed_.reset();
     StoreTest::TearDown();
+  }
+  // Another engine in place of the fixture's, for one case.
+  void wake(std::function<bool(int task)> post) {
+    handed_.reset();
+    engine_.post_sync_change = std::move(post);
+    handed_ = std::make_unique<commands_handed>(engine_);
   }
   std::string db() const { return folderscache_db_path(); }
   // "<task>|<target>|<parent>|<type>|<event_count>" per row in id order.
@@ -51,6 +59,8 @@ class SyncChangesTest : public StoreTest {
     return c;
   }
   std::shared_ptr<std::atomic<int>> posts_;
+  commands_double engine_;
+  std::unique_ptr<commands_handed> handed_;
 };
 
 }  // namespace
@@ -171,7 +181,7 @@ TEST_F(SyncChangesTest, CountingDownWakesTheEngineOnce) {
 
 TEST_F(SyncChangesTest, LastCountDownWakesTheChangesOwnTask) {
   std::atomic<int> woken{0};
-  hooks::EventManager::install_postSyncChangeEvent([&](int task) { return (woken = task, true); });
+  wake([&](int task) { return (woken = task, true); });
   const qint64 id = store_->addSyncChange(4, 1, 0, 0x10);
   store_->setEventCount(id, 1);
   EXPECT_TRUE(store_->decrementEventCount(id, 1, true));
@@ -199,7 +209,7 @@ TEST_F(SyncChangesTest, EngineMayUseTheStoreWhileItIsWoken) {
   const qint64 id = store_->addSyncChange(1, 1, 0, 0x10);
   store_->setEventCount(id, 1);
   std::atomic<bool> read{false};
-  hooks::EventManager::install_postSyncChangeEvent([&](int) {
+  wake([&](int) {
     syncchange c;
     read = cachemanager::getInstance()->getNextSyncChange(0, c);
     return true;

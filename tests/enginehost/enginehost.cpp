@@ -18,6 +18,8 @@
 #include "events/handover.h"
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
+#include "records/enginecommands.h"
+#include "runningengine.h"
 #include "runtime/applogger.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
@@ -39,6 +41,8 @@ void hand_program_services() {
   platform_features::use(&applicationinitialisation::public_features());
   platform_queries::use(&apimanager::platform_queries());
   lock_states::use(&lockregistry::lock_states());
+  engine_commands::use(&running_engine());
+  path_locks::use(&running_engine());
 }
 
 host::host(const address& where) {

@@ -107,10 +107,10 @@ TEST_F(block_download, result_codes_without_and_before_the_transfer) {
   // Another download of the same id holds the temporary file.
   {
     logtap tap;
-    ASSERT_TRUE(hooks::pathlockmanager::lock(temp_of(id), 0));
+    ASSERT_TRUE(path_locks::get().lock(temp_of(id), 0));
     server->clear_journal();
     EXPECT_EQ(client->download_file_by_blocks(root + "/r.bin", *f, 1, false, false), apifunctions::download_temp_in_use);
-    hooks::pathlockmanager::unlock(temp_of(id));
+    path_locks::get().unlock(temp_of(id));
     EXPECT_EQ(server->request_count(), 0u);
     EXPECT_TRUE(tap.has(logtap::warn, "[API] fiid=" + std::to_string(id) +
                                           " Le fichier temporaire pour le téléchargement du fichier est déjà utilisé "

@@ -179,7 +179,7 @@ TEST_F(transfer_thread, download_outcomes) {
        false, 2, true},
       {"target locked by another operation",
        [&] {
-         hooks::pathlockmanager::lock(root + "/plain.bin", 2);
+         path_locks::get().lock(root + "/plain.bin", 2);
          return download_event(plain, "plain.bin");
        },
        false, 31, true},
@@ -451,7 +451,7 @@ TEST_F(transfer_thread, upload_failures_decide_retries_and_notices) {
 
   // A path another operation holds: not uploaded, shown as not synchronised.
   const std::string held = local("held.txt", "x");
-  hooks::pathlockmanager::lock(held, 2);
+  path_locks::get().lock(held, 2);
   engine.overlays.clear();
   EXPECT_FALSE(run(upload_event(held)));
   EXPECT_EQ(states_of(engine.overlays_of(held)), (std::vector<int>{4}));

@@ -24,7 +24,7 @@
 #include "fs/lockstates.h"
 #include "fs/platformfeatures.h"
 #include "platformtestsupport.h"
-#include "records/enginehooks.h"
+#include "enginedoubles.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/servicehooks.h"
@@ -85,6 +85,8 @@ struct engine_double final : LockStates, PlatformFeatures {
   std::vector<quint64> ignored;
   std::vector<std::string> synced_marks;
   int pauses = 0;
+  commands_double commands;
+  std::unique_ptr<commands_double_handed> handed;
 
   std::vector<overlay_call> overlays_of(const std::string& path) {
     std::lock_guard<std::mutex> g(mutex);
@@ -173,45 +175,45 @@ struct engine_double final : LockStates, PlatformFeatures {
         [overlay](int task, const std::string& path, int state, int lock, bool) { overlay({"path", task, path, state, lock}); });
     hooks::state_manager::install_updatePath(
         [overlay](int task, const std::string& path, bool) { overlay({"update", task, path, 0, 0}); });
-    hooks::EventManager::install_removePendingDownloads([this](int n) {
+    commands.remove_pending = [this](int n) {
       std::lock_guard<std::mutex> g(mutex);
       pending_removed += n;
-    });
-    hooks::EventManager::install_ignoreObject([this](quint64 id, bool) {
+    };
+    commands.ignore_object = [this](quint64 id, bool) {
       std::lock_guard<std::mutex> g(mutex);
       ignored.push_back(id);
-    });
-    hooks::pathlockmanager::install_mark_timestamp_synced([this](const std::string& path) {
+    };
+    commands.mark_synced = [this](const std::string& path) {
       std::lock_guard<std::mutex> g(mutex);
       synced_marks.push_back(path);
-    });
+    };
     hooks::ConnectionSpeedManager::install_pauseAll([this] {
       std::lock_guard<std::mutex> g(mutex);
       ++pauses;
     });
-    hooks::EventManager::install_addOwnChange([this](const LocalEvent& e) {
+    commands.add_own = [this](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(mutex);
       own_changes.push_back(e);
-    });
-    hooks::EventManager::install_removeOwnChange([this](const LocalEvent& e) {
+    };
+    commands.remove_own = [this](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(mutex);
       withdrawn.push_back(e);
-    });
-    hooks::EventManager::install_addRemoteEvent([this](const RemoteEventEntity& e, bool check) {
+    };
+    commands.add_remote = [this](const RemoteEventEntity& e, bool check) {
       std::lock_guard<std::mutex> g(mutex);
       queued.emplace_back(e, check);
       return true;
-    });
-    hooks::EventManager::install_pushFrontRemoteEvent([this](const RemoteEventEntity& e) {
+    };
+    commands.push_front_remote = [this](const RemoteEventEntity& e) {
       std::lock_guard<std::mutex> g(mutex);
       pushed_front.push_back(e);
-    });
-    hooks::EventManager::install_addPendingDownloads([this](int n) {
+    };
+    commands.add_pending = [this](int n) {
       std::lock_guard<std::mutex> g(mutex);
       pending_downloads += n;
-    });
+    };
     // A path is refused while it, a folder above it or a path below it is locked.
-    hooks::pathlockmanager::install_lock([this](const std::string& path, int key) {
+    commands.take_lock = [this](const std::string& path, int key) {
       std::lock_guard<std::mutex> g(mutex);
       lock_requests.emplace_back(path, key);
       for (const auto& held : locks) {
@@ -221,11 +223,12 @@ struct engine_double final : LockStates, PlatformFeatures {
       }
       locks.insert(path);
       return true;
-    });
-    hooks::pathlockmanager::install_unlock([this](const std::string& path) {
+    };
+    commands.release_lock = [this](const std::string& path) {
       std::lock_guard<std::mutex> g(mutex);
       locks.erase(path);
-    });
+    };
+    handed = std::make_unique<commands_double_handed>(commands);
     platform_features::use(this);
   }
 
@@ -250,23 +253,14 @@ struct engine_double final : LockStates, PlatformFeatures {
   }
   int forcedDepth() override { return -1; }
 
-  static void remove() {
+  void remove() {
     folderlistsmanager::get_instance()->install({});
-    hooks::EventManager::install_addOwnChange(nullptr);
-    hooks::EventManager::install_removeOwnChange(nullptr);
-    hooks::EventManager::install_addRemoteEvent(nullptr);
-    hooks::EventManager::install_pushFrontRemoteEvent(nullptr);
-    hooks::EventManager::install_addPendingDownloads(nullptr);
-    hooks::pathlockmanager::install_lock(nullptr);
-    hooks::pathlockmanager::install_unlock(nullptr);
+    handed.reset();
     filelayer_test::hand_features();
     filelayer_test::hand_no_locks();
     hooks::state_manager::install_setSyncState(nullptr);
     hooks::state_manager::install_setPathStates(nullptr);
     hooks::state_manager::install_updatePath(nullptr);
-    hooks::EventManager::install_removePendingDownloads(nullptr);
-    hooks::EventManager::install_ignoreObject(nullptr);
-    hooks::pathlockmanager::install_mark_timestamp_synced(nullptr);
     hooks::ConnectionSpeedManager::install_pauseAll(nullptr);
   }
 };
@@ -301,7 +295,7 @@ class upload_fixture : public platform_fixture {
     engine.install();
   }
   void TearDown() override {
-    engine_double::remove();
+    engine.remove();
     configurationmanager::getInstance()->setUsername("");
     platform_fixture::TearDown();
   }

@@ -48,10 +48,10 @@ TEST_F(MonitoringTest, SmallWordsAnswerAsTheMonitoringClientExpects) {
 TEST_F(MonitoringTest, ReportRequestQueuesARequestedReportForTheAccount) {
   std::mutex m;
   std::vector<RemoteEventEntity> queued;
-  hooks::EventManager::install_pushFrontRemoteEvent([&](const RemoteEventEntity& e) {
+  engine.push_front_remote = [&](const RemoteEventEntity& e) {
     std::lock_guard<std::mutex> lock(m);
     queued.emplace_back(e);
-  });
+  };
   start_both();
   EXPECT_EQ(ask("brr|ignored\n").answer, "");
   configurationmanager::getInstance()->setAccountId("not-a-number");

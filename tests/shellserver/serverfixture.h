@@ -19,7 +19,7 @@
 #include "fs/folderlistsmanager.h"
 #include "locks/lockregistry.h"
 #include "loopbackask.h"
-#include "records/enginehooks.h"
+#include "enginedoubles.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
 #include "serverservicesdouble.h"
@@ -54,14 +54,15 @@ class ServerTest : public ::testing::Test {
     h.get_root_path = [a, b](int task) { return task == kTaskA ? a : task == kTaskB ? b : std::string(); };
     h.get_root_folder_id = [](int task, bool) -> qint64 { return task == kTaskA ? -7 : task == kTaskB ? -9 : 0; };
     folderlistsmanager::get_instance()->install(h);
-    hooks::EventManager::install_addLocalEvent([this](const LocalEvent& e) {
+    engine.add_local = [this](const LocalEvent& e) {
       std::lock_guard<std::mutex> lock(events_mutex);
       events.push_back(e);
-    });
+    };
+    engine_handed = std::make_unique<commands_handed>(engine);
   }
   void TearDown() override {
     server.reset();
-    hooks::EventManager::install_addLocalEvent({});
+    engine_handed.reset();
     state_manager::destroyInstance();
     lockregistry::drop_instance();
     cachemanager::dropInstance();
@@ -118,6 +119,10 @@ class ServerTest : public ::testing::Test {
   }
 
   std::string home, rootA, rootB;
+  // The engine the server hands its events to; a test may set more of it before it starts the
+  // server.
+  commands_double engine;
+  std::unique_ptr<commands_handed> engine_handed;
   // What the server is handed: set before it starts.
   TestUpdates updates;
   TestDialogs dialogs;
@@ -160,7 +165,6 @@ class PlatformServerTest : public ServerTest {
     apimanager::destroy();
     platform->stop();
     set_ca_bundle_path(":/ca-bundle.crt");
-    hooks::EventManager::install_pushFrontRemoteEvent({});
     hooks::install_remove_sync_task({});
     configurationmanager::dropInstance();
     ServerTest::TearDown();

@@ -24,7 +24,7 @@
 #include "fs/registryvalues.h"
 #include "locks/lockregistry.h"
 #include "oscompat/codepages.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "statemanager.h"
 #include "store/cachemanager.h"
 #include "tcpserver.h"

@@ -10,7 +10,7 @@
 #include "platformtask_fixture.h"
 #include "engineclock.h"
 #include "locks/pathlockmanager.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "api/apimanager.h"
 #include "synctest.h"
 #include "testenv.h"
@@ -60,7 +60,7 @@ TEST(EventManagerLocal, one_queued_event_per_path_and_type) {
   EXPECT_EQ(queued(em).size(), 3u);
 
   // The lower libraries reach the same queue through the hook.
-  hooks::EventManager::addLocalEvent(local("/s/c.txt", LocalAdd));
+  engine_commands::get().addLocalEvent(local("/s/c.txt", LocalAdd));
   EXPECT_EQ(queued(em).back(), std::make_pair(std::string("/s/c.txt"), qint32(LocalAdd)));
 
   // Once handed to the local thread, the same change is queued again, at the tail; a
@@ -200,7 +200,7 @@ TEST(EventManagerLocal, own_changes_expire_after_a_minute) {
   };
 
   // The transfer code announces through its hook, as the download will.
-  hooks::EventManager::addOwnChange(in_task(LocalOriginOwnChange));
+  engine_commands::get().addOwnChange(in_task(LocalOriginOwnChange));
   engineclock::testing::advance(59000);
   em->addLocalEvent(in_task(LocalOriginWatcher));
   EXPECT_TRUE(queued(em).empty());
@@ -262,7 +262,7 @@ TEST(EventManagerLocal, echo_table_absorbs_one_own_modification_within_the_windo
   EXPECT_TRUE(em->isIgnoredObject(42, true, me));
   EXPECT_FALSE(em->isIgnoredObject(42, true, me));              // the second one is handled
 
-  hooks::EventManager::ignoreObject(43, false);
+  engine_commands::get().ignoreObject(43, false);
   engineclock::testing::advance(300000);
   EXPECT_TRUE(em->isIgnoredObject(43, false, me));  // the window's last millisecond
   em->ignoreObject(44, true);

@@ -7,7 +7,7 @@
 #include "api/apimanager.h"
 #include "enginedriver.h"
 #include "fs/appfolders.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "store/cachemanager.h"
 #include "remotequeue_fixture.h"
 #include "synctest.h"
@@ -94,7 +94,7 @@ TEST(EventManagerRemote, which_events_are_tested) {
   made.setTaskId(t.b);
   made.setUrgent(true);
   EXPECT_TRUE(t.em->addRemoteEvent(made, true));
-  EXPECT_TRUE(hooks::EventManager::postSyncChangeEvent(t.b));
+  EXPECT_TRUE(engine_commands::get().postSyncChangeEvent(t.b));
   EXPECT_EQ(queued_ids(t.em), (std::vector<qint64>{0, 0, 700, 701, 701}));
   EXPECT_EQ(t.em->remoteEvents().front()->type, RemoteSyncChange);
   EXPECT_EQ(numbers(), (std::vector<std::string>{row(700, t.b, false), row(701, 0, false)}));

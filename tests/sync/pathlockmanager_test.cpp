@@ -7,7 +7,7 @@
 #include "../core/logcapture.h"
 #include "engineclock.h"
 #include "locks/pathlockmanager.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "synctest.h"
 
 namespace {
@@ -113,17 +113,17 @@ TEST_F(PathLocks, synced_marks_cover_the_path_and_what_lies_below_for_whole_seco
   EXPECT_TRUE(locks->was_recently_synced("/s/G", 0));
 }
 
-TEST_F(PathLocks, transfer_code_reaches_the_table_through_its_hooks) {
-  EXPECT_TRUE(hooks::pathlockmanager::lock("/s/x", pathlockmanager::download));
-  EXPECT_TRUE(hooks::pathlockmanager::is_locked_by("/s/x", pathlockmanager::download));
-  EXPECT_TRUE(hooks::pathlockmanager::move_lock("/s/x", "/s/y", pathlockmanager::download));
-  EXPECT_TRUE(locks->is_locked_by("/s/y", pathlockmanager::download));
-  hooks::pathlockmanager::unlock("/s/y");
-  EXPECT_TRUE(locks->lock("/s/y", pathlockmanager::upload));
+// The test program hands the running engine to the lower libraries, as the program's root does.
+TEST_F(PathLocks, transfer_code_reaches_the_table_through_the_running_engine) {
+  EXPECT_TRUE(path_locks::get().lock("/s/x", pathlockmanager::download));
+  EXPECT_TRUE(locks->is_locked_by("/s/x", pathlockmanager::download));
+  EXPECT_FALSE(path_locks::get().lock("/s/x/a", pathlockmanager::upload));
+  path_locks::get().unlock("/s/x");
+  EXPECT_TRUE(locks->lock("/s/x", pathlockmanager::upload));
   engineclock::testing::use_manual_clock(1700000000000LL);
-  hooks::pathlockmanager::mark_timestamp_synced("/s/z");
+  path_locks::get().markTimestampSynced("/s/z");
   EXPECT_TRUE(locks->was_recently_synced("/s/z", 5));
   pathlockmanager::drop_instance();
-  EXPECT_FALSE(hooks::pathlockmanager::lock("/s/z", pathlockmanager::download));  // gone with it
+  EXPECT_FALSE(path_locks::get().lock("/s/z", pathlockmanager::download));  // gone with it
   locks = pathlockmanager::get_instance();
 }

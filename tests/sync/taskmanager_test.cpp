@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "enginedriver.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "trees/taskmanager.h"
 
 namespace {
@@ -29,7 +29,7 @@ TEST(TaskManager, list_flags_and_defaults) {
   m->addTask(task_of(9, 100, "/home/u/Other"));  // same remote root: ignored
   m->addTask(task_of(2, 200, "/home/u/B", InitSyncExport, false));
   ASSERT_EQ(m->getTasks().size(), 2);
-  EXPECT_EQ(hooks::TaskManager::getTasks().size(), 2);  // the store sees the same list
+  EXPECT_EQ(engine_commands::get().getTasks().size(), 2);  // the store sees the same list
 
   EXPECT_EQ(m->getInitSyncPriority(1), InitSyncLocal);
   EXPECT_EQ(m->getInitSyncPriority(5), InitSyncNone);
@@ -61,7 +61,7 @@ TEST(TaskManager, list_flags_and_defaults) {
   ASSERT_EQ(m->getTasks().size(), 1);
   EXPECT_EQ(m->getTasks().front().taskId, 2);
   TaskManager::dropInstance();
-  EXPECT_TRUE(hooks::TaskManager::getTasks().isEmpty());
+  EXPECT_TRUE(engine_commands::get().getTasks().isEmpty());
 }
 
 TEST(TaskManager, directions_read_and_written_as_stored_texts) {

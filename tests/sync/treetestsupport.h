@@ -22,7 +22,7 @@
 #include "fs/pathqueries.h"
 #include "events/pendingoperations.h"
 #include "events/rawevents.h"
-#include "records/enginehooks.h"
+#include "enginedoubles.h"
 #include "runtime/servicehooks.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
@@ -102,23 +102,24 @@ class tree_fixture : public ::testing::Test {
     folder_names::use(&foldersmanip::name_lookup());
     foldertrees::install_hooks();
     auto* r = &rec;
-    hooks::EventManager::install_addOwnChange([r](const LocalEvent& e) {
+    engine.add_own = [r](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(r->mutex);
       r->owns.push_back({true, e.type, e.source, genericfilesystem::exists(e.source), e.destination});
-    });
-    hooks::EventManager::install_removeOwnChange([r](const LocalEvent& e) {
+    };
+    engine.remove_own = [r](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(r->mutex);
       r->owns.push_back({false, e.type, e.source, genericfilesystem::exists(e.source), e.destination});
-    });
-    hooks::EventManager::install_addRemoteEvent([r](const RemoteEventEntity& e, bool) {
+    };
+    engine.add_remote = [r](const RemoteEventEntity& e, bool) {
       std::lock_guard<std::mutex> g(r->mutex);
       r->remote.push_back(e);
       return true;
-    });
-    hooks::EventManager::install_pushFrontRemoteEvent([r](const RemoteEventEntity& e) {
+    };
+    engine.push_front_remote = [r](const RemoteEventEntity& e) {
       std::lock_guard<std::mutex> g(r->mutex);
       r->front.push_back(e);
-    });
+    };
+    engine_handed = std::make_unique<commands_handed>(engine);
     hooks::state_manager::install_setSyncState([r](int, const std::string& path, int state, bool) {
       std::lock_guard<std::mutex> g(r->mutex);
       r->overlays.emplace_back(path, state);
@@ -128,10 +129,7 @@ class tree_fixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    hooks::EventManager::install_addOwnChange(nullptr);
-    hooks::EventManager::install_removeOwnChange(nullptr);
-    hooks::EventManager::install_addRemoteEvent(nullptr);
-    hooks::EventManager::install_pushFrontRemoteEvent(nullptr);
+    engine_handed.reset();
     hooks::state_manager::install_setSyncState(nullptr);
     foldertrees::uninstall_hooks();
     foldertrees::drop_instance();
@@ -179,6 +177,8 @@ class tree_fixture : public ::testing::Test {
   int task = 1;
   std::string root_path;
   recorder rec;
+  commands_double engine;
+  std::unique_ptr<commands_handed> engine_handed;
 };
 
 }  // namespace treetest

@@ -15,8 +15,16 @@ class handed_service {
     if (!service) throw std::invalid_argument(refusal_);
     service_ = service;
   }
+  // Takes back a service handed for a while (a test's own), if it is still the one handed: the
+  // lower library goes without again.
+  void withdraw(Service* service) { service_.compare_exchange_strong(service, nullptr); }
   // Null before it is handed.
   Service* get() const { return service_.load(); }
+  // The handed service, or `standby` before one is handed.
+  Service& get_or(Service& standby) const {
+    Service* s = service_.load();
+    return s ? *s : standby;
+  }
 
  private:
   const char* refusal_;

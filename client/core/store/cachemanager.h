@@ -281,7 +281,7 @@ class cachemanager {
   bool hasUnfinishedSyncChanges();  // a "Pending" change exists
   bool setEventCount(quint64 change_id, int count);
   // Counts down; with `check`, a change whose count is then below 1 wakes the event engine
-  // (hooks::EventManager::postSyncChangeEvent for the change's task), after the lock is released.
+  // (EngineCommands::postSyncChangeEvent for the change's task), after the lock is released.
   bool decrementEventCount(quint64 change_id, int amount, bool check);
   bool resetSyncChanges();  // "Running" changes become "Pending" again
 

@@ -1,5 +1,5 @@
 // Operations on the event numbers of config.db.
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "store/cachedb_eventnumbers.h"
 #include "store/cachemanager.h"
 #include "store/storelog.h"
@@ -37,7 +37,7 @@ bool cachemanager::saveEventNumber(qint64 event_id, bool processed, int task_id,
 
   // The task list is taken afresh at every step: tasks may come and go between the passes.
   for (int i = 0;; ++i) {
-    const QList<synctask> tasks = hooks::TaskManager::getTasks();
+    const QList<synctask> tasks = engine_commands::get().getTasks();
     if (i >= tasks.size()) break;
     const int other = tasks.at(i).taskId;
     if (other == 0 || other == task_id || event_id <= 0) continue;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "store/cachedb_syncchanges.h"
 #include "store/cachemanager.h"
 #include "store/storelog.h"
@@ -219,7 +219,7 @@ bool cachemanager::decrementEventCount(quint64 change_id, int amount, bool check
   // The engine is woken once the folderscache lock is released, so that whatever the engine
   // holds or takes while it queues the event can never wait on this lock in a cycle.
   // The wake-up names the change's own task.
-  if (ok && finished) hooks::EventManager::postSyncChangeEvent(task_id);
+  if (ok && finished) engine_commands::get().postSyncChangeEvent(task_id);
   return ok;
 }
 

@@ -11,7 +11,7 @@
 #include "fs/folderlistsmanager.h"
 #include "fs/platformqueries.h"
 #include "fs/pathqueries.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
@@ -625,7 +625,7 @@ bool error_manager::retry_error(int id, bool notify) {
           ev.setType(LocalAdd);
           ev.setSource(path);
           ev.setTaskId(task);
-          hooks::EventManager::addLocalEvent(ev);
+          engine_commands::get().addLocalEvent(ev);
         }
       }
       result = true;
@@ -653,7 +653,7 @@ bool error_manager::retry_error(int id, bool notify) {
           ev.type = RemoteFolderPartialSync;
           ev.option = PartialSyncNotRecursive;
         }
-        hooks::EventManager::addRemoteEvent(ev, false);
+        engine_commands::get().addRemoteEvent(ev, false);
         result = true;
       } else {
         result = answer.code != 11;

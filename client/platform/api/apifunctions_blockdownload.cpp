@@ -16,7 +16,7 @@
 #include "fs/ntfsrights.h"
 #include "fs/pathqueries.h"
 #include "fs/rawfile.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
 #include "runtime/filehelpers.h"
@@ -165,12 +165,12 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
         return download_failed;
       }
       if (!fake_download(remote.id)) return download_failed;
-      hooks::EventManager::addOwnChange(own);
+      engine_commands::get().addOwnChange(own);
       {
         rightsguard guard(genericfilesystem::parent_path(target), true, true, true);
         rawfile file;
         if (!file.open(target, kWrite, kShareNone, kCreateAlways)) {
-          hooks::EventManager::removeOwnChange(own);
+          engine_commands::get().removeOwnChange(own);
           closed.reopen();
           log_error(get_message("CV2_DOWNLOAD_FILE_CLEAR_FILE_ERROR", id_text(remote.id)));
           return download_failed;
@@ -191,20 +191,20 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
       for (const std::string& candidate : candidates) {
         // The tree's MD5 may be older than the file: the copy must have the content.
         if (genericfilesystem::copy(candidate, temp) && md5_file_hex(temp) == remote.hash) {
-          hooks::EventManager::addOwnChange(own);
+          engine_commands::get().addOwnChange(own);
           if (move_downloaded_file(task_id, remote.id, temp, target, remote.hash, conflict_flag)) {
             lock.release();
             apply_local_dates(task_id, target, &remote);
             log_done(target, 0, remote.size, "0", started);
             return download_done;
           }
-          hooks::EventManager::removeOwnChange(own);
+          engine_commands::get().removeOwnChange(own);
         }
         delete_temp(temp);
       }
     }
 
-    hooks::EventManager::addOwnChange(own);
+    engine_commands::get().addOwnChange(own);
     if (had_temp) cut_temp_to(temp, remote.size);
     std::optional<blockshandler::md5_list> local_blocks;
     if (had_temp) {
@@ -217,7 +217,7 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
     if (!local_blocks) {
       log_error(get_message("CV2_DOWNLOAD_FILE_MD5_BLOCKS_ERROR", id_text(remote.id),
                             "depuis le fichier local/temporaire"));
-      hooks::EventManager::removeOwnChange(own);
+      engine_commands::get().removeOwnChange(own);
       return download_failed;
     }
 
@@ -230,7 +230,7 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
     }
     if (!remote_blocks) {
       log_error(get_message("CV2_DOWNLOAD_FILE_MD5_BLOCKS_ERROR", id_text(remote.id), "par l'api"));
-      hooks::EventManager::removeOwnChange(own);
+      engine_commands::get().removeOwnChange(own);
       return download_failed;
     }
 
@@ -255,13 +255,13 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
     if (!actions) {
       log_error("[API] Erreur blockaction = 0");
       log_error(get_message("CV2_DOWNLOAD_FILE_GENERATE_DOWNLOAD_ACTIONS_ERROR", id_text(remote.id)));
-      hooks::EventManager::removeOwnChange(own);
+      engine_commands::get().removeOwnChange(own);
       return download_failed;
     }
 
     if (!had_temp && !create_temp(temp)) {
       log_error(get_message("CV2_DOWNLOAD_CREATE_TMP_FILE_ERROR", id_text(remote.id)));
-      hooks::EventManager::removeOwnChange(own);
+      engine_commands::get().removeOwnChange(own);
       return download_failed;
     }
 
@@ -282,7 +282,7 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
     actions.reset();
     if (result != blockshandler::build_ok) {
       log_error(get_message("CV2_DOWNLOAD_FILE_BUILD_FILE_ERROR", id_text(remote.id)));
-      hooks::EventManager::removeOwnChange(own);
+      engine_commands::get().removeOwnChange(own);
       return result == blockshandler::build_md5_mismatch ? download_md5_mismatch : download_failed;
     }
 
@@ -292,7 +292,7 @@ int apifunctions::download_file_by_blocks(const std::string& target, const FileI
     if (!moved && !genericfilesystem::exists(genericfilesystem::parent_path(target))) delete_temp(temp);
     lock.release();
     if (!moved) {
-      hooks::EventManager::removeOwnChange(own);
+      engine_commands::get().removeOwnChange(own);
       return download_failed;
     }
     apply_local_dates(task_id, target, &remote);
@@ -317,13 +317,13 @@ bool apifunctions::move_downloaded_file(int task_id, std::int64_t file_id, const
     throw corvaneexception::add_call_stack(e, kName);
   }
   const LocalEvent own = own_change(task_id, target, LocalAdd);
-  hooks::EventManager::addOwnChange(own);
+  engine_commands::get().addOwnChange(own);
   unsigned error = 0;
   // Written through: after a power cut the target holds the old content or the new one, never
   // a short or empty file.
   if (genericfilesystem::move(temp_path, target, error, true)) return true;
   log_error(get_message("CV2_DOWNLOAD_FILE_MOVE_ERROR", target, temp_path, target));
-  hooks::EventManager::removeOwnChange(own);
+  engine_commands::get().removeOwnChange(own);
   return false;
 }
 
@@ -340,9 +340,9 @@ void apifunctions::apply_local_dates(int task_id, const std::string& target, con
       modification = parse_iso_datetime(node_modification.to_string());
     }
   }
-  hooks::EventManager::addOwnChange(own_change(task_id, target, LocalModify));
-  hooks::EventManager::addOwnChange(own_change(task_id, target, LocalAdd));
-  hooks::pathlockmanager::mark_timestamp_synced(target);
+  engine_commands::get().addOwnChange(own_change(task_id, target, LocalModify));
+  engine_commands::get().addOwnChange(own_change(task_id, target, LocalAdd));
+  path_locks::get().markTimestampSynced(target);
   if (creation.is_not_a_date_time() && modification.is_not_a_date_time()) return;
   if (set_times(target, creation, modification)) return;
   if (!modification.is_not_a_date_time() && set_mtime(target, modification))

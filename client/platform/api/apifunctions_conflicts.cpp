@@ -4,7 +4,7 @@
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
 #include "fs/pathqueries.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
 #include "runtime/filehelpers.h"
@@ -57,16 +57,16 @@ bool apifunctions::make_conflict_copy(const std::string& local_path, int task_id
   own.setType(LocalDelete);
   own.setSource(local_path);
   own.setTaskId(task_id);
-  hooks::EventManager::addOwnChange(own);
+  engine_commands::get().addOwnChange(own);
   bool renamed = false;
   bool moved = false;
   try {
     moved = genericfilesystem::move_with_rename(local_path, local_path, suffix, kConflictAttempts, true, renamed);
   } catch (corvaneexception& e) {
-    hooks::EventManager::removeOwnChange(own);
+    engine_commands::get().removeOwnChange(own);
     throw corvaneexception::add_call_stack(e, handler);
   }
-  if (!moved) hooks::EventManager::removeOwnChange(own);
+  if (!moved) engine_commands::get().removeOwnChange(own);
   return moved;
 }
 
@@ -253,7 +253,7 @@ conflictresult apifunctions::handle_upload_conflict(const std::string& local_pat
     download.setParentId(parent_id);
     download.setType(RemoteAddFile);
     download.setTaskId(task_id);
-    hooks::EventManager::addRemoteEvent(download, true);
+    engine_commands::get().addRemoteEvent(download, true);
     warn(get_message("CV2_UPLOAD_CONFLICT_OLD_VERSION", local_path));
     return {kind, true};
   }

@@ -21,7 +21,7 @@
 #include "fs/platformfeatures.h"
 #include "fs/pathqueries.h"
 #include "fs/rawfile.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
 #include "runtime/filehelpers.h"
@@ -70,10 +70,10 @@ void log_debug_line(const std::string& text) { applogger::instance()->log(text, 
 class cache_locks {
  public:
   ~cache_locks() {
-    for (const auto& p : held) hooks::pathlockmanager::unlock(p);
+    for (const auto& p : held) path_locks::get().unlock(p);
   }
   bool take(const std::string& path) {
-    if (!hooks::pathlockmanager::lock(path, kUploadKey)) return false;
+    if (!path_locks::get().lock(path, kUploadKey)) return false;
     held.push_back(path);
     return true;
   }
@@ -308,8 +308,8 @@ bool apifunctions::queue_remote_version(const std::string& local_path, std::int6
   download.setShowInTransfers(false);
   download.setReplaceLocalCopy(true);
   download.setType(RemoteAddFile);
-  hooks::EventManager::addPendingDownloads(1);
-  hooks::EventManager::pushFrontRemoteEvent(download);
+  engine_commands::get().addPendingDownloads(1);
+  engine_commands::get().pushFrontRemoteEvent(download);
   return true;
 }
 
@@ -613,13 +613,13 @@ std::unique_ptr<FileInfoCustom> apifunctions::create_remote_file_with_md5(const 
   if (is_virtual_root_id(parent_id)) parent_id = 0;
   // With force the call goes on without the lock another operation holds, and leaves that
   // lock in place.
-  const bool locked = hooks::pathlockmanager::lock(local_path, kUploadKey);
+  const bool locked = path_locks::get().lock(local_path, kUploadKey);
   if (!locked && !force) return nullptr;
   struct release {
     bool held;
     const std::string& path;
     ~release() {
-      if (held) hooks::pathlockmanager::unlock(path);
+      if (held) path_locks::get().unlock(path);
     }
   } guard{locked, local_path};
 

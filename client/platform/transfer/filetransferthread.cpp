@@ -19,7 +19,7 @@
 #include "fs/pathqueries.h"
 #include "fs/rawfile.h"
 #include "oscompat/threadid.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "store/errormanager.h"
@@ -68,7 +68,7 @@ void send_local_dates(apifunctions& client, const LocalEvent& u, const FileInfoC
   const auto creation = genericfilesystem::creation_time(u.source);
   if (modification.is_not_a_date_time()) modification = genericfilesystem::last_write_time(u.source);
   if (client.set_file_dates(remote.id, creation, modification) == ApiResponse::ok)
-    hooks::EventManager::ignoreObject(static_cast<quint64>(remote.id), true);
+    engine_commands::get().ignoreObject(static_cast<quint64>(remote.id), true);
 }
 
 // The platform holds what the last synchronisation recorded for this path, and the local file
@@ -232,7 +232,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
   apifunctions client = takeApiClient();
   auto* trees = folderlistsmanager::get_instance();
   const auto pending_done = [&e] {
-    if (e.replaceLocalCopy) hooks::EventManager::removePendingDownloads(1);
+    if (e.replaceLocalCopy) engine_commands::get().removePendingDownloads(1);
   };
 
   // The record the event's handling fetched serves this attempt only: a later one asks again,
@@ -288,8 +288,8 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
       return true;
     }
     const LocalEvent own = own_change(e.taskId, e.localPath, LocalDelete);
-    hooks::EventManager::addOwnChange(own);
-    if (!delete_fle_or_folder(e.localPath, true, false)) hooks::EventManager::removeOwnChange(own);
+    engine_commands::get().addOwnChange(own);
+    if (!delete_fle_or_folder(e.localPath, true, false)) engine_commands::get().removeOwnChange(own);
   }
 
   std::string logged_name = f->name;
@@ -304,7 +304,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
     std::string conflict_path;
     const bool named = namevalidator::join_name(
         e.localParentPath, conflict_name(f->name, genericfilesystem::extension(variant_path)), conflict_path);
-    hooks::EventManager::addOwnChange(own_change(e.taskId, variant_path, LocalDelete));
+    engine_commands::get().addOwnChange(own_change(e.taskId, variant_path, LocalDelete));
     QThread::msleep(250);
     const QString pv = QString::fromStdString(variant_path);
     if (md5_file_hex(variant_path) == f->hash)
@@ -472,7 +472,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
     } catch (const corvaneexception&) {
     }
     if (remote) {
-      hooks::EventManager::noteOwnUpload(remote->id, u.source);
+      engine_commands::get().noteOwnUpload(remote->id, u.source);
       send_local_dates(client, u, *remote);
       logUpload(u, "Reupload du fichier realise avec succes", kInfo);
       return true;
@@ -585,7 +585,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
   }
 
   if (remote) {
-    hooks::EventManager::noteOwnUpload(remote->id, u.source);
+    engine_commands::get().noteOwnUpload(remote->id, u.source);
     send_local_dates(client, u, *remote, content_time);
     trees->add_remote_file_to_lists(u.taskId, u.source, *remote, &client, content_time);
     hooks::state_manager::setSyncState(u.taskId, u.source, kInSync, true);

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 
 // A path lock (owner keys: 0 download, 1 upload) released when the holder ends.
 class path_lock_hold {
@@ -14,9 +14,9 @@ class path_lock_hold {
   path_lock_hold(const path_lock_hold&) = delete;
   path_lock_hold& operator=(const path_lock_hold&) = delete;
 
-  bool take(int owner_key) { return held_ = hooks::pathlockmanager::lock(path_, owner_key); }
+  bool take(int owner_key) { return held_ = path_locks::get().lock(path_, owner_key); }
   void release() {
-    if (held_) hooks::pathlockmanager::unlock(path_);
+    if (held_) path_locks::get().unlock(path_);
     held_ = false;
   }
 

@@ -14,7 +14,6 @@
 #include "events/handover.h"
 #include "events/localeventprocessthread.h"
 #include "startup/presyncsimplifier.h"
-#include "records/enginehooks.h"
 #include "events/remoteeventprocessthread.h"
 #include "runtime/applogger.h"
 #include "fs/avatar.h"
@@ -47,51 +46,6 @@ int phase_rank(int phase) {
 
 void log_gui_line(const std::string& text) { applogger::instance()->log(text, 2, guilogging::STATE_TEXT); }
 
-void install_hooks() {
-  hooks::EventManager::install_addLocalEvent([](const LocalEvent& e) {
-    if (EventManager* m = EventManager::existingInstance()) m->addLocalEvent(e);
-  });
-  hooks::EventManager::install_addRemoteEvent([](const RemoteEventEntity& e, bool check) {
-    EventManager* m = EventManager::existingInstance();
-    return m ? m->addRemoteEvent(e, check) : false;
-  });
-  hooks::EventManager::install_postSyncChangeEvent([](int task) { return EventManager::postSyncChangeEvent(task); });
-  hooks::EventManager::install_addOwnChange([](const LocalEvent& e) {
-    if (EventManager* m = EventManager::existingInstance()) m->addOwnChange(e);
-  });
-  hooks::EventManager::install_removeOwnChange([](const LocalEvent& e) {
-    if (EventManager* m = EventManager::existingInstance()) m->removeOwnChange(e);
-  });
-  hooks::EventManager::install_ignoreObject([](quint64 id, bool file) {
-    if (EventManager* m = EventManager::existingInstance()) m->ignoreObject(id, file);
-  });
-  hooks::EventManager::install_noteOwnUpload([](qint64 id, const std::string& path) {
-    if (EventManager* m = EventManager::existingInstance()) m->noteOwnUpload(id, path);
-  });
-  hooks::EventManager::install_pushFrontRemoteEvent([](const RemoteEventEntity& e) {
-    if (EventManager* m = EventManager::existingInstance()) m->pushFrontRemoteEvent(e);
-  });
-  hooks::EventManager::install_addPendingDownloads([](int n) {
-    if (EventManager* m = EventManager::existingInstance()) m->addPendingDownloads(n);
-  });
-  hooks::EventManager::install_removePendingDownloads([](int n) {
-    if (EventManager* m = EventManager::existingInstance()) m->removePendingDownloads(n);
-  });
-}
-
-void remove_hooks() {
-  hooks::EventManager::install_addLocalEvent(nullptr);
-  hooks::EventManager::install_addRemoteEvent(nullptr);
-  hooks::EventManager::install_postSyncChangeEvent(nullptr);
-  hooks::EventManager::install_addOwnChange(nullptr);
-  hooks::EventManager::install_removeOwnChange(nullptr);
-  hooks::EventManager::install_ignoreObject(nullptr);
-  hooks::EventManager::install_noteOwnUpload(nullptr);
-  hooks::EventManager::install_pushFrontRemoteEvent(nullptr);
-  hooks::EventManager::install_addPendingDownloads(nullptr);
-  hooks::EventManager::install_removePendingDownloads(nullptr);
-}
-
 }  // namespace
 
 EventManager* EventManager::getInstance() {
@@ -112,7 +66,6 @@ EventManager* EventManager::getInstance() {
     m->startTimers();
   }
   g_instance.store(m);
-  install_hooks();
   return m;
 }
 
@@ -126,7 +79,6 @@ void EventManager::dropInstance() {
   std::lock_guard<std::mutex> g(g_instance_mutex);
   EventManager* m = g_instance.exchange(nullptr);
   if (!m) return;
-  remove_hooks();
   delete m;
 }
 

@@ -62,12 +62,12 @@ class EventManager : public QObject {
 
   // The manager, created on the first call (guarded). It stays on the creating thread when that
   // thread runs an event loop or is the application's thread; otherwise it is handed to the
-  // application's thread. Creation installs the engine hooks of the lower libraries.
+  // application's thread.
   static EventManager* getInstance();
   // The manager when it exists; never creates it.
   static EventManager* existingInstance();
   // Stops the workers and destroys the manager: call it on the manager's thread, or once that
-  // thread has ended. Removes the hooks.
+  // thread has ended.
   static void dropInstance();
 
   // --- phases and sizes ----------------------------------------------------------------

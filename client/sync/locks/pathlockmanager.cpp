@@ -4,7 +4,6 @@
 
 #include "engineclock.h"
 #include "fs/pathqueries.h"
-#include "records/enginehooks.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
 
@@ -22,37 +21,21 @@ bool is_below(const std::string& path, const std::string& folder) {
 constexpr qint64 kMarkLifetimeNs = 31000000000LL;
 constexpr qint64 kSecondNs = 1000000000LL;
 
-void install_hooks() {
-  hooks::pathlockmanager::install_lock(
-      [](const std::string& p, int key) { return pathlockmanager::get_instance()->lock(p, key); });
-  hooks::pathlockmanager::install_unlock([](const std::string& p) { pathlockmanager::get_instance()->unlock(p); });
-  hooks::pathlockmanager::install_move_lock([](const std::string& from, const std::string& to, int key) {
-    return pathlockmanager::get_instance()->move_lock(from, to, key);
-  });
-  hooks::pathlockmanager::install_is_locked_by(
-      [](const std::string& p, int key) { return pathlockmanager::get_instance()->is_locked_by(p, key); });
-  hooks::pathlockmanager::install_mark_timestamp_synced(
-      [](const std::string& p) { pathlockmanager::get_instance()->mark_timestamp_synced(p); });
-}
-
 }  // namespace
 
 pathlockmanager* pathlockmanager::get_instance() {
   std::lock_guard<std::mutex> g(g_instance_mutex);
-  if (!g_instance) {
-    g_instance = new pathlockmanager();
-    install_hooks();
-  }
+  if (!g_instance) g_instance = new pathlockmanager();
+  return g_instance;
+}
+
+pathlockmanager* pathlockmanager::existing_instance() {
+  std::lock_guard<std::mutex> g(g_instance_mutex);
   return g_instance;
 }
 
 void pathlockmanager::drop_instance() {
   std::lock_guard<std::mutex> g(g_instance_mutex);
-  hooks::pathlockmanager::install_lock(nullptr);
-  hooks::pathlockmanager::install_unlock(nullptr);
-  hooks::pathlockmanager::install_move_lock(nullptr);
-  hooks::pathlockmanager::install_is_locked_by(nullptr);
-  hooks::pathlockmanager::install_mark_timestamp_synced(nullptr);
   delete g_instance;
   g_instance = nullptr;
 }

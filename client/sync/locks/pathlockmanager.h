@@ -19,9 +19,11 @@ class pathlockmanager {
   // Owner keys.
   enum owner { download = 0, upload = 1, event_worker = 2 };
 
-  // The table, created empty on first use; installs hooks::pathlockmanager.
+  // The table, created empty on first use.
   static pathlockmanager* get_instance();
-  // Destroys the table at shutdown (no engine thread may use it then) and removes the hooks.
+  // The table, or null when there is none.
+  static pathlockmanager* existing_instance();
+  // Destroys the table at shutdown (no engine thread may use it then).
   static void drop_instance();
 
   // True when the lock is taken; false (with an INFO line) when the path, a folder above it or

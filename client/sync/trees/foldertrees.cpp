@@ -11,7 +11,7 @@
 #include "trees/foldertrees_detail.h"
 #include "fs/folderlistsmanager.h"
 #include "fs/pathqueries.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "runtime/conversions.h"
 
 using namespace foldertrees_detail;

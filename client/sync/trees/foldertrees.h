@@ -19,7 +19,7 @@
 //   one element, and the joined path inside the task root; otherwise nothing changes on disk and
 //   an invalid-name notice is posted.
 // - Disk changes the engine makes itself are announced first as own changes
-//   (hooks::EventManager::addOwnChange) and taken back when they did not happen.
+//   (EngineCommands::addOwnChange) and taken back when they did not happen.
 #include <QDateTime>
 #include <QList>
 #include <QSharedPointer>

@@ -16,7 +16,7 @@
 #include "fs/namevalidator.h"
 #include "fs/ntfsrights.h"
 #include "fs/pathqueries.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
 #include "runtime/filehelpers.h"
@@ -93,11 +93,11 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
       bool made;
       {
         rightsguard guard(genericfilesystem::parent_path(full), true, true, true);
-        hooks::EventManager::addOwnChange(own);
+        engine_commands::get().addOwnChange(own);
         made = create_directory(full) && genericfilesystem::exists_exact_case(full);
       }
       if (!made) {
-        hooks::EventManager::removeOwnChange(own);
+        engine_commands::get().removeOwnChange(own);
         if (genericfilesystem::exists(full) && !genericfilesystem::exists_exact_case(full))
           return {FolderOpInvalidLocalName, full, nullptr};
         return {FolderOpFailed, {}, nullptr};
@@ -168,7 +168,7 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
       partial.setObjectId(n->id);
       partial.setParentId(n->parent_id);
       partial.setTaskId(e.task_id);
-      hooks::EventManager::addRemoteEvent(partial, false);
+      engine_commands::get().addRemoteEvent(partial, false);
       break;
     }
   }
@@ -311,7 +311,7 @@ folderoperationresult foldertrees::add_folder_to_remote_list(std::int32_t task_i
     rights.setObjectId(0);
     rights.setParentId(folder_id);
     rights.setTaskId(task_id);
-    hooks::EventManager::pushFrontRemoteEvent(rights);
+    engine_commands::get().pushFrontRemoteEvent(rights);
   }
   FolderInfoCustom* parent = folder_by_id(*e, false, parent_id);
   if (!parent) {
@@ -435,7 +435,7 @@ void foldertrees::add_remote_file_to_lists(std::int32_t task_id, const std::stri
     add.setSource(place);
     add.setType(LocalAdd);
     add.isFile = true;
-    hooks::EventManager::addLocalEvent(add);
+    engine_commands::get().addLocalEvent(add);
   }
 }
 
@@ -563,7 +563,7 @@ bool foldertrees::apply_remote_rights(std::int32_t task_id, std::int64_t folder_
     for (const std::string& entry : listed) {
       bool err = false;
       if (!genericfilesystem::is_regular_file(entry, &err) || err) continue;
-      hooks::EventManager::addOwnChange(own_change(task_id, entry, LocalDelete));
+      engine_commands::get().addOwnChange(own_change(task_id, entry, LocalDelete));
       const std::int64_t id = get_id_by_path_unlocked(task_id, entry, true, false, LocalTreeIndex);
       remove_local_file_unlocked(task_id, id, DiskDelete);
     }
@@ -572,8 +572,8 @@ bool foldertrees::apply_remote_rights(std::int32_t task_id, std::int64_t folder_
   // No longer accessible: files the platform holds as they are here leave for good; whatever
   // exists only here (unknown to the tree, or changed since) goes to the Trash.
   genericfilesystem::list_folder(full, listed, true);
-  for (const std::string& entry : listed) hooks::EventManager::addOwnChange(own_change(task_id, entry, LocalDelete));
-  hooks::EventManager::addOwnChange(own_change(task_id, full, LocalDelete));
+  for (const std::string& entry : listed) engine_commands::get().addOwnChange(own_change(task_id, entry, LocalDelete));
+  engine_commands::get().addOwnChange(own_change(task_id, full, LocalDelete));
   for (const std::string& entry : listed) {
     bool err = false;
     if (!genericfilesystem::is_regular_file(entry, &err) || err) continue;

@@ -8,7 +8,7 @@
 #include "fs/fileoperations.h"
 #include "fs/namevalidator.h"
 #include "fs/pathqueries.h"
-#include "records/enginehooks.h"
+#include "records/enginecommands.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
 #include "runtime/filehelpers.h"
@@ -193,17 +193,17 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
     const LocalEvent gone = own_change(task_id, old_path, LocalDelete);
     const LocalEvent added = own_change(task_id, new_path, LocalAdd);
     const LocalEvent moving = own_move(task_id, old_path, new_path);
-    hooks::EventManager::addOwnChange(gone);
-    hooks::EventManager::addOwnChange(added);
-    hooks::EventManager::addOwnChange(moving);
+    engine_commands::get().addOwnChange(gone);
+    engine_commands::get().addOwnChange(added);
+    engine_commands::get().addOwnChange(moving);
     unsigned error = 0;
     const bool moved = genericfilesystem::move(old_path, new_path, error);
     store->release(held_source);
     store->release(held_target);
     if (!moved) {
-      hooks::EventManager::removeOwnChange(gone);
-      hooks::EventManager::removeOwnChange(added);
-      hooks::EventManager::removeOwnChange(moving);
+      engine_commands::get().removeOwnChange(gone);
+      engine_commands::get().removeOwnChange(added);
+      engine_commands::get().removeOwnChange(moving);
       return {error == genericfilesystem::move_sharing_violation ? FolderOpFileInUse : FolderOpFailed, {}};
     }
   }
@@ -278,10 +278,10 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
       const std::string below = normal.substr(old_slash.size());
       if (!below.empty()) owns.push_back(own_change(task_id, new_path + "/" + below, LocalAdd));
     }
-    for (const LocalEvent& own : owns) hooks::EventManager::addOwnChange(own);
+    for (const LocalEvent& own : owns) engine_commands::get().addOwnChange(own);
     unsigned error = 0;
     if (!genericfilesystem::move(old_path, new_path, error)) {
-      for (const LocalEvent& own : owns) hooks::EventManager::removeOwnChange(own);
+      for (const LocalEvent& own : owns) engine_commands::get().removeOwnChange(own);
       if (error == genericfilesystem::move_denied_all_rights) return {FolderOpMoveDeniedAllRights, {}};
       if (error == genericfilesystem::move_right_missing) return {FolderOpMoveRightMissing, {}};
       return {FolderOpFailed, {}};

@@ -6,7 +6,6 @@
 
 #include "api/apimanager.h"
 #include "events/eventmanager.h"
-#include "records/enginehooks.h"
 #include "store/cachemanager.h"
 #include "trees/unsharedcopy.h"
 
@@ -17,16 +16,17 @@ TaskManager* g_instance = nullptr;
 
 TaskManager* TaskManager::getInstance() {
   std::lock_guard<std::mutex> g(g_instance_mutex);
-  if (!g_instance) {
-    g_instance = new TaskManager();
-    hooks::TaskManager::install_getTasks([] { return TaskManager::getInstance()->getTasks(); });
-  }
+  if (!g_instance) g_instance = new TaskManager();
+  return g_instance;
+}
+
+TaskManager* TaskManager::existingInstance() {
+  std::lock_guard<std::mutex> g(g_instance_mutex);
   return g_instance;
 }
 
 void TaskManager::dropInstance() {
   std::lock_guard<std::mutex> g(g_instance_mutex);
-  hooks::TaskManager::install_getTasks(nullptr);
   delete g_instance;
   g_instance = nullptr;
 }

@@ -16,9 +16,11 @@
 class TaskManager : public QObject {
   Q_OBJECT
  public:
-  // The manager, created empty on first use (any thread); installs hooks::TaskManager.
+  // The manager, created empty on first use (any thread).
   static TaskManager* getInstance();
-  // Destroys the manager at shutdown and removes the hook.
+  // The manager, or null when there is none.
+  static TaskManager* existingInstance();
+  // Destroys the manager at shutdown.
   static void dropInstance();
 
   // Appends the record unless a task with the same remote root is already listed.
