@@ -4,6 +4,7 @@
 #include <boost/filesystem.hpp>
 
 #include "api/apifunctions.h"
+#include "api/apimanager.h"
 #include "events/eventmanager.h"
 #include "handlers/eventworker.h"
 #include "events/localeventfilter.h"
@@ -110,6 +111,56 @@ bool remotehandling::wait_for_folder_place(RemoteEventEntity& e, const std::stri
   // Not an attempt while the file's move or deletion is on its way here.
   if (em->isLocalFolderChangeWaiting(e.taskId, place)) e.resultCode = kWaitsForLocalChange;
   return false;
+}
+
+bool remotehandling::set_platform_file_aside(RemoteEventEntity& e, const FileInfoCustom& file,
+                                             const std::string& place) {
+  apifunctions client = apimanager::instance()->get_api_client();
+  const auto give_up = [&](const char* text) {
+    warn_event(text, e);
+    close_event(e);
+    e.deferred = false;
+    return true;
+  };
+  // The file must be able to leave its name, or a copy of it would come down at every start.
+  if (file.hash.empty() || !file.can_delete || (file.lock && file.lock->owner_id != apimanager::instance()->get_account_infos().id))
+    return give_up("[RmtE] Abandon evenement, un dossier local porte le nom du fichier, qui ne peut etre renomme sur la plateforme, %0");
+  foldertrees* trees = foldertrees::get_instance();
+  std::string aside;
+  for (unsigned attempt = 1; attempt <= 10 && aside.empty(); ++attempt) {
+    const std::string candidate = genericfilesystem::renamed_candidate(place, apifunctions::conflict_suffix(), attempt);
+    if (candidate.empty()) break;
+    if (genericfilesystem::exists(candidate) ||
+        trees->get_id_by_path(e.taskId, candidate, true, true, RemoteTreeIndex) != 0)
+      continue;
+    aside = candidate;
+  }
+  if (aside.empty()) return give_up("[RmtE] Abandon evenement, aucun nom de conflit libre pour le fichier, %0");
+  // Made with the file's MD5, the copy takes the content the platform holds: nothing is sent.
+  const file_result copy = client.create_empty_file(genericfilesystem::filename(aside), e.parentId, file.hash);
+  if (!copy.first) {
+    if (copy.second == ApiResponse::no_answer) {
+      e.resultCode = kConnection;
+      return false;
+    }
+    return give_up("[RmtE] Abandon evenement, la copie du fichier sous son nom de conflit est refusee, %0");
+  }
+  if (copy.first->hash != file.hash)
+    return give_up("[RmtE] Abandon evenement, la copie du fichier sous son nom de conflit n'a pas son contenu, %0");
+  const DeleteFileResult removed = client.delete_file(file.id);
+  if (removed != DeleteFileResult::Ok && removed != DeleteFileResult::NotFound)
+    return give_up("[RmtE] Abandon evenement, le fichier copie sous son nom de conflit garde son nom sur la plateforme, %0");
+  log_warning(QStringLiteral("[RmtE] Fichier distant mis de cote, un dossier local porte son nom : \"") +
+              QString::fromStdString(place) + QStringLiteral("\" -> \"") + QString::fromStdString(aside) +
+              QStringLiteral("\", ") + e.toLogText());
+  // The copy comes down with the feed, like any file made there; the old name leaves the trees.
+  trees->remove_remote_file(e.taskId, file.id);
+  cachemanager::getInstance()->delete_file(file.id, e.taskId, false);
+  EventManager::getInstance()->fileCreationGivenUp(file.id);
+  drop_download_leftover(file.id);
+  close_event(e);
+  e.deferred = false;
+  return true;
 }
 
 bool EventWorker::dispatchRemoteEvent(const QSharedPointer<RemoteEventEntity>& event) {

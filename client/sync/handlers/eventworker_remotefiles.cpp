@@ -1,6 +1,8 @@
 // Remote file events: a new file is prepared for its download, a changed one is moved or
 // renamed in place before its content is fetched, a deleted one leaves the disk (to the Trash,
 // and only while it holds what was synchronised).
+#include <boost/filesystem.hpp>
+
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "events/eventmanager.h"
@@ -205,6 +207,10 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
     e.deferred = false;
     return true;
   }
+  // A folder holds the name here: the disk keeps one of them, and the folder stays.
+  boost::system::error_code ec;
+  if (boost::filesystem::is_directory(boost::filesystem::symlink_status(target, ec)))
+    return set_platform_file_aside(e, *record.first, target);
   if (record.first->can_download) {
     cache->add_file(record.first.get(), e.taskId, false, true);
     e.setFileInfo(record.first.release());

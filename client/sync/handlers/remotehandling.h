@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "fs/fileinfo.h"
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
@@ -67,6 +68,13 @@ bool set_aside_unknown_occupant(int task, const std::string& path);
 // user's own rename would be (it reaches the platform with the file's id and content), one they
 // do not know as a new item; the event waits for the place meanwhile. Always false.
 bool wait_for_folder_place(RemoteEventEntity& e, const std::string& place);
+
+// A platform file whose place here a folder holds (`place`): the disk keeps one item of a
+// name, and the folder stays. The file is renamed on the platform the way this engine renames
+// a file there (a file of the conflict name made with its content, the file of the old name
+// deleted to the platform's bin), so it comes down under that name with the feed. True when
+// the event is settled (renamed, or given up with a warning); false to try it again.
+bool set_platform_file_aside(RemoteEventEntity& e, const FileInfoCustom& file, const std::string& place);
 
 // A failed download keeps what it fetched in the temporary folder to go on from there; once no
 // download of the file will follow (it left the platform, or its folder is not synchronised any

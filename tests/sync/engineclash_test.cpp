@@ -1,0 +1,105 @@
+// One name, two kinds: a file on the platform where a folder stands here. The disk holds one
+// item of a name; the engine's program (a child process, the double over HTTPS) keeps both.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+
+#include <string>
+
+#include "enginechild.h"
+#include "testenv.h"
+
+namespace {
+
+// The names of the task folder's files starting with `stem` whose content is `content`.
+std::vector<std::string> files_here(const std::string& folder, const std::string& stem, const std::string& content) {
+  std::vector<std::string> out;
+  for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden)) {
+    const std::string n = name.toStdString();
+    if (n.rfind(stem, 0) == 0 && testenv::read_file(folder + "/" + n) == content) out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Another account puts a file where a folder of that name stands here (the platform holds both
+// kinds under one name): while the program runs, while it downloads that file, and while it is
+// down. The folder and what it holds stay and stay synchronised; the platform's file comes down
+// beside it under its conflict name, on the platform too, and the program settles: it tried the
+// download into the folder for ever, failing "Is a directory".
+TEST(EngineClash, a_platform_file_named_like_a_folder_here_comes_down_under_its_conflict_name) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  auto make_folder = [&](const std::string& k) {
+    ASSERT_EQ(::mkdir((c.local + "/" + k).c_str(), 0755), 0);
+    ASSERT_TRUE(testenv::write_file(c.local + "/" + k + "/in.txt", "in " + k));
+  };
+  auto put_file = [&](const std::string& k) {
+    c.model().add_file(c.sync_root, k, "the platform's " + k, other);
+  };
+
+  // The platform's file beside the folder, under its conflict name ("notes Conflit ...",
+  // "plan Conflit ....txt"), and the folder with its content on both sides.
+  auto settled = [&](const std::string& k) {
+    SCOPED_TRACE(k);
+    const std::string content = "the platform's " + k;
+    std::string stem = k;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".txt") == 0) stem.resize(stem.size() - 4);
+    stem += " ";
+    EXPECT_TRUE(testenv::wait_until([&] { return files_here(c.local, stem, content).size() == 1; }, 60000));
+    EXPECT_EQ(testenv::read_file(c.local + "/" + k + "/in.txt"), "in " + k);
+    EXPECT_TRUE(testenv::wait_until([&] {
+      const auto id = c.model().folder_at_path(c.sync_root, k);
+      return id && c.model().file_named(*id, "in.txt").has_value();
+    }, 60000));
+  };
+
+  const std::string running = "notes", raced = "draft", down = "plan.txt";
+  make_folder(running);
+  ASSERT_TRUE(testenv::wait_until([&] {
+    const auto id = c.model().folder_at_path(c.sync_root, running);
+    return id && c.model().file_named(*id, "in.txt").has_value();
+  }, 60000));
+  put_file(running);
+  settled(running);
+  EXPECT_TRUE(c.agrees());
+
+  // The folder made while the file downloads: the download's end finds it in the way.
+  {
+    fakeplatform::fault held;
+    held.method = "GET";
+    held.path = "/api/file/{id}/download";
+    held.stall = true;
+    c.server.add_fault(held);
+    put_file(raced);
+    ASSERT_TRUE(testenv::wait_until([&] { return c.server.held_answers() == 1; }, 60000));
+    make_folder(raced);
+    c.server.clear_faults();
+    c.server.release_stalls();
+  }
+  settled(raced);
+  EXPECT_TRUE(c.agrees());
+
+  c.kill();
+  make_folder(down);
+  put_file(down);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  settled(down);
+  EXPECT_TRUE(c.agrees());
+  // The folders still synchronise.
+  const std::vector<std::string> clashes = {running, raced, down};
+  for (const std::string& k : clashes)
+    ASSERT_TRUE(testenv::write_file(c.local + "/" + k + "/later.txt", "later"));
+  for (const std::string& k : clashes)
+    EXPECT_TRUE(testenv::wait_until([&] {
+      const auto id = c.model().folder_at_path(c.sync_root, k);
+      return id && c.model().file_named(*id, "later.txt").has_value();
+    }, 60000)) << k;
+  EXPECT_TRUE(c.agrees());
+}
