@@ -657,9 +657,11 @@ class random_run {
           !writable(parent_of(from)) || too_long(to + "/" + std::string(60, 'x')))
         return;
       const auto seen = seen_below_on_disk(from);
+      const bool refused = shared_read_only(from);
       note("local: move folder " + from + " -> " + to);
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
       m.moved_folder(side::local, from, to, seen);
+      if (refused) m.folder_move_refused(from, to);
       if (platform_refuses(name_of(to))) refused_names.insert(to);
       count(case_only ? "local.case_rename_folder" : "local.move_folder");
     } else if (kind < 710 && folders.size() > 1) {
@@ -667,11 +669,14 @@ class random_run {
       // Nor empty a folder it may not list or change (the same for root).
       if (!writable(parent_of(rel)) || holds_mode_change(rel, true)) return;
       const auto seen = seen_below_on_disk(rel);
+      const bool refused = shared_read_only(rel);
+      const auto since = m.now();
       note("local: delete folder " + rel);
       forget_below(rel);
       std::error_code ec;
       fs::remove_all(at(rel), ec);
       m.deleted_folder(side::local, rel, seen);
+      if (refused) m.folder_deletion_refused(rel, since);
       count("local.delete_folder");
     } else if (kind < 770) {  // a change while the file's upload runs
       const std::string rel = join(pick(folders), file_name());
@@ -764,11 +769,14 @@ class random_run {
       const std::string rel = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
       if (!writable(parent_of(rel)) || holds_mode_change(rel, true)) return;
       const auto seen = seen_below_on_disk(rel);
+      const bool refused = shared_read_only(rel);
+      const auto since = m.now();
       note("local: folder " + rel + " replaced by a file");
       forget_below(rel);
       std::error_code ec;
       fs::remove_all(at(rel), ec);
       m.deleted_folder(side::local, rel, seen);
+      if (refused) m.folder_deletion_refused(rel, since);
       if (write_local(rel, content())) count("local.folder_to_file");
     } else if (kind < 920) {  // a writer holding a file open across steps
       if (!held.empty() && chance(50)) {
@@ -895,6 +903,17 @@ class random_run {
     for (const auto& s : c.model().subfolders(folder)) platform_listing(s.id, level + 1, join(prefix, s.name), folders, files);
   }
   bool name_taken(std::int64_t folder, const std::string& name) { return c.model().name_taken(folder, name); }
+  // Whether the platform holds a folder at `rel` that it shares read-only: it refuses the user's
+  // move or deletion of it, and the engine puts the folder back.
+  bool shared_read_only(const std::string& rel) {
+    if (read_only.empty()) return false;
+    std::vector<std::tuple<std::int64_t, int, std::string>> folders;
+    std::vector<std::pair<fakeplatform::file, std::string>> files;
+    platform_listing(c.sync_root, 0, "", folders, files);
+    for (const auto& [id, level, path] : folders)
+      if (path == rel && read_only.count(id)) return true;
+    return false;
+  }
   bool below_folder(std::int64_t folder, std::int64_t top) {
     for (std::int64_t at = folder; at != 0;) {
       if (at == top) return true;

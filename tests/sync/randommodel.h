@@ -169,7 +169,8 @@ class model {
         l->platform_write_may_go = true;
         l->history += " platform wrote over a file that a local move or deletion left;";
       }
-      if (auto f = folders.find(path); f != folders.end() && !f->second.deleted) {
+      // A folder of that name, or one that may come back: one of them goes to a conflict copy.
+      if (auto f = folders.find(path); f != folders.end() && (!f->second.deleted || f->second.contested)) {
         f->second.contested = true;
         l->contested = true;
       }
@@ -204,6 +205,7 @@ class model {
     l->deleted = false;
     l->changed = ++clock;
     l->history += std::string(" ") + side_name(by) + " wrote " + md5.substr(0, 8) + " at \"" + path + "\";";
+    if (by == side::local) follow_put_back(*l);
   }
   // A copy of a content at a new place (a copied folder's file, a hard link): a file of its own.
   void copied(side by, const std::string& path, const std::string& md5) {
@@ -220,6 +222,7 @@ class model {
     if (md5 != empty_md5()) owners[md5].insert(l.id);
     (by == side::local ? l.kept_local : l.kept_platform) = md5;
     l.history += std::string(" ") + side_name(by) + " copied " + md5.substr(0, 8) + " to \"" + path + "\";";
+    if (by == side::local) follow_put_back(l);
   }
   // The platform brought a deleted file back from its bin at `path`.
   void restored(const std::string& path, const std::string& md5) {
@@ -279,6 +282,7 @@ class model {
     l->path = to;
     if (lineage* other = expected_at_except(to, l->id)) clash(*l, *other);
     l->history += std::string(" ") + side_name(by) + " moved it to \"" + to + "\";";
+    if (by == side::local) follow_put_back(*l);
   }
   // A side deleted the file at `path` (holding `md5` there).
   void deleted(side by, const std::string& path, const std::string& md5) {
@@ -333,6 +337,7 @@ class model {
   }
   // A side made a folder.
   void made_folder(side by, const std::string& path) {
+    if (by == side::local) follow_put_back_folder(path);
     const bool in_deleted = by == side::platform && below_deleted_folder(path);
     auto& f = folders[path];
     f.changed = ++clock;
@@ -428,6 +433,14 @@ class model {
       slot.deleted = false;
     }
     for (const std::string& place : left_places) folders_left.emplace_back(clock, place);
+    if (by == side::local) {
+      for (auto& [id, l] : lineages)
+        if (!l.deleted && below(l.path, to)) follow_put_back(l);
+      std::vector<std::string> inside;
+      for (const auto& [path, e] : folders)
+        if (!e.deleted && below(path, to)) inside.push_back(path);
+      for (const std::string& path : inside) follow_put_back_folder(path);
+    }
   }
   // A side deleted the folder `path`; `seen` as for moved_folder.
   void deleted_folder(side by, const std::string& path, const std::map<std::string, std::string>& seen) {
@@ -477,6 +490,30 @@ class model {
         e.deleted = true;
         e.contested = e.contested || unseen;
       }
+  }
+
+  // The platform refuses the user's move of a folder it shares read-only (`from` to `to`, just
+  // recorded): the engine puts the folder back, with what the user put into it meanwhile. Either
+  // place may hold it at the end (the rights may come back before the move is handled).
+  void folder_move_refused(const std::string& from, const std::string& to) {
+    put_back.emplace_back(to, from);
+    for (auto& [id, l] : lineages)
+      if (!l.deleted && below(l.path, to)) follow_put_back(l);
+    std::vector<std::string> moved;
+    for (auto& [path, f] : folders)
+      if (!f.deleted && below(path, to)) moved.push_back(path);
+    for (const std::string& path : moved) follow_put_back_folder(path);
+  }
+  // The platform refuses the user's deletion of a folder it shares read-only (recorded after
+  // `since`): the engine brings the platform's folder back with its files.
+  void folder_deletion_refused(const std::string& path, std::uint64_t since) {
+    for (auto& [id, l] : lineages)
+      if (l.deleted && l.changed > since && below(l.path, path)) {
+        l.contested = true;
+        l.history += " the platform refused the deletion of its folder, the engine may bring it back;";
+      }
+    for (auto& [p, f] : folders)
+      if (f.deleted && f.changed > since && below(p, path)) f.contested = true;
   }
 
   // --- the end -------------------------------------------------------------------------------
@@ -706,7 +743,28 @@ class model {
     l.history += std::string(" ") + side_name(by) + " deleted it;";
   }
 
+  // A file or folder the user put into a folder whose refused move the engine puts back goes
+  // back with it.
+  void follow_put_back(lineage& l) {
+    for (const auto& [to, from] : put_back)
+      if (below(l.path, to) && l.also.insert(rebased(l.path, to, from)).second) {
+        l.contested = true;
+        l.history += " its folder's refused move may be put back;";
+      }
+  }
+  void follow_put_back_folder(const std::string& path) {
+    for (const auto& [to, from] : put_back)
+      if (below(path, to)) {
+        folders[path].contested = true;
+        folder_entry& there = folders[rebased(path, to, from)];
+        there.changed = ++clock;
+        there.contested = true;
+        there.deleted = false;
+      }
+  }
+
   std::map<std::string, std::set<int>> owners;  // MD5 -> the lineages holding it
+  std::vector<std::pair<std::string, std::string>> put_back;  // refused folder moves: to, from
   std::vector<std::pair<std::string, std::string>> local_folder_moves;  // from, to, in order
   std::vector<std::pair<std::uint64_t, std::string>> folders_left;  // when, a folder's old place
   std::uint64_t clock = 0;

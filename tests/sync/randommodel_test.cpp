@@ -295,4 +295,43 @@ TEST(RandomModel, a_file_the_platform_deletes_while_unreadable_here_is_kept_or_t
   EXPECT_NE(joined(check(history(), {}, {})), "") << "its content may not be lost";
 }
 
+// The user moves a folder the platform shares read-only and writes into it at its new place: the
+// platform refuses the move and the engine puts the folder back with the new file, or the rights
+// come back first and the move goes through.
+TEST(RandomModel, a_refused_move_of_a_read_only_share_may_be_put_back_with_what_the_user_added) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "C");
+    m.wrote(side::platform, "C/c.txt", "", X);
+    m.moved_folder(side::local, "C", "a", {{"C/c.txt", X}});
+    m.folder_move_refused("C", "a");
+    m.wrote(side::local, "a/a.txt", "", Y);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"C/c.txt", X}, {"C/a.txt", Y}}, {"C"})), "");
+  EXPECT_EQ(joined(check(history(), {{"a/c.txt", X}, {"a/a.txt", Y}}, {"a"})), "");
+  EXPECT_NE(joined(check(history(), {{"C/c.txt", X}}, {"C"})), "") << "the user's new file may not be lost";
+  EXPECT_NE(joined(check(history(), {{"C/c.txt", X}, {"C/a.txt", Y}, {"a/a.txt", Y}}, {"C", "a"})), "")
+      << "nor kept twice";
+}
+
+// The user deletes a folder the platform shares read-only, then writes a file of its name: the
+// platform refuses the deletion, the engine brings the folder back and sets the file aside.
+TEST(RandomModel, a_refused_deletion_of_a_read_only_share_may_bring_it_back_beside_a_file_of_its_name) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "a");
+    m.wrote(side::platform, "a/f.txt", "", X);
+    const auto since = m.now();
+    m.deleted_folder(side::local, "a", {{"a/f.txt", X}});
+    m.folder_deletion_refused("a", since);
+    m.wrote(side::local, "a", "", Y);
+    return m;
+  };
+  const std::string copy = "a Conflit 17.12.2026 13.03.39";
+  EXPECT_EQ(joined(check(history(), {{"a/f.txt", X}, {copy, Y}}, {"a"})), "");
+  EXPECT_EQ(joined(check(history(), {{"a", Y}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{"a/f.txt", X}}, {"a"})), "") << "the user's file may not be lost";
+}
+
 }  // namespace
