@@ -276,6 +276,33 @@ TEST(RemoteLockRoad, a_lock_taken_by_another_account_reaches_the_local_file_and_
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
+// The user saves a file another account holds locked: each upload is refused until its attempts
+// run out. Once the lock goes, the user's content reaches the platform; the platform has nothing
+// newer, so nothing comes down over it.
+TEST(RemoteLockRoad, a_save_refused_by_another_accounts_lock_goes_up_once_the_lock_goes) {
+  locks_task t(platformtask::road(10), true);
+  const qint64 file = t.synced_file(t.in, "In/report.txt", "text");
+  t.feed_read_up_to_now();
+  ASSERT_TRUE(t.d.enter_sync());
+  lockregistry* locks = lockregistry::get_instance();
+  ASSERT_TRUE(t.d.model().lock_file(file, t.grace));
+  ASSERT_TRUE(testenv::wait_until([&] { return locks->get_lock_state(t.at("In/report.txt")) == lockregistry::other_user; }));
+
+  // An editor's save: a new file renamed over the name (a read-only mode does not stop it).
+  const std::string saved = "the user's edit, made while grace held the lock";
+  ASSERT_TRUE(testenv::write_file(t.at("In/report.txt.sav"), saved));
+  ASSERT_EQ(::rename(t.at("In/report.txt.sav").c_str(), t.at("In/report.txt").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return t.logged("Invalid event upload : Max attempt"); }, 120000));
+
+  ASSERT_TRUE(t.d.model().unlock_file(file));
+  EXPECT_TRUE(testenv::wait_until([&] {
+    const auto f = t.d.model().find_file(file);
+    return f && f->content() == saved;
+  }, 60000));
+  EXPECT_EQ(testenv::read_file(t.at("In/report.txt")), saved);
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
 // --- rights ---------------------------------------------------------------------------------------
 
 // A folder the trees do not have: what the platform says of it decides; one it shows now is

@@ -143,6 +143,20 @@ bool EventWorker::handleRemoteLock(const QSharedPointer<RemoteEventEntity>& even
   qint64 platformParent = 0;
   if (fields.has_key("parent_id")) platformParent = static_cast<qint64>(fields.get<std::uint64_t>("parent_id"));
   if (md5_file_hex(path) == latest->hash) return true;
+  // The platform still holds what the last synchronisation recorded: the difference is the
+  // user's change, whose upload the lock refused until its attempts ran out. It goes up now;
+  // a download would only find the local side newer and leave it unsent.
+  nodecopy recorded;
+  if (foldertrees::get_instance()->find_node_by_path(e.taskId, path, LocalTreeIndex, recorded) &&
+      !recorded.hash.empty() && recorded.hash == latest->hash) {
+    LocalEvent changed(LocalOriginGenerated);
+    changed.setTaskId(e.taskId);
+    changed.setSource(path);
+    changed.setType(LocalAdd);
+    changed.isFile = true;
+    em->addLocalEvent(changed);
+    return true;
+  }
   RemoteEventEntity add(RemoteOriginGenerated);
   add.eventId = e.eventId;
   add.setType(RemoteAddFile);
