@@ -229,6 +229,16 @@ class random_run {
 
   // --- the disk ---------------------------------------------------------------------------------
   std::string at(const std::string& rel) const { return c.local + (rel.empty() ? "" : "/" + rel); }
+  // Whether nothing can tell what lies at `rel`: a folder above it may not be entered.
+  bool unreachable(const std::string& rel) const {
+    struct stat st {};
+    return ::lstat(at(rel).c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR;
+  }
+  // Whether a name is taken at `rel` (a dangling link too), or cannot be told.
+  bool taken(const std::string& rel) const {
+    struct stat st {};
+    return ::lstat(at(rel).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  }
   static bool hidden(const std::string& name) { return !name.empty() && (name[0] == '.' || name[0] == '~'); }
   static std::string name_of(const std::string& rel) { return rel.substr(rel.rfind('/') + 1); }
   bool excluded(const std::string& rel) const {
@@ -501,7 +511,7 @@ class random_run {
     const auto a_file = [&]() -> std::string { return files.empty() ? std::string() : pick(files); };
     if (kind < 170 || files.empty()) {  // create (or overwrite) a file
       const std::string rel = join(pick(folders), file_name());
-      if (fs::is_directory(at(rel)) || too_long(rel) || excluded(rel)) return;
+      if (unreachable(rel) || fs::is_directory(at(rel)) || too_long(rel) || excluded(rel)) return;
       if (fs::exists(at(rel)) && !writable(rel)) return;
       const bool existed = fs::exists(at(rel));
       note("local: write " + rel);
@@ -532,7 +542,7 @@ class random_run {
       if (write_local(rel, bytes.substr(0, size))) count("local.truncate");
     } else if (kind < 310) {  // an empty file
       const std::string rel = join(pick(folders), "empty" + std::to_string(draw(3)));
-      if (fs::exists(fs::symlink_status(at(rel))) || excluded(rel)) return;
+      if (taken(rel) || excluded(rel)) return;
       note("local: empty file " + rel);
       if (write_local(rel, "")) count("local.empty_file");
     } else if (kind < 330) {  // a change of the modification time alone
@@ -543,7 +553,7 @@ class random_run {
     } else if (kind < 400) {  // rename or move a file
       const std::string from = a_file();
       const std::string to = join(chance(50) ? parent_of(from) : pick(folders), file_name());
-      if (fs::exists(fs::symlink_status(at(to))) || too_long(to) || excluded(to)) return;
+      if (taken(to) || too_long(to) || excluded(to)) return;
       const std::string sum = disk_md5(from);
       note("local: move " + from + " -> " + to);
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
@@ -554,7 +564,7 @@ class random_run {
       const std::string rel = a_file();
       if (!writable(rel) || !writable(parent_of(rel))) return;
       const std::string temporary = join(parent_of(rel), name_of(rel) + ".sav" + std::to_string(draw(10)));
-      if (fs::exists(fs::symlink_status(at(temporary)))) return;
+      if (taken(temporary)) return;
       const std::string before = disk_md5(rel);
       const std::string bytes = content();
       note("local: save " + rel + " through " + temporary);
@@ -583,7 +593,7 @@ class random_run {
       *letter = std::isupper(static_cast<unsigned char>(*letter)) ? static_cast<char>(std::tolower(*letter))
                                                                   : static_cast<char>(std::toupper(*letter));
       const std::string to = join(parent_of(from), name);
-      if (fs::exists(fs::symlink_status(at(to)))) return;
+      if (taken(to)) return;
       const std::string sum = disk_md5(from);
       note("local: case rename " + from + " -> " + to);
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
@@ -602,7 +612,7 @@ class random_run {
       const std::string parent = pick(folders);
       if (depth(parent) >= 2) return;
       const std::string rel = join(parent, folder_name());
-      if (fs::exists(fs::symlink_status(at(rel))) || too_long(rel + "/f000.txt") || excluded(rel)) return;
+      if (taken(rel) || too_long(rel + "/f000.txt") || excluded(rel)) return;
       note("local: mkdir " + rel);
       if (::mkdir(at(rel).c_str(), 0755) != 0) return;
       m.made_folder(side::local, rel);
@@ -623,7 +633,7 @@ class random_run {
       const std::string to = join(parent_of(from), name_of(from) + " copy");
       // A user cannot copy what it may not read (nor into a copied read-only folder): none then,
       // for root too, so that both runs draw alike.
-      if (fs::exists(fs::symlink_status(at(to))) || depth(to) > 2 || too_long(to + "/" + std::string(60, 'x')) ||
+      if (taken(to) || depth(to) > 2 || too_long(to + "/" + std::string(60, 'x')) ||
           holds_mode_change(from, false))
         return;
       note("local: copy folder " + from + " -> " + to);
@@ -653,7 +663,7 @@ class random_run {
         to = join(into, folder_name());
         if (randommodel::below(into, from)) return;
       }
-      if (to == from || randommodel::below(to, from) || fs::exists(fs::symlink_status(at(to))) || depth(to) > 2 ||
+      if (to == from || randommodel::below(to, from) || taken(to) || depth(to) > 2 ||
           !writable(parent_of(from)) || too_long(to + "/" + std::string(60, 'x')))
         return;
       const auto seen = seen_below_on_disk(from);
@@ -680,7 +690,9 @@ class random_run {
       count("local.delete_folder");
     } else if (kind < 770) {  // a change while the file's upload runs
       const std::string rel = join(pick(folders), file_name());
-      if (fs::is_directory(at(rel)) || too_long(rel) || excluded(rel) || (fs::exists(at(rel)) && !writable(rel))) return;
+      if (unreachable(rel) || fs::is_directory(at(rel)) || too_long(rel) || excluded(rel) ||
+          (fs::exists(at(rel)) && !writable(rel)))
+        return;
       note("local: write a large " + rel + " and change it during its upload");
       const auto before = c.server.last_request("PUT", "/api/sync/upload/{task}");
       if (!write_local(rel, content(1500000 + draw(1000000)))) return;
@@ -706,7 +718,7 @@ class random_run {
       const std::string folder = pick(folders);
       const int which = draw(4);
       const std::string rel = join(folder, which == 0 ? "link-file" : which == 1 ? "link-folder" : which == 2 ? "link-inside" : "link-nowhere");
-      if (fs::exists(fs::symlink_status(at(rel)))) return;
+      if (taken(rel)) return;
       fs::path target = which == 0 ? fs::path(outside + "/secret.txt")
                         : which == 1 ? fs::path(outside)
                         : which == 2 ? fs::path(at(files.empty() ? pick(folders) : a_file()))
@@ -730,7 +742,7 @@ class random_run {
     } else if (kind < 830) {  // a hard link: a second name of one file
       const std::string from = a_file();
       const std::string to = join(pick(folders), "hard-" + name_of(from));
-      if (fs::exists(fs::symlink_status(at(to))) || too_long(to)) return;
+      if (taken(to) || too_long(to)) return;
       note("local: hard link " + to + " of " + from);
       if (::link(at(from).c_str(), at(to).c_str()) != 0) return;
       m.copied(side::local, to, disk_md5(to));
@@ -750,7 +762,7 @@ class random_run {
       if (testenv::write_file(at(lock), "editor")) count("local.editor_lock");
     } else if (kind < 860) {  // a hidden file: never synchronised
       const std::string rel = join(pick(folders), ".hidden" + std::to_string(draw(3)));
-      if (fs::exists(fs::symlink_status(at(rel)))) return;
+      if (taken(rel)) return;
       note("local: hidden file " + rel);
       if (testenv::write_file(at(rel), content(100))) count("local.hidden_file");
     } else if (kind < 875) {  // a file replaced by a folder of its name
@@ -787,7 +799,7 @@ class random_run {
         return;
       }
       const std::string rel = join(pick(folders), "open-" + std::to_string(draw(3)) + ".log");
-      if (held.count(rel) || fs::is_directory(at(rel)) || (fs::exists(at(rel)) && !writable(rel))) return;
+      if (held.count(rel) || unreachable(rel) || fs::is_directory(at(rel)) || (fs::exists(at(rel)) && !writable(rel))) return;
       const int fd = ::open(at(rel).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd < 0) return;
       held_before[rel] = disk_md5(rel);
@@ -871,7 +883,8 @@ class random_run {
     if (n <= 0) return {};
     const std::string path(target, static_cast<std::size_t>(n));
     const std::string top = c.local + "/";
-    if (path.compare(0, top.size(), top) != 0 || !fs::exists(fs::symlink_status(path))) return {};
+    struct stat st {};
+    if (path.compare(0, top.size(), top) != 0 || ::lstat(path.c_str(), &st) != 0) return {};
     return path.substr(top.size());
   }
   void close_held(const std::string rel) {  // a copy: callers pass the map's own key
