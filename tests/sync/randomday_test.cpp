@@ -558,6 +558,7 @@ class random_run {
       note("local: move " + from + " -> " + to);
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
       m.moved(side::local, from, sum, to);
+      if (shared_read_only(parent_of(from)) || shared_read_only(parent_of(to))) m.file_move_refused(from, to);
       if (platform_refuses(name_of(to))) refused_names.insert(to);
       count("local.move_file");
     } else if (kind < 440) {  // an editor's save: a new file written beside, renamed over the old one
@@ -584,6 +585,7 @@ class random_run {
       forget_local(gone);
       m.deleted(side::local, to, gone);
       m.moved(side::local, from, sum, to);
+      if (shared_read_only(parent_of(from)) || shared_read_only(parent_of(to))) m.file_move_refused(from, to);
       count("local.replace_by_move");
     } else if (kind < 480) {  // a rename changing only the case
       const std::string from = a_file();
@@ -598,6 +600,7 @@ class random_run {
       note("local: case rename " + from + " -> " + to);
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
       m.moved(side::local, from, sum, to);
+      if (shared_read_only(parent_of(from)) || shared_read_only(parent_of(to))) m.file_move_refused(from, to);
       count("local.case_rename");
     } else if (kind < 540) {
       const std::string rel = a_file();

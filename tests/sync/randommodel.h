@@ -140,6 +140,20 @@ class model {
   void wrote(side by, const std::string& path, const std::string& before, const std::string& md5) {
     bool informed = false;
     lineage* l = before.empty() ? nullptr : touched(by, before, path, &informed);
+    // An empty file is followed by its place alone: one the other side moved away unseen is
+    // still the file this side writes at the old place, and the write follows the move.
+    if (!l && before == empty_md5()) {
+      for (auto& [id, candidate] : lineages)
+        if (!candidate.deleted && candidate.last() == empty_md5() && !candidate.left.empty() &&
+            candidate.left.back().second == path && !expected_at(path))
+          l = &candidate;
+      if (l) {
+        l->contested = true;
+        l->also.insert(path);
+        l->changed = ++clock;
+        l->history += std::string(" ") + side_name(by) + " wrote it at the place the other side moved it from, unseen;";
+      }
+    }
     // A side that saw the last content replaces it: the other side's write is superseded.
     if (l && informed) l->kept_local.clear(), l->kept_platform.clear();
     // A side that wrote over the other side's raced content, which the engine brought to it at
@@ -503,6 +517,17 @@ class model {
     for (auto& [path, f] : folders)
       if (!f.deleted && below(path, to)) moved.push_back(path);
     for (const std::string& path : moved) follow_put_back_folder(path);
+  }
+  // A file the user moved out of, into or within a folder the platform shares read-only (from
+  // `from` to `to`, just recorded): the platform may refuse its new place, and the engine keeps
+  // or brings back the platform's file at the old one.
+  void file_move_refused(const std::string& from, const std::string& to) {
+    for (auto& [id, l] : lineages)
+      if (!l.deleted && l.path == to) {
+        l.contested = true;
+        l.also.insert(from);
+        l.history += " the platform may refuse its move in a read-only share;";
+      }
   }
   // The platform refuses the user's deletion of a folder it shares read-only (recorded after
   // `since`): the engine brings the platform's folder back with its files.

@@ -334,4 +334,37 @@ TEST(RandomModel, a_refused_deletion_of_a_read_only_share_may_bring_it_back_besi
   EXPECT_NE(joined(check(history(), {{"a/f.txt", X}}, {"a"})), "") << "the user's file may not be lost";
 }
 
+// The user renames a file in a folder the platform shares read-only: the platform may refuse the
+// new name, and the file stays (or comes back) under its old one.
+TEST(RandomModel, a_file_moved_in_a_read_only_share_may_stay_at_its_old_place) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "B");
+    m.wrote(side::platform, "B/f.txt", "", X);
+    m.moved(side::local, "B/f.txt", X, "B/a.txt");
+    m.file_move_refused("B/f.txt", "B/a.txt");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"B/f.txt", X}}, {"B"})), "");
+  EXPECT_EQ(joined(check(history(), {{"B/a.txt", X}}, {"B"})), "");
+  EXPECT_NE(joined(check(history(), {}, {"B"})), "") << "the file may not be lost";
+  EXPECT_NE(joined(check(history(), {{"B/f.txt", X}, {"B/a.txt", X}}, {"B"})), "") << "nor kept twice";
+}
+
+// The other account renames an empty file while the user writes into it at its old name: the
+// engine knows one file, and the user's content follows the rename.
+TEST(RandomModel, a_write_into_an_empty_file_the_platform_renamed_unseen_follows_the_rename) {
+  const std::string& empty = randommodel::empty_md5();
+  const auto history = [&] {
+    model m;
+    m.wrote(side::local, "empty1", "", empty);
+    m.moved(side::platform, "empty1", empty, "notes.md");
+    m.wrote(side::local, "empty1", empty, X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"notes.md", X}}, {})), "");
+  EXPECT_EQ(joined(check(history(), {{"empty1", X}}, {})), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "the user's content may not be lost";
+}
+
 }  // namespace
