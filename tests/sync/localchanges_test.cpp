@@ -366,6 +366,28 @@ TEST(LocalMoveRoad, a_folder_rename_sends_one_rename_and_a_refused_one_is_undone
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
 
+// A folder the platform will not let change moved into another folder under a new name: it goes
+// back where the platform has it, under the platform's name, with its file; nothing of the new
+// name is left to be made on the platform beside it.
+TEST(LocalMoveRoad, a_refused_move_under_a_new_name_is_undone_whole) {
+  local_task t(road(10));
+  const qint64 b = t.d.add_folder(t.task, "B");
+  const qint64 fixed = t.d.add_folder(t.task, "Fixed");
+  t.synced_file(fixed, "Fixed/f.txt");
+  t.forbid(fixed, false, true);
+  t.settle_feed();
+  ASSERT_TRUE(t.d.enter_sync());
+
+  ASSERT_EQ(::rename(t.at("Fixed").c_str(), t.at("B/Broken").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return exists(t.at("Fixed/f.txt")) && !exists(t.at("B/Broken")); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  EXPECT_FALSE(exists(t.at("Broken")));
+  EXPECT_EQ(t.d.model().find_folder(fixed)->name, "Fixed");
+  EXPECT_FALSE(t.d.model().find_subfolder(t.remote_root, "Broken"));
+  EXPECT_TRUE(t.d.model().subfolders(b).empty());
+  EXPECT_EQ(t.local_id("Fixed", false), fixed);
+}
+
 // Moves between folders of the tree: both trees and the lock records follow an accepted move
 // (into a folder and back to the task's folder); a refused one is reported and undone.
 TEST(LocalMove, a_move_follows_the_platform_answer) {

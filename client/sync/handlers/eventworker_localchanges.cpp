@@ -516,7 +516,13 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
         user_notices::warn_grouped(1, QString::fromStdString(current));
         const folder_result record = client.get_folder_infos(folder, 0, ListStructure);
         if (!record.first) return true;
-        return revert_folder(e, current, expected, expected, record.first->parent_id);
+        // Back under the platform's name as well: the folder refused the move, and a new name
+        // left here would later be sent as a folder of its own beside it.
+        std::string back = expected;
+        if (record.first->name != name &&
+            !namevalidator::join_name(genericfilesystem::parent_path(expected), record.first->name, back))
+          back = expected;
+        return revert_folder(e, current, back, back, record.first->parent_id);
       }
       case ApiResponse::unknown_error:
         if (join_refusing(remoteParent)) return true;
