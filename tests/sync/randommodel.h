@@ -11,6 +11,7 @@
 // Contents are unique per write (the seed and a counter lead each), so a content names its
 // lineage; the empty content, which many files may share, is matched by place instead.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -90,6 +91,11 @@ inline std::string without_conflict_parts(const std::string& path) {
     out += '/';
     start = slash + 1;
   }
+}
+
+inline std::string lowered(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
 }
 
 inline bool below(const std::string& path, const std::string& top) {
@@ -276,8 +282,15 @@ class model {
   }
   // A side moved the file at `from` (holding `md5` there) to `to`.
   void moved(side by, const std::string& from, const std::string& md5, const std::string& to) {
-    lineage* l = touched(by, md5, from);
+    bool informed = false;
+    lineage* l = touched(by, md5, from, &informed);
     if (!l) return;
+    // A rename here that changes only the case is sent as a new file and the deletion of the old
+    // name: a platform edit it never saw goes to the platform's bin with that deletion.
+    if (by == side::local && !informed && !l->kept_platform.empty() && lowered(from) == lowered(to)) {
+      l->platform_write_may_go = true;
+      l->history += " its case-only rename here may take the platform's edit to the bin;";
+    }
     // The platform moved a file whose place the user gave to another file unseen (a file moved
     // over it, or deleted and written again): the engine knows that place by the platform's file,
     // so the user's file may follow the move, and a later platform write there saw its content.

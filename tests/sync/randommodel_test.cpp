@@ -367,4 +367,20 @@ TEST(RandomModel, a_write_into_an_empty_file_the_platform_renamed_unseen_follows
   EXPECT_NE(joined(check(history(), {}, {})), "") << "the user's content may not be lost";
 }
 
+// The other account edits a file the user renames, changing only the case, before the user saw
+// the edit: the rename goes up as a new file and the deletion of the old name, which takes that
+// edit to the platform's bin; or the edit comes down first and is renamed.
+TEST(RandomModel, a_case_only_rename_here_may_take_an_unseen_platform_edit_to_the_bin) {
+  const auto history = [] {
+    model m;
+    m.wrote(side::local, "hard.txt", "", X);
+    m.wrote(side::platform, "hard.txt", X, Y);
+    m.moved(side::local, "hard.txt", X, "Hard.txt");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"Hard.txt", X}}, {})), "");
+  EXPECT_EQ(joined(check(history(), {{"Hard.txt", Y}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{"Hard.txt", X}, {"hard.txt", X}}, {})), "") << "one content at two places";
+}
+
 }  // namespace
