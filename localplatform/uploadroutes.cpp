@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 
 #include "blockroutes.h"
 #include "routehelpers.h"
@@ -23,6 +24,8 @@ constexpr std::uint64_t kSubBlock = 65536;
 constexpr std::uint64_t kMaxSize = std::uint64_t(2) << 30;
 // From this size a new version stays in the unnamed file it was assembled in.
 constexpr std::uint64_t kKeptInFile = std::uint64_t(16) << 20;
+// Bytes gathered before they are written to the content's file.
+constexpr std::size_t kStaged = std::size_t(1) << 20;
 
 std::uint64_t load_be(const std::string& bytes, std::size_t at, int count) {
   std::uint64_t v = 0;
@@ -63,11 +66,21 @@ struct upload_task {
   content_ref base;     // the current version the copies read from
   // The new content, assembled in place in an unnamed in-memory file: no page of this process is
   // touched for it, where filling fresh memory page by page costs more than the transfer itself
-  // on a machine whose page faults are slow.
+  // on a machine whose page faults are slow. A content smaller than one write is assembled in
+  // `held` instead.
   int content = -1;
+  std::string held;
+  // Pieces that follow one another are gathered here and written to `content` in large writes:
+  // a write per piece of the body made the system calls cost more than the bytes.
+  std::string staged;
+  std::uint64_t staged_at = 0;
   std::uint64_t written = 0;  // the bytes from the start written in order
   // While every piece came in order, the content's MD5 so far (the usual stream is read once).
+  // Gathered bytes are added to it on another thread while the next ones arrive.
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> running{nullptr, &EVP_MD_CTX_free};
+  std::string hashed;  // the gathered bytes being added
+  bool hash_failed = false;
+  std::future<void> hashing;  // last: it ends before the bytes and the digest go
   std::uint64_t covered = 0;
   std::uint64_t chunk_at = 0;
   std::uint64_t chunk_left = 0;
@@ -75,6 +88,7 @@ struct upload_task {
 
   upload_task() = default;
   ~upload_task() {
+    if (hashing.valid()) hashing.wait();
     if (content >= 0) ::close(content);
   }
   upload_task(const upload_task&) = delete;
@@ -204,9 +218,17 @@ struct upload_task {
       if (!f || f->deleted) return fail("no such file");
       base = f->current();
     }
+    wait_hash();
     if (content >= 0) ::close(content);
-    content = ::memfd_create("upload", MFD_CLOEXEC);
-    if (content < 0 || ::ftruncate(content, static_cast<off_t>(size)) != 0) return fail("no room for the content");
+    content = -1;
+    staged.clear();
+    held.clear();
+    if (size < kStaged) {
+      held.assign(static_cast<std::size_t>(size), '\0');
+    } else {
+      content = ::memfd_create("upload", MFD_CLOEXEC);
+      if (content < 0 || ::ftruncate(content, static_cast<off_t>(size)) != 0) return fail("no room for the content");
+    }
     written = 0;
     running.reset(EVP_MD_CTX_new());
     if (running && EVP_DigestInit_ex(running.get(), EVP_md5(), nullptr) != 1) running.reset();
@@ -216,14 +238,64 @@ struct upload_task {
 
   // Writes a piece where it belongs; the running MD5 follows while the pieces come in order.
   bool place(std::uint64_t position, const char* bytes, std::size_t length) {
-    if (running && position == written) {
-      if (EVP_DigestUpdate(running.get(), bytes, length) == 1)
-        written += length;
-      else
-        running.reset();
+    if (content < 0) {
+      add_in_order(position, bytes, length);
+      std::memcpy(&held[static_cast<std::size_t>(position)], bytes, length);
+      return true;
+    }
+    if (!staged.empty() && position != staged_at + staged.size() && !flush()) return false;
+    if (staged.empty() && length >= kStaged) {
+      wait_hash();
+      add_in_order(position, bytes, length);
+      return write_at(position, bytes, length);
+    }
+    while (length > 0) {
+      if (staged.empty()) {
+        staged_at = position;
+        staged.reserve(kStaged);
+      }
+      const std::size_t take = std::min(length, kStaged - staged.size());
+      staged.append(bytes, take);
+      bytes += take;
+      position += take;
+      length -= take;
+      if (staged.size() == kStaged && !flush()) return false;
+    }
+    return true;
+  }
+
+  void add_in_order(std::uint64_t position, const char* bytes, std::size_t length) {
+    if (running && position == written && EVP_DigestUpdate(running.get(), bytes, length) == 1)
+      written += length;
+    else
+      running.reset();
+  }
+
+  void wait_hash() {
+    if (hashing.valid()) hashing.get();
+    if (hash_failed) running.reset();
+  }
+
+  // Writes the gathered bytes where they belong; in order, they are added to the MD5 meanwhile.
+  bool flush() {
+    wait_hash();
+    bool ok;
+    if (running && staged_at == written) {
+      hashed.swap(staged);
+      written += hashed.size();
+      hashing = std::async(std::launch::async, [this] {
+        if (EVP_DigestUpdate(running.get(), hashed.data(), hashed.size()) != 1) hash_failed = true;
+      });
+      ok = write_at(staged_at, hashed.data(), hashed.size());
     } else {
       running.reset();
+      ok = write_at(staged_at, staged.data(), staged.size());
     }
+    staged.clear();
+    return ok;
+  }
+
+  bool write_at(std::uint64_t position, const char* bytes, std::size_t length) {
     for (std::size_t done = 0; done < length;) {
       const ssize_t n = ::pwrite(content, bytes + done, length - done, static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
@@ -245,11 +317,15 @@ struct upload_task {
   response finish(platform_model& m) {
     if (at != done) return error_answer(400, "stream incomplete");
     if (covered != size) return error_answer(400, "size mismatch");
+    if (!staged.empty() && !flush()) return error_answer(500, error);
+    wait_hash();
     std::string known = written == size ? running_md5() : std::string();
     // A small content goes back to memory: a descriptor kept per file would run out with many files.
     // Without the running MD5 (pieces out of order) the content is read back for it.
     content_ref made;
-    if (size < kKeptInFile) {
+    if (content < 0) {
+      made = content_ref(std::move(held));
+    } else if (size < kKeptInFile) {
       std::string bytes(static_cast<std::size_t>(size), '\0');
       for (std::size_t got = 0; got < bytes.size();) {
         const ssize_t n = ::pread(content, &bytes[got], bytes.size() - got, static_cast<off_t>(got));

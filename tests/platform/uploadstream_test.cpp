@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "blocktestsupport.h"
@@ -215,15 +216,17 @@ TEST_F(stream_sender, a_new_file_and_a_new_version_reach_the_platform_as_streame
 }
 
 TEST_F(stream_sender, the_double_keeps_a_stream_only_when_its_content_has_the_header_md5) {
-  // Both sizes: a small content goes back to memory, a large one stays in the file it came into.
+  // Each size: one under a megabyte is assembled in memory, a small content goes back to memory,
+  // a large one stays in the file it came into.
   const std::string wrong = md5_file_hex(local_file(random_bytes(100, 12), "other.bin"));
   struct row {
     std::uint64_t size;
     bool in_order;
     bool right_md5;
-  } rows[] = {{3 * kMiB + 100, true, true},  {3 * kMiB + 100, true, false},  {3 * kMiB + 100, false, true},
-              {3 * kMiB + 100, false, false}, {17 * kMiB + 100, true, true}, {17 * kMiB + 100, true, false},
-              {17 * kMiB + 100, false, true}, {17 * kMiB + 100, false, false}};
+  } rows[] = {{600000, true, true},           {600000, true, false},           {600000, false, true},
+              {600000, false, false},         {3 * kMiB + 100, true, true},    {3 * kMiB + 100, true, false},
+              {3 * kMiB + 100, false, true},  {3 * kMiB + 100, false, false},  {17 * kMiB + 100, true, true},
+              {17 * kMiB + 100, true, false}, {17 * kMiB + 100, false, true},  {17 * kMiB + 100, false, false}};
   int n = 0;
   for (const auto& r : rows) {
     const std::string what = std::to_string(r.size) + (r.in_order ? " in order" : " the end first") +
@@ -233,9 +236,10 @@ TEST_F(stream_sender, the_double_keeps_a_stream_only_when_its_content_has_the_he
     const std::string right = md5_file_hex(path);
     const std::string name = "n" + std::to_string(++n) + ".bin";
     auto header = build_new_file_header(root_id, name, r.right_md5 ? right : wrong, content.size());
-    const auto tail = static_cast<std::uint32_t>(r.size - 2 * kMiB);
+    const std::uint64_t split = std::min<std::uint64_t>(2 * kMiB, r.size / 2);
+    const auto tail = static_cast<std::uint32_t>(r.size - split);
     const auto adds = r.in_order ? plan({{0, 0, static_cast<std::uint32_t>(r.size)}})
-                                 : plan({{0, 2 * kMiB, tail}, {0, 0, static_cast<std::uint32_t>(2 * kMiB)}});
+                                 : plan({{0, split, tail}, {0, 0, static_cast<std::uint32_t>(split)}});
     std::unique_ptr<FileInfoCustom> file;
     int code = -1;
     try {
@@ -246,7 +250,7 @@ TEST_F(stream_sender, the_double_keeps_a_stream_only_when_its_content_has_the_he
       EXPECT_EQ(e.message, "400") << what;
     }
     const std::string sent = server->journal().back().body;
-    EXPECT_EQ(sent.compare(bytes_of(*header).size(), 9, std::string(1, '\0') + be(r.in_order ? 0 : 2 * kMiB, 8)), 0)
+    EXPECT_EQ(sent.compare(bytes_of(*header).size(), 9, std::string(1, '\0') + be(r.in_order ? 0 : split, 8)), 0)
         << what;
     if (r.right_md5) {
       ASSERT_TRUE(file) << what;
