@@ -108,14 +108,21 @@ TEST_F(blocks_test, block_and_sub_block_md5_lists) {
 }
 
 TEST_F(blocks_test, one_read_gives_the_file_md5_and_the_block_list_of_two_reads) {
-  // Sizes around the block edges: empty, one short block, exactly one, one byte over, several.
-  for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{100}, kMiB, kMiB + 1, 3 * kMiB - 1, 4 * kMiB}) {
+  // Sizes around the block edges: empty, one short block, one byte short, exactly one, one byte
+  // over, several.
+  for (const std::uint64_t size :
+       {std::uint64_t{0}, std::uint64_t{100}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB - 1, 4 * kMiB}) {
     SCOPED_TRACE(size);
-    const std::string path = local_file(random_bytes(size, size + 7), "digest.bin");
+    const std::string content = random_bytes(size, size + 7);
+    const std::string path = local_file(content, "digest.bin");
     const auto digest = compute_file_digest(path);
     ASSERT_TRUE(digest);
     EXPECT_EQ(digest->md5, md5_file_hex(path));
     EXPECT_EQ(digest->blocks, *compute_md5_hashes(path));
+    md5_list blocks;
+    for (std::uint64_t at = 0; at < size; at += kMiB)
+      blocks.push_back(md5_text(content.data() + at, std::min(kMiB, size - at)));
+    EXPECT_EQ(digest->blocks, blocks);
   }
   EXPECT_FALSE(compute_file_digest(folder + "/missing"));
 }

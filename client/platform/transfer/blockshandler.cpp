@@ -3,6 +3,7 @@
 #include <boost/timer/timer.hpp>
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -47,6 +48,25 @@ bool read_full(rawfile& file, unsigned char* buffer, std::uint64_t count, std::u
     *got += n;
   }
   return true;
+}
+
+// The bytes of a file smaller than one block, read whole into a buffer of its size; none when
+// it is larger, grew while it was read or could not be read (the caller then reads it by blocks
+// from the start). Taking a block buffer's megabyte and giving it back for each small file cost
+// more than hashing the file.
+std::optional<std::string> read_within_one_block(rawfile& file) {
+  struct stat st {};
+  if (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) >= block_size)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::uint64_t got = 0;
+  if (read_full(file, reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), &got) &&
+      got < bytes.size()) {
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+  }
+  file.seek(0, 0);
+  return std::nullopt;
 }
 
 inline std::uint32_t load_be32(const unsigned char* p) {
@@ -264,9 +284,14 @@ std::optional<md5_list> compute_md5_hashes(const std::string& path) {
     log_error(get_message("CV2_OPEN_FILE_ERROR", "Blo", path));
     return std::nullopt;
   }
+  md5_list out;
+  if (std::optional<std::string> small = read_within_one_block(file)) {
+    file.close();
+    if (!small->empty()) out.push_back(md5_hex(small->data(), small->size()));
+    return out;
+  }
   // Left uninitialised: zeroing a whole block cost more than hashing a small file.
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[block_size]);
-  md5_list out;
   for (;;) {
     std::uint64_t got = 0;
     if (!read_full(file, buffer.get(), block_size, &got)) {
@@ -288,6 +313,13 @@ std::optional<file_digest> compute_file_digest(const std::string& path) {
   if (!file.open(path, kRead, kShareAll, kOpenExisting)) {
     log_error(get_message("CV2_OPEN_FILE_ERROR", "Blo", path));
     return std::nullopt;
+  }
+  if (std::optional<std::string> small = read_within_one_block(file)) {
+    file.close();
+    file_digest out;
+    out.md5 = md5_hex(small->data(), small->size());
+    if (!small->empty()) out.blocks.push_back(out.md5);
+    return out;
   }
   // A few blocks are hashed on other threads while the next ones are read and added to the whole:
   // waiting for each block's hash in turn stalled the read on a busy machine.
