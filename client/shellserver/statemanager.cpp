@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <shared_mutex>
+#include <string_view>
 
 #include "engineclock.h"
 #include "fs/fileinfo.h"
@@ -240,6 +242,59 @@ void state_manager::setTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
   setTaskTree(task_id, std::move(prepared));
 }
 
+namespace {
+
+// The node a stored row names below the root (key form), or null. Rows come in name order, so
+// most share the parent of the row before: that parent is kept and looked up only when it changes.
+class row_lookup {
+ public:
+  row_lookup(StateNode& tree, const std::string& root) : tree_(tree), root_(root) {}
+
+  StateNode* find(std::string_view name) {
+    if (name.compare(0, root_.size(), root_) != 0) return nullptr;
+    std::string_view relative = name.substr(root_.size());
+    if (relative.empty()) return &tree_;
+    if (root_.back() != '/') {
+      // "/home/u/Sync2" does not lie below "/home/u/Sync".
+      if (relative.front() != '/') return nullptr;
+      relative.remove_prefix(1);
+    }
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    const std::string_view last = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    if (!parent_known_ || parent != parent_path_) {
+      parent_path_.assign(parent.data(), parent.size());
+      parent_ = descend(&tree_, parent);
+      parent_known_ = true;
+    }
+    return parent_ ? child(parent_, last) : nullptr;
+  }
+
+ private:
+  static StateNode* child(StateNode* node, std::string_view name) {
+    if (name.empty()) return nullptr;
+    auto it = node->children.find(std::string(name));
+    return it == node->children.end() ? nullptr : it->second.get();
+  }
+  static StateNode* descend(StateNode* node, std::string_view path) {
+    while (node && !path.empty()) {
+      const std::size_t slash = path.find('/');
+      node = child(node, path.substr(0, slash));
+      path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+      if (slash != std::string_view::npos && path.empty()) return nullptr;  // a last "/"
+    }
+    return node;
+  }
+
+  StateNode& tree_;
+  const std::string& root_;
+  bool parent_known_ = false;
+  std::string parent_path_;
+  StateNode* parent_ = nullptr;
+};
+
+}  // namespace
+
 PreparedStateTree state_manager::prepareTaskTree(int task_id, std::unique_ptr<StateNode> tree) {
   PreparedStateTree prepared;
   prepared.tree = std::move(tree);
@@ -250,25 +305,41 @@ PreparedStateTree state_manager::prepareTaskTree(int task_id, std::unique_ptr<St
     if (it == roots_.end() || it->second.empty()) return prepared;
     prepared.root = it->second;
   }
-  auto listed = listed_nodes(*prepared.tree, prepared.root, false,
-                             [](const std::string& p) { return in_key_form(p) ? p : key_form(p); });
-  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, OverlayStatus>> entries;
-  entries.reserve(listed.size());
-  for (auto& [path, node] : listed) entries.emplace_back(std::move(path), OverlayStatus{node->sync, node->lock});
   {
     std::lock_guard<std::mutex> p(pending_mutex_);
     prepared.passes = passes_written_;
   }
-  const std::vector<bool> held = cachemanager::getInstance()->rows_holding(entries);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    listed[i].second->stored = true;
-    if (held[i]) continue;
-    PendingState entry;
-    entry.sync = entries[i].second.syncstate;
-    entry.lock = entries[i].second.lockstate;
-    prepared.changed.emplace_back(std::move(entries[i].first), entry);
-  }
+  // One walk of the rows below the root, each looked up in the tree, rather than every path of
+  // the tree made and sorted: the nodes whose row holds their states need no path at all.
+  std::vector<StateNode*> held;
+  row_lookup lookup(*prepared.tree, prepared.root);
+  const bool read = cachemanager::getInstance()->visit_state_rows(
+      prepared.root, [&](std::string_view name, std::string_view sync, std::string_view lock) {
+        StateNode* node = lookup.find(name);
+        if (node && !node->stored && sync == std::to_string(node->sync) && lock == std::to_string(node->lock))
+          held.push_back(node);
+      });
+  if (read)
+    for (StateNode* node : held) node->stored = true;
+  // The others are queued at the installation; from then on every node is stored.
+  std::string path = prepared.root;
+  std::function<void(StateNode&)> collect = [&](StateNode& node) {
+    if (!node.stored) {
+      PendingState entry;
+      entry.sync = node.sync;
+      entry.lock = node.lock;
+      prepared.changed.emplace_back(in_key_form(path) ? path : key_form(path), entry);
+      node.stored = true;
+    }
+    const std::size_t length = path.size();
+    for (auto& [name, child] : node.children) {
+      if (path.empty() || path.back() != '/') path += '/';
+      path += name;
+      collect(*child);
+      path.resize(length);
+    }
+  };
+  collect(*prepared.tree);
   prepared.compared = true;
   return prepared;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -413,9 +414,15 @@ TEST_F(StateStore, a_tree_compared_with_the_stored_rows_leaves_the_rows_of_a_tre
     ASSERT_TRUE(cachedb::exec_statement(sql, db, params));
     cachedb::close_database(db);
   };
+  // A folder beside the root whose name begins with the root's.
+  const std::string sibling = root + "2/top.txt";
   struct step {
     const char* what;
     std::function<void()> before_prepare, before_install;
+    // The paths whose rows the comparison found wanting; the root's row holds the state that
+    // "elsewhere.txt" gave it.
+    std::vector<std::string> queued;
+    std::map<std::string, states> other_rows;
   };
   const std::vector<step> cases = {
       {"rows changed, missing or left as they are",
@@ -423,15 +430,23 @@ TEST_F(StateStore, a_tree_compared_with_the_stored_rows_leaves_the_rows_of_a_tre
          edit("UPDATE state SET state='1' WHERE name=?", {at("d/a")});
          edit("DELETE FROM state WHERE name=?", {at("d/b")});
        },
-       [] {}},
+       [] {}, {"", "d/a", "d/b", "new.txt"}, {}},
       {"a path of the tree queued before it takes the tree's state",
-       [&] { set("top.txt", OverlaySyncing); }, [] {}},
+       [&] { set("top.txt", OverlaySyncing); }, [] {}, {"", "new.txt"}, {}},
       {"a row written between the comparison and the installation",
        [] {},
        [&] {
          set("top.txt", OverlaySyncing);
          store->flush();
-       }},
+       },
+       {"", "new.txt"}, {}},
+      {"a row beside the root holds a state its namesake in the tree lacks",
+       [&] {
+         edit("DELETE FROM state WHERE name=?", {at("top.txt")});
+         edit("INSERT INTO state (name, state, lockstate) VALUES (?, ?, ?)",
+              {sibling, std::to_string(OverlayNone), "1"});
+       },
+       [] {}, {"", "new.txt", "top.txt"}, {{sibling, {OverlayNone, 1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,11 +465,18 @@ TEST_F(StateStore, a_tree_compared_with_the_stored_rows_leaves_the_rows_of_a_tre
     auto tree = std::make_unique<StateNode>();
     fillStateTree(listing.get(), OverlayNone, *tree);
     PreparedStateTree prepared = store->prepareTaskTree(kTask, std::move(tree));
+    std::vector<std::string> queued;
+    for (const auto& [path, entry] : prepared.changed) queued.push_back(path);
+    std::sort(queued.begin(), queued.end());
+    std::vector<std::string> expected_queued;
+    for (const std::string& path : c.queued) expected_queued.push_back(at(path));
+    EXPECT_EQ(queued, expected_queued);
     c.before_install();
     store->setTaskTree(kTask, std::move(prepared));
     store->flush();
 
-    std::map<std::string, states> expected = {{at("elsewhere.txt"), {OverlayError, 1}}};
+    std::map<std::string, states> expected = c.other_rows;
+    expected[at("elsewhere.txt")] = {OverlayError, 1};
     for (const char* path : {"", "d", "d/a", "d/b", "top.txt", "new.txt"}) expected[at(path)] = {OverlayNone, 1};
     EXPECT_EQ(rows(), expected);
   }

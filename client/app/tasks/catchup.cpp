@@ -101,9 +101,22 @@ bool repair_event_numbers(int task_id) {
 
 }  // namespace
 
+std::future<PreparedStateTree> prepare_listing_states(int task_id, const FolderInfoCustom* listing,
+                                                      bool caches_usable) {
+  if (!configurationmanager::getInstance()->getConfiguration().helper ||
+      !TaskManager::getInstance()->isInitialSyncDone(task_id) || !caches_usable)
+    return {};
+  // Built beside the trees' registration and the comparison, which only read the listing too;
+  // it joins the overlay store where it did before.
+  return std::async(std::launch::async, [listing, task_id] {
+    return state_manager::instance()->prepareTaskTree(task_id, listing_states(listing));
+  });
+}
+
 bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing, taskconfig& task,
                    FolderInfoCustom* local_tree, FolderInfoCustom* remote_tree, FolderInfoCustom* fresh_remote,
-                   bool secure_compare, const std::string& account_id, bool caches_usable) {
+                   bool secure_compare, const std::string& account_id, bool caches_usable,
+                   std::future<PreparedStateTree> state_tree) {
   const std::string taid = std::to_string(task_id);
   FolderInfoCustom* const remote = fresh_remote ? fresh_remote : remote_tree;
   EventManager* em = EventManager::existingInstance();
@@ -112,13 +125,6 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
 
   const bool overlays = configurationmanager::getInstance()->getConfiguration().helper;
   const bool compare = tasks->isInitialSyncDone(task_id) && caches_usable;
-  // The listing's overlay tree is built beside the comparison, which only reads the listing too,
-  // and compared there with the stored states; it joins the overlay store where it did before.
-  std::future<PreparedStateTree> state_tree;
-  if (overlays && compare)
-    state_tree = std::async(std::launch::async, [listing, task_id] {
-      return state_manager::instance()->prepareTaskTree(task_id, listing_states(listing));
-    });
 
   if (compare) {
     boost::timer::cpu_timer timer;

@@ -387,6 +387,8 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
   logline(2, "[DBG] Nombre d'evenement genere pour la premiere synchronisation (si utile) : " +
                  std::to_string(em ? em->waitingEventCount() : 0));
 
+  // The overlay states are compared from here on, while the trees are registered.
+  std::future<PreparedStateTree> listing_states = prepare_listing_states(task.id, listing_view, caches_usable);
   // A task that had its first synchronisation now has its trees in the registry already.
   FolderInfoCustom* const local_view = local_tree.get();
   FolderInfoCustom* const cached_remote_view = remote_tree.get();
@@ -397,7 +399,8 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
   }
 
   const bool caught_up = catch_up_task(task.id, client, listing_view, task, local_view, cached_remote_view,
-                                       remote_view, secure_compare, account.id, caches_usable);
+                                       remote_view, secure_compare, account.id, caches_usable,
+                                       std::move(listing_states));
   // A large listing, the last of what the start built and drops, goes back to the system with the
   // rest the allocator holds freed: the overlay states' first pass gives it back too, but the
   // task waits for no pass, which may end long after. Both take a while, which the start does not

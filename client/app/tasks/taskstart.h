@@ -9,6 +9,7 @@
 // The event manager must exist. Runs on the caller's thread; the registries it fills take
 // their own locks.
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "store/configurationmanager.h"
 
 class apifunctions;
+struct PreparedStateTree;
 
 namespace applicationinitialisation {
 
@@ -65,12 +67,20 @@ bool start_first_sync(taskconfig& task, bool& first_sync, tree_ptr& local_tree, 
                       const disconnect_callback& disconnect, bool& report, tree_ptr& listing, tree_ptr& fresh_remote,
                       apifunctions& client, const accountinfos& account, FolderInfoCustom*& remote_view);
 
+// The listing's overlay tree compared with the stored states, on a thread of its own from the
+// call, for a task whose catch-up compares its cached tree with the disk and that shows overlay
+// states; otherwise nothing is started (an invalid future). The listing must outlive the result.
+std::future<PreparedStateTree> prepare_listing_states(int task_id, const FolderInfoCustom* listing,
+                                                      bool caches_usable);
+
 // The catch-up: the cached local tree against the disk (a stop when too much seems deleted),
-// the overlay states, the locks, the event numbers repaired, the platform's events since the
-// resume point handed to the event manager. False when the task could not be caught up.
+// the overlay states (`listing_states` when prepared, else made here), the locks, the event
+// numbers repaired, the platform's events since the resume point handed to the event manager.
+// False when the task could not be caught up.
 bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing, taskconfig& task,
                    FolderInfoCustom* local_tree, FolderInfoCustom* remote_tree, FolderInfoCustom* fresh_remote,
-                   bool secure_compare, const std::string& account_id, bool caches_usable);
+                   bool secure_compare, const std::string& account_id, bool caches_usable,
+                   std::future<PreparedStateTree> listing_states);
 
 // Stores the event id as a processed event number of the task (type none); nothing for an
 // id below 1.

@@ -126,30 +126,25 @@ bool insert_states(const overlaystatemap& states, sqlite3* db) {
   return true;
 }
 
-std::vector<bool> rows_holding(const std::vector<std::pair<std::string, OverlayStatus>>& sorted, sqlite3* db) {
-  std::vector<bool> held(sorted.size(), false);
-  if (sorted.empty() || !skips_unchanged_rows(db)) return held;
-  // One walk of the paths' range in the order of the name index, beside the sorted entries.
-  statement st(db, "SELECT name, state, lockstate FROM state WHERE name >= ? AND name <= ? ORDER BY name",
-               {sorted.front().first, sorted.back().first});
-  if (!st.prepared()) return held;
+bool visit_state_rows(const std::string& prefix, const staterowvisitor& visit, sqlite3* db) {
+  if (!skips_unchanged_rows(db)) return false;
+  // The names that begin with the prefix lie between it and the first text above them all.
+  std::string above = prefix;
+  while (!above.empty() && static_cast<unsigned char>(above.back()) == 0xff) above.pop_back();
+  if (!above.empty()) above.back() = static_cast<char>(static_cast<unsigned char>(above.back()) + 1);
+  statement st(db,
+               above.empty() ? "SELECT name, state, lockstate FROM state WHERE name >= ? ORDER BY name"
+                             : "SELECT name, state, lockstate FROM state WHERE name >= ? AND name < ? ORDER BY name",
+               above.empty() ? sqlparams{prefix} : sqlparams{prefix, above});
+  if (!st.prepared()) return false;
   auto column = [&st](int col) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), col));
     return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st.handle(), col)))
                 : std::string_view();
   };
-  size_t i = 0;
   int rc;
-  while (i < sorted.size() && (rc = st.step()) == statement::row_code()) {
-    const std::string_view name = column(0);
-    while (i < sorted.size() && std::string_view(sorted[i].first) < name) ++i;
-    if (i == sorted.size() || std::string_view(sorted[i].first) != name) continue;
-    held[i] = column(1) == std::to_string(sorted[i].second.syncstate) &&
-              column(2) == std::to_string(sorted[i].second.lockstate);
-    ++i;
-  }
-  if (i < sorted.size() && rc != statement::done_code()) return std::vector<bool>(sorted.size(), false);
-  return held;
+  while ((rc = st.step()) == statement::row_code()) visit(column(0), column(1), column(2));
+  return rc == statement::done_code();
 }
 
 bool delete_states(const overlaystatemap& states, sqlite3* db) {

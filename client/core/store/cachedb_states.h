@@ -1,7 +1,9 @@
 #pragma once
 // Statement functions on the statescache.db tables state and syncdir. Each runs on a
 // connection that its caller opened.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,9 +22,12 @@ bool insert_state(const std::string& path, int syncstate, int lockstate, sqlite3
 // The whole map in one transaction: stored entirely or not at all. Paths are kept as given.
 bool insert_states(const overlaystatemap& states, sqlite3* db);
 bool delete_states(const overlaystatemap& states, sqlite3* db);
-// Entries sorted by path (as stored): for each, whether its row already holds those states. All
-// false when the rows cannot be read or the table, of the older layout, may hold a path twice.
-std::vector<bool> rows_holding(const std::vector<std::pair<std::string, OverlayStatus>>& sorted, sqlite3* db);
+// A state row as stored: its name and its two states' text.
+using staterowvisitor = std::function<void(std::string_view name, std::string_view sync, std::string_view lock)>;
+// Each row whose name begins with `prefix`, in the order of the name index. False when the rows
+// cannot be read whole (what was visited then counts for nothing) or the table, of the older
+// layout, may hold a path twice (nothing is visited).
+bool visit_state_rows(const std::string& prefix, const staterowvisitor& visit, sqlite3* db);
 std::vector<std::string> read_states_by_state(int syncstate, sqlite3* db);
 bool insert_syncdir(const std::string& path, sqlite3* db);
 bool delete_syncdir(const std::string& path, sqlite3* db);

@@ -43,6 +43,7 @@
 
 #include "store/cachedb.h"
 #include "store/cachedb_eventnumbers.h"
+#include "store/cachedb_states.h"
 #include "store/cachedb_settings.h"
 #include "store/configuration.h"
 #include "store/overlaystatus.h"
@@ -238,8 +239,9 @@ class cachemanager {
   bool add_state(const std::string& path, int syncstate, int lockstate);
   bool add_states(const overlaystatemap& states);
   bool delete_states(const overlaystatemap& states);
-  // For entries sorted by path: whether each one's row already holds those states.
-  std::vector<bool> rows_holding(const std::vector<std::pair<std::string, OverlayStatus>>& sorted);
+  // Each state row whose name begins with `prefix`, in name order; false when they could not be
+  // read whole, or may hold a path twice (cachedb::visit_state_rows).
+  bool visit_state_rows(const std::string& prefix, const cachedb::staterowvisitor& visit);
   std::vector<std::string> getStatesByState(int syncstate);
   bool add_syncdir(const std::string& path);
   bool delete_syncdir(const std::string& path);

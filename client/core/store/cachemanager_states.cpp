@@ -19,9 +19,8 @@ bool cachemanager::delete_states(const overlaystatemap& states) {
              [&](sqlite3* db) { return cachedb::delete_states(states, db); });
 }
 
-std::vector<bool> cachemanager::rows_holding(const std::vector<std::pair<std::string, OverlayStatus>>& sorted) {
-  return run(dbfile::statescache, std::vector<bool>(sorted.size(), false),
-             [&](sqlite3* db) { return cachedb::rows_holding(sorted, db); });
+bool cachemanager::visit_state_rows(const std::string& prefix, const cachedb::staterowvisitor& visit) {
+  return run(dbfile::statescache, false, [&](sqlite3* db) { return cachedb::visit_state_rows(prefix, visit, db); });
 }
 
 std::vector<std::string> cachemanager::getStatesByState(int syncstate) {
