@@ -3,7 +3,7 @@
 #include "applicationmain.h"
 #include "runtime/applogger.h"
 #include "runtime/msgdispatch.h"
-#include "runtime/servicehooks.h"
+#include "runtime/platformconnection.h"
 
 namespace fenwa::service {
 
@@ -29,14 +29,12 @@ void corvane_service::stop() {
 
 void corvane_service::pause() {
   log_info("[SVC] Pause demandee par le gestionnaire de services");
-  hooks::businessmethods::set_paused(true);
-  hooks::ConnectionSpeedManager::pauseAll();
+  platform_connection::pause();
 }
 
 void corvane_service::resume() {
   log_info("[SVC] Reprise demandee par le gestionnaire de services");
-  hooks::businessmethods::set_paused(false);
-  hooks::ConnectionSpeedManager::resumeAll();
+  platform_connection::resume();
 }
 
 void corvane_service::shutdown() { stop(); }

@@ -19,9 +19,15 @@
 #include "prescan.h"
 #include "runningengine.h"
 #include "runtime/modeflags.h"
+#include "runtime/overlaystates.h"
+#include "runtime/platformconnection.h"
+#include "runtime/taskremoval.h"
 #include "servicedispatch.h"
 #include "shellextensions.h"
+#include "statemanager.h"
+#include "store/foldernames.h"
 #include "store/shellintegration.h"
+#include "tasks/taskchanges.h"
 #include "tcpserver.h"
 #include "trees/foldersmanip.h"
 #include "updatecheck.h"
@@ -57,11 +63,16 @@ void hand_shell_integration() {
 }
 
 // The store's clean-up of old databases finds names in the engine's folder trees; the store,
-// the transfers and the platform client reach the engine's queues, tasks and path locks.
+// the transfers and the platform client reach the engine's queues, tasks and path locks; the
+// store, the requests and the local server reach the platform connection and the task removal;
+// the engine and the transfers tell the overlay state store.
 void hand_engine_services() {
   folder_names::use(&foldersmanip::name_lookup());
   engine_commands::use(&running_engine());
   path_locks::use(&running_engine());
+  platform_connection::use(&apimanager::connection());
+  task_removal::use(&applicationinitialisation::task_removal_service());
+  overlay_states::use(&state_manager::engineStates());
 }
 
 // The engine's notices are shown by the windows. Handed for the process: an engine thread may
@@ -117,6 +128,9 @@ std::vector<std::string> unhanded_services() {
   need(platform_features::handed(), "platform features");
   need(platform_queries::handed(), "platform queries");
   need(lock_states::handed(), "lock states");
+  need(platform_connection::handed(), "platform connection");
+  need(task_removal::handed(), "task removal");
+  need(overlay_states::handed(), "overlay states");
   return missing;
 }
 

@@ -18,7 +18,7 @@
 #include "fs/pathqueries.h"
 #include "runtime/genericcontainer.h"
 #include "runtime/modeflags.h"
-#include "runtime/servicehooks.h"
+#include "runtime/taskremoval.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "runtime/version.h"
@@ -170,7 +170,7 @@ void remove_task(TcpServer&, QIODevice& connection, const QStringList& arguments
   // Only a configured task is removed, at its configured folder; any other id waits for nothing.
   for (const taskconfig& task : configurationmanager::getInstance()->getConfiguration().tasks) {
     if (task.id != id || id == 0) continue;
-    hooks::remove_sync_task(id, task.local_folder, true);
+    task_removal::remove_sync_task(id, task.local_folder, true);
     cachemanager::getInstance()->deleteTaskSync(id);
     TaskManager::getInstance()->removeTask(id);
     break;

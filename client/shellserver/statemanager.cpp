@@ -14,14 +14,14 @@
 #include "fs/fileinfo.h"
 #include "fs/shellnotifications.h"
 #include "runtime/applogger.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "runtime/syshelpers.h"
 #include "store/cachemanager.h"
 #include "trees/foldertrees.h"
 
 namespace {
 
-// The singleton: made and dropped under the write side; the engine's hooks reach it under the
+// The singleton: made and dropped under the write side; the engine's calls reach it under the
 // read side, so a drop waits for the calls in flight.
 std::shared_mutex g_instance_lock;
 state_manager* g_instance = nullptr;
@@ -32,32 +32,26 @@ void with_store(Fn fn) {
   if (g_instance) fn(*g_instance);
 }
 
-void install_hooks() {
-  hooks::state_manager::install_setPathStates([](int task, const std::string& path, int sync, int lock, bool notify) {
+// The engine's calls go to the store while it lives, and nowhere before it is made or after it
+// is dropped.
+class LiveStoreStates final : public OverlayStates {
+ public:
+  void setPathStates(int task, const std::string& path, int sync, int lock, bool notify) override {
     with_store([&](state_manager& s) { s.setPathStates(task, path, sync, lock, notify); });
-  });
-  hooks::state_manager::install_setSyncState([](int task, const std::string& path, int sync, bool notify) {
+  }
+  void setSyncState(int task, const std::string& path, int sync, bool notify) override {
     with_store([&](state_manager& s) { s.setSyncState(task, path, sync, notify); });
-  });
-  hooks::state_manager::install_setLockState([](int task, const std::string& path, int lock, bool notify) {
+  }
+  void setLockState(int task, const std::string& path, int lock, bool notify) override {
     with_store([&](state_manager& s) { s.setLockState(task, path, lock, notify); });
-  });
-  hooks::state_manager::install_updatePath([](int task, const std::string& path, bool notify) {
+  }
+  void updatePath(int task, const std::string& path, bool notify) override {
     with_store([&](state_manager& s) { s.updatePath(task, path, notify); });
-  });
-  hooks::state_manager::install_movePath(
-      [](int task, const std::string& from, const std::string& to, bool notify) {
-        with_store([&](state_manager& s) { s.movePath(task, from, to, notify); });
-      });
-}
-
-void remove_hooks() {
-  hooks::state_manager::install_setPathStates(nullptr);
-  hooks::state_manager::install_setSyncState(nullptr);
-  hooks::state_manager::install_setLockState(nullptr);
-  hooks::state_manager::install_updatePath(nullptr);
-  hooks::state_manager::install_movePath(nullptr);
-}
+  }
+  void movePath(int task, const std::string& from, const std::string& to, bool notify) override {
+    with_store([&](state_manager& s) { s.movePath(task, from, to, notify); });
+  }
+};
 
 // A child's path: the parent's path, "/" and the name.
 std::string join(const std::string& parent, const std::string& name) {
@@ -118,9 +112,13 @@ state_manager* state_manager::instance() {
   std::unique_lock<std::shared_mutex> w(g_instance_lock);
   if (!g_instance) {
     g_instance = new state_manager();
-    install_hooks();
   }
   return g_instance;
+}
+
+OverlayStates& state_manager::engineStates() {
+  static LiveStoreStates* const states = new LiveStoreStates();
+  return *states;
 }
 
 state_manager* state_manager::existing() {
@@ -131,7 +129,6 @@ state_manager* state_manager::existing() {
 void state_manager::destroyInstance() {
   std::unique_lock<std::shared_mutex> w(g_instance_lock);
   if (!g_instance) return;
-  remove_hooks();
   delete g_instance;
   g_instance = nullptr;
 }

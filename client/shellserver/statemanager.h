@@ -13,7 +13,7 @@
 //
 // Locks, in this order: the tree mutex, the roots mutex, the pending mutex; the thread mutex is
 // never held with another. The singleton is made and dropped under a lock of its own; while it
-// lives it serves the engine's hooks (hooks::state_manager).
+// lives it serves the engine's calls (engineStates()).
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -28,6 +28,7 @@
 #include "store/overlaystatus.h"
 
 class FolderInfoCustom;
+class OverlayStates;
 
 // One path known to the store; the task's root folder is the root node.
 struct StateNode {
@@ -84,6 +85,9 @@ class state_manager {
   static state_manager* existing();
   // Stops the publish thread (what is pending is written first) and frees the store.
   static void destroyInstance();
+  // The engine's overlay states (runtime/overlaystates.h) as the store takes them: to the store
+  // while it lives, nowhere before it is made or after it is dropped. For the process.
+  static OverlayStates& engineStates();
 
   // Registers a task's root (its tree a lone root node) and records it in the syncdir table.
   void addTask(int task_id, const std::string& root);

@@ -24,7 +24,7 @@
 #include "runtime/corvaneexception.h"
 #include "store/errormanager.h"
 #include "runtime/msgdispatch.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "runtime/translations.h"
 #include "oscompat/desktopopen.h"
 #include "store/configurationmanager.h"
@@ -109,11 +109,12 @@ class ErrorNotifierTest : public StoreTest {
     configurationmanager::getInstance();
     error_manager::destroy_instance();
     msgdispatch::destroy_instance();
-    hooks::configuration::install_base_url([](const configuration&, int) { return std::string("https://h.test"); });
-    hooks::businessmethods::install_set_paused([this](bool p) { j.add(p ? "paused" : "unpaused"); });
-    hooks::businessmethods::install_disconnect([this](bool l) { j.add(l ? "logout" : "disconnect"); });
-    hooks::ConnectionSpeedManager::install_pauseAll([this] { j.add("pauseAll"); });
-    hooks::ConnectionSpeedManager::install_resumeAll([this] { j.add("resumeAll"); });
+    runtimetest::PlatformConnectionDouble& connection = runtimetest::platform_connection();
+    connection.onBaseUrl = [](const configuration&) { return std::string("https://h.test"); };
+    // The connection and every transfer, paused and resumed together.
+    connection.onPause = [this] { j.add("paused"); };
+    connection.onResume = [this] { j.add("unpaused"); };
+    connection.onDisconnect = [this](bool l) { j.add(l ? "logout" : "disconnect"); };
     engine.add_local = [this](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(j.m);
       j.local_events.push_back(e);
@@ -145,14 +146,10 @@ class ErrorNotifierTest : public StoreTest {
   }
   void TearDown() override {
     error_manager::destroy_instance();
-    hooks::configuration::install_base_url(nullptr);
-    hooks::businessmethods::install_set_paused(nullptr);
-    hooks::businessmethods::install_disconnect(nullptr);
-    hooks::ConnectionSpeedManager::install_pauseAll(nullptr);
-    hooks::ConnectionSpeedManager::install_resumeAll(nullptr);
+    runtimetest::platform_connection().clear();
     engine_handed.reset();
     filelayer_test::handed_queries().reset();
-    hooks::install_remove_sync_task(nullptr);
+    runtimetest::task_removal().onRemove = nullptr;
     configurationmanager::dropInstance();
     msgdispatch::destroy_instance();
     StoreTest::TearDown();
@@ -275,7 +272,6 @@ TEST_F(ErrorNotifierTest, LocalStoragePausesEveryTimeButKeepsOneEntry) {
   EXPECT_EQ(n[0].type, error_type::insufficient_local_storage);
   EXPECT_TRUE(n[0].has_callbacks);
   EXPECT_EQ(j.count("paused"), 2);
-  EXPECT_EQ(j.count("pauseAll"), 2);
   auto msgs = msgdispatch::instance()->take_messages_with_key("msg_sync_paused");
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_TRUE(msgs.front()->get<bool>("msg_sync_paused"));
@@ -283,7 +279,6 @@ TEST_F(ErrorNotifierTest, LocalStoragePausesEveryTimeButKeepsOneEntry) {
   // its retry resumes everything and removes the entry
   EXPECT_TRUE(em()->retry_error(static_cast<int>(n[0].id), true));
   EXPECT_EQ(j.count("unpaused"), 1);
-  EXPECT_EQ(j.count("resumeAll"), 1);
   msgs = msgdispatch::instance()->take_messages_with_key("msg_sync_paused");
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_FALSE(msgs.front()->get<bool>("msg_sync_paused"));
@@ -542,7 +537,7 @@ TEST_F(ErrorNotifierTest, TooLongPathsAtStartAreOnlyAnnounced) {
 TEST_F(ErrorNotifierTest, TaskFolderErrorRemovesTheTaskAndTellsTheUser) {
   translations::instance()->load_for_locale("en_GB");
   std::promise<std::tuple<int, std::string, bool>> removed;
-  hooks::install_remove_sync_task([&](int id, const std::string& folder, bool persist) {
+  runtimetest::task_removal().onRemove = ([&](int id, const std::string& folder, bool persist) {
     removed.set_value({id, folder, persist});
   });
   msgdispatch::instance()->take("gui_msgs");
@@ -557,7 +552,7 @@ TEST_F(ErrorNotifierTest, TaskFolderErrorRemovesTheTaskAndTellsTheUser) {
     for (auto& r : msgdispatch::instance()->take("gui_msgs")) texts.push_back(r->get<std::string>("message"));
     return std::find(texts.begin(), texts.end(), expected) != texts.end();
   }));
-  hooks::install_remove_sync_task([](int, const std::string&, bool) {});
+  runtimetest::task_removal().onRemove = ([](int, const std::string&, bool) {});
   em()->on_task_folder_error(4, "/x", 0);
   texts.clear();
   for (auto& r : msgdispatch::instance()->take("gui_msgs")) texts.push_back(r->get<std::string>("message"));
@@ -610,7 +605,7 @@ TEST_F(ErrorNotifierTest, DeletedUserContentRemovesTasksAndTheirFolders) {
   ASSERT_EQ(configurationmanager::getInstance()->getConfiguration().tasks.size(), 2u);
 
   std::vector<std::string> removed;
-  hooks::install_remove_sync_task([&](int, const std::string& folder, bool persist) {
+  runtimetest::task_removal().onRemove = ([&](int, const std::string& folder, bool persist) {
     EXPECT_TRUE(persist);
     removed.push_back(folder);
   });

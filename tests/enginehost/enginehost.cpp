@@ -21,7 +21,10 @@
 #include "records/enginecommands.h"
 #include "runningengine.h"
 #include "runtime/applogger.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
+#include "runtime/platformconnection.h"
+#include "runtime/taskremoval.h"
+#include "runtimedoubles.h"
 #include "runtime/translations.h"
 #include "statemanager.h"
 #include "storecheck.h"
@@ -43,6 +46,9 @@ void hand_program_services() {
   lock_states::use(&lockregistry::lock_states());
   engine_commands::use(&running_engine());
   path_locks::use(&running_engine());
+  platform_connection::use(&apimanager::connection());
+  task_removal::use(&applicationinitialisation::task_removal_service());
+  overlay_states::use(&state_manager::engineStates());
 }
 
 host::host(const address& where) {
@@ -70,11 +76,9 @@ host::host(const address& where) {
   pathlockmanager::get_instance();
   folder_names::use(&foldersmanip::name_lookup());
   hand_program_services();
-  foldertrees::install_hooks();
   diagnosticreport::install_hooks();  // the platform's report requests reach the report
-  applicationinitialisation::install_task_hooks();
-  // Made among the engine's singletons, as the program's start makes it; a test may put its own
-  // state hooks in its place afterwards.
+  foldertrees::install_hooks();
+  // Made among the engine's singletons, as the program's start makes it.
   state_manager::instance();
 
   thread = std::make_unique<QThread>();
@@ -96,7 +100,7 @@ host::~host() {
   for (const taskconfig& t : configurationmanager::getInstance()->getConfiguration().tasks)
     folderholder::instance().release(t.local_folder);
   state_manager::destroyInstance();  // what it holds is written first
-  hooks::install_remove_sync_task(nullptr);
+  runtimetest::task_removal();  // a removal asked after the end reaches nothing
   foldertrees::uninstall_hooks();
   foldertrees::drop_instance();
   TaskManager::dropInstance();

@@ -4,7 +4,7 @@
 #include "api/apimanager.h"
 #include "api/urljoin.h"
 #include "runtime/msgdispatch.h"
-#include "runtime/servicehooks.h"
+#include "runtime/platformconnection.h"
 #include "store/configuration.h"
 
 namespace {
@@ -54,23 +54,24 @@ TEST(apimanager, disconnect_mode_tells_the_gui_its_status_text) {
   apimanager::destroy();
 }
 
-TEST(apimanager, installs_the_hooks_of_the_lower_libraries) {
+// The connection the lower libraries are handed acts on the current manager, and on nothing
+// while there is none.
+TEST(apimanager, its_connection_serves_the_lower_libraries) {
   configuration record;
   record.apiHost = "platform.example";
   record.port = 8443;
-  // Earlier cases of this process may have made a manager: start without one or its hooks.
-  apimanager::destroy();
-  hooks::configuration::install_base_url(nullptr);
-  EXPECT_EQ(hooks::configuration::base_url(record, 0), "");
+  EXPECT_THROW(platform_connection::use(nullptr), std::invalid_argument);
+  platform_connection::use(&apimanager::connection());
+  apimanager::destroy();  // earlier cases of this process may have made a manager
+  EXPECT_EQ(platform_connection::base_url(record), "https://platform.example:8443");
+  platform_connection::pause();  // no manager: nothing of one happens, none is made
+  platform_connection::resume();
   apimanager* m = apimanager::instance();
-  EXPECT_EQ(hooks::configuration::base_url(record, 0), "https://platform.example:8443");
   m->set_has_tasks(true);
   m->enter_disconnect_mode();
-  hooks::businessmethods::disconnect(false);
+  platform_connection::disconnect(false);
   EXPECT_EQ(m->get_connection_state(), connection_state::disconnected);
-  hooks::businessmethods::set_paused(true);
   apimanager::destroy();
-  hooks::businessmethods::set_paused(false);  // no manager: nothing happens, nothing is made
 }
 
 TEST(apimanager, base_url_of_a_settings_record) {

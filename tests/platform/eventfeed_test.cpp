@@ -342,7 +342,8 @@ TEST_F(feed_test, refused_token_ends_the_paging_disconnected) {
 }
 
 TEST_F(feed_test, refused_token_disconnects_the_connection_manager) {
-  apimanager* manager = apimanager::instance();  // its hooks replace the recording one
+  apimanager* manager = apimanager::instance();
+  platform_connection::use(&apimanager::connection());  // in place of the recording one
   manager->enter_disconnect_mode();
   ASSERT_EQ(manager->get_connection_state(), connection_state::disconnect_mode);
   client->set_token("stale");

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "fs/pathqueries.h"
-#include "runtime/servicehooks.h"
+#include "api/apimanager.h"
+#include "runtime/platformconnection.h"
 #include "testenv.h"
 #include "transfer/connectionspeedmanager.h"
 
@@ -140,11 +141,12 @@ TEST(ConnectionSpeedManager, pause_holds_reports_until_resume) {
   EXPECT_FALSE(m->isTransferPaused(before));
 }
 
-TEST(ConnectionSpeedManager, the_lower_libraries_pause_through_the_hook) {
+// What the store's pause (a full disk) and the service's pause reach.
+TEST(ConnectionSpeedManager, the_platform_connection_pauses_and_resumes_every_transfer) {
   ConnectionSpeedManager* m = fresh_manager();
-  hooks::ConnectionSpeedManager::pauseAll();
+  apimanager::connection().pause();
   EXPECT_TRUE(m->isPaused());
-  hooks::ConnectionSpeedManager::resumeAll();
+  apimanager::connection().resume();
   EXPECT_FALSE(m->isPaused());
 }
 

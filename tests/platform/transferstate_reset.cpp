@@ -37,7 +37,6 @@ void ConnectionSpeedManager::testing::reset() {
   m->stageThree = false;
   m->newSyncStage1Percent = 0;
   m->generatingEventsPercent = 0;
-  installHooks();  // a case may have left hooks of its own
 }
 
 void TransferBroadcast::testing::reset() {

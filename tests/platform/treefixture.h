@@ -11,7 +11,7 @@
 #include "filelayerdoubles.h"
 #include "logtap.h"
 #include "platformtestsupport.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
@@ -36,13 +36,13 @@ class tree_fixture : public platform_fixture {
     configurationmanager::getInstance()->setUsername("marie");
     client = std::make_unique<test_client>(true, "127.0.0.1", server->port());
     client->set_token("token-marie");
-    hooks::businessmethods::install_disconnect([this](bool logout) {
+    runtimetest::platform_connection().onDisconnect = ([this](bool logout) {
       ++disconnects;
       if (logout) ++logouts;
     });
   }
   void TearDown() override {
-    hooks::businessmethods::install_disconnect(nullptr);
+    runtimetest::platform_connection().onDisconnect = nullptr;
     filelayer_test::hand_features();
     configurationmanager::getInstance()->setUsername("");
     platform_fixture::TearDown();

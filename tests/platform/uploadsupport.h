@@ -27,7 +27,7 @@
 #include "enginedoubles.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "runtime/filehelpers.h"
 #include "runtime/translations.h"
 #include "store/configurationmanager.h"
@@ -168,12 +168,12 @@ struct engine_double final : LockStates, PlatformFeatures {
       std::lock_guard<std::mutex> g(mutex);
       overlays.push_back(std::move(c));
     };
-    hooks::state_manager::install_setSyncState([overlay](int task, const std::string& path, int state, bool) {
+    runtimetest::overlay_states().onSyncState = ([overlay](int task, const std::string& path, int state, bool) {
       overlay({"sync", task, path, state, 0});
     });
-    hooks::state_manager::install_setPathStates(
+    runtimetest::overlay_states().onPathStates = (
         [overlay](int task, const std::string& path, int state, int lock, bool) { overlay({"path", task, path, state, lock}); });
-    hooks::state_manager::install_updatePath(
+    runtimetest::overlay_states().onUpdatePath = (
         [overlay](int task, const std::string& path, bool) { overlay({"update", task, path, 0, 0}); });
     commands.remove_pending = [this](int n) {
       std::lock_guard<std::mutex> g(mutex);
@@ -187,7 +187,7 @@ struct engine_double final : LockStates, PlatformFeatures {
       std::lock_guard<std::mutex> g(mutex);
       synced_marks.push_back(path);
     };
-    hooks::ConnectionSpeedManager::install_pauseAll([this] {
+    runtimetest::platform_connection().onPause = ([this] {
       std::lock_guard<std::mutex> g(mutex);
       ++pauses;
     });
@@ -258,10 +258,10 @@ struct engine_double final : LockStates, PlatformFeatures {
     handed.reset();
     filelayer_test::hand_features();
     filelayer_test::hand_no_locks();
-    hooks::state_manager::install_setSyncState(nullptr);
-    hooks::state_manager::install_setPathStates(nullptr);
-    hooks::state_manager::install_updatePath(nullptr);
-    hooks::ConnectionSpeedManager::install_pauseAll(nullptr);
+    runtimetest::overlay_states().onSyncState = nullptr;
+    runtimetest::overlay_states().onPathStates = nullptr;
+    runtimetest::overlay_states().onUpdatePath = nullptr;
+    runtimetest::platform_connection().onPause = nullptr;
   }
 };
 

@@ -117,7 +117,7 @@ TEST_F(MonitoringTest, RemoveTaskActsOnlyOnAConfiguredTask) {
   ASSERT_TRUE(cachemanager::getInstance()->addTaskSync(id, "1", true));
   std::mutex m;
   std::vector<std::pair<int, std::string>> removed;
-  hooks::install_remove_sync_task([&](int task, const std::string& folder, bool persist) {
+  runtimetest::task_removal().onRemove = ([&](int task, const std::string& folder, bool persist) {
     EXPECT_TRUE(persist);
     std::lock_guard<std::mutex> lock(m);
     removed.emplace_back(task, folder);
@@ -194,7 +194,7 @@ TEST_F(MonitoringTest, ARemovalThatWaitsForTheEngineIsBoundedAndHoldsUpNothing) 
   std::mutex m;
   std::condition_variable released;
   bool go = false, entered = false, left = false;
-  hooks::install_remove_sync_task([&](int, const std::string&, bool) {
+  runtimetest::task_removal().onRemove = ([&](int, const std::string&, bool) {
     std::unique_lock<std::mutex> lock(m);
     entered = true;
     released.wait(lock, [&] { return go; });  // the engine still has work of the task

@@ -20,7 +20,7 @@
 #include "locks/lockregistry.h"
 #include "loopbackask.h"
 #include "enginedoubles.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "runtime/translations.h"
 #include "serverservicesdouble.h"
 #include "statemanager.h"
@@ -165,7 +165,7 @@ class PlatformServerTest : public ServerTest {
     apimanager::destroy();
     platform->stop();
     set_ca_bundle_path(":/ca-bundle.crt");
-    hooks::install_remove_sync_task({});
+    runtimetest::task_removal().onRemove = nullptr;
     configurationmanager::dropInstance();
     ServerTest::TearDown();
   }

@@ -18,7 +18,7 @@
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
 #include "oscompat/shellnotify.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "statemanager.h"
 #include "store/cachedb.h"
 #include "store/cachemanager.h"
@@ -537,20 +537,22 @@ TEST_F(StateStore, a_state_left_to_compute_is_read_once_from_the_disk_and_the_ca
   EXPECT_EQ(lookup("").first, OverlayNone) << "the root answers as it is";
 }
 
-TEST_F(StateStore, the_store_serves_the_engine_hooks_and_writes_what_is_pending_when_it_stops) {
-  hooks::state_manager::setSyncState(kTask, at("h.txt"), OverlayChecked, false);
-  hooks::state_manager::setLockState(kTask, at("h.txt"), 3, false);
+TEST_F(StateStore, the_store_serves_the_engine_and_writes_what_is_pending_when_it_stops) {
+  EXPECT_THROW(overlay_states::use(nullptr), std::invalid_argument);
+  overlay_states::use(&state_manager::engineStates());
+  overlay_states::setSyncState(kTask, at("h.txt"), OverlayChecked, false);
+  overlay_states::setLockState(kTask, at("h.txt"), 3, false);
   EXPECT_EQ(lookup("h.txt"), (states{OverlayChecked, 3}));
-  hooks::state_manager::movePath(kTask, at("h.txt"), at("i.txt"), false);
-  hooks::state_manager::setPathStates(kTask, at("j.txt"), OverlayError, 1, false);
-  hooks::state_manager::updatePath(kTask, at("j.txt"), false);
+  overlay_states::movePath(kTask, at("h.txt"), at("i.txt"), false);
+  overlay_states::setPathStates(kTask, at("j.txt"), OverlayError, 1, false);
+  overlay_states::updatePath(kTask, at("j.txt"), false);
   EXPECT_EQ(lookup("i.txt"), (states{OverlayChecked, 3}));
   EXPECT_EQ(lookup("j.txt"), (states{0, 0}));
   state_manager::destroyInstance();
   const auto table = rows();
   EXPECT_EQ(table.count(at("i.txt")), 1u);
   EXPECT_EQ(table.count(at("h.txt")), 0u);
-  // Without a store the hooks do nothing (and make none).
-  hooks::state_manager::setSyncState(kTask, at("k.txt"), OverlayChecked, false);
+  // Without a store the engine's calls do nothing (and make none).
+  overlay_states::setSyncState(kTask, at("k.txt"), OverlayChecked, false);
   EXPECT_EQ(state_manager::existing(), nullptr);
 }

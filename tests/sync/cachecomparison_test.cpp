@@ -18,7 +18,7 @@
 #include "fs/fileoperations.h"
 #include "trees/foldertrees.h"
 #include "runtime/filehelpers.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "enginehost.h"
 #include "store/cachemanager.h"
 #include "trees/taskmanager.h"
@@ -379,10 +379,10 @@ TEST(RightsReconciliation, posts_what_is_missing_and_makes_refused_folders_place
   f.remote_file(closed, "c.txt");
 
   std::map<std::string, int> overlays;
-  hooks::state_manager::install_setSyncState(
+  runtimetest::overlay_states().onSyncState = (
       [&](int, const std::string& path, int state, bool) { overlays[path.substr(f.root.size())] = state; });
   f.reconcile();
-  hooks::state_manager::install_setSyncState(nullptr);
+  runtimetest::overlay_states().onSyncState = nullptr;
   EXPECT_EQ(f.posted(), (std::multiset<std::string>{"add_dir Fresh", "add_dir dot.", "add_dir space ",
                                                    "add_file a.txt", "add_file b."}));
   // The placeholders show as online only.

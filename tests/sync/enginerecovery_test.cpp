@@ -21,7 +21,7 @@
 #include "agreement.h"
 #include "locks/lockregistry.h"
 #include "platformtask_fixture.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "store/cachemanager.h"
 #include "heardnotices.h"
 #include "testenv.h"
@@ -182,14 +182,14 @@ TEST(EngineRecovery, a_handler_that_throws_is_logged_and_its_event_tried_again) 
   std::mutex m;
   bool overlay_thrown = false, lock_thrown = false;
   std::vector<std::string> locks_shown;
-  hooks::state_manager::install_setSyncState([&](int, const std::string& path, int state, bool) {
+  runtimetest::overlay_states().onSyncState = ([&](int, const std::string& path, int state, bool) {
     std::lock_guard<std::mutex> g(m);
     if (path == t.at("Made") && state == 1 && !overlay_thrown) {
       overlay_thrown = true;
       throw std::runtime_error("overlay store unavailable");
     }
   });
-  hooks::state_manager::install_setLockState([&](int, const std::string& path, int value, bool) {
+  runtimetest::overlay_states().onLockState = ([&](int, const std::string& path, int value, bool) {
     std::lock_guard<std::mutex> g(m);
     if (!lock_thrown) {
       lock_thrown = true;
@@ -199,8 +199,8 @@ TEST(EngineRecovery, a_handler_that_throws_is_logged_and_its_event_tried_again) 
   });
   struct unhook {
     ~unhook() {
-      hooks::state_manager::install_setSyncState(nullptr);
-      hooks::state_manager::install_setLockState(nullptr);
+      runtimetest::overlay_states().onSyncState = nullptr;
+      runtimetest::overlay_states().onLockState = nullptr;
       lockregistry::drop_instance();
     }
   } unhooked;

@@ -10,7 +10,7 @@
 #include "fs/folderlistsmanager.h"
 #include "fs/pathqueries.h"
 #include "runtime/filehelpers.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST(StartupMerge, queued_and_scan_paths_are_shown_syncing) {
   EventManager* em = d.start_manager();
   std::mutex m;
   std::vector<std::string> shown;
-  hooks::state_manager::install_setSyncState([&](int t, const std::string& path, int state, bool notify) {
+  runtimetest::overlay_states().onSyncState = ([&](int t, const std::string& path, int state, bool notify) {
     std::lock_guard<std::mutex> g(m);
     if (t == task && state == 2 && notify) shown.push_back(path);
   });
@@ -104,6 +104,6 @@ TEST(StartupMerge, queued_and_scan_paths_are_shown_syncing) {
   em->addLocalEvent(local("/home/u/A/back\\slash.txt"));
   em->addScanLocalEvent(local("/home/u/A/scan.txt"));
   em->parseOverlaysOfEvents();
-  hooks::state_manager::install_setSyncState(nullptr);
+  runtimetest::overlay_states().onSyncState = nullptr;
   EXPECT_EQ(shown, (std::vector<std::string>{"/home/u/A/a.txt", "/home/u/A/back\\slash.txt", "/home/u/A/scan.txt"}));
 }

@@ -30,7 +30,7 @@
 #include "platformtask_fixture.h"
 #include "rightsbindroot.h"
 #include "fs/appfolders.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "runtime/translations.h"
 #include "oscompat/trash.h"
 #include "store/overlaystatus.h"
@@ -44,7 +44,7 @@ namespace {
 // transfer threads.
 struct local_road : platformtask::sync_task {
   explicit local_road(int divisor = 1) : sync_task(platformtask::road(divisor)) {
-    hooks::state_manager::install_setSyncState([this](int, const std::string& path, int state, bool) {
+    runtimetest::overlay_states().onSyncState = ([this](int, const std::string& path, int state, bool) {
       std::lock_guard<std::mutex> g(mutex);
       overlays.emplace_back(path, state);
     });
@@ -53,7 +53,7 @@ struct local_road : platformtask::sync_task {
   // while they are destroyed.
   ~local_road() {
     d.stop_manager();
-    hooks::state_manager::install_setSyncState(nullptr);
+    runtimetest::overlay_states().onSyncState = nullptr;
   }
 
   void write(const std::string& relative, const std::string& bytes = "x") {
@@ -1301,7 +1301,7 @@ TEST(EventRoadLocal, files_written_together_are_handled_several_to_a_run_in_thei
   ASSERT_TRUE(t.d.enter_sync());
   std::mutex m;
   std::vector<std::pair<std::string, long>> handled;  // path, system thread of the run
-  hooks::state_manager::install_setSyncState([&](int, const std::string& path, int, bool) {
+  runtimetest::overlay_states().onSyncState = ([&](int, const std::string& path, int, bool) {
     if (!qobject_cast<LocalEventProcessThread*>(QThread::currentThread())) return;
     std::lock_guard<std::mutex> g(m);
     for (const auto& h : handled)

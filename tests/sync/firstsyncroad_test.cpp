@@ -15,7 +15,7 @@
 #include "events/localeventprocessthread.h"
 #include "platformtask_fixture.h"
 #include "rightsbindroot.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "testenv.h"
 #include "trees/taskmanager.h"
 
@@ -118,7 +118,7 @@ TEST(FirstSyncRoad, a_file_handled_while_the_first_sync_ends_is_uploaded) {
     return false;
   };
   std::atomic<bool> met{false};
-  hooks::state_manager::install_setSyncState([&](int, const std::string& path, int, bool) {
+  runtimetest::overlay_states().onSyncState = ([&](int, const std::string& path, int, bool) {
     if (path != t.at("Docs/Inner/here.txt") || met || !qobject_cast<LocalEventProcessThread*>(QThread::currentThread()))
       return;
     met = true;
@@ -127,7 +127,7 @@ TEST(FirstSyncRoad, a_file_handled_while_the_first_sync_ends_is_uploaded) {
     testenv::wait_until([&] { return TaskManager::getInstance()->isInitialSyncDone(t.task); }, 30000);
   });
   struct unhook {
-    ~unhook() { hooks::state_manager::install_setSyncState(nullptr); }
+    ~unhook() { runtimetest::overlay_states().onSyncState = nullptr; }
   } unhooked;
   ASSERT_TRUE(t.d.enter_sync());
   ASSERT_TRUE(testenv::wait_until([&] { return met.load(); }));

@@ -18,7 +18,7 @@
 #include "oscompat/trash.h"
 #include "platformtask_fixture.h"
 #include "trees/foldertrees.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "runtime/translations.h"
 #include "testenv.h"
 
@@ -203,14 +203,14 @@ TEST(KeepChanges, a_save_made_while_its_file_downloads_reaches_the_platform) {
       return false;
     };
     std::atomic<bool> armed{false};
-    hooks::state_manager::install_setSyncState([&](int, const std::string& at, int state, bool) {
+    runtimetest::overlay_states().onSyncState = ([&](int, const std::string& at, int state, bool) {
       if (at != path || state != 1 || !armed.exchange(false)) return;
       // The download has put its file in place and recorded it; it still holds the path.
       ASSERT_TRUE(testenv::write_file(path, "saved here"));
       ASSERT_TRUE(testenv::wait_until(echo_test_ran));
     });
     struct unhook {
-      ~unhook() { hooks::state_manager::install_setSyncState(nullptr); }
+      ~unhook() { runtimetest::overlay_states().onSyncState = nullptr; }
     } unhooked;
     t.feed_seen();
     ASSERT_TRUE(t.d.enter_sync());

@@ -27,7 +27,7 @@
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
 #include "remotequeue_fixture.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "heardnotices.h"
 #include "synctest.h"
 #include "testenv.h"
@@ -50,13 +50,13 @@ struct local_task {
     remote_root = d.model().add_folder(d.user_root(), "Sync", d.user_id());
     task = d.add_task(root, remote_root);
     in = d.add_folder(task, "In");
-    hooks::state_manager::install_setLockState([this](int, const std::string& path, int state, bool) {
+    runtimetest::overlay_states().onLockState = ([this](int, const std::string& path, int state, bool) {
       std::lock_guard<std::mutex> g(mutex);
       lock_states.emplace_back(path, state);
     });
   }
   ~local_task() {
-    hooks::state_manager::install_setLockState(nullptr);
+    runtimetest::overlay_states().onLockState = nullptr;
     if (::testing::Test::HasFailure()) std::cerr << "--- engine log ---\n" << log.peek();
   }
   std::string at(const std::string& relative) const { return root + "/" + relative; }

@@ -11,7 +11,7 @@
 #include "fs/fileinfo.h"
 #include "locks/lockgeneration.h"
 #include "locks/lockregistry.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 
 namespace {
 
@@ -55,13 +55,13 @@ struct LockGeneration : ::testing::Test {
     testenv::write_file(local + "/docs/theirs.txt", "a");
     ::chmod((local + "/docs/theirs.txt").c_str(), 0640);
     em = d.start_manager();
-    hooks::state_manager::install_setLockState([this](int t, const std::string& path, int state, bool notify) {
+    runtimetest::overlay_states().onLockState = ([this](int t, const std::string& path, int state, bool notify) {
       std::lock_guard<std::mutex> g(m_);
       if (t == task && notify) states.push_back(path + "=" + std::to_string(state));
     });
   }
   ~LockGeneration() override {
-    hooks::state_manager::install_setLockState(nullptr);
+    runtimetest::overlay_states().onLockState = nullptr;
     lockregistry::drop_instance();
   }
   enginedriver::driver d;

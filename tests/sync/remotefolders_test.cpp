@@ -24,7 +24,7 @@
 #include "oscompat/trash.h"
 #include "locks/pathlockmanager.h"
 #include "platformtask_fixture.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
@@ -48,18 +48,18 @@ std::int64_t utc_seconds(int y, int mo, int d, int h, int mi, int s) {
 // The overlay states and state moves the handlers publish, last state per path.
 struct overlay_record {
   overlay_record() {
-    hooks::state_manager::install_setSyncState([this](int, const std::string& path, int state, bool) {
+    runtimetest::overlay_states().onSyncState = ([this](int, const std::string& path, int state, bool) {
       std::lock_guard<std::mutex> g(mutex);
       states[path] = state;
     });
-    hooks::state_manager::install_movePath([this](int, const std::string& from, const std::string& to, bool) {
+    runtimetest::overlay_states().onMovePath = ([this](int, const std::string& from, const std::string& to, bool) {
       std::lock_guard<std::mutex> g(mutex);
       moves.push_back(from + " -> " + to);
     });
   }
   ~overlay_record() {
-    hooks::state_manager::install_setSyncState(nullptr);
-    hooks::state_manager::install_movePath(nullptr);
+    runtimetest::overlay_states().onSyncState = nullptr;
+    runtimetest::overlay_states().onMovePath = nullptr;
   }
   int state(const std::string& path) {
     std::lock_guard<std::mutex> g(mutex);
@@ -200,12 +200,12 @@ TEST(RemoteDelDir, the_task_root_deletes_nothing_locally) {
   t.d.start_manager();
   t.synced_file(t.in, "In/kept.txt", "kept");
   std::atomic<bool> removed{false};  // set on the error manager's thread
-  hooks::install_remove_sync_task([&](int task, const std::string&, bool) { removed = task == t.task; });
+  runtimetest::task_removal().onRemove = ([&](int task, const std::string&, bool) { removed = task == t.task; });
   EventWorker w(false);
   auto e = t.event(RemoteDelDir, t.remote_root, t.d.user_root(), 130);
   EXPECT_TRUE(w.handleRemoteDelDir(e));
   EXPECT_TRUE(testenv::wait_until([&] { return removed.load(); }));
-  hooks::install_remove_sync_task(nullptr);
+  runtimetest::task_removal().onRemove = nullptr;
   EXPECT_EQ(testenv::read_file(t.at("In/kept.txt")), "kept");
   EXPECT_TRUE(t.in_trees(t.in));
 }

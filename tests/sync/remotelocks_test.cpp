@@ -18,7 +18,7 @@
 #include "locks/lockregistry.h"
 #include "platformtask_fixture.h"
 #include "runtime/filehelpers.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "store/cachemanager.h"
 
 namespace {
@@ -32,13 +32,13 @@ struct locks_task : platformtask::sync_task {
     in = d.add_folder(task, "In");
     grace = d.model().add_user("grace", "pw", "tok-grace", "Grace Hopper");
     if (!feed_ids) d.model().set_next_id(fakeplatform::platform_model::first_id + 1000);
-    hooks::state_manager::install_setLockState([this](int t, const std::string& path, int value, bool notify) {
+    runtimetest::overlay_states().onLockState = ([this](int t, const std::string& path, int value, bool notify) {
       std::lock_guard<std::mutex> g(mutex);
       if (t == task && notify) shown.push_back(path + "=" + std::to_string(value));
     });
   }
   ~locks_task() {
-    hooks::state_manager::install_setLockState(nullptr);
+    runtimetest::overlay_states().onLockState = nullptr;
     lockregistry::drop_instance();
   }
   // A platform event by grace (engine-made when its number is 0).

@@ -9,7 +9,7 @@
 #include "trees/foldertrees.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "store/cachemanager.h"
 #include "trees/syncchanges.h"
 #include "testenv.h"
@@ -97,14 +97,14 @@ struct selection {
     treetest::folder(local.get(), p, "P", 7);
     treetest::folder(remote.get(), p, "P", 7);
     foldertrees::get_instance()->add_task(task, folder_path, std::move(local), std::move(remote));
-    hooks::state_manager::install_setSyncState([this](int, const std::string& path, int state, bool) {
+    runtimetest::overlay_states().onSyncState = ([this](int, const std::string& path, int state, bool) {
       std::lock_guard<std::mutex> g(overlay_mutex);
       overlays.emplace_back(path, state);
     });
     em = d.start_manager();
   }
   ~selection() {
-    hooks::state_manager::install_setSyncState(nullptr);
+    runtimetest::overlay_states().onSyncState = nullptr;
     foldertrees::drop_instance();
   }
   void set_tree_type(int type) {

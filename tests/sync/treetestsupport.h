@@ -23,7 +23,7 @@
 #include "events/pendingoperations.h"
 #include "events/rawevents.h"
 #include "enginedoubles.h"
-#include "runtime/servicehooks.h"
+#include "runtimedoubles.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
@@ -120,7 +120,7 @@ class tree_fixture : public ::testing::Test {
       r->front.push_back(e);
     };
     engine_handed = std::make_unique<commands_handed>(engine);
-    hooks::state_manager::install_setSyncState([r](int, const std::string& path, int state, bool) {
+    runtimetest::overlay_states().onSyncState = ([r](int, const std::string& path, int state, bool) {
       std::lock_guard<std::mutex> g(r->mutex);
       r->overlays.emplace_back(path, state);
     });
@@ -130,7 +130,7 @@ class tree_fixture : public ::testing::Test {
 
   void TearDown() override {
     engine_handed.reset();
-    hooks::state_manager::install_setSyncState(nullptr);
+    runtimetest::overlay_states().onSyncState = nullptr;
     foldertrees::uninstall_hooks();
     foldertrees::drop_instance();
     raweventqueues::drop_instance();

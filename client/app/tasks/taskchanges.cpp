@@ -12,7 +12,7 @@
 #include "fs/shellnotifications.h"
 #include "locks/lockregistry.h"
 #include "runtime/msgdispatch.h"
-#include "runtime/servicehooks.h"
+#include "runtime/taskremoval.h"
 #include "runtime/translations.h"
 #include "statemanager.h"
 #include "store/cachemanager.h"
@@ -120,6 +120,18 @@ void remove_sync_task(int task_id, const std::string& folder, bool persist) {
   post_task_operation(task_id, false);
 }
 
-void install_task_hooks() { hooks::install_remove_sync_task(remove_sync_task); }
+namespace {
+class EngineTaskRemoval final : public SyncTaskRemoval {
+ public:
+  void removeSyncTask(int task_id, const std::string& folder, bool persist) override {
+    remove_sync_task(task_id, folder, persist);
+  }
+};
+}  // namespace
+
+SyncTaskRemoval& task_removal_service() {
+  static EngineTaskRemoval* const removal = new EngineTaskRemoval();
+  return *removal;
+}
 
 }  // namespace applicationinitialisation

@@ -6,6 +6,8 @@
 #include "store/configuration.h"
 #include "tasks/taskstart.h"
 
+class SyncTaskRemoval;
+
 namespace applicationinitialisation {
 
 // Starts a task the user just added (its task row stored): makes its task-sync row with the
@@ -25,7 +27,8 @@ void log_presync_start();
 // states; the file manager redraws and the GUI hears of it.
 void remove_sync_task(int task_id, const std::string& folder, bool persist);
 
-// Installs remove_sync_task as the engine's hook (hooks::remove_sync_task).
-void install_task_hooks();
+// remove_sync_task as the store and the local server ask for it (runtime/taskremoval.h). For the
+// process.
+SyncTaskRemoval& task_removal_service();
 
 }  // namespace applicationinitialisation

@@ -17,7 +17,8 @@
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/msgdispatch.h"
-#include "runtime/servicehooks.h"
+#include "runtime/platformconnection.h"
+#include "runtime/taskremoval.h"
 #include "runtime/syshelpers.h"
 #include "runtime/translations.h"
 #include "store/configurationmanager.h"
@@ -41,7 +42,7 @@ std::string lower_ascii(std::string s) {
 // The platform address of the current configuration, read once per report so that no lock
 // of the configuration holder is taken while the notifier holds its own.
 std::string current_base_url() {
-  return hooks::configuration::base_url(configurationmanager::getInstance()->getConfiguration(), 0);
+  return platform_connection::base_url(configurationmanager::getInstance()->getConfiguration());
 }
 
 std::string web_link(const std::string& base_url, std::uint64_t folder_id) {
@@ -572,8 +573,7 @@ void error_manager::add_insufficient_local_storage_error() {
       post_added(added, std::string());
     }
   }
-  hooks::businessmethods::set_paused(true);
-  hooks::ConnectionSpeedManager::pauseAll();
+  platform_connection::pause();
   post_sync_paused(true);
 }
 
@@ -632,8 +632,7 @@ bool error_manager::retry_error(int id, bool notify) {
       break;
     }
     case error_type::insufficient_local_storage:
-      hooks::businessmethods::set_paused(false);
-      hooks::ConnectionSpeedManager::resumeAll();
+      platform_connection::resume();
       post_sync_paused(false);
       discard_error(id, notify);
       return done(true);
@@ -680,7 +679,7 @@ void error_manager::post_task_folder_error(int flag, const std::string& folder, 
 }
 
 void error_manager::on_task_folder_error(int task_id, const std::string& folder, int flag) {
-  hooks::remove_sync_task(task_id, folder, true);
+  task_removal::remove_sync_task(task_id, folder, true);
   const char* key = flag == 1 ? "CV_GUI_TASK_REMOTE_FOLDER_DELETED" : "CV_GUI_TASK_REMOTE_FOLDER_PERMISSION_DENIED";
   applogger::instance()->log(get_message(key, folder), 0, guilogging::ERROR_TEXT);
 }
@@ -688,8 +687,8 @@ void error_manager::on_task_folder_error(int task_id, const std::string& folder,
 void error_manager::handle_user_content_deleted() {
   log_info(get_message("CV2_DELETE_USER_CONTENT_ERROR"));
   const configuration config = configurationmanager::getInstance()->getConfiguration();
-  for (const auto& task : config.tasks) hooks::remove_sync_task(task.id, task.local_folder, true);
-  hooks::businessmethods::disconnect(false);
+  for (const auto& task : config.tasks) task_removal::remove_sync_task(task.id, task.local_folder, true);
+  platform_connection::disconnect(false);
   for (const auto& task : config.tasks) genericfilesystem::delete_folder_content(task.local_folder, true);
   auto rec = std::make_unique<record>();
   rec->set("msg_close_app", 1);

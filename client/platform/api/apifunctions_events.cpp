@@ -10,7 +10,7 @@
 #include "api/apifunctions.h"
 #include "api/eventparsing.h"
 #include "runtime/applogger.h"
-#include "runtime/servicehooks.h"
+#include "runtime/platformconnection.h"
 #include "runtime/translations.h"
 
 namespace {
@@ -86,7 +86,7 @@ bool apifunctions::handle_event_status(int status, const std::string& context, c
   error = jsonparsing::get_error(body);
   const int level = status == 503 ? 5 : 4;
   log_at(level, "[API] (" + context + ") Code " + std::to_string(status) + " recu. " + error);
-  if (status == 0 || status == 401) hooks::businessmethods::disconnect(false);
+  if (status == 0 || status == 401) platform_connection::disconnect(false);
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include "api/folderparsing.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
-#include "runtime/servicehooks.h"
+#include "runtime/platformconnection.h"
 #include "runtime/translations.h"
 
 namespace {
@@ -227,7 +227,7 @@ std::string apifunctions::get_folder_path(std::int64_t folder_id) {
       log_info("[API] (401) Impossible de recuperer certaines informations du dossier distant. Token invalide. foid=" + id);
       return "401";
     case 0:
-      hooks::businessmethods::disconnect(false);
+      platform_connection::disconnect(false);
       return "no_connection";
     default:
       return "no_connection";

@@ -15,10 +15,11 @@
 #include "api/urljoin.h"
 #include "runtime/applogger.h"
 #include "runtime/msgdispatch.h"
-#include "runtime/servicehooks.h"
+#include "runtime/platformconnection.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
+#include "transfer/connectionspeedmanager.h"
 
 namespace {
 
@@ -27,16 +28,24 @@ std::atomic<int> login_wait_divisor{1};
 // The quit asked the logins to stop: the wait for new credentials ends too. For good.
 std::atomic<bool> g_stop_asked{false};
 
-void install_hooks() {
-  hooks::businessmethods::install_set_paused([](bool paused) {
-    if (apimanager* m = current.load()) m->set_paused(paused);
-  });
+// The current manager's connection with the speed manager's transfers; nothing of the manager's
+// while there is none.
+class ManagedConnection final : public PlatformConnection {
+ public:
+  std::string baseUrl(const configuration& record) override { return base_url(record); }
+  void pause() override {
+    if (apimanager* m = current.load()) m->set_paused(true);
+    ConnectionSpeedManager::getInstance()->pauseAll();
+  }
+  void resume() override {
+    if (apimanager* m = current.load()) m->set_paused(false);
+    ConnectionSpeedManager::getInstance()->resumeAll();
+  }
   // Nothing is sent to the platform on a disconnection, so there is no logout to make.
-  hooks::businessmethods::install_disconnect([](bool) {
+  void disconnect(bool) override {
     if (apimanager* m = current.load()) m->disconnect();
-  });
-  hooks::configuration::install_base_url([](const configuration& record, int) { return base_url(record); });
-}
+  }
+};
 
 }  // namespace
 
@@ -45,12 +54,16 @@ void apimanager::set_login_wait_divisor(int divisor) { login_wait_divisor = divi
 apimanager::apimanager() = default;
 apimanager::~apimanager() = default;
 
+PlatformConnection& apimanager::connection() {
+  static ManagedConnection* const connection = new ManagedConnection();
+  return *connection;
+}
+
 apimanager* apimanager::instance() {
   apimanager* m = current.load();
   if (m) return m;
   m = new apimanager();
   current.store(m);
-  install_hooks();
   return m;
 }
 

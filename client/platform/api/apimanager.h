@@ -14,6 +14,7 @@
 #include "api/apifunctions.h"
 
 class OAuth;
+class PlatformConnection;
 class PlatformQueries;
 class configurationmanager;
 struct configuration;
@@ -41,9 +42,11 @@ enum value {
 
 class apimanager {
  public:
-  // Creates the manager on first use and installs the hooks the lower libraries call. The
-  // start-up creates it before any other thread uses it.
+  // Creates the manager on first use. The start-up creates it before any other thread uses it.
   static apimanager* instance();
+  // The connection as the lower libraries reach it: the current manager's, with every transfer
+  // of the speed manager; the manager's part does nothing while there is none. For the process.
+  static PlatformConnection& connection();
   // Frees the manager at shutdown; no other thread may use it then.
   static void destroy();
   // What the lower libraries ask the platform, handed by the composition root: each question on

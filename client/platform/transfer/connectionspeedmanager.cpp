@@ -11,7 +11,6 @@
 #include "api/apifunctions.h"
 #include "fs/pathqueries.h"
 #include "runtime/corvaneexception.h"
-#include "runtime/servicehooks.h"
 
 namespace {
 
@@ -42,17 +41,8 @@ ConnectionSpeedManager::ConnectionSpeedManager() {
 }
 
 ConnectionSpeedManager* ConnectionSpeedManager::getInstance() {
-  static ConnectionSpeedManager* instance = [] {
-    auto* m = new ConnectionSpeedManager();
-    installHooks();
-    return m;
-  }();
+  static ConnectionSpeedManager* instance = new ConnectionSpeedManager();
   return instance;
-}
-
-void ConnectionSpeedManager::installHooks() {
-  hooks::ConnectionSpeedManager::install_pauseAll([] { ConnectionSpeedManager::getInstance()->pauseAll(); });
-  hooks::ConnectionSpeedManager::install_resumeAll([] { ConnectionSpeedManager::getInstance()->resumeAll(); });
 }
 
 TransferInProgress* ConnectionSpeedManager::findLocked(std::int32_t transferId) {

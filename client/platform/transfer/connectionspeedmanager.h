@@ -102,8 +102,6 @@ class ConnectionSpeedManager : public QObject {
 
  private:
   ConnectionSpeedManager();
-  // The pause requests of the lower libraries reach the manager.
-  static void installHooks();
   TransferInProgress* findLocked(std::int32_t transferId);
   const TransferInProgress* findLocked(std::int32_t transferId) const;
   void removeTransfer(std::int32_t transferId);

@@ -25,7 +25,7 @@
 #include "store/errormanager.h"
 #include "runtime/filehelpers.h"
 #include "runtime/longpaths.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "transfer/transferguards.h"
@@ -47,9 +47,9 @@ void log_line(const std::string& text, int level) { applogger::instance()->log(t
 // refresh from what is on disk.
 void settle(int task_id, const std::string& path, int state) {
   if (genericfilesystem::is_regular_file(path))
-    hooks::state_manager::setSyncState(task_id, path, state, true);
+    overlay_states::setSyncState(task_id, path, state, true);
   else
-    hooks::state_manager::updatePath(task_id, path, true);
+    overlay_states::updatePath(task_id, path, true);
 }
 
 // "<stem> <conflict word> <dd.MM.yyyy hh.mm.ss><extension>" for a name of the same folder.
@@ -333,7 +333,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
 
   if (is_ignored_file_strict(f->name)) {
     logDownload(e, f->name, "sync_filter a ignorer le fichier.", kInfo);
-    hooks::state_manager::updatePath(e.taskId, target, true);
+    overlay_states::updatePath(e.taskId, target, true);
     lock.release();
     e.showInTransfers = false;
     pending_done();
@@ -353,9 +353,9 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
     e.resultCode = OutcomePathTooLong;
     if (lock_states::state(target) != 1) lock_states::remove_lock(target);
     if (genericfilesystem::is_regular_file(target))
-      hooks::state_manager::setPathStates(e.taskId, target, kNotSynced, kNotLocked, true);
+      overlay_states::setPathStates(e.taskId, target, kNotSynced, kNotLocked, true);
     else
-      hooks::state_manager::updatePath(e.taskId, target, true);
+      overlay_states::updatePath(e.taskId, target, true);
     error_manager::instance()->add_path2long_error(e.eventId, static_cast<std::uint64_t>(e.objectId),
                                                    static_cast<std::uint64_t>(e.parentId), true, target, e.taskId);
     logDownload(e, logged_name, "Le path excède la limitation de l'OS. Le fichier ne peut être téléchargé", kError);
@@ -370,7 +370,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
                 "Telechargement inutile : la plateforme n'a rien de plus recent que la derniere synchronisation, "
                 "le fichier local modifie depuis sera envoye.",
                 kInfo);
-    hooks::state_manager::updatePath(e.taskId, target, true);
+    overlay_states::updatePath(e.taskId, target, true);
     lock.release();
     e.showInTransfers = false;
     pending_done();
@@ -399,7 +399,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
     }
   }
 
-  hooks::state_manager::setSyncState(e.taskId, target, kSyncing, true);
+  overlay_states::setSyncState(e.taskId, target, kSyncing, true);
   logDownload(e, f->name, "Téléchargement du fichier distant vers le fichier local", kInfo);
   int r;
   try {
@@ -438,7 +438,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
 
   if (r == apifunctions::download_done || r == apifunctions::download_not_needed) {
     trees->add_remote_file_to_lists(e.taskId, target, *f, &client);
-    hooks::state_manager::setSyncState(e.taskId, target, kInSync, true);
+    overlay_states::setSyncState(e.taskId, target, kInSync, true);
     lock.release();
     if (r == apifunctions::download_not_needed && e.type != RemoteModFile) e.showInTransfers = false;
     pending_done();
@@ -451,7 +451,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
     if (r == apifunctions::download_md5_mismatch) e.resultCode = OutcomeRetry;
     return false;
   }
-  hooks::state_manager::updatePath(e.taskId, target, true);
+  overlay_states::updatePath(e.taskId, target, true);
   return false;
 }
 
@@ -460,7 +460,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
   path_lock_hold lock(u.source);
   if (!lock.take(kUploadKey)) {
     log_info("[DBG] Impossible de locker le fichier pour l'upload. fina\"" + u.source + "\"");
-    hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
+    overlay_states::setSyncState(u.taskId, u.source, kNotSynced, true);
     return false;
   }
 
@@ -493,7 +493,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
     }
   } catch (const corvaneexception&) {
   }
-  hooks::state_manager::setSyncState(u.taskId, u.source, kSyncing, true);
+  overlay_states::setSyncState(u.taskId, u.source, kSyncing, true);
   logUpload(u, "Upload du fichier local vers le dossier distant.", kInfo);
   try {
     if (trees->has_normalization_conflict(u.taskId, u.source)) {
@@ -501,7 +501,7 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
                 "L'element local ne sera pas synchronise car un element au nom identique mais avec une "
                 "normalisation differente) est deja synchronise par l'application.",
                 kInfo);
-      hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
+      overlay_states::setSyncState(u.taskId, u.source, kNotSynced, true);
       return true;
     }
   } catch (const corvaneexception&) {
@@ -519,13 +519,13 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
       case 6:
         logUpload(u, "Le fichier n'a pas ete envoye a distance : droits insuffisants. (403)", kError);
         u.markExhausted();
-        hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
+        overlay_states::setSyncState(u.taskId, u.source, kNotSynced, true);
         error_manager::instance()->add_insufficient_remote_right_error(u.source, u.taskId);
         break;
       case 7:
         logUpload(u, "Le fichier n'a pas ete envoye a distance : droits insuffisants. (403) - Evenement drope", kError);
         u.markExhausted();
-        hooks::state_manager::setSyncState(u.taskId, u.source, kInSync, true);
+        overlay_states::setSyncState(u.taskId, u.source, kInSync, true);
         break;
       case 8:
         logUpload(u,
@@ -534,51 +534,51 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
                   kError);
         u.markExhausted();
         lock_states::remove_lock(u.source);
-        hooks::state_manager::setPathStates(u.taskId, u.source, kNotSynced, kNotLocked, true);
+        overlay_states::setPathStates(u.taskId, u.source, kNotSynced, kNotLocked, true);
         break;
       case 9:
         logUpload(u, "Le fichier local n'a pas ete envoye car le fichier distant est verrouille par quelqu'un d'autre.",
                   kError);
-        hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
+        overlay_states::setSyncState(u.taskId, u.source, kNotSynced, true);
         break;
       case 10:
         logUpload(u, "Le fichier local n'a pas ete envoye car un probleme d'espace/quota a ete rencontre", kError);
         error_manager::instance()->add_insufficient_remote_storage_error(
             u.source, static_cast<std::uint64_t>(u.parentId), genericfilesystem::file_size(u.source), u.taskId);
-        hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
+        overlay_states::setSyncState(u.taskId, u.source, kNotSynced, true);
         break;
       case 11:
         logUpload(u, "Le fichier local n'a pas ete envoye car il contient des caracteres invalides", kError);
         u.markExhausted();
         error_manager::instance()->add_invalid_remote_name_error(u.source, u.taskId);
-        hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
+        overlay_states::setSyncState(u.taskId, u.source, kNotSynced, true);
         break;
       case kIdBeyondStream:
         logUpload(u, "Le fichier local ne peut pas etre envoye : " + ex.message, kError);
         u.markExhausted();
-        hooks::state_manager::setSyncState(u.taskId, u.source, kNotSynced, true);
+        overlay_states::setSyncState(u.taskId, u.source, kNotSynced, true);
         break;
       case 5:
         logUpload(u, "Upload du fichier interrompu.", kError);
-        hooks::state_manager::updatePath(u.taskId, u.source, true);
+        overlay_states::updatePath(u.taskId, u.source, true);
         break;
       case 16:
         logUpload(u, "Upload du fichier interrompu car conflit detecte : raison=FileDeleted", kError);
         // The change made here is kept: sent again as a new file at the next try.
         if (client.keep_edit_over_remote_deletion(u.source, u.taskId))
           logUpload(u, "Le fichier distant a ete supprime : le fichier local sera envoye comme nouveau fichier.", kInfo);
-        hooks::state_manager::updatePath(u.taskId, u.source, true);
+        overlay_states::updatePath(u.taskId, u.source, true);
         break;
       case 17: {
         logUpload(u, "Upload du fichier interrompu car conflit detecte : raison=FileModified", kError);
         client.queue_remote_version(u.source, u.parentId, u.taskId);
-        hooks::state_manager::updatePath(u.taskId, u.source, true);
+        overlay_states::updatePath(u.taskId, u.source, true);
         break;
       }
       default:
         log_info("[NEvt] Upload interrompu pour une raison inconnue : " + std::to_string(ex.code) + " - " +
                  ex.message);
-        hooks::state_manager::updatePath(u.taskId, u.source, true);
+        overlay_states::updatePath(u.taskId, u.source, true);
         break;
     }
     return false;
@@ -588,11 +588,11 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
     engine_commands::get().noteOwnUpload(remote->id, u.source);
     send_local_dates(client, u, *remote, content_time);
     trees->add_remote_file_to_lists(u.taskId, u.source, *remote, &client, content_time);
-    hooks::state_manager::setSyncState(u.taskId, u.source, kInSync, true);
+    overlay_states::setSyncState(u.taskId, u.source, kInSync, true);
     return true;
   }
   logUpload(u, "Impossible d'uploader le fichier - Remise en file d'attente", kError);
   lock.release();
-  if (!genericfilesystem::is_regular_file(u.source)) hooks::state_manager::updatePath(u.taskId, u.source, true);
+  if (!genericfilesystem::is_regular_file(u.source)) overlay_states::updatePath(u.taskId, u.source, true);
   return false;
 }

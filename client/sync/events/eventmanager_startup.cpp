@@ -8,7 +8,7 @@
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/filehelpers.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "store/configurationmanager.h"
 #include "trees/foldertrees.h"
 #include "trees/unsharedcopy.h"
@@ -71,14 +71,14 @@ void EventManager::parseOverlaysOfEvents() {
   }
   // "\" is an ordinary character of a name here: paths are used as they stand.
   for (const auto& e : queued)
-    if (e) hooks::state_manager::setSyncState(e->taskId, e->source, kSyncing, true);
+    if (e) overlay_states::setSyncState(e->taskId, e->source, kSyncing, true);
   LocalEvents scanned;
   {
     std::unique_lock<std::mutex> g(scanMutex);
     scanned = unshared_copy(scanLocalEvents);
   }
   for (const auto& e : scanned)
-    if (e) hooks::state_manager::setSyncState(e->taskId, e->source, kSyncing, true);
+    if (e) overlay_states::setSyncState(e->taskId, e->source, kSyncing, true);
   log_info("[DBG] Parsing des overlays impactes par les evenements termine");
 }
 

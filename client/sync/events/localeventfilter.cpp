@@ -13,7 +13,7 @@
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "store/cachemanager.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int type_of_path(int task, const QString& path) {
 }
 
 void error_overlay(int task, const std::string& path) {
-  hooks::state_manager::setSyncState(task, path, kErrorOverlay, true);
+  overlay_states::setSyncState(task, path, kErrorOverlay, true);
 }
 
 FilterVerdict filter_creation(const LocalEvent& e) {

@@ -27,7 +27,7 @@
 #include "oscompat/filelocks.h"
 #include "locks/pathlockmanager.h"
 #include "runtime/applogger.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
@@ -107,9 +107,9 @@ void settle_moved_folder(int task, qint64 id, const std::string& before, const s
   if (!before.empty() && before != folder) lockregistry::get_instance()->move_locks_under(before, folder);
   if (genericfilesystem::exists(folder + "/" + marker_name(id)))
     EventManager::getInstance()->removeOtherMarkers(QString::fromStdString(folder), id);
-  hooks::state_manager::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
+  overlay_states::setSyncState(task, folder, overlay_state_for_path(task, folder), true);
   for (const std::string& entry : EventWorker::queueChangesBelow(task, folder))
-    hooks::state_manager::setSyncState(task, entry, OverlayChecked, false);
+    overlay_states::setSyncState(task, entry, OverlayChecked, false);
 }
 
 // A document an editor is working on: a fresh lock file of an editor names it, or another open
@@ -212,7 +212,7 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
   }
   if (trees->has_normalization_conflict(e.taskId, e.source)) {
     error_event("[LclE] Erreur, element au nom identique (normalisation differente) existe déjà, %0", e);
-    hooks::state_manager::updatePath(e.taskId, e.source, true);
+    overlay_states::updatePath(e.taskId, e.source, true);
     pathLocks->unlock(e.source);
     return true;
   }
@@ -282,7 +282,7 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
       pathLocks->unlock(target);
       return true;
     }
-    hooks::state_manager::updatePath(e.taskId, target, true);
+    overlay_states::updatePath(e.taskId, target, true);
     if (configurationmanager::getInstance()->getConfiguration().autoLock && !document.empty() &&
         lockregistry::get_instance()->get_lock_state(target) != lockregistry::other_user) {
       LocalEvent unlock(LocalOriginGenerated);
@@ -346,7 +346,7 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
       return false;
   }
   lockregistry::get_instance()->remove_locks_under(target);
-  hooks::state_manager::updatePath(e.taskId, target, true);
+  overlay_states::updatePath(e.taskId, target, true);
   pathLocks->unlock(target);
   return true;
 }
@@ -398,7 +398,7 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
   LocalEvent& e = *event;
   foldertrees* trees = foldertrees::get_instance();
   const std::string current = e.source;
-  hooks::state_manager::setSyncState(e.taskId, current, OverlaySyncing, true);
+  overlay_states::setSyncState(e.taskId, current, OverlaySyncing, true);
   const std::string name = genericfilesystem::filename(current);
   if (e.folderId == 0) e.folderId = trees->get_id_by_path(e.taskId, current, false, true, LocalTreeIndex);
   const qint64 folder = e.folderId;
@@ -650,7 +650,7 @@ bool EventWorker::handleLocalLock(const QSharedPointer<LocalEvent>& event) {
   }
   if (locks->add_lock(e.source, Own, std::string(), false)) {
     info_event("[LclE] Fichier verrouillé, %0", e);
-    hooks::state_manager::setLockState(e.taskId, e.source, lockregistry::own, true);
+    overlay_states::setLockState(e.taskId, e.source, lockregistry::own, true);
   } else {
     // No local record: the platform's lock is taken back.
     report_lock(e, "CV_GUI_NOTIFICATION_LOCK_UNKNOWN_ERROR");
@@ -689,7 +689,7 @@ bool EventWorker::handleLocalUnlock(const QSharedPointer<LocalEvent>& event) {
   }
   if (locks->remove_lock(e.source)) {
     info_event("[LclE] Fichier déverrouillé, %0", e);
-    hooks::state_manager::setLockState(e.taskId, e.source, lockregistry::unlocked, true);
+    overlay_states::setLockState(e.taskId, e.source, lockregistry::unlocked, true);
   } else {
     // The local record stays: the platform's lock is put back.
     report_unlock(e, "CV_GUI_NOTIFICATION_LOCK_UNKNOWN_ERROR");

@@ -16,7 +16,7 @@
 #include "fs/pathqueries.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "store/configurationmanager.h"
 #include "store/errormanager.h"
 #include "store/overlaystatus.h"
@@ -25,7 +25,7 @@ namespace {
 
 QString qpath(const std::string& p) { return QString::fromStdString(p); }
 
-void overlay(const LocalEvent& e, int state) { hooks::state_manager::setSyncState(e.taskId, e.source, state, true); }
+void overlay(const LocalEvent& e, int state) { overlay_states::setSyncState(e.taskId, e.source, state, true); }
 
 void log_event(const char* text, const LocalEvent& e) { log_info(QString::fromUtf8(text).arg(e.toString())); }
 void warn_event(const char* text, const LocalEvent& e) { log_warning(QString::fromUtf8(text).arg(e.toString())); }
@@ -56,7 +56,7 @@ bool EventWorker::handleLocalCreate(const QSharedPointer<LocalEvent>& event) {
   }
   if (is_ignored_path_in_strict(e.source, root, false)) {
     log_event("[LclE] Abandon evenement, chemin ignoré, %1", e);
-    hooks::state_manager::updatePath(e.taskId, e.source, true);
+    overlay_states::updatePath(e.taskId, e.source, true);
     e.markExhausted();
     return false;
   }
@@ -246,7 +246,7 @@ bool EventWorker::prepareLocalFile(const QSharedPointer<LocalEvent>& event, apif
     return true;
   }
   // An editor lock file: never uploaded, it locks or unlocks the document it protects.
-  hooks::state_manager::updatePath(e.taskId, e.source, true);
+  overlay_states::updatePath(e.taskId, e.source, true);
   if (configurationmanager::getInstance()->getConfiguration().autoLock && !document.empty()) {
     const bool exists = QFileInfo::exists(qpath(e.source));
     const int state = lock_states::state(e.source);

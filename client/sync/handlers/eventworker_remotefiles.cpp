@@ -19,7 +19,7 @@
 #include "handlers/reporthooks.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
 #include "trees/taskmanager.h"
@@ -43,7 +43,7 @@ void queue_file_deletion(int task, qint64 file, qint64 parent) {
 void restore_lock(int task, const std::string& path, int state) {
   if (state == lockregistry::unlocked || path.empty()) return;
   if (!lockregistry::get_instance()->add_lock(path, state == lockregistry::own ? Own : OtherUser, std::string(), false))
-    hooks::state_manager::setLockState(task, path, lockregistry::unlocked, true);
+    overlay_states::setLockState(task, path, lockregistry::unlocked, true);
 }
 
 // A file changed here since it was synchronised stays where the platform's copy went: the
@@ -272,12 +272,12 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
       moved.status == FolderOpDone ? trees->get_file_path(e.taskId, e.objectId, true) : std::string();
 
   if (moved.status == FolderOpDone) {
-    if (!oldPath.empty()) hooks::state_manager::updatePath(e.taskId, oldPath, false);
+    if (!oldPath.empty()) overlay_states::updatePath(e.taskId, oldPath, false);
     if (!newPath.empty()) {
-      hooks::state_manager::setPathStates(e.taskId, newPath, 1, 1, true);
+      overlay_states::setPathStates(e.taskId, newPath, 1, 1, true);
       if (lockState != lockregistry::unlocked &&
           locks->add_lock(newPath, lockState == lockregistry::own ? Own : OtherUser, std::string(), false))
-        hooks::state_manager::setLockState(e.taskId, newPath, lockState, true);
+        overlay_states::setLockState(e.taskId, newPath, lockState, true);
     }
     // The folder that holds the file now: the event's own, unless a later move overtook the event.
     const qint64 holder = trees->get_file_parent_id(e.taskId, e.objectId, true);
@@ -315,7 +315,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   }
 
   if (moved.status == FolderOpPathTooLong) {
-    if (!oldPath.empty()) hooks::state_manager::setPathStates(e.taskId, oldPath, 4, 1, true);
+    if (!oldPath.empty()) overlay_states::setPathStates(e.taskId, oldPath, 4, 1, true);
     error_manager::instance()->add_path2long_error(e.eventId, static_cast<std::uint64_t>(e.objectId),
                                                    static_cast<std::uint64_t>(e.parentId), true, moved.path, e.taskId);
     close_event(e);
@@ -432,7 +432,7 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
     // A file the remote tree has already let go is gone from it all the same.
     if (trees->remove_remote_file(e.taskId, e.objectId) || trees->get_file_path(e.taskId, e.objectId, false).empty()) {
       if (!path.empty()) {
-        hooks::state_manager::updatePath(e.taskId, path, true);
+        overlay_states::updatePath(e.taskId, path, true);
         pathLocks->unlock(path);
       }
       if (changed_here) send_again_as_new(e.taskId, path);
@@ -442,7 +442,7 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
     error_event("[RmtE] Evenement non traité, erreur lors de la suppression en BDD, %0", e);
     if (!path.empty()) {
       pathLocks->unlock(path);
-      hooks::state_manager::updatePath(e.taskId, path, true);
+      overlay_states::updatePath(e.taskId, path, true);
     }
     e.resultCode = kUnfinished;
     return false;
@@ -450,12 +450,12 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
 
   if (!path.empty()) {
     pathLocks->unlock(path);
-    hooks::state_manager::updatePath(e.taskId, path, true);
+    overlay_states::updatePath(e.taskId, path, true);
     em->removeOwnChange(leaving);
   }
   restore_lock(e.taskId, path, lockState);
   if (em->findQueuedFileCreation(e.objectId, true)) {
-    if (!path.empty()) hooks::state_manager::updatePath(e.taskId, path, true);
+    if (!path.empty()) overlay_states::updatePath(e.taskId, path, true);
   } else if (removed.status == FolderOpLocalDeleteFailed) {
     e.resultCode = kLocalRemovalFailed;
     e.setDeferred(true);

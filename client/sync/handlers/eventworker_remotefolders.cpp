@@ -29,7 +29,7 @@
 #include "runtime/conversions.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/filehelpers.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/errormanager.h"
@@ -357,13 +357,13 @@ bool EventWorker::handleRemoteAddDir(const QSharedPointer<RemoteEventEntity>& ev
     refresh_remote_folder_dates(e.taskId, e.objectId, client, true);
     if (!through_link) apply_folder_dates(e.taskId, path);
     const int state = em->hasQueuedChildEvent(e.objectId) ? OverlaySyncing : overlay_state_for_folder(e.taskId, e.objectId);
-    hooks::state_manager::setSyncState(e.taskId, path, state, true);
+    overlay_states::setSyncState(e.taskId, path, state, true);
   }
 
   const int parentType = cachemanager::getInstance()->getFolderSyncType(e.taskId, e.parentId);
   enable_folder_sync_type_everywhere(e.taskId, e.objectId, SyncSelf);
   if (parentType == Full) enable_folder_sync_type_everywhere(e.taskId, e.objectId, Full);
-  if (parentType == Partial && !path.empty()) hooks::state_manager::setSyncState(e.taskId, path, OverlayOnline, true);
+  if (parentType == Partial && !path.empty()) overlay_states::setSyncState(e.taskId, path, OverlayOnline, true);
 
   folder_result rights = client.get_folder_infos(e.objectId, 0, ListDated);
   if (rights.first && !rights.first->can_download) {
@@ -469,7 +469,7 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
     }
     locks->move_locks_under(oldPath, newPath);
     if (newPath != oldPath) {
-      hooks::state_manager::movePath(e.taskId, oldPath, newPath, true);
+      overlay_states::movePath(e.taskId, oldPath, newPath, true);
       // A change made below it here and not yet sent (found at the start, or reported by the
       // watcher) names the old place, where its event now finds nothing.
       queueChangesBelow(e.taskId, newPath);
@@ -485,10 +485,10 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
       locks->remove_locks_under(current);
       std::vector<std::string> listed;
       genericfilesystem::list_folder(current, listed, true);
-      hooks::state_manager::setSyncState(e.taskId, current, OverlayOffline, true);
+      overlay_states::setSyncState(e.taskId, current, OverlayOffline, true);
       for (const std::string& entry : listed)
         if (genericfilesystem::is_inside(current, entry, false))
-          hooks::state_manager::setSyncState(e.taskId, entry, OverlayOffline, true);
+          overlay_states::setSyncState(e.taskId, entry, OverlayOffline, true);
     }
     error_manager::instance()->add_path2long_error(e.eventId, static_cast<std::uint64_t>(e.objectId),
                                                    static_cast<std::uint64_t>(e.parentId), false, moved.path,

@@ -13,7 +13,7 @@
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/filehelpers.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "runtime/translations.h"
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using namespace remotehandling;
 
 void show_lock(int task, const std::string& path, int value) {
-  hooks::state_manager::setLockState(task, path, value, true);
+  overlay_states::setLockState(task, path, value, true);
 }
 
 // The file's local path in the task under the first id the local tree knows it by. Ids of 0 or

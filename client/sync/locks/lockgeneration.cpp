@@ -7,7 +7,7 @@
 #include "locks/lockregistry.h"
 #include "runtime/applogger.h"
 #include "runtime/conversions.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void register_lock(int taskId, const std::string& path, const lockinfo& lock, co
     return;
   }
   if (notify)
-    hooks::state_manager::setLockState(taskId, path, own ? lockregistry::own : lockregistry::other_user, true);
+    overlay_states::setLockState(taskId, path, own ? lockregistry::own : lockregistry::other_user, true);
 }
 
 }  // namespace

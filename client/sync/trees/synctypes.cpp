@@ -5,7 +5,7 @@
 
 #include "trees/foldertrees.h"
 #include "runtime/applogger.h"
-#include "runtime/servicehooks.h"
+#include "runtime/overlaystates.h"
 #include "store/cachemanager.h"
 
 std::string sync_type_text(std::int32_t sync_type) {
@@ -63,7 +63,7 @@ void update_overlay_from_sync_type(std::int32_t task_id, std::int64_t folder_id,
   const int state = overlay_state_for_sync_type(sync_type);
   if (state == 6)
     log_info(QStringLiteral("erreur overlay : '%1' sync type=%2").arg(QString::fromStdString(where)).arg(sync_type));
-  hooks::state_manager::setSyncState(task_id, where, state, true);
+  overlay_states::setSyncState(task_id, where, state, true);
 }
 
 void enable_folder_sync_type_everywhere(std::int32_t task_id, std::int64_t folder_id, std::int32_t bits) {

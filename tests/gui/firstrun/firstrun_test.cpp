@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "../../platform/tinyproxy.h"
 #include "accessroutes.h"
 #include "accountroutes.h"
+#include "api/apimanager.h"
 #include "applicationmain.h"
 #include "blockroutes.h"
 #include "configurationrepair.h"
@@ -53,6 +55,9 @@
 #include "main/trayicon.h"
 #include "oscompat/filemanagerbookmarks.h"
 #include "programrun.h"
+#include "runtime/overlaystates.h"
+#include "runtime/platformconnection.h"
+#include "runtime/taskremoval.h"
 #include "settings/proxysettings.h"
 #include "settings/settingcontroller.h"
 #include "settings/usersettings.h"
@@ -62,7 +67,9 @@
 #include "setup/syncprioritydialog.h"
 #include "setup/treeselectionwidget.h"
 #include "shellextensions.h"
+#include "statemanager.h"
 #include "store/shellintegration.h"
+#include "tasks/taskchanges.h"
 #include "testenv.h"
 #include "treeroutes.h"
 #include "uploadroutes.h"
@@ -404,11 +411,19 @@ TEST(ProgramRoot, HandsTheShellIntegrationAndTheTrayIconBeforeTheApplicationMain
   EXPECT_EQ(unhanded_services(), std::vector<std::string>{});
 }
 
-// The file layer and the transfers ask the program's own: the public configuration the start-up
-// keeps, the connection's current client and the engine's lock registry.
-TEST(ProgramRoot, HandsTheFileLayerThePlatformsAndTheEnginesServices) {
+// The root's check sees each service of the lower libraries missing until it is handed, and the
+// root hands the program's own (a root that missed one would refuse to be built).
+TEST(ProgramRoot, HandsEveryServiceOfTheLowerLibrariesOrRefusesToStart) {
+  const std::vector<std::string> before = unhanded_services();
+  for (const char* service : {"platform features", "platform queries", "lock states", "platform connection",
+                              "task removal", "overlay states"})
+    EXPECT_NE(std::find(before.begin(), before.end(), service), before.end()) << service;
   ProgramRoot root;
+  EXPECT_TRUE(unhanded_services().empty());
   EXPECT_EQ(platform_features::handed(), &applicationinitialisation::public_features());
   EXPECT_EQ(platform_queries::handed(), &apimanager::platform_queries());
   EXPECT_EQ(lock_states::handed(), &lockregistry::lock_states());
+  EXPECT_EQ(platform_connection::handed(), &apimanager::connection());
+  EXPECT_EQ(task_removal::handed(), &applicationinitialisation::task_removal_service());
+  EXPECT_EQ(overlay_states::handed(), &state_manager::engineStates());
 }
