@@ -166,7 +166,6 @@ void create_singletons(startup_gui& gui) {
   ConnectionSpeedManager::getInstance();
   // The engine's libraries answer the lower ones through these hooks.
   foldertrees::install_hooks();
-  diagnosticreport::install_hooks();
   gui.create_window_focus_listener();
   cronthread::instance();
 }

@@ -21,7 +21,7 @@
 #include "events/pendingoperations.h"
 #include "oscompat/dataprotect.h"
 #include "oscompat/registry.h"
-#include "handlers/reporthooks.h"
+#include "handlers/diagnosticreports.h"
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 #include "runtime/sizetexts.h"
@@ -226,6 +226,22 @@ long long last_report_time() {
   return g_last_report_us;
 }
 
-void install_hooks() { hooks::Reports::install(send_logs, end_log_report, request_log_report); }
+namespace {
+class ApplicationReports final : public DiagnosticReports {
+ public:
+  bool sendLogs(bool interactive, const std::string& tag, const std::string& text) override {
+    return send_logs(interactive, tag, text);
+  }
+  void endLogReport(bool storeTime) override { end_log_report(storeTime); }
+  void requestLogReport(const std::string& reason, const std::string& text) override {
+    request_log_report(reason, text);
+  }
+};
+}  // namespace
+
+DiagnosticReports& service() {
+  static ApplicationReports* const reports = new ApplicationReports();
+  return *reports;
+}
 
 }  // namespace diagnosticreport

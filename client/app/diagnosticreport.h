@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class DiagnosticReports;
+
 namespace diagnosticreport {
 
 // Where reports go. Kept in the user's settings, the password protected for the user; nothing
@@ -49,7 +51,8 @@ void delete_dump_files(const std::vector<std::string>& paths);
 // compressed files remain. The compression's result.
 bool prepare_report_folder(const std::string& folder, bool delete_uncompressed);
 
-// Lets the engine ask for reports and send them.
-void install_hooks();
+// This report as the engine, the local server and the task start ask for and send reports
+// (handlers/diagnosticreports.h). For the process.
+DiagnosticReports& service();
 
 }  // namespace diagnosticreport

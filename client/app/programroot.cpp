@@ -3,16 +3,20 @@
 #include <stdexcept>
 
 #include "api/apimanager.h"
+#include "api/messagedialogs.h"
 #include "applicationinitialisation.h"
 #include "applicationmain.h"
 #include "commandlinehelp.h"
+#include "diagnosticreport.h"
 #include "fs/lockstates.h"
 #include "fs/platformfeatures.h"
 #include "fs/platformqueries.h"
+#include "handlers/diagnosticreports.h"
 #include "initthread.h"
 #include "libcurlinit.h"
 #include "locks/lockregistry.h"
 #include "main/programdialogs.h"
+#include "main/messagedialog.h"
 #include "main/programgui.h"
 #include "main/programnotices.h"
 #include "main/trayicon.h"
@@ -65,7 +69,8 @@ void hand_shell_integration() {
 // The store's clean-up of old databases finds names in the engine's folder trees; the store,
 // the transfers and the platform client reach the engine's queues, tasks and path locks; the
 // store, the requests and the local server reach the platform connection and the task removal;
-// the engine and the transfers tell the overlay state store.
+// the engine and the transfers tell the overlay state store; the engine, the server and the
+// task start ask for diagnostic reports.
 void hand_engine_services() {
   folder_names::use(&foldersmanip::name_lookup());
   engine_commands::use(&running_engine());
@@ -73,6 +78,7 @@ void hand_engine_services() {
   platform_connection::use(&apimanager::connection());
   task_removal::use(&applicationinitialisation::task_removal_service());
   overlay_states::use(&state_manager::engineStates());
+  diagnostic_reports::use(&diagnosticreport::service());
 }
 
 // The engine's notices are shown by the windows. Handed for the process: an engine thread may
@@ -90,6 +96,9 @@ void hand_file_layer_services() {
   lock_states::use(&lockregistry::lock_states());
 }
 
+// The login's message dialogs are the windows'.
+void hand_gui_services() { message_dialogs::use(&program_message_dialogs()); }
+
 // The engine's start-up's part of the GUI. Never freed: the initialisation thread may still run
 // at the quit.
 startup_gui& program_startup_gui() {
@@ -106,6 +115,7 @@ ProgramRoot::ProgramRoot() : threads(make_program_server(), program_startup_gui(
   hand_engine_services();
   hand_user_notices();
   hand_file_layer_services();
+  hand_gui_services();
   windows = make_program_gui(threads);
   std::string missing;
   for (const std::string& name : unhanded_services()) missing += (missing.empty() ? "" : ", ") + name;
@@ -131,6 +141,8 @@ std::vector<std::string> unhanded_services() {
   need(platform_connection::handed(), "platform connection");
   need(task_removal::handed(), "task removal");
   need(overlay_states::handed(), "overlay states");
+  need(diagnostic_reports::handed(), "diagnostic reports");
+  need(message_dialogs::handed(), "message dialogs");
   return missing;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fs/pathqueries.h"
-#include "handlers/reporthooks.h"
+#include "handlers/diagnosticreports.h"
 #include "helperinstaller/extensionlibraries.h"
 #include "oscompat/processes.h"
 #include "oscompat/programfolder.h"
@@ -246,7 +246,7 @@ void ShellExtensionInstaller::diagnoseOverlays() {
     else
       log_info(text_of(kBits[bit]));
   }
-  if (reported != 0) hooks::Reports::request_log_report("overlays_error", std::string());
+  if (reported != 0) diagnostic_reports::request_log_report("overlays_error", std::string());
 }
 
 // --- free operations -----------------------------------------------------------------------------

@@ -16,7 +16,8 @@
 #include "events/pendingoperations.h"
 #include "handlers/eventworker.h"
 #include "fs/appfolders.h"
-#include "handlers/reporthooks.h"
+#include "handlers/diagnosticreports.h"
+#include "reportsdouble.h"
 #include "store/configurationmanager.h"
 #include "testenv.h"
 
@@ -43,9 +44,9 @@ struct support_platform {
     support_root = d.model().find_user(support)->root_id;
     d.account_routes().set_roots(support, {support_root});
     account = configurationmanager::getInstance()->getConfiguration().accountid;
-    // The report hooks are the start-up's (the engine host installed them).
+    // The report is the start-up's (the engine host handed it).
   }
-  ~support_platform() { hooks::Reports::install(nullptr, nullptr); }
+  ~support_platform() { runtimetest::diagnostic_reports().clear(); }
 
   void login(const std::string& password = "s3cret") {
     ASSERT_TRUE(diagnosticreport::store_support_login({"127.0.0.1", d.platform().port(), "support", password}));
@@ -168,13 +169,13 @@ TEST(DiagnosticReport, with_no_support_destination_nothing_is_prepared_or_queued
   EXPECT_TRUE(exists(leftover));
   EXPECT_FALSE(exists(reports_temp_folder() + "log.txt.cvarch"));
   configurationmanager::getInstance()->setAcceptReports(true);
-  hooks::Reports::request_log_report("overlays_error", "");
+  diagnostic_reports::request_log_report("overlays_error", "");
   EXPECT_EQ(queued(), 0);
   EXPECT_EQ(s.logins(), 0u);
 
   s.login();
   EXPECT_TRUE(diagnosticreport::has_support_destination());
-  hooks::Reports::request_log_report("overlays_error", "");
+  diagnostic_reports::request_log_report("overlays_error", "");
   EXPECT_EQ(queued(), 1);
 }
 
@@ -228,12 +229,12 @@ TEST(DiagnosticReport, automatic_requests_send_one_report_a_day_through_the_engi
 
   // Refused while the user does not accept automatic reports.
   configurationmanager::getInstance()->setAcceptReports(false);
-  hooks::Reports::request_log_report("overlays_error", "refused");
+  diagnostic_reports::request_log_report("overlays_error", "refused");
   EXPECT_EQ(queued(), 0);
   configurationmanager::getInstance()->setAcceptReports(true);
 
-  hooks::Reports::request_log_report("overlays_error", "les overlays manquent");
-  hooks::Reports::request_log_report("startup_corrupted_cache", "in progress: dropped");
+  diagnostic_reports::request_log_report("overlays_error", "les overlays manquent");
+  diagnostic_reports::request_log_report("startup_corrupted_cache", "in progress: dropped");
   EXPECT_EQ(queued(), 1);
   ASSERT_TRUE(s.d.enter_sync());
   ASSERT_TRUE(testenv::wait_until([&] { return diagnosticreport::last_report_time() > 0; }));
@@ -243,7 +244,7 @@ TEST(DiagnosticReport, automatic_requests_send_one_report_a_day_through_the_engi
   EXPECT_FALSE(exists(dump));  // sent with consent, then deleted
 
   // Within the day of a sent report: nothing more.
-  hooks::Reports::request_log_report("local_cache_corrupted1", "too soon");
+  diagnostic_reports::request_log_report("local_cache_corrupted1", "too soon");
   EXPECT_EQ(queued(), 0);
 }
 

@@ -23,6 +23,7 @@
 #include "oscompat/registry.h"
 #include "oscompat/shellnotify.h"
 #include "programrun.h"
+#include "refusingfault.h"
 #include "rightsbindroot.h"
 #include "testenv.h"
 
@@ -383,12 +384,8 @@ TEST_F(ProgramInit, listings_honour_the_platforms_depth_cap) {
 
 TEST_F(ProgramInit, a_task_whose_start_fails_ends_the_start_with_the_task_error) {
   // The remote root answers its access check, but its listing fails at every depth.
-  fakeplatform::fault listing;
-  listing.path = "/api/folder/{id}";
+  fakeplatform::fault listing = faulttest::refusing("/api/folder/{id}", 500);
   listing.skip = 1;
-  listing.status = 500;
-  listing.refuse = true;
-  listing.times = -1;
   double_.srv.add_fault(listing);
   apptest::write_configuration(config({{folder, remote}}));
   program_run run;
@@ -419,12 +416,7 @@ TEST_F(ProgramInit, a_platform_older_than_the_minimum_ends_the_start) {
 }
 
 TEST_F(ProgramInit, a_deactivated_platform_ends_the_start) {
-  fakeplatform::fault moved;
-  moved.path = "/api/account";
-  moved.status = 302;
-  moved.refuse = true;
-  moved.times = -1;
-  double_.srv.add_fault(moved);
+  double_.srv.add_fault(faulttest::refusing("/api/account", 302));
   apptest::write_configuration(config({{folder, remote}}));
   program_run run;
   start(run);

@@ -21,6 +21,7 @@
 #include "records/enginecommands.h"
 #include "runningengine.h"
 #include "runtime/applogger.h"
+#include "handlers/diagnosticreports.h"
 #include "runtime/overlaystates.h"
 #include "runtime/platformconnection.h"
 #include "runtime/taskremoval.h"
@@ -49,6 +50,7 @@ void hand_program_services() {
   platform_connection::use(&apimanager::connection());
   task_removal::use(&applicationinitialisation::task_removal_service());
   overlay_states::use(&state_manager::engineStates());
+  diagnostic_reports::use(&diagnosticreport::service());
 }
 
 host::host(const address& where) {
@@ -76,7 +78,6 @@ host::host(const address& where) {
   pathlockmanager::get_instance();
   folder_names::use(&foldersmanip::name_lookup());
   hand_program_services();
-  diagnosticreport::install_hooks();  // the platform's report requests reach the report
   foldertrees::install_hooks();
   // Made among the engine's singletons, as the program's start makes it.
   state_manager::instance();

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fs/appfolders.h"
-#include "handlers/reporthooks.h"
+#include "reportsdouble.h"
 #include "logtap.h"
 #include "oscompat/processes.h"
 #include "oscompat/registry.h"
@@ -52,12 +52,12 @@ struct install_folder {
     shellextensions::testing::set_program_folder(bin);
     translations::instance()->load();
     oscompat::clear_recorded_execs();
-    hooks::Reports::install(nullptr, nullptr, [this](const std::string& reason, const std::string& text) {
+    runtimetest::diagnostic_reports().onRequest = ([this](const std::string& reason, const std::string& text) {
       reports.push_back(reason + "|" + text);
     });
   }
   ~install_folder() {
-    hooks::Reports::install(nullptr, nullptr, nullptr);
+    runtimetest::diagnostic_reports().clear();
     shellextensions::testing::set_program_folder("");
     configurationmanager::dropInstance();
     cachemanager::dropInstance();

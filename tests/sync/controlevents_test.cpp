@@ -22,7 +22,7 @@
 #include "engineclock.h"
 #include "enginedriver.h"
 #include "handlers/eventworker.h"
-#include "handlers/reporthooks.h"
+#include "reportsdouble.h"
 #include "trees/foldertrees.h"
 #include "fs/appfolders.h"
 #include "fs/fileinfo.h"
@@ -119,10 +119,10 @@ TEST(ControlEvents, a_generated_requested_report_is_sent_only_with_the_users_con
   account a;
   a.add_task(testenv::make_temp_dir("r") + "/T", "T");
   std::vector<std::string> sent;
-  hooks::Reports::install([&](bool, const std::string& tag, const std::string&) {
+  runtimetest::diagnostic_reports().onSend = [&](bool, const std::string& tag, const std::string&) {
     sent.push_back(tag);
     return true;
-  }, [](bool) {});
+  };
   // The monitoring client's request: made by the program, addressed to this account.
   auto requested = QSharedPointer<RemoteEventEntity>::create(RemoteOriginGenerated);
   requested->setType(RemoteReport);
@@ -139,7 +139,7 @@ TEST(ControlEvents, a_generated_requested_report_is_sent_only_with_the_users_con
   wake->setType(RemoteReport);
   EXPECT_TRUE(EventWorker(false).handleReportRequest(wake));
   EXPECT_EQ(sent.size(), 1u);
-  hooks::Reports::install(nullptr, nullptr);
+  runtimetest::diagnostic_reports().clear();
 }
 
 TEST(ControlEvents, temporary_files_deletion_empties_only_the_private_folders) {

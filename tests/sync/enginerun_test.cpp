@@ -30,6 +30,7 @@
 #include "fs/appfolders.h"
 #include "routehelpers.h"
 #include "oscompat/crossmove.h"
+#include "refusingfault.h"
 #include "testenv.h"
 
 TEST(EngineRun, runs_one_task_against_a_platform_address_and_ends_on_sigterm) {
@@ -170,14 +171,8 @@ TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_o
   for (const state s : {long_poll, feed_unavailable, locked_file, tokens_refused}) {
     SCOPED_TRACE(s);
     enginechild::engine_child c(60000);  // a long poll is held for a minute
-    if (s == feed_unavailable) {
-      fakeplatform::fault f;
-      f.path = "/api/sync/event/{n}";
-      f.status = 503;
-      f.refuse = true;  // at once, not after the long poll the route would hold
-      f.times = -1;
-      c.server.add_fault(f);
-    }
+    // Refused at once, not after the long poll the route would hold.
+    if (s == feed_unavailable) c.server.add_fault(faulttest::refusing("/api/sync/event/{n}", 503));
     int held = -1;
     if (s == locked_file) {
       // Held by another process for the whole test, as an editor's lock does.
@@ -188,14 +183,7 @@ TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_o
     }
     c.spawn();
     ASSERT_FALSE(c.sync_line().empty());
-    if (s == tokens_refused) {
-      fakeplatform::fault f;
-      f.path = "*";
-      f.status = 401;
-      f.refuse = true;
-      f.times = -1;
-      c.server.add_fault(f);
-    }
+    if (s == tokens_refused) c.server.add_fault(faulttest::refusing("*", 401));
     // In the state: polling the feed, or past its 503, or trying the upload, or between logins.
     ASSERT_TRUE(testenv::wait_until([&] {
       const std::string text = testenv::read_file(c.output);
@@ -225,12 +213,7 @@ TEST(EngineRun, a_while_of_refused_tokens_ends_with_the_same_token_and_both_side
   c.spawn();
   ASSERT_FALSE(c.sync_line().empty());
   ASSERT_TRUE(c.agrees());
-  fakeplatform::fault refused;
-  refused.path = "*";
-  refused.status = 401;
-  refused.refuse = true;
-  refused.times = -1;
-  c.server.add_fault(refused);
+  c.server.add_fault(faulttest::refusing("*", 401));
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.output).find(kLoginRetry) != std::string::npos; },
                                   60000));
   ASSERT_TRUE(testenv::write_file(c.local + "/written-here.txt", "written during the while\n"));

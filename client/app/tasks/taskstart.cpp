@@ -16,7 +16,7 @@
 #include "fs/appfolders.h"
 #include "fs/folderholder.h"
 #include "fs/shortcuts.h"
-#include "handlers/reporthooks.h"
+#include "handlers/diagnosticreports.h"
 #include "records/remoteevententity.h"
 #include "runtime/applogger.h"
 #include "runtime/syshelpers.h"
@@ -267,7 +267,7 @@ bool check_task_caches(taskconfig& task, eventresume& loaded, bool& first_sync, 
                "config.db/eventsnumber. taid=" + taid);
     const std::string message = get_message("CV2_CACHE_CORRUPT2", task.local_folder);
     logline(4, message);
-    hooks::Reports::request_log_report("startup_corrupted_cache", message);
+    diagnostic_reports::request_log_report("startup_corrupted_cache", message);
     drop_everything();
     reset_task_sync(task.id);
     return finish();
@@ -279,7 +279,7 @@ bool check_task_caches(taskconfig& task, eventresume& loaded, bool& first_sync, 
   const std::string message = get_message("CV2_CACHE_CORRUPT", task.local_folder, local_tree ? "true" : "false",
                                           remote_tree ? "true" : "false");
   logline(4, message);
-  hooks::Reports::request_log_report("startup_corrupted_cache", message);
+  diagnostic_reports::request_log_report("startup_corrupted_cache", message);
   drop_everything();
   reset_task_sync(task.id);
   return false;

@@ -13,7 +13,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "api/dialoghooks.h"
+#include "api/messagedialogs.h"
 #include "runtime/translations.h"
 
 MessageDialog::MessageDialog(int type, int buttons, const QString& text, QWidget* parent)
@@ -172,20 +172,30 @@ void MessageDialog::updateDetails() {
   adjustSize();
 }
 
-void install_message_dialog_hooks() {
-  hooks::MessageDialog::install_open(
-      [](int type, int buttons, const QString& text, const QString& details) -> QObject* {
+namespace {
+// Nothing is shown before the application object exists.
+class ProgramMessageDialogs final : public MessageDialogs {
+ public:
+  QObject* open(int type, int buttons, const QString& text, const QString& details) override {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
     auto* dialog = new MessageDialog(type, buttons, text, QApplication::activeWindow());
     if (!details.isEmpty()) dialog->setDetails(details, true);
     dialog->show();
     return dialog;
-  });
-  hooks::MessageDialog::install_run([](int type, int buttons, const QString& text, const QString& heading) {
+  }
+  int run(int type, int buttons, const QString& text, const QString& heading) override {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return -1;
     QPointer<MessageDialog> dialog = new MessageDialog(type, buttons, text, QApplication::activeWindow());
     dialog->setTitle(heading);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
     return dialog->exec();
-  });
+  }
+};
+}  // namespace
+
+MessageDialogs& program_message_dialogs() {
+  static ProgramMessageDialogs* const dialogs = new ProgramMessageDialogs();
+  return *dialogs;
 }

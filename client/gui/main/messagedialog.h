@@ -5,6 +5,7 @@
 // through MessageController.
 #include "widgets/stylesheetdialog.h"
 
+class MessageDialogs;
 class QFrame;
 class QGridLayout;
 class QHBoxLayout;
@@ -61,5 +62,6 @@ class MessageDialog : public StyleSheetDialog {
   QPushButton* okBtn = nullptr;
 };
 
-// Lets the lower libraries open these dialogs.
-void install_message_dialog_hooks();
+// These dialogs as the login opens them (api/messagedialogs.h); nothing is shown before the
+// application object exists. For the process.
+MessageDialogs& program_message_dialogs();

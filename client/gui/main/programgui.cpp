@@ -19,7 +19,6 @@ class program_gui : public gui_services {
 
   std::unique_ptr<QCoreApplication> create_application(int& argc, char** argv) override {
     auto app = std::make_unique<QApplication>(argc, argv);
-    install_message_dialog_hooks();
     install_url_handlers();
     return app;
   }

@@ -18,7 +18,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "api/dialoghooks.h"
+#include "api/messagedialogs.h"
 #include "api/tokens.h"
 #include "api/urljoin.h"
 #include "oscompat/desktopopen.h"
@@ -224,8 +224,8 @@ void OAuth::tryToConnect() {
     startListener();
     return;
   }
-  QObject* prompt = hooks::MessageDialog::open(hooks::MessageDialog::Alert,
-                                               hooks::MessageDialog::Cancel | hooks::MessageDialog::Continue,
+  QObject* prompt = message_dialogs::open(MessageDialogs::Alert,
+                                               MessageDialogs::Cancel | MessageDialogs::Continue,
                                                QString::fromStdString(get_message("MSGBOX_OAUTH_MESSAGE")));
   if (!prompt) {
     // Nothing to ask the user with: go on as the first-run page does.
@@ -243,7 +243,7 @@ void OAuth::tryToConnectWithUI(int code) {
     QCoreApplication::exit(-2);
     return;
   }
-  if (QObject* prompt = hooks::MessageDialog::open(hooks::MessageDialog::Alert, hooks::MessageDialog::Cancel,
+  if (QObject* prompt = message_dialogs::open(MessageDialogs::Alert, MessageDialogs::Cancel,
                                                    QString::fromStdString(get_message("MSGBOX_OAUTH_MESSAGE")))) {
     connect(prompt, SIGNAL(finished(int)), this, SLOT(cancel(int)));
     connect(this, SIGNAL(connected()), prompt, SLOT(hide()));
@@ -330,8 +330,8 @@ void OAuth::openByHand(const std::string& address, const std::string& error) {
   // the address goes where it can be selected and copied whole, however long it is.
   const QCoreApplication* app = QCoreApplication::instance();
   if (app && thread() == app->thread()) {
-    if (QObject* shown = hooks::MessageDialog::open(
-            hooks::MessageDialog::Info, hooks::MessageDialog::Ok,
+    if (QObject* shown = message_dialogs::open(
+            MessageDialogs::Info, MessageDialogs::Ok,
             QString::fromStdString(get_message("MSGBOX_OAUTH_OPEN_BY_HAND", error)), QString::fromStdString(address))) {
       connect(this, SIGNAL(connected()), shown, SLOT(hide()));
       connect(this, SIGNAL(finished(int)), shown, SLOT(close()));
@@ -453,8 +453,8 @@ void OAuth::checkAccount() {
     return;
   }
   if (!config->accountid.empty() && config->accountid != account->id) {
-    hooks::MessageDialog::run(
-        hooks::MessageDialog::Alert, hooks::MessageDialog::Continue,
+    message_dialogs::run(
+        MessageDialogs::Alert, MessageDialogs::Continue,
         QString::fromStdString(get_message("CV_GUI_OUATH_MODAL_ERROR_MSG", config->username)),
         QString::fromStdString(get_message("CV_GUI_OUATH_MODAL_ERROR_TITLE")));
     log_info(QString("[OAUTH] error, changement de compte, '%1' -> '%2'")

@@ -29,7 +29,7 @@
 #include "fs/ntfsrights.h"
 #include "fs/pathqueries.h"
 #include "handlers/remotehandling.h"
-#include "handlers/reporthooks.h"
+#include "handlers/diagnosticreports.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
@@ -147,7 +147,7 @@ bool EventWorker::handleReportRequest(const QSharedPointer<RemoteEventEntity>& e
   // The program's own wake-up for queued reports; a generated requested report (the
   // monitoring client's) goes the platform's way, under the user's consent.
   if (e.origin == RemoteOriginGenerated && e.option != RemoteOptionReport) {
-    hooks::Reports::send_queued_reports();
+    diagnostic_reports::send_queued_reports();
     return true;
   }
   if (!isAddressedTo(e, platform_account(), false)) {
@@ -159,8 +159,8 @@ bool EventWorker::handleReportRequest(const QSharedPointer<RemoteEventEntity>& e
     return true;
   }
   const std::string kind = e.option == 0 ? "automatic" : e.option == 1 ? "requested" : "";
-  const bool sent = hooks::Reports::send_logs(false, kind, std::string());
-  if (e.option == 0) hooks::Reports::end_log_report(sent);
+  const bool sent = diagnostic_reports::send_logs(false, kind, std::string());
+  if (e.option == 0) diagnostic_reports::end_log_report(sent);
   return true;
 }
 

@@ -16,7 +16,7 @@
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
 #include "handlers/remotehandling.h"
-#include "handlers/reporthooks.h"
+#include "handlers/diagnosticreports.h"
 #include "runtime/applogger.h"
 #include "runtime/corvaneexception.h"
 #include "runtime/overlaystates.h"
@@ -143,7 +143,7 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
         "Erreur : lors de la creation d'un fichier distant, le dossier parent n'a pas ete trouve dans le cache local "
         "alors qu'il vient d'etre ajoute.");
     log_error(QStringLiteral("[RmtE] %1, %2").arg(text, e.toLogText()));
-    hooks::Reports::request_log_report("local_cache_corrupted1", text.toStdString());
+    diagnostic_reports::request_log_report("local_cache_corrupted1", text.toStdString());
     e.resultCode = kCacheCorrupted;
     return false;
   }
@@ -287,7 +287,7 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
           "Erreur lors de la modification d'un fichier distant, le dossier parent n'a pas ete trouve dans le cache "
           "local alors qu'il vient d'etre ajoute/verifie");
       if (!e.cacheCorruptionReported) {
-        hooks::Reports::request_log_report("local_cache_corrupted2", text.toStdString());
+        diagnostic_reports::request_log_report("local_cache_corrupted2", text.toStdString());
         log_error(QStringLiteral("[RmtE] %1, %2").arg(text, e.toLogText()));
         e.cacheCorruptionReported = true;
       }

@@ -80,7 +80,6 @@ MessageDialog* shownMessage() {
 // The offer is made from the initialisation thread; the helper installer (a stand-in) says an
 // update waits and completes it.
 TEST_F(MessagesOnScreen, TheExtensionUpdateOfferCompletesTheUpdateOnlyWhenAccepted) {
-  install_message_dialog_hooks();
   ProgramDialogs dialogs;
   const std::string bin = testenv::make_temp_dir("inst") + "/Bin";
   QDir().mkpath(QString::fromStdString(bin));

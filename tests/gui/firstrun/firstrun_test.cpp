@@ -35,12 +35,13 @@
 #include "../../platform/tinyproxy.h"
 #include "accessroutes.h"
 #include "accountroutes.h"
+#include "api/messagedialogs.h"
 #include "api/apimanager.h"
 #include "applicationmain.h"
 #include "blockroutes.h"
 #include "configurationrepair.h"
+#include "diagnosticreport.h"
 #include "firstrunsupport.h"
-#include "api/apimanager.h"
 #include "applicationinitialisation.h"
 #include "fs/appfolders.h"
 #include "fs/lockstates.h"
@@ -50,6 +51,7 @@
 #include "locks/lockregistry.h"
 #include "guitestsupport.h"
 #include "handlers/commandfile.h"
+#include "handlers/diagnosticreports.h"
 #include "main/messagedialog.h"
 #include "main/programgui.h"
 #include "main/trayicon.h"
@@ -416,7 +418,7 @@ TEST(ProgramRoot, HandsTheShellIntegrationAndTheTrayIconBeforeTheApplicationMain
 TEST(ProgramRoot, HandsEveryServiceOfTheLowerLibrariesOrRefusesToStart) {
   const std::vector<std::string> before = unhanded_services();
   for (const char* service : {"platform features", "platform queries", "lock states", "platform connection",
-                              "task removal", "overlay states"})
+                              "task removal", "overlay states", "diagnostic reports", "message dialogs"})
     EXPECT_NE(std::find(before.begin(), before.end(), service), before.end()) << service;
   ProgramRoot root;
   EXPECT_TRUE(unhanded_services().empty());
@@ -426,4 +428,6 @@ TEST(ProgramRoot, HandsEveryServiceOfTheLowerLibrariesOrRefusesToStart) {
   EXPECT_EQ(platform_connection::handed(), &apimanager::connection());
   EXPECT_EQ(task_removal::handed(), &applicationinitialisation::task_removal_service());
   EXPECT_EQ(overlay_states::handed(), &state_manager::engineStates());
+  EXPECT_EQ(diagnostic_reports::handed(), &diagnosticreport::service());
+  EXPECT_EQ(message_dialogs::handed(), &program_message_dialogs());
 }

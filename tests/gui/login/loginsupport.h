@@ -21,6 +21,7 @@
 #include "../../platform/platformtestsupport.h"
 #include "accountroutes.h"
 #include "api/apimanager.h"
+#include "api/messagedialogs.h"
 #include "api/oauth.h"
 #include "guitestsupport.h"
 #include "main/messagedialog.h"
@@ -65,7 +66,7 @@ class browser_login_fixture : public platform_fixture {
     user_id = server->platform().add_user("ada", "pw", "tok-ada", "Lovelace");
     oscompat::set_desktop_open_spawning(false);
     oscompat::clear_desktop_open_requests();
-    install_message_dialog_hooks();
+    message_dialogs::use(&program_message_dialogs());
     QApplication::setQuitOnLastWindowClosed(false);  // as the program's own application object
     record.apiHost = "127.0.0.1";
     record.port = server->port();
