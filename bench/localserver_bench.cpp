@@ -24,7 +24,7 @@
 #include "benchsupport.h"
 #include "connectflood.h"
 #include "fakeplatform.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "loopbackask.h"
 #include "serverservicesdouble.h"
 #include "statemanager.h"
@@ -144,13 +144,13 @@ void BM_StatusBesideSlowMoveChecks(benchmark::State& state) {
     ::mkdir(sources.back().c_str(), 0755);
     ids[sources.back()] = platform.platform().add_folder(own, "Moved" + std::to_string(i), user);
   }
-  folderlistsmanager::hooks h;
+  trees_test::Answers h;
   h.get_id_by_path = [ids](int, const std::string& path, bool, bool, int) -> qint64 {
     const auto found = ids.find(path);
     return found == ids.end() ? 0 : found->second;
   };
   h.get_id_by_path_unlocked = h.get_id_by_path;
-  folderlistsmanager::get_instance()->install(h);
+  trees_test::hand(h);
   configuration record;
   record.apiHost = "127.0.0.1";
   record.port = platform.port();
@@ -183,7 +183,7 @@ void BM_StatusBesideSlowMoveChecks(benchmark::State& state) {
     }
   }
   report(state, idle, loaded);
-  folderlistsmanager::get_instance()->install({});
+  trees_test::hand();
 }
 
 // The rule of every request, over a path six folders deep, beside a plain prefix test; in

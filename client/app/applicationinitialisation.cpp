@@ -43,7 +43,6 @@
 #include "tcpserver.h"
 #include "transfer/connectionspeedmanager.h"
 #include "trees/foldersmanip.h"
-#include "trees/foldertrees.h"
 #include "trees/taskmanager.h"
 #include "updatetask.h"
 #include "watch/folderwatcher.h"
@@ -164,8 +163,6 @@ void create_singletons(startup_gui& gui) {
   FolderWatcherRegistry::getInstance();
   TaskManager::getInstance();
   ConnectionSpeedManager::getInstance();
-  // The engine's libraries answer the lower ones through these hooks.
-  foldertrees::install_hooks();
   gui.create_window_focus_listener();
   cronthread::instance();
 }

@@ -11,6 +11,7 @@
 #include "fs/lockstates.h"
 #include "fs/platformfeatures.h"
 #include "fs/platformqueries.h"
+#include "fs/tasktrees.h"
 #include "handlers/diagnosticreports.h"
 #include "initthread.h"
 #include "libcurlinit.h"
@@ -34,6 +35,7 @@
 #include "tasks/taskchanges.h"
 #include "tcpserver.h"
 #include "trees/foldersmanip.h"
+#include "trees/foldertrees.h"
 #include "updatecheck.h"
 #include "usernotices.h"
 
@@ -66,13 +68,15 @@ void hand_shell_integration() {
   shell_integration::use(shell);
 }
 
-// The store's clean-up of old databases finds names in the engine's folder trees; the store,
-// the transfers and the platform client reach the engine's queues, tasks and path locks; the
-// store, the requests and the local server reach the platform connection and the task removal;
-// the engine and the transfers tell the overlay state store; the engine, the server and the
-// task start ask for diagnostic reports.
+// The store's clean-up of old databases finds names in the engine's folder trees, and the file
+// layer, the store and the transfers reach those trees; the store, the transfers and the
+// platform client reach the engine's queues, tasks and path locks; the store, the requests and
+// the local server reach the platform connection and the task removal; the engine and the
+// transfers tell the overlay state store; the engine, the server and the task start ask for
+// diagnostic reports.
 void hand_engine_services() {
   folder_names::use(&foldersmanip::name_lookup());
+  task_trees::use(&foldertrees::task_trees());
   engine_commands::use(&running_engine());
   path_locks::use(&running_engine());
   platform_connection::use(&apimanager::connection());
@@ -132,6 +136,7 @@ std::vector<std::string> unhanded_services() {
   need(shell_integration::handed(), "shell integration");
   need(shellextensions::has_tray_icon(), "tray icon");
   need(folder_names::handed(), "folder names");
+  need(task_trees::handed(), "task trees");
   need(engine_commands::handed(), "engine commands");
   need(path_locks::handed(), "path locks");
   need(user_notices::handed(), "user notices");

@@ -15,7 +15,7 @@
 
 #include "api/apifunctions.h"
 #include "api/httptransport.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "enginedoubles.h"
 
 int main(int argc, char** argv) {
@@ -26,13 +26,13 @@ int main(int argc, char** argv) {
   const std::string root = argv[6];
   const qint64 root_id = std::atoll(argv[7]);
 
-  folderlistsmanager::hooks trees;
+  trees_test::Answers trees;
   trees.get_root_path = [root](int) { return root; };
   trees.get_root_folder_id = [root_id](int, bool) { return root_id; };
   trees.get_id_by_path = [root_id](int, const std::string& path, bool, bool, int) {
     return path.empty() ? root_id : 0;
   };
-  folderlistsmanager::get_instance()->install(trees);
+  trees_test::hand(trees);
   static std::mutex mutex;
   static std::set<std::string> locks;
   static commands_double engine;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fs/fileoperations.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "filelayerdoubles.h"
 #include "fs/pathqueries.h"
 #include "runtime/corvaneexception.h"
@@ -126,7 +126,7 @@ class ErrorNotifierTest : public StoreTest {
       return true;
     };
     engine_handed = std::make_unique<commands_handed>(engine);
-    folderlistsmanager::hooks h;
+    trees_test::Answers h;
     h.remove_local_file = [this](int t, quint64 id) { j.add("rlfile " + std::to_string(t) + " " + std::to_string(id)); };
     h.remove_remote_file = [this](int t, quint64 id) {
       j.add("rrfile " + std::to_string(t) + " " + std::to_string(id));
@@ -142,7 +142,7 @@ class ErrorNotifierTest : public StoreTest {
       j.add("delremote " + std::to_string(t) + " " + p);
       return 0;
     };
-    folderlistsmanager::get_instance()->install(h);
+    trees_test::hand(h);
   }
   void TearDown() override {
     error_manager::destroy_instance();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs/fileoperations.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "filelayerdoubles.h"
 #include "fs/ntfsrights.h"
 #include "fs/rightsrepair.h"
@@ -63,7 +63,7 @@ class RightsRepairTest : public StoreTest {
     // The task's remote tree: Root (10) > a (20) > b (30).
     const std::map<std::string, qint64> ids = {{root_, 10}, {a_, 20}, {b_, 30}};
     const std::map<qint64, qint64> parents = {{30, 20}, {20, 10}};
-    folderlistsmanager::hooks h;
+    trees_test::Answers h;
     h.get_root_path_unlocked = [this](int task) {
       if (task == task_) return root_;
       if (task == first_task_) return home_ + "/Elsewhere";
@@ -79,7 +79,7 @@ class RightsRepairTest : public StoreTest {
       auto it = parents.find(id);
       return it == parents.end() ? qint64(0) : it->second;
     };
-    folderlistsmanager::get_instance()->install(h);
+    trees_test::hand(h);
   }
   void TearDown() override {
     fenwa::ntfs::clean_rights(home_);

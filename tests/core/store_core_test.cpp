@@ -571,9 +571,9 @@ TEST_F(StoreTest, UnopenableFileGivesTheEmptyResult) {
 }
 
 TEST_F(StoreTest, RelativeTaskPathUsesTheTaskRoot) {
-  folderlistsmanager::hooks h;
+  trees_test::Answers h;
   h.get_root_path = [](int task) { return task == 3 ? std::string("/home/u/Sync") : std::string(); };
-  folderlistsmanager::get_instance()->install(h);
+  trees_test::hand(h);
   EXPECT_EQ(cachemanager::relativeTaskPath(3, "/home/u/Sync/a/b.txt"), "a/b.txt");
   EXPECT_EQ(cachemanager::relativeTaskPath(4, "/home/u/Sync/a\\b.txt"), "/home/u/Sync/a\\b.txt");
   EXPECT_EQ(cachemanager::relativeTaskPath(3, "/home/u/Sync/x\\y"), "x\\y");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fs/appfolders.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "testenv.h"
@@ -66,7 +66,7 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override {
     cachemanager::dropInstance();
-    folderlistsmanager::get_instance()->install({});
+    trees_test::hand();
   }
 
   std::string home_;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fs/fileinfo.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "store/cachemanager.h"
 #include "store/synctype.h"
 #include "logcapture.h"
@@ -23,14 +23,14 @@ namespace {
 class SyncTypesTest : public StoreTest {
  protected:
   // The registry's part the path lookups ask for: task 1's root is the folder -1.
-  static folderlistsmanager::hooks roots() {
-    folderlistsmanager::hooks h;
+  static trees_test::Answers roots() {
+    trees_test::Answers h;
     h.get_root_folder_id = [](int task, bool) -> qint64 { return task == 1 ? -1 : 0; };
     return h;
   }
   void SetUp() override {
     StoreTest::SetUp();
-    folderlistsmanager::get_instance()->install(roots());
+    trees_test::hand(roots());
   }
   std::string db() const { return folderscache_db_path(); }
   void sql(const std::string& text) {
@@ -197,9 +197,9 @@ TEST_F(SyncTypesTest, LocalFolderIdsByExactPath) {
   EXPECT_EQ(store_->getLocalFolderIdByPath(2, "Docs"), 0);
 
   // The caller's full path is taken relative to the task's root first.
-  folderlistsmanager::hooks h = roots();
+  trees_test::Answers h = roots();
   h.get_root_path = [](int task) { return task == 1 ? std::string("/home/u/Sync") : std::string(); };
-  folderlistsmanager::get_instance()->install(h);
+  trees_test::hand(h);
   EXPECT_EQ(store_->getLocalFolderIdByPath(1, "/home/u/Sync/Docs/2024"), 11);
 }
 

@@ -15,6 +15,7 @@
 #include "fs/lockstates.h"
 #include "fs/platformfeatures.h"
 #include "fs/platformqueries.h"
+#include "fs/tasktrees.h"
 #include "events/handover.h"
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
@@ -26,6 +27,7 @@
 #include "runtime/platformconnection.h"
 #include "runtime/taskremoval.h"
 #include "runtimedoubles.h"
+#include "tasktreesdouble.h"
 #include "runtime/translations.h"
 #include "statemanager.h"
 #include "storecheck.h"
@@ -45,6 +47,7 @@ void hand_program_services() {
   platform_features::use(&applicationinitialisation::public_features());
   platform_queries::use(&apimanager::platform_queries());
   lock_states::use(&lockregistry::lock_states());
+  task_trees::use(&foldertrees::task_trees());
   engine_commands::use(&running_engine());
   path_locks::use(&running_engine());
   platform_connection::use(&apimanager::connection());
@@ -78,7 +81,6 @@ host::host(const address& where) {
   pathlockmanager::get_instance();
   folder_names::use(&foldersmanip::name_lookup());
   hand_program_services();
-  foldertrees::install_hooks();
   // Made among the engine's singletons, as the program's start makes it.
   state_manager::instance();
 
@@ -102,7 +104,7 @@ host::~host() {
     folderholder::instance().release(t.local_folder);
   state_manager::destroyInstance();  // what it holds is written first
   runtimetest::task_removal();  // a removal asked after the end reaches nothing
-  foldertrees::uninstall_hooks();
+  trees_test::hand();  // a lookup after the end finds no tree
   foldertrees::drop_instance();
   TaskManager::dropInstance();
   pathlockmanager::drop_instance();

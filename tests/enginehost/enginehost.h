@@ -31,9 +31,9 @@ namespace enginehost {
 
 // Hands the lower libraries the services the program's composition root hands them (the
 // platform's public configuration, the platform client's queries, the lock registry, the
-// platform connection, the task removal, the overlay state store, the diagnostic reports).
-// The host's construction calls it; the test binaries built on the host call it once at their
-// start too.
+// engine's folder trees, the platform connection, the task removal, the overlay state store,
+// the diagnostic reports). The host's construction calls it; the test binaries built on the
+// host call it once at their start too.
 void hand_program_services();
 
 struct address {

@@ -19,7 +19,7 @@
 #include "api/apifunctions.h"
 #include "blockroutes.h"
 #include "fs/appfolders.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "filelayerdoubles.h"
 #include "fs/lockstates.h"
 #include "fs/platformfeatures.h"
@@ -97,7 +97,7 @@ struct engine_double final : LockStates, PlatformFeatures {
   }
 
   void install() {
-    folderlistsmanager::hooks h;
+    trees_test::Answers h;
     h.get_root_path = [this](int) {
       std::lock_guard<std::mutex> g(mutex);
       if (trees_throw) throw corvaneexception(12, "no tree", "");
@@ -162,7 +162,7 @@ struct engine_double final : LockStates, PlatformFeatures {
       std::lock_guard<std::mutex> g(mutex);
       recorded.emplace_back(path, file.id);
     };
-    folderlistsmanager::get_instance()->install(h);
+    trees_test::hand(h);
     ::lock_states::use(this);
     const auto overlay = [this](overlay_call c) {
       std::lock_guard<std::mutex> g(mutex);
@@ -254,7 +254,7 @@ struct engine_double final : LockStates, PlatformFeatures {
   int forcedDepth() override { return -1; }
 
   void remove() {
-    folderlistsmanager::get_instance()->install({});
+    trees_test::hand();
     handed.reset();
     filelayer_test::hand_features();
     filelayer_test::hand_no_locks();

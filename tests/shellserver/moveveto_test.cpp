@@ -39,7 +39,7 @@ class MoveVetoTest : public servertest::PlatformServerTest {
       messages.push_back(shown{type, buttons, text, details, std::move(finished)});
       changed.notify_all();
     };
-    folderlistsmanager::hooks h;
+    trees_test::Answers h;
     const std::string a = rootA, b = rootB;
     h.get_root_path = [a, b](int task) { return task == servertest::kTaskA ? a : task == servertest::kTaskB ? b : std::string(); };
     h.get_root_folder_id = [](int task, bool) -> qint64 { return task == servertest::kTaskA ? -7 : 0; };
@@ -51,7 +51,7 @@ class MoveVetoTest : public servertest::PlatformServerTest {
                  : 0;
     };
     h.get_id_by_path_unlocked = h.get_id_by_path;
-    folderlistsmanager::get_instance()->install(h);
+    trees_test::hand(h);
     cached_folder(-7, "", 0, 7);
   }
 

@@ -16,7 +16,7 @@
 #include "accountroutes.h"
 #include "api/apimanager.h"
 #include "fs/appfolders.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "locks/lockregistry.h"
 #include "loopbackask.h"
 #include "enginedoubles.h"
@@ -49,11 +49,11 @@ class ServerTest : public ::testing::Test {
     rootB = home + "/Other";
     ::mkdir(rootA.c_str(), 0755);
     ::mkdir(rootB.c_str(), 0755);
-    folderlistsmanager::hooks h;
+    trees_test::Answers h;
     const std::string a = rootA, b = rootB;
     h.get_root_path = [a, b](int task) { return task == kTaskA ? a : task == kTaskB ? b : std::string(); };
     h.get_root_folder_id = [](int task, bool) -> qint64 { return task == kTaskA ? -7 : task == kTaskB ? -9 : 0; };
-    folderlistsmanager::get_instance()->install(h);
+    trees_test::hand(h);
     engine.add_local = [this](const LocalEvent& e) {
       std::lock_guard<std::mutex> lock(events_mutex);
       events.push_back(e);
@@ -66,7 +66,7 @@ class ServerTest : public ::testing::Test {
     state_manager::destroyInstance();
     lockregistry::drop_instance();
     cachemanager::dropInstance();
-    folderlistsmanager::get_instance()->install({});
+    trees_test::hand();
   }
 
   void start(std::vector<taskconfig> tasks, TcpServer::Options options = {}) {

@@ -24,6 +24,7 @@
 #include "store/cachemanager.h"
 #include "store/synctype.h"
 #include "testenv.h"
+#include "tasktreesdouble.h"
 #include "trees/foldertrees.h"
 
 namespace {
@@ -50,7 +51,7 @@ class StateStore : public ::testing::Test {
   }
   void TearDown() override {
     state_manager::destroyInstance();
-    foldertrees::uninstall_hooks();
+    trees_test::hand();
     foldertrees::drop_instance();
     cachemanager::dropInstance();
     engineclock::testing::use_real_clock();
@@ -515,7 +516,7 @@ TEST_F(StateStore, a_state_left_to_compute_is_read_once_from_the_disk_and_the_ca
   // Both trees hang from the task's remote root (5), as every task's do.
   ASSERT_TRUE(record(5, false));
   ASSERT_TRUE(record(5, true));
-  foldertrees::install_hooks();
+  task_trees::use(&foldertrees::task_trees());
   auto local_root = std::make_unique<FolderInfoCustom>();
   foldertrees::make_task_root(*local_root, 5);
   foldertrees::get_instance()->add_task(kTask, root, std::move(local_root), nullptr);

@@ -10,7 +10,7 @@
 #include "blockroutes.h"
 #include "enginedriver.h"
 #include "fs/fileinfo.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "testenv.h"
 #include "trees/foldertrees.h"
 #include "uploadroutes.h"
@@ -19,15 +19,12 @@ namespace {
 
 // The task's trees as far as the transfers ask them (their roots, the record of a transferred
 // file), until the engine's own trees answer.
-struct task_trees {
+struct transfer_trees {
   std::mutex m;
   std::vector<std::pair<std::string, std::int64_t>> files;  // local path, remote id
 
-  task_trees(const std::string& local_root, std::int64_t remote_root) {
-    // The engine's trees put their hooks in place when first used, which an ended upload may
-    // be: made now, they come before these and not over them.
-    foldertrees::get_instance();
-    folderlistsmanager::hooks h;
+  transfer_trees(const std::string& local_root, std::int64_t remote_root) {
+    trees_test::Answers h;
     h.get_root_path = [local_root](int) { return local_root; };
     h.get_root_folder_id = [remote_root](int, bool) { return static_cast<qint64>(remote_root); };
     h.add_remote_file_to_lists = [this](int, const std::string& path, const FileInfoCustom& file, apifunctions*,
@@ -35,9 +32,9 @@ struct task_trees {
       std::lock_guard<std::mutex> g(m);
       files.emplace_back(path, file.id);
     };
-    folderlistsmanager::get_instance()->install(h);
+    trees_test::hand(h);
   }
-  ~task_trees() { folderlistsmanager::get_instance()->install({}); }
+  ~transfer_trees() { trees_test::hand(); }
   bool has(const std::string& path, std::int64_t id) {
     std::lock_guard<std::mutex> g(m);
     for (const auto& f : files)
@@ -59,7 +56,7 @@ TEST(EngineBlockTransfers, the_pool_downloads_and_uploads_with_the_block_transfe
   const std::string local = testenv::make_temp_dir("sync");
   const std::int64_t folder = d.model().add_folder(d.user_root(), "Sync", d.user_id());
   const int task = d.add_task(local, folder);
-  task_trees trees(local, folder);
+  transfer_trees trees(local, folder);
   EventManager* em = d.start_manager();
   em->setThreadCounts(2);
   d.presync();

@@ -10,7 +10,7 @@
 #include "engineclock.h"
 #include "../common/testenv.h"
 #include "enginedriver.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "synctest.h"
 
 namespace {
@@ -125,14 +125,14 @@ TEST(MarkerGuard, markers_are_restored_when_removed_by_hand_and_foreign_ones_del
   ASSERT_EQ(::mkdir((root + "/docs").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root + "/other").c_str(), 0755), 0);
   // The local tree: "docs" is folder 12, "other" folder 40.
-  folderlistsmanager::hooks h;
+  trees_test::Answers h;
   h.get_id_by_path = [root](int, const std::string& path, bool, bool folder, int) -> qint64 {
     if (!folder) return 0;
     if (path == root + "/docs") return 12;
     if (path == root + "/other") return 40;
     return 0;
   };
-  folderlistsmanager::get_instance()->install(h);
+  trees_test::hand(h);
 
   auto event = [&](LocalEventType type, const std::string& path) {
     LocalEvent e(LocalOriginWatcher);
@@ -173,5 +173,5 @@ TEST(MarkerGuard, markers_are_restored_when_removed_by_hand_and_foreign_ones_del
   // A removal the engine made itself is not undone.
   em->addLocalEvent(event(LocalDelete, root + "/other/.12.fwd_cache"));
   EXPECT_FALSE(exists(root + "/other/.12.fwd_cache"));
-  folderlistsmanager::get_instance()->install({});
+  trees_test::hand();
 }

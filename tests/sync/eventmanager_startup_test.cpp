@@ -7,7 +7,7 @@
 
 #include "../common/testenv.h"
 #include "enginedriver.h"
-#include "fs/folderlistsmanager.h"
+#include "tasktreesdouble.h"
 #include "fs/pathqueries.h"
 #include "runtime/filehelpers.h"
 #include "runtimedoubles.h"
@@ -42,7 +42,7 @@ TEST(StartupMerge, folder_moved_while_stopped_becomes_one_move_and_keeps_changed
       {genericfilesystem::relative_path(root, root + "/A/Old/same.txt"), md5_file_hex(root + "/A/New/same.txt")},
       {genericfilesystem::relative_path(root, root + "/A/Old/changed.txt"), md5_hex("before", 6)},
   };
-  folderlistsmanager::hooks h;
+  trees_test::Answers h;
   h.get_root_path = [root](int) { return root; };
   h.get_local_folder_path = [root](int, qint64 id) { return id == 7 ? root + "/A/Old" : std::string(); };
   h.get_file_hash_by_path = [recorded](int, const std::string& relative, bool remote) {
@@ -50,7 +50,7 @@ TEST(StartupMerge, folder_moved_while_stopped_becomes_one_move_and_keeps_changed
     if (remote || it == recorded.end()) return std::make_pair(folderlistsmanager::unknown_path, std::string());
     return std::make_pair(folderlistsmanager::known_file, it->second);
   };
-  folderlistsmanager::get_instance()->install(h);
+  trees_test::hand(h);
 
   const auto added = startup_event(LocalAdd, false, root + "/A/New", 7, task);
   const auto removed = startup_event(LocalDelete, false, root + "/A/Old", 7, task);
@@ -80,7 +80,7 @@ TEST(StartupMerge, folder_moved_while_stopped_becomes_one_move_and_keeps_changed
   em->mergeStartupMoves({again, below});
   EXPECT_EQ(again->type, LocalAdd);
   EXPECT_FALSE(below->treated);
-  folderlistsmanager::get_instance()->install({});
+  trees_test::hand();
 }
 
 TEST(StartupMerge, queued_and_scan_paths_are_shown_syncing) {

@@ -16,6 +16,7 @@
 #include "api/httptransport.h"
 #include "fakeplatform.h"
 #include "trees/foldersmanip.h"
+#include "tasktreesdouble.h"
 #include "trees/foldertrees.h"
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
@@ -100,7 +101,7 @@ class tree_fixture : public ::testing::Test {
     client = std::make_unique<apifunctions>(true, "127.0.0.1", server->port());
     client->set_token("tok-ada");
     folder_names::use(&foldersmanip::name_lookup());
-    foldertrees::install_hooks();
+    task_trees::use(&foldertrees::task_trees());
     auto* r = &rec;
     engine.add_own = [r](const LocalEvent& e) {
       std::lock_guard<std::mutex> g(r->mutex);
@@ -131,7 +132,7 @@ class tree_fixture : public ::testing::Test {
   void TearDown() override {
     engine_handed.reset();
     runtimetest::overlay_states().onSyncState = nullptr;
-    foldertrees::uninstall_hooks();
+    trees_test::hand();
     foldertrees::drop_instance();
     raweventqueues::drop_instance();
     PendingOperationRegistry::dropInstance();

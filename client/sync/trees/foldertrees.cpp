@@ -11,6 +11,7 @@
 #include "trees/foldertrees_detail.h"
 #include "fs/folderlistsmanager.h"
 #include "fs/pathqueries.h"
+#include "fs/tasktrees.h"
 #include "records/enginecommands.h"
 #include "runtime/conversions.h"
 
@@ -414,16 +415,8 @@ void files_with_hash(const folderlists& e, FolderInfoCustom* folder, const std::
 }  // namespace
 
 foldertrees* foldertrees::get_instance() {
-  bool created = false;
-  {
-    std::lock_guard<std::mutex> g(instance_mutex);
-    if (!instance) {
-      instance = new foldertrees();
-      created = true;
-    }
-  }
-  // From now on the lower libraries reach these trees.
-  if (created) install_hooks();
+  std::lock_guard<std::mutex> g(instance_mutex);
+  if (!instance) instance = new foldertrees();
   return instance;
 }
 
@@ -731,12 +724,12 @@ std::vector<std::string> foldertrees::index_faults(std::int32_t task_id) {
 }
 
 // ---- the lower libraries' entry ----
-// In fs/folderlistsmanager.h a tree number 1 is the local tree and 0 the remote one.
+// In fs/tasktrees.h a tree number 1 is the local tree and any other the remote one.
 
 namespace {
-TreeIndex index_of(int hook_tree) { return hook_tree == folderlistsmanager::local_tree ? LocalTreeIndex : RemoteTreeIndex; }
+TreeIndex index_of(int tree) { return tree == folderlistsmanager::local_tree ? LocalTreeIndex : RemoteTreeIndex; }
 
-// What a hook's record copy takes of a node copy, files and folders alike.
+// What a record copy for the lower libraries takes of a node copy, files and folders alike.
 void fill_record(const nodecopy& c, BaseFileInfo& f) {
   f.name = c.name;
   f.id = c.id;
@@ -745,79 +738,89 @@ void fill_record(const nodecopy& c, BaseFileInfo& f) {
   f.modification = c.modification;
   f.creation = c.creation;
 }
-}  // namespace
 
-void foldertrees::install_hooks() {
-  folderlistsmanager::hooks h;
-  h.get_root_path = [](int task) { return get_instance()->get_root_path(task); };
-  h.get_root_path_unlocked = [](int task) { return get_instance()->get_root_path_unlocked(task); };
-  h.get_id_by_path_unlocked = [](int task, const std::string& path, bool file, bool folder, int tree) {
-    return get_instance()->get_id_by_path_unlocked(task, path, file, folder, index_of(tree));
-  };
-  h.get_folder_parent_id_unlocked = [](int task, qint64 id, int tree) {
-    return get_instance()->get_folder_parent_id_unlocked(task, id, tree == folderlistsmanager::local_tree);
-  };
-  h.remove_local_file = [](int task, quint64 id) {
-    get_instance()->remove_local_file(task, static_cast<std::int64_t>(id), DiskKeep);
-  };
-  h.remove_remote_file = [](int task, quint64 id) {
-    return get_instance()->remove_remote_file(task, static_cast<std::int64_t>(id));
-  };
-  h.remove_local_folder = [](int task, quint64 id) {
-    get_instance()->remove_local_folder(task, static_cast<std::int64_t>(id), DiskKeep);
-  };
-  h.remove_remote_folder = [](int task, quint64 id) {
-    get_instance()->remove_remote_folder(task, static_cast<std::int64_t>(id));
-  };
-  h.remove_local_path = [](int task, const std::string& path) {
-    get_instance()->remove_local_path(task, path, DiskKeep);
-  };
-  h.delete_remote_path = [](int task, const std::string& path, apifunctions* client) {
-    return static_cast<int>(get_instance()->delete_remote_path(task, path, client, true).status);
-  };
-  h.get_file_hash_by_path = [](int task, const std::string& path, bool remote) {
-    folderoperationresult r = get_instance()->get_file_hash_by_path(task, path, remote);
+// The registry as the lower libraries reach it; each call finds the registry when it runs.
+class EngineTaskTrees final : public TaskTrees {
+ public:
+  std::string get_root_path(int task) override { return foldertrees::get_instance()->get_root_path(task); }
+  std::string get_root_path_unlocked(int task) override {
+    return foldertrees::get_instance()->get_root_path_unlocked(task);
+  }
+  qint64 get_id_by_path_unlocked(int task, const std::string& path, bool file, bool folder, int tree) override {
+    return foldertrees::get_instance()->get_id_by_path_unlocked(task, path, file, folder, index_of(tree));
+  }
+  qint64 get_folder_parent_id_unlocked(int task, qint64 id, int tree) override {
+    return foldertrees::get_instance()->get_folder_parent_id_unlocked(task, id, tree == folderlistsmanager::local_tree);
+  }
+  void remove_local_file(int task, quint64 id) override {
+    foldertrees::get_instance()->remove_local_file(task, static_cast<std::int64_t>(id), DiskKeep);
+  }
+  bool remove_remote_file(int task, quint64 id) override {
+    return foldertrees::get_instance()->remove_remote_file(task, static_cast<std::int64_t>(id));
+  }
+  void remove_local_folder(int task, quint64 id) override {
+    foldertrees::get_instance()->remove_local_folder(task, static_cast<std::int64_t>(id), DiskKeep);
+  }
+  void remove_remote_folder(int task, quint64 id) override {
+    foldertrees::get_instance()->remove_remote_folder(task, static_cast<std::int64_t>(id));
+  }
+  void remove_local_path(int task, const std::string& path) override {
+    foldertrees::get_instance()->remove_local_path(task, path, DiskKeep);
+  }
+  int delete_remote_path(int task, const std::string& path, apifunctions* client) override {
+    return static_cast<int>(foldertrees::get_instance()->delete_remote_path(task, path, client, true).status);
+  }
+  std::pair<int, std::string> get_file_hash_by_path(int task, const std::string& path, bool remote) override {
+    folderoperationresult r = foldertrees::get_instance()->get_file_hash_by_path(task, path, remote);
     return std::make_pair(static_cast<int>(r.status), r.path);
-  };
-  h.get_id_by_path = [](int task, const std::string& path, bool file, bool folder, int tree) {
-    return get_instance()->get_id_by_path(task, path, file, folder, index_of(tree));
-  };
-  h.get_root_folder_id = [](int task, bool remote) { return get_instance()->get_root_folder_id(task, remote); };
-  h.find_local_files_by_hash = [](int task, const std::string& md5) {
-    return get_instance()->find_local_files_by_hash(task, md5);
-  };
-  h.find_node_by_path = [](int task, const std::string& path, int tree) -> std::unique_ptr<BaseFileInfo> {
+  }
+  qint64 get_id_by_path(int task, const std::string& path, bool file, bool folder, int tree) override {
+    return foldertrees::get_instance()->get_id_by_path(task, path, file, folder, index_of(tree));
+  }
+  qint64 get_root_folder_id(int task, bool remote) override {
+    return foldertrees::get_instance()->get_root_folder_id(task, remote);
+  }
+  std::vector<std::string> find_local_files_by_hash(int task, const std::string& md5) override {
+    return foldertrees::get_instance()->find_local_files_by_hash(task, md5);
+  }
+  std::unique_ptr<BaseFileInfo> find_node_by_path(int task, const std::string& path, int tree) override {
     nodecopy c;
-    if (!get_instance()->find_node_by_path(task, path, index_of(tree), c)) return nullptr;
+    if (!foldertrees::get_instance()->find_node_by_path(task, path, index_of(tree), c)) return nullptr;
     auto f = std::make_unique<FileInfoCustom>();
     fill_record(c, *f);
     f->guid = c.guid;
     f->size = c.size;
     f->hash = c.hash;
     return f;
-  };
-  h.find_folder_by_path = [](int task, const std::string& path, int tree) -> std::unique_ptr<FolderInfoCustom> {
+  }
+  std::unique_ptr<FolderInfoCustom> find_folder_by_path(int task, const std::string& path, int tree) override {
     nodecopy c;
-    if (!get_instance()->find_folder_with_total_size(task, path, index_of(tree), c)) return nullptr;
+    if (!foldertrees::get_instance()->find_folder_with_total_size(task, path, index_of(tree), c)) return nullptr;
     auto f = std::make_unique<FolderInfoCustom>();
     fill_record(c, *f);
     f->flags = c.flags;
     f->size = c.size;
     f->sync_type = c.sync_type;
     return f;
-  };
-  h.find_normalization_variant_name = [](int task, qint64 folder, const std::string& name) {
-    return get_instance()->find_normalization_variant_name(task, folder, name);
-  };
-  h.get_local_folder_path = [](int task, qint64 folder) { return get_instance()->get_local_folder_path(task, folder); };
-  h.has_normalization_conflict = [](int task, const std::string& path) {
-    return get_instance()->has_normalization_conflict(task, path);
-  };
-  h.add_remote_file_to_lists = [](int task, const std::string& path, const FileInfoCustom& file, apifunctions* client,
-                                  const boost::posix_time::ptime& content_time) {
-    get_instance()->add_remote_file_to_lists(task, path, file, client, content_time);
-  };
-  folderlistsmanager::get_instance()->install(std::move(h));
+  }
+  std::string find_normalization_variant_name(int task, qint64 folder, const std::string& name) override {
+    return foldertrees::get_instance()->find_normalization_variant_name(task, folder, name);
+  }
+  std::string get_local_folder_path(int task, qint64 folder) override {
+    return foldertrees::get_instance()->get_local_folder_path(task, folder);
+  }
+  bool has_normalization_conflict(int task, const std::string& path) override {
+    return foldertrees::get_instance()->has_normalization_conflict(task, path);
+  }
+  void add_remote_file_to_lists(int task, const std::string& path, const FileInfoCustom& file, apifunctions* client,
+                                const boost::posix_time::ptime& content_time) override {
+    foldertrees::get_instance()->add_remote_file_to_lists(task, path, file, client, content_time);
+  }
+};
+}  // namespace
+
+TaskTrees& foldertrees::task_trees() {
+  static EngineTaskTrees* const trees = new EngineTaskTrees();
+  return *trees;
 }
 
-void foldertrees::uninstall_hooks() { folderlistsmanager::get_instance()->install({}); }

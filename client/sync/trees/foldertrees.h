@@ -2,8 +2,8 @@
 // The folder-tree registry: for every running sync task, the local tree (the task's folder as
 // the engine believes it to be) and the remote tree (the task's folder on the platform), both
 // keyed by platform ids. This is the engine's side of `folderlistsmanager`
-// (fs/folderlistsmanager.h): install_hooks() makes that class answer from these trees, so the
-// lower libraries (store, transfers, rights code) reach them too.
+// (fs/folderlistsmanager.h): task_trees(), handed by the composition root, makes that class
+// answer from these trees, so the lower libraries (store, transfers, rights code) reach them too.
 //
 // - One mutex guards the registry and every tree; each public operation holds it from start to
 //   end, across its platform calls, disk work and database writes. Inside it an operation may
@@ -40,6 +40,7 @@
 #include "records/localevent.h"
 
 class apifunctions;
+class TaskTrees;
 
 // Status codes of the tree operations.
 enum FolderOperationStatus : std::int32_t {
@@ -141,13 +142,13 @@ struct folderlists {
 
 class foldertrees {
  public:
-  // Created on first use, which also installs the hooks below.
+  // Created on first use.
   static foldertrees* get_instance();
   // Frees every entry with its trees.
   static void drop_instance();
-  // Makes fs/folderlistsmanager.h answer from this registry (and removes that again).
-  static void install_hooks();
-  static void uninstall_hooks();
+  // The registry as fs/folderlistsmanager.h answers from it; each call finds the registry when
+  // it runs. For the process.
+  static TaskTrees& task_trees();
 
   // The task's root, one convention everywhere (the start-up and its first sync, the scan, the
   // caches' path lookups, these trees, the start-up comparison): the root folder of both trees

@@ -48,6 +48,8 @@
 #include "fs/pathqueries.h"
 #include "fs/platformfeatures.h"
 #include "fs/platformqueries.h"
+#include "fs/tasktrees.h"
+#include "trees/foldertrees.h"
 #include "locks/lockregistry.h"
 #include "guitestsupport.h"
 #include "handlers/commandfile.h"
@@ -417,11 +419,13 @@ TEST(ProgramRoot, HandsTheShellIntegrationAndTheTrayIconBeforeTheApplicationMain
 // root hands the program's own (a root that missed one would refuse to be built).
 TEST(ProgramRoot, HandsEveryServiceOfTheLowerLibrariesOrRefusesToStart) {
   const std::vector<std::string> before = unhanded_services();
-  for (const char* service : {"platform features", "platform queries", "lock states", "platform connection",
-                              "task removal", "overlay states", "diagnostic reports", "message dialogs"})
+  for (const char* service : {"task trees", "platform features", "platform queries", "lock states",
+                              "platform connection", "task removal", "overlay states", "diagnostic reports",
+                              "message dialogs"})
     EXPECT_NE(std::find(before.begin(), before.end(), service), before.end()) << service;
   ProgramRoot root;
   EXPECT_TRUE(unhanded_services().empty());
+  EXPECT_EQ(task_trees::handed(), &foldertrees::task_trees());
   EXPECT_EQ(platform_features::handed(), &applicationinitialisation::public_features());
   EXPECT_EQ(platform_queries::handed(), &apimanager::platform_queries());
   EXPECT_EQ(lock_states::handed(), &lockregistry::lock_states());
