@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "enginechild.h"
 #include "rightsbindroot.h"
@@ -217,4 +220,64 @@ TEST(EngineKill, a_read_only_share_that_cannot_be_made_here_neither_holds_the_st
       if (f.name.rfind("D ", 0) == 0 && f.content() == "a file here") return true;
     return false;
   }, 60000)) << "the file set aside under its conflict name";
+}
+
+namespace {
+
+// The program's store file `name` (outside the task folder); "" when there is none.
+std::string store_file(const std::string& task_folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (it->path().filename() == name && path.rfind(task_folder + "/", 0) != 0) return path;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+// A power cut may keep what one store file wrote since its last flush and lose another's: here
+// the folder trees lose a platform file the program brought down, while the record that the
+// feed's news of it was handled stays. The user edited that file meanwhile: the start sends the
+// edit, meets a platform file that no tree knows and sets the edit aside as a conflict copy. The
+// platform's file still comes down at its name, and the sides agree.
+TEST(EngineKill, a_platform_file_the_trees_lost_to_a_power_cut_comes_down_beside_the_users_edit) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+  // The trees as the stop left them flushed.
+  const std::string trees = store_file(c.local, "folderscache.db");
+  ASSERT_FALSE(trees.empty());
+  const std::string flushed = testenv::read_file(trees), flushed_log = testenv::read_file(trees + "-wal");
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  c.model().add_file(c.sync_root, "p.txt", "from there", other);
+  ASSERT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(c.local + "/p.txt") == "from there" && c.idle(); }, 60000));
+  c.kill();
+  // Nothing the trees wrote since that stop reached the disk.
+  ASSERT_TRUE(testenv::write_file(trees, flushed));
+  ::unlink((trees + "-shm").c_str());
+  if (flushed_log.empty())
+    ::unlink((trees + "-wal").c_str());
+  else
+    ASSERT_TRUE(testenv::write_file(trees + "-wal", flushed_log));
+  ASSERT_TRUE(testenv::write_file(c.local + "/p.txt", "written here"));
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(c.local + "/p.txt"), "from there");
+  std::vector<std::string> copies;
+  for (const auto& f : c.model().files_in(c.sync_root))
+    if (f.name != "p.txt") copies.push_back(f.name + ": " + f.content());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(copies[0].find("p Conflit "), std::string::npos) << copies[0];
+  EXPECT_NE(copies[0].find(": written here"), std::string::npos) << copies[0];
 }

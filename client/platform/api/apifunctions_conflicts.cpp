@@ -243,17 +243,22 @@ conflictresult apifunctions::handle_upload_conflict(const std::string& local_pat
   auto versions = get_file_versions(remote.first->id).second;
   if (!versions) return {ConflictKind::VersionsUnavailable, false};
   conflictresult result{kind, false};
-  if (matching_version(*versions, local_md5, nullptr)) {
-    // An older version of the remote file: the remote one comes down instead.
-    const std::int64_t parent_id = get_file_parent_id(remote.first->id).first;
-    if (parent_id == 0) return {ConflictKind::ParentUnknown, false};
+  // The remote file comes down at the local path; false when its folder cannot be read.
+  const auto bring_down = [&](std::int64_t file_id) {
+    const std::int64_t parent_id = get_file_parent_id(file_id).first;
+    if (parent_id == 0) return false;
     RemoteEventEntity download(RemoteOriginGenerated);
     download.eventId = 0;
-    download.setObjectId(remote.first->id);
+    download.setObjectId(file_id);
     download.setParentId(parent_id);
     download.setType(RemoteAddFile);
     download.setTaskId(task_id);
     engine_commands::get().addRemoteEvent(download, true);
+    return true;
+  };
+  if (matching_version(*versions, local_md5, nullptr)) {
+    // An older version of the remote file: the remote one comes down instead.
+    if (!bring_down(remote.first->id)) return {ConflictKind::ParentUnknown, false};
     warn(get_message("CV2_UPLOAD_CONFLICT_OLD_VERSION", local_path));
     return {kind, true};
   }
@@ -263,6 +268,9 @@ conflictresult apifunctions::handle_upload_conflict(const std::string& local_pat
       trees->remove_local_path(task_id, relative);
     } catch (const corvaneexception&) {
     }
+    // A remote file no tree knows may have no news left to bring it (its feed event counted as
+    // handled before a power cut took the trees' record): it comes down at the freed path.
+    if (kind == ConflictKind::FileCreated) bring_down(remote.first->id);
   }
   return result;
 }
