@@ -10,6 +10,8 @@
 #   QUELT_SAN_EXCLUDE     leave out the CTest entries matching this regex (ctest -E)
 #   QUELT_SAN_BUILD_ROOT  parent of the build folders (default: build-san beside the sources)
 #   QUELT_SAN_TIMEOUT     time-out of one test, in seconds (default 900)
+#   QUELT_TEST_TIME_SCALE how many times the tests stretch their guesses at the machine's speed
+#                         (default 3 with the address checker, 10 with the thread checker)
 #   QUELT_SAN_RERUN       1 (default): tests that failed in the parallel run run again alone,
 #                         and the run is clean when they pass and no report was written; 0: no
 #
@@ -23,6 +25,7 @@ supp="$here/scripts/sanitizers"
 jobs="${QUELT_SAN_JOBS:-$(nproc)}"
 root="${QUELT_SAN_BUILD_ROOT:-$here/build-san}"
 timeout="${QUELT_SAN_TIMEOUT:-900}"
+scale="${QUELT_TEST_TIME_SCALE:-}"
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(address thread)
 
@@ -43,6 +46,8 @@ run_kind() {
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
       export UBSAN_OPTIONS="log_path=$logs/ubsan:log_exe_name=1:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
       unset TSAN_OPTIONS
+      # Tests stretch the bounds that guess at the machine's speed by this factor.
+      export QUELT_TEST_TIME_SCALE="${scale:-3}"
       ;;
     thread)
       flags="-fsanitize=thread -fno-omit-frame-pointer"
@@ -52,6 +57,8 @@ run_kind() {
       # children fault on purpose and their crash filter must see the signal.
       export TSAN_OPTIONS="log_path=$logs/tsan:log_exe_name=1:suppressions=$supp/tsan.supp:second_deadlock_stack=1:die_after_fork=0:halt_on_error=0:report_signal_unsafe=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
       unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+      # Several times slower than the plain build, and stalled while reports are symbolised.
+      export QUELT_TEST_TIME_SCALE="${scale:-10}"
       ;;
     *)
       echo "unknown sanitizer: $kind (address or thread)" >&2

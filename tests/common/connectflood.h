@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "timescale.h"
+
 namespace loopback {
 
 class connect_flood {
@@ -25,6 +27,8 @@ class connect_flood {
   static constexpr unsigned kOtherUser = 65534;
 
   connect_flood(std::uint16_t port, int loops, long max_connections_each, int max_seconds) {
+    // Worked out before the fork: the children call nothing that may lock.
+    const int answer_wait_ms = testenv::scaled_ms(5000);
     int progress[2], stop[2], report[2];
     if (::pipe2(progress, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
     progress_ = progress[0];
@@ -36,7 +40,7 @@ class connect_flood {
         ::close(progress[0]);
         ::close(stop[1]);
         ::close(report[0]);
-        ::_exit(run(port, max_connections_each, max_seconds, progress[1], stop[0], report[1]));
+        ::_exit(run(port, max_connections_each, max_seconds, answer_wait_ms, progress[1], stop[0], report[1]));
       }
       if (pid > 0) children_.push_back(pid);
     }
@@ -89,7 +93,8 @@ class connect_flood {
     ::clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
   }
-  static int run(std::uint16_t port, long max_connections, int max_seconds, int progress, int stop, int report) {
+  static int run(std::uint16_t port, long max_connections, int max_seconds, int answer_wait_ms, int progress, int stop,
+                 int report) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
@@ -112,7 +117,7 @@ class connect_flood {
         ::send(fd, "get_root\n", 9, MSG_NOSIGNAL);
         char buffer[256];
         pollfd in{fd, POLLIN, 0};
-        while (::poll(&in, 1, 5000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        while (::poll(&in, 1, answer_wait_ms) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
         }
         ++count;
       }

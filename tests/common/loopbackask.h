@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "timescale.h"
+
 namespace loopback {
 
 struct exchange {
@@ -19,8 +21,9 @@ struct exchange {
   long long ms = 0;     // until it did
 };
 
-// Sends `bytes` on a new connection and reads until the server closes it or `wait_ms` pass.
-inline exchange ask(std::uint16_t port, const std::string& bytes, int wait_ms = 10000) {
+// Sends `bytes` on a new connection and reads until the server closes it or `wait_ms` pass (by
+// default a generous guess at the server's speed, stretched on slow builds).
+inline exchange ask(std::uint16_t port, const std::string& bytes, int wait_ms = testenv::scaled_ms(10000)) {
   exchange out;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -1,4 +1,5 @@
 #include "testenv.h"
+#include "timescale.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -64,6 +65,17 @@ void isolate() {
   // user running the tests. The address is where the private runtime folder would hold one.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root() + "/run/bus").c_str(), 1);
 }
+
+int time_scale() {
+  static const int scale = [] {
+    const char* text = std::getenv("QUELT_TEST_TIME_SCALE");
+    const int n = text ? std::atoi(text) : 1;
+    return n > 0 ? n : 1;
+  }();
+  return scale;
+}
+
+int scaled_ms(int ms) { return ms * time_scale(); }
 
 void cleanup() {
   if (g_root.empty()) return;

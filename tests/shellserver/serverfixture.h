@@ -28,6 +28,7 @@
 #include "store/configurationmanager.h"
 #include "tcpserver.h"
 #include "testenv.h"
+#include "timescale.h"
 #include "treeroutes.h"
 
 namespace servertest {
@@ -73,7 +74,7 @@ class ServerTest : public ::testing::Test {
     if (options.firstPort == 6060) options.firstPort = testenv::free_loopback_port();
     server = std::make_unique<TcpServer>(options, ServerServices{&updates, &dialogs});
     server->setTasks(tasks);
-    ASSERT_TRUE(server->waitStarted(10000));
+    ASSERT_TRUE(server->waitStarted(testenv::scaled_ms(10000)));
     ASSERT_NE(server->port(), 0);
   }
   void start_both() {
@@ -84,7 +85,7 @@ class ServerTest : public ::testing::Test {
     b.local_folder = rootB;
     start({a, b});
   }
-  loopback::exchange ask(const std::string& bytes, int wait_ms = 10000) { return loopback::ask(server->port(), bytes, wait_ms); }
+  loopback::exchange ask(const std::string& bytes, int wait_ms = testenv::scaled_ms(10000)) { return loopback::ask(server->port(), bytes, wait_ms); }
 
   void sql(const std::string& text) {
     sqlite3* db = nullptr;

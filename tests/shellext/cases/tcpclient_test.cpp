@@ -21,6 +21,7 @@
 #include "scriptedserver.h"
 #include "shellexttcpclient.h"
 #include "testenv.h"
+#include "timescale.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(ShellExtClient, WithoutTheProgramsLockNothingIsTried) {
   EXPECT_FALSE(c.getDocumentStatus("/sync/a.txt", a, b));
   EXPECT_FALSE(c.getRootFolder(root));
   EXPECT_FALSE(c.isMoveVetoed("/sync/a", "/b"));  // unreachable: the move is allowed
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(testenv::scaled_ms(100)));
   EXPECT_EQ(server.connections(), 0);
   EXPECT_EQ(a, 9);
   EXPECT_TRUE(logged("demande : status document '/sync/a.txt'"));
