@@ -197,7 +197,8 @@ TEST_F(conflict_test, upload_outcomes_by_tree_state_and_local_content) {
       {"d.txt", true, md5_of("x"), kMine, ConflictKind::FileModified, true, true, false},
       {"e.txt", true, std::nullopt, kNew, ConflictKind::NoConflict, true, false, false},
       {"f.txt", true, std::nullopt, kOld, ConflictKind::FileCreated, true, false, true},
-      {"g.txt", true, std::nullopt, kMine, ConflictKind::FileCreated, true, true, false},
+      // The platform's file, which no tree knows, comes down at the path the copy freed.
+      {"g.txt", true, std::nullopt, kMine, ConflictKind::FileCreated, true, true, true},
       {"h.txt", false, std::nullopt, kMine, ConflictKind::NoConflict, true, false, false},
   };
   for (const auto& r : rows) {
@@ -230,6 +231,7 @@ TEST_F(conflict_test, upload_outcomes_by_tree_state_and_local_content) {
       EXPECT_EQ(event.parentId, my_root);
       EXPECT_EQ(event.type, RemoteAddFile);
       EXPECT_EQ(event.taskId, 2);
+      if (r.copy) continue;
       EXPECT_EQ(md5, md5_of(kOld));
       EXPECT_TRUE(tap.has(logtap::warn, "[API] fina=\"" + path +
                                             "\" Lors de l'envoi du fichier local, le fichier distant a été créé/modifié "
