@@ -110,6 +110,8 @@ class engine_child {
   // its standard input is a pipe that the state requests go through. `env` ("NAME=value") adds
   // to this process's environment.
   void spawn(const std::string& token = "tok-ada", const std::vector<std::string>& env = {}) {
+    // A second program on the same folders would be lost to the test, and outlive it.
+    ASSERT_FALSE(running()) << "the program runs already";
     output = outputs + "/engine-" + std::to_string(++runs) + ".out";
     all_outputs.push_back(output);
     int in[2];

@@ -1168,8 +1168,9 @@ class random_run {
         read_only.erase(id);
         count("platform.share_writable_again");
         // What the share refused meanwhile waits, as after a full quota, for the notice's retry
-        // or the next start: a restart stands for both.
-        restart(0);
+        // or the next start: a restart stands for both (drawn while the program is down, the
+        // coming start is that start).
+        if (c.running()) restart(0);
       } else {
         r.can_write = r.can_edit = r.can_delete = false;
         note("platform: " + path + " shared read-only");
@@ -1185,8 +1186,9 @@ class random_run {
         quota_full = false;
         count("platform.quota_freed");
         // The refused uploads wait for the notice's retry, which the user asks for after making
-        // room, or for the next start: a restart stands for both.
-        restart(0);
+        // room, or for the next start: a restart stands for both (drawn while the program is
+        // down, the coming start is that start).
+        if (c.running()) restart(0);
       } else {
         note("platform: the quota is full");
         c.uploads->set_quota(0);
