@@ -33,6 +33,8 @@
 #include <thread>
 
 #include "api/apimanager.h"
+#include "api/transferstop.h"
+#include "applicationinitialisation.h"
 #include "enginehost.h"
 #include "handlers/commandfile.h"
 #include "libcurlinit.h"
@@ -105,9 +107,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   QCoreApplication app(argc, argv);
+  // The start runs on this thread, before the loop that takes the quit: a signal then ends its
+  // waits and its platform requests, as the program's quit ends its start-up thread's.
+  transferstop::set_thread_stop_flag(&applicationinitialisation::startup_stop_flag());
   std::thread([stop_signals] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
+    applicationinitialisation::stop_startup();
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   }).detach();
 
@@ -129,6 +135,7 @@ int main(int argc, char** argv) {
   where.token = token_text;
   enginehost::host engine(where);
   if (!engine.connected()) {
+    if (applicationinitialisation::startup_stopped()) return log_end.code = 0;  // a signal cut the login
     std::fprintf(stderr, "the platform at %s:%s refused the connection\n", argv[1], argv[2]);
     return log_end.code = 2;
   }
@@ -162,14 +169,16 @@ int main(int argc, char** argv) {
     std::thread([] { requests.serve(); }).detach();
     std::printf("sync %d\n", task);
     std::fflush(stdout);
-  } else {
+  } else if (!applicationinitialisation::startup_stopped()) {
     std::fprintf(stderr, "the engine did not reach Sync\n");
     // A quit the engine asked for meanwhile (a restart) keeps its code.
     QMetaObject::invokeMethod(&app, [&loop] {
       if (loop.isRunning()) loop.exit(3);
     }, Qt::QueuedConnection);
   }
-  const int rc = loop.exec();
+  int rc = loop.exec();
+  // A signal's quit may have been taken before the loop ran (it then returns at once).
+  if (applicationinitialisation::startup_stopped()) rc = 0;
   // A reconnection between two failed logins would hold the engine's thread, and the host's
   // end with it.
   apimanager::instance()->stop_connecting();

@@ -275,7 +275,9 @@ bool host::enter_sync(int timeout_ms) {
   // What changed while the engine was stopped waits in the queues before presync.
   em->parseOverlaysOfEvents();
   presync();
-  return wait_for_phase(Sync, timeout_ms);
+  return testenv::wait_until(
+             [&] { return em->phase() == Sync || applicationinitialisation::startup_stopped(); }, timeout_ms) &&
+         !applicationinitialisation::startup_stopped();
 }
 
 }  // namespace enginehost

@@ -101,7 +101,8 @@ class host {
   bool wait_for_phase(EnginePhase phase, int timeout_ms = 20000);
   // The start-up's order: the store check (a store that cannot be read or written stops every
   // task, and the engine does not start), the manager, each task's start, the overlays of the
-  // queued local events, presync; true once the engine is in Sync.
+  // queued local events, presync; true once the engine is in Sync. False at once when the
+  // start-up is stopped (applicationinitialisation::stop_startup), as the program's quit does.
   bool enter_sync(int timeout_ms = 60000);
 
   // Runs fn on the engine thread and waits for it.

@@ -165,14 +165,23 @@ TEST(EngineRun, a_download_the_last_run_owed_is_made_at_the_next_start_beside_ch
 // Whatever the program waits on when SIGTERM comes, it ends within five seconds: a long poll
 // of the feed that nothing answers yet, the ten seconds after the feed answered 503, a file
 // another program holds locked while its upload is tried again, a reconnection whose logins
-// keep failing while the platform refuses every token.
+// keep failing while the platform refuses every token, a platform gone (its process ended), its
+// start before Sync while the platform's listing does not come.
 TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_on) {
-  enum state { long_poll, feed_unavailable, locked_file, tokens_refused };
-  for (const state s : {long_poll, feed_unavailable, locked_file, tokens_refused}) {
+  enum state { long_poll, feed_unavailable, locked_file, tokens_refused, platform_gone, listing_held };
+  for (const state s : {long_poll, feed_unavailable, locked_file, tokens_refused, platform_gone, listing_held}) {
     SCOPED_TRACE(s);
     enginechild::engine_child c(60000);  // a long poll is held for a minute
     // Refused at once, not after the long poll the route would hold.
     if (s == feed_unavailable) c.server.add_fault(faulttest::refusing("/api/sync/event/{n}", 503));
+    if (s == listing_held) {
+      fakeplatform::fault held_listing;
+      held_listing.method = "GET";
+      held_listing.path = "/api/folders";
+      held_listing.times = -1;
+      held_listing.stall = true;
+      c.server.add_fault(held_listing);
+    }
     int held = -1;
     if (s == locked_file) {
       // Held by another process for the whole test, as an editor's lock does.
@@ -182,9 +191,16 @@ TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_o
       ASSERT_EQ(::flock(held, LOCK_EX), 0);
     }
     c.spawn();
-    ASSERT_FALSE(c.sync_line().empty());
+    if (s != listing_held) {
+      ASSERT_FALSE(c.sync_line().empty());
+    }
     if (s == tokens_refused) c.server.add_fault(faulttest::refusing("*", 401));
-    // In the state: polling the feed, or past its 503, or trying the upload, or between logins.
+    // A request that found nobody answering.
+    const char* const unanswered = "Code 0 recu";
+    const std::size_t unanswered_before = count_of(testenv::read_file(c.output), unanswered);
+    if (s == platform_gone) c.server.stop();
+    // In the state: polling the feed, or past its 503, or trying the upload, or between logins,
+    // or past a request to the platform gone, or waiting for the listing.
     ASSERT_TRUE(testenv::wait_until([&] {
       const std::string text = testenv::read_file(c.output);
       switch (s) {
@@ -192,6 +208,8 @@ TEST(EngineRun, sigterm_ends_the_program_within_five_seconds_whatever_it_waits_o
         case feed_unavailable: return text.find("Code 503 recu") != std::string::npos;
         case locked_file: return text.find("held.txt") != std::string::npos && text.find("[NEvt]") != std::string::npos;
         case tokens_refused: return text.find(kLoginRetry) != std::string::npos;
+        case platform_gone: return count_of(text, unanswered) > unanswered_before;
+        case listing_held: return c.server.held_answers() > 0;
       }
       return false;
     }, 60000));
