@@ -57,14 +57,17 @@ std::string file_header() {
   return "# " + std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec) + " " + std::to_string(::getpid()) + "\n";
 }
 
-// One line, "<event> <flags>\t<item1>\t<item2>", in one write under an flock. A file past the
-// limit is unlinked and a new one started; a writer that waited on the unlinked file's lock
-// opens the new one.
-void publish(const change_notification& n) {
+std::string line_of(const change_notification& n) {
+  return std::to_string(n.event) + " " + std::to_string(n.flags) + "\t" + escaped(n.item1) + "\t" +
+         escaped(n.item2) + "\n";
+}
+
+// One or more lines, "<event> <flags>\t<item1>\t<item2>" each, in one write under an flock. A
+// file past the limit is unlinked and a new one started; a writer that waited on the unlinked
+// file's lock opens the new one.
+void publish(const std::string& lines) {
   const std::string path = published_path();
   if (path.empty()) return;
-  const std::string line = std::to_string(n.event) + " " + std::to_string(n.flags) + "\t" + escaped(n.item1) +
-                           "\t" + escaped(n.item2) + "\n";
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -77,7 +80,7 @@ void publish(const change_notification& n) {
         } else {
           // A new file starts with a line of its own, so a reader tells it from the one before
           // even when it has the same inode.
-          const std::string text = st.st_size == 0 ? file_header() + line : line;
+          const std::string text = st.st_size == 0 ? file_header() + lines : lines;
           const ssize_t written = ::write(fd, text.data(), text.size());
           (void)written;
           done = true;
@@ -88,6 +91,14 @@ void publish(const change_notification& n) {
     ::close(fd);
     if (done) return;
   }
+}
+
+void journal_entry(const change_notification& n) {
+  if (journal::folder().empty()) return;
+  journal::append(journal::kShellNotifyFile, "{\"event\":" + std::to_string(n.event) +
+                                                 ",\"flags\":" + std::to_string(n.flags) +
+                                                 ",\"item1\":" + journal::json_string(n.item1) +
+                                                 ",\"item2\":" + journal::json_string(n.item2) + "}");
 }
 
 }  // namespace
@@ -155,13 +166,22 @@ void change_notify(long event, unsigned flags, const std::string& item1, const s
   std::lock_guard<std::mutex> lk(s.m);
   s.items.push_back(change_notification{event, flags, item1, item2});
   while (s.items.size() > kSinkCapacity) s.items.pop_front();
-  publish(s.items.back());
-  if (!journal::folder().empty()) {
-    journal::append(journal::kShellNotifyFile, "{\"event\":" + std::to_string(event) +
-                                                   ",\"flags\":" + std::to_string(flags) +
-                                                   ",\"item1\":" + journal::json_string(item1) +
-                                                   ",\"item2\":" + journal::json_string(item2) + "}");
+  publish(line_of(s.items.back()));
+  journal_entry(s.items.back());
+}
+
+void change_notify_each(long event, unsigned flags, const std::vector<std::string>& items) {
+  if (items.empty()) return;
+  sink& s = the_sink();
+  std::lock_guard<std::mutex> lk(s.m);
+  std::string lines;
+  for (const std::string& item : items) {
+    s.items.push_back(change_notification{event, flags, item, std::string()});
+    lines += line_of(s.items.back());
+    journal_entry(s.items.back());
   }
+  while (s.items.size() > kSinkCapacity) s.items.pop_front();
+  publish(lines);
 }
 
 std::vector<change_notification> recorded_notifications() {

@@ -31,6 +31,9 @@ struct change_notification {
 // SHChangeNotify. Callable from any thread.
 void change_notify(long event, unsigned flags, const std::string& item1 = {},
                    const std::string& item2 = {});
+// SHChangeNotify for each item in turn (no second item), published in one write: a path and
+// the folders above it cost one opening of the published file instead of one each.
+void change_notify_each(long event, unsigned flags, const std::vector<std::string>& items);
 
 // The recorded notifications, oldest first.
 std::vector<change_notification> recorded_notifications();

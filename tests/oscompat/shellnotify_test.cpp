@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "oscompat/shellnotify.h"
 
@@ -35,6 +36,32 @@ TEST(ShellNotify, KeepsOnlyTheMostRecent) {
   ASSERT_EQ(got.size(), sh::kSinkCapacity);
   EXPECT_EQ(got.front().item1, "5");
   EXPECT_EQ(got.back().item1, std::to_string(sh::kSinkCapacity + 4));
+  sh::clear_recorded_notifications();
+}
+
+// A chain of items notified at once is recorded and published as if each had been notified in
+// turn: every item once, in order, an odd name whole, nothing for an empty chain.
+TEST(ShellNotify, EachItemOfAChainInOrder) {
+  const std::string path = sh::published_path();
+  ASSERT_FALSE(path.empty());
+  sh::change_notify(sh::SHCNE_ATTRIBUTES, sh::SHCNF_PATHW, "/before");
+  sh::published_position at;
+  bool restarted = false;
+  sh::read_published(path, at, restarted);
+  sh::clear_recorded_notifications();
+
+  const std::vector<std::string> chain = {"/t/d/odd\nname\tx.txt", "/t/d", "/t"};
+  sh::change_notify_each(sh::SHCNE_ATTRIBUTES, sh::SHCNF_PATHW, {});
+  sh::change_notify_each(sh::SHCNE_ATTRIBUTES, sh::SHCNF_PATHW, chain);
+  for (const auto& got : {sh::recorded_notifications(), sh::read_published(path, at, restarted)}) {
+    ASSERT_EQ(got.size(), chain.size());
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      EXPECT_EQ(got[i].event, sh::SHCNE_ATTRIBUTES);
+      EXPECT_EQ(got[i].flags, sh::SHCNF_PATHW);
+      EXPECT_EQ(got[i].item1, chain[i]);
+      EXPECT_EQ(got[i].item2, "");
+    }
+  }
   sh::clear_recorded_notifications();
 }
 
