@@ -739,7 +739,9 @@ class model {
     lineage* l = owner(md5, path);
     if (!l) return nullptr;
     l->changed = ++clock;
-    if (l->path != path && original_of_conflict_copy(path) && !original_of_conflict_copy(l->path)) {
+    // A conflict copy the other side moved away unseen is still that copy at its old name.
+    const bool left_here = std::any_of(l->left.begin(), l->left.end(), [&](const auto& e) { return e.second == path; });
+    if (l->path != path && original_of_conflict_copy(path) && !original_of_conflict_copy(l->path) && !left_here) {
       // The engine's conflict copy: from now on a file of its own.
       lineage& copy = fresh(path);
       copy.contents.push_back(md5);

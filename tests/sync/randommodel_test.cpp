@@ -383,4 +383,22 @@ TEST(RandomModel, a_case_only_rename_here_may_take_an_unseen_platform_edit_to_th
   EXPECT_NE(joined(check(history(), {{"Hard.txt", X}, {"hard.txt", X}}, {})), "") << "one content at two places";
 }
 
+// The platform moves the engine's conflict copy away while the user saves it here through a
+// temporary file: the engine may take the save as an edit of the copy, which follows the move
+// and replaces the copy's content; or the move came first, and the save is a new file.
+TEST(RandomModel, a_save_of_a_conflict_copy_the_platform_moved_unseen_may_follow_the_move) {
+  const std::string copy = "a Conflit 17.12.2026 13.10.03.txt";
+  const auto history = [&] {
+    model m;
+    m.wrote(side::local, "a.txt", "", X);
+    m.wrote(side::platform, "a.txt", X, Y);
+    m.moved(side::platform, copy, X, "c.txt");
+    m.wrote(side::local, copy, X, Z);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"a.txt", Y}, {"c.txt", Z}}, {})), "");
+  EXPECT_EQ(joined(check(history(), {{"a.txt", Y}, {"c.txt", X}, {copy, Z}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{"a.txt", Y}, {"c.txt", X}}, {})), "") << "the user's save may not be lost";
+}
+
 }  // namespace
