@@ -863,7 +863,8 @@ class random_run {
         was.append(head, static_cast<std::size_t>(n));
       before = md5(was);
     }
-    if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return;
+    // A full disk may take only part of the piece: what it took is in the file all the same.
+    if (::write(fd, piece.data(), piece.size()) <= 0) return;
     // Read through the writer's own descriptor: the rights of a folder above it may have gone
     // meanwhile, and what an unreadable folder keeps of it follows.
     std::string now;
