@@ -38,6 +38,7 @@
 #include "enginehost.h"
 #include "handlers/commandfile.h"
 #include "libcurlinit.h"
+#include "locks/lockregistry.h"
 #include "runtime/applogger.h"
 #include "testenv.h"
 #include "transfer/connectionspeedmanager.h"
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the platform at %s:%s refused the connection\n", argv[1], argv[2]);
     return log_end.code = 2;
   }
+  // The program's start takes how another account's lock is held here from the platform's
+  // public configuration (reading left to the user when "lock_read" is on): the same here.
+  if (const auto config = apimanager::instance()->get_api_client().get_public_config())
+    lockregistry::get_instance()->set_share_mode(config->lock_read ? 0 : 1);
   char resolved[PATH_MAX];
   const std::string folder = ::realpath(argv[4], resolved) ? resolved : argv[4];
   const int task = engine.open_task(folder, std::atoll(argv[5]));
