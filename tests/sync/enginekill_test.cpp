@@ -329,3 +329,43 @@ TEST(EngineKill, a_copied_folder_closed_to_the_program_at_first_stays_its_platfo
   EXPECT_EQ(c.model().folder_at_path(c.sync_root, "P copy/T"), copy);
   EXPECT_EQ(testenv::read_file(c.local + "/P/S/f.txt"), "in S");
 }
+
+// The platform's feed echoes the program's own creation of a file; a stop before that echo is
+// read brings it at the next start, when the user has rewritten the file meanwhile (same size).
+// The echo holds what the last synchronisation recorded: the rewrite is the newer side and goes
+// up, and no conflict copy takes the user's last edit aside.
+TEST(EngineKill, a_rewrite_while_down_goes_up_though_the_echo_of_the_files_creation_comes_after_the_start) {
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  // The feed answers nothing from here on: the echo of the creation waits for the next start.
+  fakeplatform::fault refused;
+  refused.method = "GET";
+  refused.path = "/api/sync/event/{n}";
+  refused.status = 503;
+  refused.refuse = true;
+  refused.times = -1;
+  c.server.add_fault(refused);
+  const auto before = c.server.last_request("GET", "/api/sync/event/{n}");
+  ASSERT_TRUE(testenv::wait_until([&] {
+    const auto now = c.server.last_request("GET", "/api/sync/event/{n}");
+    return now && (!before || now->sequence > before->sequence);
+  }, 30000));
+
+  const std::string file = c.local + "/notes.txt";
+  const std::string first(4000, 'a');
+  ASSERT_TRUE(testenv::write_file(file, first));
+  ASSERT_TRUE(testenv::wait_until([&] { return platform_holds(c, "", "notes.txt", first); }, 60000));
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+  c.server.clear_faults();
+
+  const std::string rewritten(4000, 'b');
+  ASSERT_TRUE(testenv::write_file(file, rewritten));
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return platform_holds(c, "", "notes.txt", rewritten); }, 60000));
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(file), rewritten);
+  EXPECT_EQ(c.model().files_in(c.sync_root).size(), 1u) << "a conflict copy was made";
+}

@@ -707,10 +707,10 @@ TEST(RemoteFileRoad, a_platform_rename_refused_by_a_file_here_waits_unsettled_fo
 }
 
 // A platform rename that failed (the platform did not answer for the file) waits in the retry
-// list while the file is changed here (same size and date: only its content tells). At the reload
-// the rename goes through and its download first sets the user's content aside as a conflict copy,
-// then must still bring the platform's: the one try the retry list gives an event is the failed
-// step's, not the download's.
+// list while the file is changed here (same size and date: only its content tells) and by the
+// other account. At the reload the rename goes through and its download first sets the user's
+// content aside as a conflict copy, then must still bring the platform's: the one try the retry
+// list gives an event is the failed step's, not the download's.
 TEST(RemoteFileRoad, a_platform_rename_retried_from_the_retry_list_downloads_after_its_conflict_copy) {
   remote_task t(road(4));  // the retry list reloaded every 30 s
   auto& m = t.d.model();
@@ -732,6 +732,7 @@ TEST(RemoteFileRoad, a_platform_rename_retried_from_the_retry_list_downloads_aft
   t.d.platform().add_fault(silent);
   ASSERT_TRUE(m.move_file(file, t.in, "b.txt", other));
   const qint64 renamed = m.last_event_id();
+  ASSERT_GT(m.add_version(file, "from THERE", other), 0);
   ASSERT_TRUE(testenv::wait_until([&] {
     bool found = false;
     t.d.on_engine([&] {
@@ -749,6 +750,6 @@ TEST(RemoteFileRoad, a_platform_rename_retried_from_the_retry_list_downloads_aft
     return !copy.empty();
   }, 60000));
   EXPECT_EQ(testenv::read_file(t.at("In/" + copy)), "FROM HERE!");
-  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/b.txt")) == "from there"; }));
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/b.txt")) == "from THERE"; }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }

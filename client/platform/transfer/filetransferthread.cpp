@@ -72,8 +72,8 @@ void send_local_dates(apifunctions& client, const LocalEvent& u, const FileInfoC
 }
 
 // The platform holds what the last synchronisation recorded for this path, and the local file
-// changed since (its size, or its date by more than a second): the local side is the newer one,
-// and the upload of its change follows.
+// changed since (its size, its date by more than a second, or its content): the local side is
+// the newer one, and the upload of its change follows.
 bool local_side_is_newer(int task, const std::string& target, const FileInfoCustom& remote) {
   const std::unique_ptr<BaseFileInfo> node =
       folderlistsmanager::get_instance()->find_node_by_path(task, target, folderlistsmanager::local_tree);
@@ -83,8 +83,13 @@ bool local_side_is_newer(int task, const std::string& target, const FileInfoCust
   if (genericfilesystem::file_size(target) != recorded->size) return true;
   datetimevalue when = recorded->modification;
   const boost::posix_time::ptime disk = genericfilesystem::last_write_time(target), kept = when.time();
-  if (disk.is_special() || kept.is_special()) return false;
-  return (disk > kept ? disk - kept : kept - disk) > boost::posix_time::seconds(1);
+  if (!disk.is_special() && !kept.is_special() &&
+      (disk > kept ? disk - kept : kept - disk) > boost::posix_time::seconds(1))
+    return true;
+  // A start's listing gives the tree the disk's size and date: a same-size change made while
+  // the program was down shows only in the content.
+  const std::string content = md5_file_hex(target);
+  return !content.empty() && content != recorded->hash;
 }
 
 // The platform holds what the last synchronisation recorded for this path, and nothing is at the
