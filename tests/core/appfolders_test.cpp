@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 
 #include "fs/fileinfo.h"
@@ -322,6 +324,41 @@ TEST_F(AppFolders, LocalListingBuildsRecords) {
   EXPECT_NE(log.find(get_message("CV2_FOLDER_NOT_FOUND", root + "/missing")), std::string::npos)
       << log;
   EXPECT_NE(log.find(get_message("CV2_INVALID_FOLDER", root + "/a.txt")), std::string::npos) << log;
+}
+
+// A listing made without the files' paths, once filled, is the full listing: the first
+// synchronisation hands it on as the task's tree, whose uploads read those paths.
+TEST_F(AppFolders, ListingWithoutFilePathsFilledMatchesTheFullListing) {
+  const std::string root = testenv::make_temp_dir("listing") + "/Sync root";
+  put(root + "/a.txt", "1");
+  put(root + "/\xc3\xa9t\xc3\xa9 \"q\".txt", "2");
+  put(root + "/sub/b.bin", "xy");
+  put(root + "/sub/deeper/c", "");
+
+  std::unique_ptr<FolderInfoCustom> full(get_local_folder_info(root));
+  std::unique_ptr<FolderInfoCustom> lean(get_local_folder_info(root, listed_paths::folders_only));
+  ASSERT_TRUE(full && lean);
+  std::map<std::string, QString> expected, lean_paths;
+  std::function<void(const FolderInfoCustom*, std::map<std::string, QString>&)> collect =
+      [&](const FolderInfoCustom* f, std::map<std::string, QString>& out) {
+        out["dir " + f->local_path.toStdString()] = f->local_path;
+        for (const FileInfoCustom* file : f->files) out[f->local_path.toStdString() + " | " + file->name] = file->local_path;
+        for (const FolderInfoCustom* sub : f->folders) collect(sub, out);
+      };
+  collect(full.get(), expected);
+  collect(lean.get(), lean_paths);
+  ASSERT_EQ(expected.size(), 7u);
+  for (const auto& [key, path] : lean_paths) {
+    if (key.rfind("dir ", 0) == 0)
+      EXPECT_EQ(path, expected[key]) << key;
+    else
+      EXPECT_TRUE(path.isEmpty()) << key;
+  }
+  fill_listed_file_paths(lean.get());
+  lean_paths.clear();
+  collect(lean.get(), lean_paths);
+  EXPECT_EQ(lean_paths, expected);
+  EXPECT_EQ(expected[root + " | a.txt"], QString::fromStdString(root + "/a.txt"));
 }
 
 // A folder that cannot be read is not an empty folder: the sync would take it for deleted.

@@ -118,3 +118,39 @@ TEST(DateTimeValue, CopiesAreIndependent) {
   e = empty;
   EXPECT_EQ(e.to_string(), "not-a-date-time");
 }
+
+TEST(DateTimeValue, TextsOfAnyLengthSurviveCopiesMovesAndReassignment) {
+  // The usual forms are kept in the value itself, longer texts apart: every way a value is
+  // passed on must keep its text whole, whichever way it was kept before.
+  const std::string texts[] = {
+      "",
+      "2024-03-05 14:07:09",
+      "2024-Mar-05 14:07:09.000250",
+      "2024-03-05 14:07:09.123456789x",    // 30 characters
+      "2024-03-05 14:07:09.123456789xy",   // 31
+      std::string(200, 'z'),
+  };
+  for (const std::string& first : texts) {
+    for (const std::string& second : texts) {
+      const std::string expected_first = first.empty() ? "not-a-date-time" : first;
+      const std::string expected_second = second.empty() ? "not-a-date-time" : second;
+      datetimevalue a;
+      a.set_text(first);
+      datetimevalue copy(a);
+      EXPECT_EQ(copy.to_string(), expected_first);
+      datetimevalue b;
+      b.set_text(second);
+      copy = b;
+      EXPECT_EQ(copy.to_string(), expected_second) << first << " <- " << second;
+      EXPECT_EQ(a.to_string(), expected_first);
+      datetimevalue moved(std::move(a));
+      EXPECT_EQ(moved.to_string(), expected_first);
+      moved = std::move(b);
+      EXPECT_EQ(moved.to_string(), expected_second) << first << " <- " << second;
+      moved.set_text(first);
+      EXPECT_EQ(moved.to_string(), expected_first);
+      moved.set_time(bpt::ptime(date(2024, 3, 5), bpt::time_duration(14, 7, 9)));
+      EXPECT_EQ(moved.to_string(), "2024-Mar-05 14:07:09");
+    }
+  }
+}

@@ -98,6 +98,7 @@ bool start_first_sync(taskconfig& task, bool& first_sync, tree_ptr& local_tree, 
 
   logline(2, "[APP] Demarrage de la premiere synchronisation taid=" + taid);
   first_sync = true;
+  fill_listed_file_paths(listing.get());
   fenwa::ntfs::clean_rights(task.local_folder);
   configurationmanager::getInstance()->deleteEventNumbers(task.id);
   tasks->setInitialSyncState(false, task.id);

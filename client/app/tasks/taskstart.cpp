@@ -70,14 +70,15 @@ void reset_task_sync(int task_id) {
 // watcher's start and the comparison read the store and ask the platform, and share nothing with
 // the disk's listing, so the two run side by side. The watcher runs already: what changes on
 // disk meanwhile reaches it as it would during a listing made later. A start that ends before it
-// takes the listing waits for the thread.
+// takes the listing waits for the thread. Its files get their paths only where a first
+// synchronisation takes the listing for the task's tree: a catch-up compares it by name.
 class local_listing {
  public:
   explicit local_listing(const std::string& folder)
       : made_(std::async(std::launch::async, [folder] {
           made listing;
           boost::timer::cpu_timer timer;
-          listing.tree.reset(get_local_folder_info(folder));
+          listing.tree.reset(get_local_folder_info(folder, listed_paths::folders_only));
           listing.report = cpu_report(timer);
           return listing;
         })) {}

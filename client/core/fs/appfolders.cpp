@@ -303,10 +303,10 @@ struct dir_closer {
 };
 
 FileInfoCustom* listed_file(std::string name, const std::string& entry, const struct stat& st,
-                            FolderInfoCustom* parent) {
+                            FolderInfoCustom* parent, listed_paths paths) {
   auto* f = new FileInfoCustom();
   f->name = std::move(name);
-  f->local_path = QString::fromStdString(entry);
+  if (paths == listed_paths::all) f->local_path = QString::fromStdString(entry);
   f->parent = parent;
   f->modification.set_time(epoch_seconds_to_ptime(static_cast<std::int64_t>(st.st_mtime)));
   f->size = static_cast<std::uint64_t>(st.st_size);
@@ -319,7 +319,7 @@ void log_vanished(const std::string& entry) {
 }
 
 FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCustom* parent,
-                                   int depth);
+                                   int depth, listed_paths paths);
 
 // The user is told once per run of the program of each folder left out unread.
 void tell_unread_once(const std::string& path, const char* why) {
@@ -354,7 +354,8 @@ void examine_failed(const std::string& entry, const std::string& folder) {
 
 // A sub-folder: listed unless it is ignored; one that cannot be read is left out unread.
 void add_subfolder(int at, const std::string& name, const std::string& entry,
-                   FolderInfoCustom* folder, int depth, std::vector<std::string>& unread) {
+                   FolderInfoCustom* folder, int depth, std::vector<std::string>& unread,
+                   listed_paths paths) {
   if (is_ignored_path_remote(entry)) {
     log_error("[API] fona=" + entry + " Folder is ignored for upload");
     return;
@@ -373,7 +374,7 @@ void add_subfolder(int at, const std::string& name, const std::string& entry,
     return;
   }
   try {
-    folder->folders.push_back(list_open_folder(fd, entry, folder, depth + 1));
+    folder->folders.push_back(list_open_folder(fd, entry, folder, depth + 1, paths));
   } catch (const unreadable_folder& e) {
     leave_unread(unread, name, entry, e.what());
   }
@@ -381,7 +382,7 @@ void add_subfolder(int at, const std::string& name, const std::string& entry,
 
 // The entries of one folder into its record (fd is the open folder, taken over).
 FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCustom* parent,
-                                   int depth) {
+                                   int depth, listed_paths paths) {
   std::unique_ptr<DIR, dir_closer> dir(::fdopendir(fd));
   if (!dir) {
     const int err = errno;
@@ -420,7 +421,7 @@ FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCu
     const std::string entry = prefix + e.name;
     const char* where = at == AT_FDCWD ? entry.c_str() : e.name.c_str();
     if (e.type == DT_DIR) {
-      add_subfolder(at, e.name, entry, folder.get(), depth, unread);
+      add_subfolder(at, e.name, entry, folder.get(), depth, unread, paths);
       continue;
     }
     if (e.type != DT_REG && e.type != DT_LNK && e.type != DT_UNKNOWN) continue;  // pipes, devices
@@ -434,16 +435,17 @@ FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCu
       linkguard::tell_once(entry);
     } else if (S_ISREG(st.st_mode)) {
       if (!is_ignored_path_self(entry, false))
-        folder->files.push_back(listed_file(std::move(e.name), entry, st, folder.get()));
+        folder->files.push_back(listed_file(std::move(e.name), entry, st, folder.get(), paths));
     } else if (S_ISDIR(st.st_mode)) {
-      add_subfolder(at, e.name, entry, folder.get(), depth, unread);
+      add_subfolder(at, e.name, entry, folder.get(), depth, unread, paths);
     }
   }
   unreadentries::set(path, std::move(unread));
   return folder.release();
 }
 
-FolderInfoCustom* list_local_folder(const std::string& path, FolderInfoCustom* parent) {
+FolderInfoCustom* list_local_folder(const std::string& path, FolderInfoCustom* parent,
+                                    listed_paths paths) {
   bool err = false;
   if (!genericfilesystem::exists(path, &err) || err) {
     log_error(get_message("CV2_FOLDER_NOT_FOUND", path));
@@ -460,7 +462,7 @@ FolderInfoCustom* list_local_folder(const std::string& path, FolderInfoCustom* p
   try {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw unreadable_folder(std::string(std::strerror(errno)) + ": \"" + path + "\"");
-    return list_open_folder(fd, path, parent, 0);
+    return list_open_folder(fd, path, parent, 0, paths);
   } catch (const std::exception& e) {
     log_error(get_message("CV2_LOCAL_LISTING_ERROR", "API", path, e.what()));
     return nullptr;
@@ -470,11 +472,20 @@ FolderInfoCustom* list_local_folder(const std::string& path, FolderInfoCustom* p
 }  // namespace
 
 FolderInfoCustom* get_local_folder_info(const std::wstring& path, FolderInfoCustom* parent) {
-  return list_local_folder(wstring_to_utf8(path), parent);
+  return list_local_folder(wstring_to_utf8(path), parent, listed_paths::all);
 }
 
-FolderInfoCustom* get_local_folder_info(const std::string& path) {
-  return list_local_folder(path, nullptr);
+FolderInfoCustom* get_local_folder_info(const std::string& path, listed_paths paths) {
+  return list_local_folder(path, nullptr, paths);
+}
+
+void fill_listed_file_paths(FolderInfoCustom* listing) {
+  if (!listing) return;
+  const QString prefix = listing->local_path == QLatin1String("/") ? listing->local_path
+                                                                  : listing->local_path + QLatin1Char('/');
+  for (FileInfoCustom* f : listing->files)
+    if (f && f->local_path.isEmpty()) f->local_path = prefix + QString::fromStdString(f->name);
+  for (FolderInfoCustom* sub : listing->folders) fill_listed_file_paths(sub);
 }
 
 // --- too-long paths --------------------------------------------------------------------------

@@ -61,11 +61,18 @@ void purge_temp_transfer_files();
 template <class TaskList>
 bool check_sync_folders(TaskList& tasks, bool drop_missing);
 
+// Which records of a listing get their full local_path: a listing that is only compared by
+// name (a restart's over a large tree) goes without the files' ones, a string each.
+enum class listed_paths { all, folders_only };
+
 // The folder as a tree of records (files and sub-folders, ignored items left out), owned by
 // the caller; null when the path is not a readable folder or is itself ignored. Links to
 // folders are not entered.
 FolderInfoCustom* get_local_folder_info(const std::wstring& path, FolderInfoCustom* parent);
-FolderInfoCustom* get_local_folder_info(const std::string& path);
+FolderInfoCustom* get_local_folder_info(const std::string& path,
+                                        listed_paths paths = listed_paths::all);
+// Gives the files of a listing made with folders_only the local_path a full listing gives them.
+void fill_listed_file_paths(FolderInfoCustom* listing);
 
 // Whether the folder's path or a path below it is too long for the disk (check_path_length:
 // 259 UTF-16 units with long paths off, the file system's limits with them on). Without a

@@ -2,11 +2,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
-bool number_at(const std::string& s, std::size_t at, std::size_t n, int& out) {
+bool number_at(std::string_view s, std::size_t at, std::size_t n, int& out) {
   out = 0;
   for (std::size_t i = at; i < at + n; ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
@@ -19,7 +20,7 @@ bool number_at(const std::string& s, std::size_t at, std::size_t n, int& out) {
 // the clock's fractional digits, read without boost's general parser (a start-up compares every
 // recorded file's date). Anything else, or a field out of range, is left to that parser, so the
 // answer is always the one it gives.
-bool parse_stored_form(const std::string& s, boost::posix_time::ptime& out) {
+bool parse_stored_form(std::string_view s, boost::posix_time::ptime& out) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -62,63 +63,100 @@ bool parse_stored_form(const std::string& s, boost::posix_time::ptime& out) {
 
 }  // namespace
 
-datetimevalue::datetimevalue(const datetimevalue& other)
-    : text_(other.text_),
-      parsed_(other.parsed_ ? std::make_unique<boost::posix_time::ptime>(*other.parsed_) : nullptr) {}
+datetimevalue::datetimevalue(const datetimevalue& other) { *this = other; }
 
 datetimevalue& datetimevalue::operator=(const datetimevalue& other) {
   if (this == &other) return *this;
-  text_ = other.text_;
-  if (!other.parsed_) {
-    parsed_.reset();
-  } else if (parsed_) {
-    *parsed_ = *other.parsed_;
-  } else {
-    parsed_ = std::make_unique<boost::posix_time::ptime>(*other.parsed_);
-  }
+  store_text(other.text());
+  parsed_ = other.parsed_;
+  time_ = other.time_;
   return *this;
 }
 
+datetimevalue::datetimevalue(datetimevalue&& other) noexcept { *this = std::move(other); }
+
+datetimevalue& datetimevalue::operator=(datetimevalue&& other) noexcept {
+  if (this == &other) return *this;
+  drop_long_text();
+  if (other.length_ == kLongText) {
+    long_text_ = other.long_text_;
+  } else {
+    std::copy(other.inline_, other.inline_ + other.length_, inline_);
+  }
+  length_ = other.length_;
+  parsed_ = other.parsed_;
+  time_ = other.time_;
+  other.length_ = 0;
+  other.parsed_ = false;
+  return *this;
+}
+
+datetimevalue::~datetimevalue() { drop_long_text(); }
+
+void datetimevalue::drop_long_text() {
+  if (length_ != kLongText) return;
+  delete long_text_;
+  length_ = 0;
+}
+
+std::string_view datetimevalue::text() const {
+  if (length_ == kLongText) return *long_text_;
+  return std::string_view(inline_, length_);
+}
+
+void datetimevalue::store_text(std::string_view text) {
+  if (text.size() > kInlineText) {
+    if (length_ == kLongText) {
+      long_text_->assign(text);
+    } else {
+      long_text_ = new std::string(text);
+      length_ = kLongText;
+    }
+    return;
+  }
+  drop_long_text();
+  std::copy(text.begin(), text.end(), inline_);
+  length_ = static_cast<std::uint8_t>(text.size());
+}
+
 datetimevalue& datetimevalue::set_text(std::string text) {
-  parsed_.reset();
-  text_ = std::move(text);
-  const size_t zone = text_.find("+00:00");
-  if (zone != std::string::npos) text_.erase(zone, 6);
-  const size_t t = text_.find('T');
-  if (t != std::string::npos) text_[t] = ' ';
+  parsed_ = false;
+  const size_t zone = text.find("+00:00");
+  if (zone != std::string::npos) text.erase(zone, 6);
+  const size_t t = text.find('T');
+  if (t != std::string::npos) text[t] = ' ';
+  store_text(text);
   return *this;
 }
 
 datetimevalue& datetimevalue::set_time(const boost::posix_time::ptime& t) {
-  if (parsed_) {
-    *parsed_ = t;
-  } else {
-    parsed_ = std::make_unique<boost::posix_time::ptime>(t);
-  }
-  text_.clear();
+  time_ = t;
+  parsed_ = true;
+  store_text({});
   return *this;
 }
 
 boost::posix_time::ptime datetimevalue::time() {
-  if (parsed_) return *parsed_;
-  if (text_.empty()) return boost::posix_time::ptime(boost::posix_time::not_a_date_time);
-  boost::posix_time::ptime quick;
-  if (parse_stored_form(text_, quick)) {
-    parsed_ = std::make_unique<boost::posix_time::ptime>(quick);
-    return quick;
+  if (parsed_) return time_;
+  const std::string_view text = this->text();
+  if (text.empty()) return boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+  if (parse_stored_form(text, time_)) {
+    parsed_ = true;
+    return time_;
   }
   try {
-    parsed_ = std::make_unique<boost::posix_time::ptime>(boost::posix_time::time_from_string(text_));
-    return *parsed_;
+    time_ = boost::posix_time::time_from_string(std::string(text));
+    parsed_ = true;
+    return time_;
   } catch (const std::exception&) {
-    parsed_.reset();
     return boost::posix_time::ptime(boost::posix_time::not_a_date_time);
   }
 }
 
 std::string datetimevalue::to_string() {
-  if (!text_.empty()) return text_;
+  if (const std::string_view text = this->text(); !text.empty()) return std::string(text);
   if (!parsed_) return "not-a-date-time";
-  text_ = boost::posix_time::to_simple_string(*parsed_);
-  return text_;
+  const std::string printed = boost::posix_time::to_simple_string(time_);
+  store_text(printed);
+  return printed;
 }

@@ -3,17 +3,19 @@
 // other only when asked, so a date that is only passed along is never parsed.
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class datetimevalue {
  public:
   datetimevalue() = default;
   datetimevalue(const datetimevalue& other);
   datetimevalue& operator=(const datetimevalue& other);
-  datetimevalue(datetimevalue&&) noexcept = default;
-  datetimevalue& operator=(datetimevalue&&) noexcept = default;
-  ~datetimevalue() = default;
+  datetimevalue(datetimevalue&& other) noexcept;
+  datetimevalue& operator=(datetimevalue&& other) noexcept;
+  ~datetimevalue();
 
   // Stores the text with its "+00:00" removed and its "T" turned into a space; drops the
   // parsed time.
@@ -27,6 +29,20 @@ class datetimevalue {
   std::string to_string();
 
  private:
-  std::string text_;
-  std::unique_ptr<boost::posix_time::ptime> parsed_;
+  // A record holds one or two of these and a start reads 100,000s of records: the text of the
+  // usual forms and the parsed time are kept in place, not in blocks of their own.
+  static constexpr std::size_t kInlineText = 30;
+  static constexpr std::uint8_t kLongText = 0xff;
+
+  std::string_view text() const;
+  void store_text(std::string_view text);
+  void drop_long_text();
+
+  union {
+    char inline_[kInlineText] = {};
+    std::string* long_text_;  // when length_ is kLongText
+  };
+  std::uint8_t length_ = 0;
+  bool parsed_ = false;
+  boost::posix_time::ptime time_;
 };
