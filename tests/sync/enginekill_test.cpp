@@ -282,54 +282,6 @@ TEST(EngineKill, a_platform_file_the_trees_lost_to_a_power_cut_comes_down_beside
   EXPECT_NE(copies[0].find(": written here"), std::string::npos) << copies[0];
 }
 
-// A folder copied here keeps the marker of the folder it copies until the program makes the copy
-// a platform folder of its own. A sub-folder of the copy the user closed to the program at that
-// moment keeps the original's marker and gets none of its own; once it is open again, a start
-// gives it its own marker, so that a later move of it while the program is stopped still moves
-// its platform folder: nothing of it goes to the platform's bin and comes up again.
-TEST(EngineKill, a_copied_folder_closed_to_the_program_at_first_stays_its_platform_folder_when_moved_while_stopped) {
-  rights_bind_root bound;
-  rights_bind_root_programs bound_programs;
-  if (::geteuid() == 0 && (!bound.dropped || !bound_programs.set)) GTEST_SKIP() << "root's rights cannot be dropped here";
-  enginechild::engine_child c;
-  c.spawn();
-  ASSERT_FALSE(c.sync_line().empty());
-  ASSERT_EQ(::mkdir((c.local + "/P").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((c.local + "/P/S").c_str(), 0755), 0);
-  ASSERT_TRUE(testenv::write_file(c.local + "/P/S/f.txt", "in S"));
-  ASSERT_TRUE(testenv::wait_until([&] { return platform_has(c, "P/S", "f.txt"); }, 60000));
-  ASSERT_TRUE(c.agrees());
-
-  // The copy's first folder waits for the platform while the user closes its sub-folder.
-  fakeplatform::fault held;
-  held.method = "POST";
-  held.path = "/api/folder";
-  held.stall = true;
-  c.server.add_fault(held);
-  namespace fs = std::filesystem;
-  fs::copy(c.local + "/P", c.local + "/P copy", fs::copy_options::recursive);
-  ASSERT_TRUE(testenv::wait_until([&] { return c.server.held_answers() == 1; }, 60000));
-  ASSERT_EQ(::chmod((c.local + "/P copy/S").c_str(), 0555), 0);
-  c.server.clear_faults();
-  c.server.release_stalls();
-  ASSERT_TRUE(testenv::wait_until([&] { return platform_has(c, "P copy/S", "f.txt") && c.idle(); }, 60000));
-  const auto copy = c.model().folder_at_path(c.sync_root, "P copy/S");
-  ASSERT_TRUE(copy);
-  ASSERT_EQ(::chmod((c.local + "/P copy/S").c_str(), 0755), 0);
-  ASSERT_EQ(c.stop(), 0);
-  c.spawn();
-  ASSERT_FALSE(c.sync_line().empty());
-  EXPECT_TRUE(c.agrees());
-
-  ASSERT_EQ(c.stop(), 0);
-  ASSERT_EQ(::rename((c.local + "/P copy/S").c_str(), (c.local + "/P copy/T").c_str()), 0);
-  c.spawn();
-  ASSERT_FALSE(c.sync_line().empty());
-  EXPECT_TRUE(c.agrees());
-  EXPECT_EQ(c.model().folder_at_path(c.sync_root, "P copy/T"), copy);
-  EXPECT_EQ(testenv::read_file(c.local + "/P/S/f.txt"), "in S");
-}
-
 // The platform's feed echoes the program's own creation of a file; a stop before that echo is
 // read brings it at the next start, when the user has rewritten the file meanwhile (same size).
 // The echo holds what the last synchronisation recorded: the rewrite is the newer side and goes

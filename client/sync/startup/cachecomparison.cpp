@@ -2,9 +2,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -19,7 +16,6 @@
 #include "fs/unreadentries.h"
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
-#include "startup/foldermarker.h"
 
 namespace {
 
@@ -32,12 +28,6 @@ bool ends_with_mae(const std::string& path) {
 
 // An entry the listing found but could not read is not known to be gone.
 bool unread(const std::string& folder, const std::string& name) { return unreadentries::left_out(folder, name); }
-
-// Only a marker known to be absent counts: a folder that cannot be looked into is left alone.
-bool lacks_own_marker(const std::string& folder, qint64 id) {
-  struct stat st {};
-  return ::lstat((folder + "/" + marker_name(id)).c_str(), &st) != 0 && errno == ENOENT;
-}
 
 void register_new_path(const std::string& path) {
   if (EventManager* em = EventManager::existingInstance()) em->addNewLocalPath(path);
@@ -265,12 +255,6 @@ FolderInfoCustom* cachecomparer::moved_from(qint64 marker) const {
 
 void cachecomparer::walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::string& path, sink& out) {
   if (is_ignored_path_remote(path)) return;
-  // A known folder holding another folder's marker in place of its own (closed to the program
-  // when it made the folder, as a copy may be, it kept the marker of the folder it copies) gets
-  // its own now: a later move of it while nobody watches is then its own move, not the
-  // original's nor a new folder.
-  if (out.startup() && a != recordedRoot && a->id > 0 && lacks_own_marker(path, a->id))
-    foldermarker::keep(path, a->id, taskId, true);
   {
     const byname<FileInfoCustom> a_files(a->files), b_files(b->files);
     for (FileInfoCustom* fb : b->files) {
