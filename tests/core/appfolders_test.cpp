@@ -423,6 +423,45 @@ TEST_F(AppFolders, UnreadableFolderIsLeftOutOfTheListingAndNamedOnce) {
   }));
 }
 
+// The listed folder's sub-folders are listed by several threads at once: each is whole, under
+// its parent, and they keep the directory's order, as one thread listing them in turn leaves them.
+TEST_F(AppFolders, SubFoldersListedSideBySideKeepTheirOrderAndContent) {
+  const std::string root = testenv::make_temp_dir("side") + "/top";
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string sub = root + "/s" + std::to_string(i);
+    for (int j = 0; j <= i % 7; ++j) put(sub + "/f" + std::to_string(j), std::string(static_cast<std::size_t>(j), 'x'));
+    put(sub + "/inner/deep/g", "g");
+  }
+  put(root + "/top.txt", "t");
+  std::vector<std::string> order;
+  for (const auto& e : fsys::directory_iterator(root))
+    if (e.is_directory()) order.push_back(e.path().filename().string());
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kFolders));
+
+  for (int run = 0; run < 3; ++run) {
+    std::unique_ptr<FolderInfoCustom> tree(get_local_folder_info(root, listed_paths::folders_only));
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->files.size(), 1u);
+    std::vector<std::string> listed;
+    for (FolderInfoCustom* sub : tree->folders) {
+      listed.push_back(sub->name);
+      EXPECT_EQ(sub->parent, tree.get());
+      EXPECT_EQ(sub->local_path, QString::fromStdString(root + "/" + sub->name));
+      const int i = std::stoi(sub->name.substr(1));
+      EXPECT_EQ(sub->files.size(), static_cast<std::size_t>(i % 7 + 1)) << sub->name;
+      for (FileInfoCustom* f : sub->files) {
+        EXPECT_EQ(f->parent, sub);
+        EXPECT_EQ(f->size, static_cast<std::uint64_t>(std::stoi(f->name.substr(1)))) << sub->name << "/" << f->name;
+      }
+      ASSERT_EQ(sub->folders.size(), 1u) << sub->name;
+      ASSERT_EQ(sub->folders[0]->folders.size(), 1u) << sub->name;
+      EXPECT_EQ(sub->folders[0]->folders[0]->files.size(), 1u) << sub->name;
+    }
+    EXPECT_EQ(listed, order);
+  }
+}
+
 TEST_F(AppFolders, LocalListingTakesEachKindOfEntryAsItIs) {
   const std::string root = testenv::make_temp_dir("kinds") + "/top";
   put(root + "/target.bin", "1234567");

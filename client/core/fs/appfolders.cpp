@@ -3,21 +3,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fs/fileinfo.h"
 #include "fs/folderholder.h"
@@ -352,13 +357,14 @@ void examine_failed(const std::string& entry, const std::string& folder) {
   throw unreadable_folder(std::string(std::strerror(err)) + ": \"" + folder + "\"");
 }
 
-// A sub-folder: listed unless it is ignored; one that cannot be read is left out unread.
-void add_subfolder(int at, const std::string& name, const std::string& entry,
-                   FolderInfoCustom* folder, int depth, std::vector<std::string>& unread,
-                   listed_paths paths) {
+// A sub-folder: listed unless it is ignored (null then); one that cannot be read is left out
+// unread (null too).
+FolderInfoCustom* list_subfolder(int at, const std::string& name, const std::string& entry,
+                                 FolderInfoCustom* folder, int depth, std::vector<std::string>& unread,
+                                 listed_paths paths) {
   if (is_ignored_path_remote(entry)) {
     log_error("[API] fona=" + entry + " Folder is ignored for upload");
-    return;
+    return nullptr;
   }
   const int fd = ::openat(at, at == AT_FDCWD ? entry.c_str() : name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -367,16 +373,78 @@ void add_subfolder(int at, const std::string& name, const std::string& entry,
     struct stat st {};
     if (::fstatat(at, at == AT_FDCWD ? entry.c_str() : name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       examine_failed(entry, folder->local_path.toStdString());  // gone meanwhile, or not searchable
-      return;
+      return nullptr;
     }
-    if (!S_ISDIR(st.st_mode)) return;  // replaced meanwhile by something else
+    if (!S_ISDIR(st.st_mode)) return nullptr;  // replaced meanwhile by something else
     leave_unread(unread, name, entry, std::strerror(err));
-    return;
+    return nullptr;
   }
   try {
-    folder->folders.push_back(list_open_folder(fd, entry, folder, depth + 1, paths));
+    return list_open_folder(fd, entry, folder, depth + 1, paths);
   } catch (const unreadable_folder& e) {
     leave_unread(unread, name, entry, e.what());
+    return nullptr;
+  }
+}
+
+void add_subfolder(int at, const std::string& name, const std::string& entry,
+                   FolderInfoCustom* folder, int depth, std::vector<std::string>& unread,
+                   listed_paths paths) {
+  if (FolderInfoCustom* sub = list_subfolder(at, name, entry, folder, depth, unread, paths))
+    folder->folders.push_back(sub);
+}
+
+// Threads that list the sub-folders of a listed folder side by side: a listing is mostly one
+// system call per entry, and a start over a large tree waits for it.
+std::size_t listing_threads() {
+  constexpr std::size_t kMost = 4;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  std::size_t n = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus))
+                                                                 : std::thread::hardware_concurrency();
+  return std::max<std::size_t>(1, std::min(n, kMost));
+}
+
+struct subfolder_entry {
+  std::string name;
+  std::string entry;
+};
+
+// The sub-folders, listed by a few threads, join the folder in the order given, as one thread
+// listing them in turn would leave it: the first failure in that order fails the folder.
+void add_subfolders_side_by_side(int at, const std::vector<subfolder_entry>& subs, FolderInfoCustom* folder,
+                                 int depth, std::vector<std::string>& unread, listed_paths paths) {
+  struct outcome {
+    std::unique_ptr<FolderInfoCustom> listed;
+    std::vector<std::string> unread;
+    std::exception_ptr failed;
+  };
+  std::vector<outcome> out(subs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < subs.size();) {
+      try {
+        out[i].listed.reset(list_subfolder(at, subs[i].name, subs[i].entry, folder, depth, out[i].unread, paths));
+      } catch (...) {
+        out[i].failed = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(listing_threads(), subs.size()) - 1;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: fewer list it
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (outcome& o : out) {
+    if (o.failed) std::rethrow_exception(o.failed);
+    if (o.listed) folder->folders.push_back(o.listed.release());
+    for (std::string& name : o.unread) unread.push_back(std::move(name));
   }
 }
 
@@ -417,11 +485,20 @@ FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCu
   }
   const std::string prefix = path == "/" ? path : path + "/";
   std::vector<std::string> unread;
+  // The listed folder's own sub-folders are listed side by side once its files are.
+  const bool side_by_side = depth == 0 && at != AT_FDCWD;
+  std::vector<subfolder_entry> subs;
+  auto sub_folder = [&](listed_entry& e, const std::string& entry) {
+    if (side_by_side)
+      subs.push_back(subfolder_entry{e.name, entry});
+    else
+      add_subfolder(at, e.name, entry, folder.get(), depth, unread, paths);
+  };
   for (listed_entry& e : entries) {
     const std::string entry = prefix + e.name;
     const char* where = at == AT_FDCWD ? entry.c_str() : e.name.c_str();
     if (e.type == DT_DIR) {
-      add_subfolder(at, e.name, entry, folder.get(), depth, unread, paths);
+      sub_folder(e, entry);
       continue;
     }
     if (e.type != DT_REG && e.type != DT_LNK && e.type != DT_UNKNOWN) continue;  // pipes, devices
@@ -437,9 +514,13 @@ FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCu
       if (!is_ignored_path_self(entry, false))
         folder->files.push_back(listed_file(std::move(e.name), entry, st, folder.get(), paths));
     } else if (S_ISDIR(st.st_mode)) {
-      add_subfolder(at, e.name, entry, folder.get(), depth, unread, paths);
+      sub_folder(e, entry);
     }
   }
+  if (subs.size() == 1)
+    add_subfolder(at, subs[0].name, subs[0].entry, folder.get(), depth, unread, paths);
+  else if (!subs.empty())
+    add_subfolders_side_by_side(at, subs, folder.get(), depth, unread, paths);
   unreadentries::set(path, std::move(unread));
   return folder.release();
 }
