@@ -675,6 +675,7 @@ class random_run {
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
       m.moved_folder(side::local, from, to, seen);
       if (refused) m.folder_move_refused(from, to);
+      if (refused && case_only) case_renamed_shares[to] = from;
       if (platform_refuses(name_of(to))) refused_names.insert(to);
       count(case_only ? "local.case_rename_folder" : "local.move_folder");
     } else if (kind < 710 && folders.size() > 1) {
@@ -1679,6 +1680,8 @@ class random_run {
     e.apart_names([](const std::string& name) { return never_synchronised(name); },
                   "never synchronised: hidden, or a name the platform refuses");
     if (!refused_names.empty()) e.parked("a name the platform refuses waits in the retry list");
+    for (const std::string& twin : refused_case_twins())
+      e.apart(twin, "a share renamed here by case alone, the rename lost: the platform refuses the new name");
     EXPECT_TRUE(c.agrees(e, 240000));
     check_nothing_lost();
     check_conflict_names();
@@ -1701,6 +1704,22 @@ class random_run {
       }
     }
     return apart;
+  }
+
+  // The shares renamed here by case alone whose new name lies here only, beside the platform's.
+  std::set<std::string> refused_case_twins() {
+    if (case_renamed_shares.empty()) return {};
+    std::vector<std::string> folders, files;
+    listing(folders, files);
+    std::set<std::string> on_disk(folders.begin(), folders.end());
+    on_disk.insert(files.begin(), files.end());
+    std::vector<std::tuple<std::int64_t, int, std::string>> platform_folders;
+    std::vector<std::pair<fakeplatform::file, std::string>> platform_files;
+    platform_listing(c.sync_root, 0, "", platform_folders, platform_files);
+    std::set<std::string> on_platform;
+    for (const auto& [id, level, path] : platform_folders) on_platform.insert(path);
+    for (const auto& [f, path] : platform_files) on_platform.insert(path);
+    return randommodel::refused_case_twins(case_renamed_shares, on_disk, on_platform);
   }
 
   // The end state the model expects.
@@ -1806,6 +1825,7 @@ class random_run {
   std::vector<std::string> platform_written;         // what the other account wrote
   std::set<std::string> killed_leftovers;  // in the temporary folders when the program was killed
   std::set<std::string> refused_names;     // local paths whose name the platform refuses
+  std::map<std::string, std::string> case_renamed_shares;  // read-only shares renamed by case: new -> old
   std::map<std::string, int> held;         // files a writer holds open -> descriptor
   std::map<std::string, std::string> held_before;
   struct taken_rights {

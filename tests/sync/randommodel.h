@@ -107,6 +107,20 @@ inline std::string rebased(const std::string& path, const std::string& from, con
   return to + path.substr(from.size());
 }
 
+// Folders the user renamed, changing only the case, in a share where the platform refuses the
+// rename (`renamed`: new path -> old path). The engine puts such a folder back; but one whose
+// rename it lost (a power cut before it was handled) it finds as a new folder whose name differs
+// only by case from the platform's, which the platform refuses: it stays on this side alone,
+// beside the platform's folder. The new paths that end so.
+inline std::set<std::string> refused_case_twins(const std::map<std::string, std::string>& renamed,
+                                                const std::set<std::string>& on_disk,
+                                                const std::set<std::string>& on_platform) {
+  std::set<std::string> apart;
+  for (const auto& [to, from] : renamed)
+    if (on_disk.count(to) && !on_platform.count(to) && on_platform.count(from)) apart.insert(to);
+  return apart;
+}
+
 class model {
  public:
   // --- lookups -------------------------------------------------------------------------------
@@ -457,7 +471,10 @@ class model {
       folder_entry& slot = folders[path];
       slot.changed = ++clock;
       slot.contested = slot.contested || e.contested || unseen;
-      slot.deleted = false;
+      // The platform moved a folder the user deleted, that deletion still on its way: the engine
+      // deletes the platform's folder where it now is (renamed under its parent), and what the
+      // platform makes in it may go to the bin with it.
+      slot.deleted = by == side::platform && e.deleted;
     }
     for (const std::string& place : left_places) folders_left.emplace_back(clock, place);
     if (by == side::local) {

@@ -2,6 +2,7 @@
 // engine's rules allow pass, a lost edit still fails.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -399,6 +400,45 @@ TEST(RandomModel, a_save_of_a_conflict_copy_the_platform_moved_unseen_may_follow
   EXPECT_EQ(joined(check(history(), {{"a.txt", Y}, {"c.txt", Z}}, {})), "");
   EXPECT_EQ(joined(check(history(), {{"a.txt", Y}, {"c.txt", X}, {copy, Z}}, {})), "");
   EXPECT_NE(joined(check(history(), {{"a.txt", Y}, {"c.txt", X}}, {})), "") << "the user's save may not be lost";
+}
+
+// The user deletes a folder (paused, a platform file in it unseen); the other account renames the
+// folder and makes a folder in it before the deletion goes up: the engine's deletion of the
+// platform's folder, still under its parent, takes the new folder along to the bin; or the
+// platform's folder stays with it.
+TEST(RandomModel, a_folder_the_platform_renames_while_its_local_deletion_is_on_its_way_may_go_with_what_it_gained) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::local, "B");
+    m.wrote(side::local, "B/a.txt", "", X);
+    m.wrote(side::platform, "B/b.txt", "", Y);
+    m.deleted_folder(side::local, "B", {{"B/a.txt", X}});
+    m.moved_folder(side::platform, "B", "D ", {{"B/a.txt", X}, {"B/b.txt", Y}});
+    m.made_folder(side::platform, "D /C");
+    m.made_folder(side::platform, "E");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {}, {"E"})), "");
+  EXPECT_EQ(joined(check(history(), {{"D /b.txt", Y}}, {"D ", "D /C", "E"})), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "a platform folder outside it may not go";
+}
+
+// The user renames a read-only share, changing only the case, and a power cut takes the engine's
+// record of it: the new name stays here alone, beside the platform's folder; only then.
+TEST(RandomModel, a_refused_case_rename_of_a_share_the_engine_forgot_stays_here_beside_the_platforms) {
+  const std::map<std::string, std::string> renamed = {{"b", "B"}};
+  struct row {
+    std::set<std::string> disk, platform, apart;
+    const char* what;
+  };
+  const std::vector<row> rows = {
+      {{"B", "b", "b/c.txt"}, {"B"}, {"b"}, "the platform's folder came down again beside the user's"},
+      {{"b", "b/c.txt"}, {"B"}, {"b"}, "the platform's folder not down yet"},
+      {{"B", "B/c.txt"}, {"B"}, {}, "put back"},
+      {{"b"}, {"b"}, {}, "the rights came back first: renamed"},
+      {{"b"}, {}, {}, "the platform's folder is gone: nothing refuses the name"},
+  };
+  for (const row& r : rows) EXPECT_EQ(randommodel::refused_case_twins(renamed, r.disk, r.platform), r.apart) << r.what;
 }
 
 }  // namespace
