@@ -52,6 +52,11 @@ expected& expected::sent_again(const std::string& path, const std::string& reaso
   return *this;
 }
 
+expected& expected::spellings(const std::vector<std::string>& paths, const std::string&) {
+  spelling_groups.push_back(paths);
+  return *this;
+}
+
 namespace {
 
 enum side { on_disk, on_platform, in_local_tree, in_remote_tree, in_local_rows, in_remote_rows, side_count };
@@ -289,6 +294,7 @@ std::vector<std::string> compare_path(const std::string& path, const snapshot& s
 
 std::vector<std::string> compare(const snapshot& s, const expected& e, std::set<std::string>& apart_seen) {
   std::vector<std::string> out = s.problems;
+  std::set<std::string> differing_spellings;
   std::set<std::string> paths;
   for (const auto& l : s.sides)
     for (const auto& [path, it] : l) paths.insert(path);
@@ -307,8 +313,20 @@ std::vector<std::string> compare(const snapshot& s, const expected& e, std::set<
         apart_seen.insert(a.path);
         expected_here = true;
       }
+    for (const auto& group : e.spelling_groups)
+      for (const std::string& spelling : group)
+        if (below(path, spelling)) {
+          differing_spellings.insert(spelling);
+          expected_here = true;
+        }
     if (!expected_here) out.insert(out.end(), lines.begin(), lines.end());
   }
+  for (const auto& group : e.spelling_groups)
+    if (std::all_of(group.begin(), group.end(), [&](const std::string& p) { return differing_spellings.count(p) > 0; })) {
+      std::string names;
+      for (const std::string& p : group) names += (names.empty() ? "" : ", ") + p;
+      out.push_back(names + ": no spelling of the name agrees on every side");
+    }
   // A marker names the platform id of the folder that holds it.
   for (const auto& [folder, ids] : s.markers) {
     if (folder.empty()) continue;

@@ -47,6 +47,10 @@ class expected {
   // The file went up again with the content the platform held: a forced upload sends the whole
   // file whatever the platform holds.
   expected& sent_again(const std::string& path, const std::string& reason);
+  // Spellings of one name in one folder (its Unicode compositions): the engine synchronises one
+  // of them and leaves the others on this side alone. Those that differ are left out; one of
+  // them must agree.
+  expected& spellings(const std::vector<std::string>& paths, const std::string& reason);
 
   struct item {
     std::string path;
@@ -56,6 +60,7 @@ class expected {
   std::function<bool(const std::string&)> names_apart;
   std::vector<std::string> killed_leftovers;
   std::vector<item> sent_again_paths;
+  std::vector<std::vector<std::string>> spelling_groups;
   bool parked_events = false;
   bool feed_stopped_for_good = false;
 };

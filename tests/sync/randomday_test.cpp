@@ -53,6 +53,7 @@
 #include "oscompat/xdgpaths.h"
 #include "randommodel.h"
 #include "routehelpers.h"
+#include "runtime/conversions.h"
 #include "testenv.h"
 #include "uploadroutes.h"
 
@@ -1682,11 +1683,28 @@ class random_run {
     if (!refused_names.empty()) e.parked("a name the platform refuses waits in the retry list");
     for (const std::string& twin : refused_case_twins())
       e.apart(twin, "a share renamed here by case alone, the rename lost: the platform refuses the new name");
+    for (const auto& group : spelling_groups())
+      e.spellings(group, "another composition of the name is synchronised: the others stay here");
     EXPECT_TRUE(c.agrees(e, 240000));
     check_nothing_lost();
     check_conflict_names();
     check_nothing_escaped();
     check_model(apart_paths());
+  }
+
+  // The names of a folder on disk that differ only by their Unicode composition (the run draws
+  // "café" composed and decomposed), each group's paths.
+  std::vector<std::vector<std::string>> spelling_groups() {
+    std::vector<std::string> folders, files;
+    listing(folders, files);
+    std::map<std::string, std::vector<std::string>> by_form;
+    for (const auto* list : {&folders, &files})
+      for (const std::string& rel : *list)
+        if (!rel.empty()) by_form[join(parent_of(rel), normalize_nfc_utf8(name_of(rel)))].push_back(rel);
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& [form, paths] : by_form)
+      if (paths.size() > 1) groups.push_back(paths);
+    return groups;
   }
 
   // The paths on disk no platform item should mirror: hidden names and names the platform

@@ -158,3 +158,26 @@ TEST(RandomRunFaults, a_decomposed_name_deleted_here_is_deleted_on_the_platform)
 }
 
 }  // namespace
+
+namespace {
+
+// A second spelling of a synchronised name beside it (the same name decomposed): the engine
+// keeps the synchronised one and leaves the other here alone, its content untouched.
+TEST(RandomRunFaults, a_second_composition_of_a_synchronised_name_stays_here_alone) {
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string composed = "caf\xc3\xa9.txt", decomposed = "cafe\xcc\x81.txt";
+  ASSERT_TRUE(testenv::write_file(c.local + "/" + composed, "composed\n"));
+  ASSERT_TRUE(c.agrees());
+  ASSERT_TRUE(testenv::write_file(c.local + "/" + decomposed, "decomposed\n"));
+  EXPECT_TRUE(c.agrees(agreement::expected().spellings(
+      {composed, decomposed}, "another composition of the name is synchronised: this one stays here")));
+  const auto files = c.model().files_in(c.sync_root);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.front().name, composed);
+  EXPECT_EQ(files.front().content(), "composed\n");
+  EXPECT_EQ(testenv::read_file(c.local + "/" + decomposed), "decomposed\n");
+}
+
+}  // namespace
