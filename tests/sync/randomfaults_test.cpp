@@ -181,3 +181,63 @@ TEST(RandomRunFaults, a_second_composition_of_a_synchronised_name_stays_here_alo
 }
 
 }  // namespace
+
+namespace {
+
+// A file the platform deleted and then brought back from its bin (the same id) while an older
+// event still waits (its download refused): the next start reads the feed again from that
+// event, and the deletion it reads again must not take the file back out of the task.
+TEST(RandomRunFaults, a_file_restored_from_the_bin_stays_when_its_deletion_is_read_again) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t held = c.model().add_file(c.sync_root, "held.txt", "first content of held\n", c.user);
+  const std::int64_t restored = c.model().add_file(c.sync_root, "b.txt", "content of b\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string b = c.local + "/b.txt";
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(b) == "content of b\n"; }, 60000));
+  ASSERT_TRUE(c.agrees());
+
+  // The new version of held.txt cannot come down: its event keeps the feed's reading point.
+  fakeplatform::fault refused;
+  refused.method = "GET";
+  refused.path = "/api/file/" + std::to_string(held) + "/download";
+  refused.status = 503;
+  refused.refuse = true;
+  refused.times = -1;
+  c.server.add_fault(refused);
+  const auto first_download = c.server.last_request("GET", refused.path);
+  ASSERT_TRUE(first_download);
+  c.model().add_version(held, "second content of held\n", other);
+  ASSERT_TRUE(testenv::wait_until(
+      [&] {
+        const auto last = c.server.last_request("GET", refused.path);
+        return last && last->sequence > first_download->sequence;
+      },
+      60000));
+
+  ASSERT_TRUE(c.model().remove_file(restored, other));
+  ASSERT_TRUE(testenv::wait_until([&] { return ::access(b.c_str(), F_OK) != 0; }, 60000));
+  ASSERT_TRUE(c.model().restore_file(restored, "content of b\n", other));
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(b) == "content of b\n"; }, 60000));
+  // The restored file's download is over once the engine holds no work but the refused one.
+  ASSERT_TRUE(testenv::wait_until(
+      [&] {
+        const auto st = c.state(10000, false);
+        if (!st) return false;
+        for (const std::string& p : st->pending)
+          if (p.find("b.txt") != std::string::npos || p.find(std::to_string(restored)) != std::string::npos) return false;
+        return true;
+      },
+      60000));
+
+  ASSERT_EQ(c.stop(), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  c.server.clear_faults();
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(b), "content of b\n") << "the restored file left the task again";
+  EXPECT_EQ(testenv::read_file(c.local + "/held.txt"), "second content of held\n");
+}
+
+}  // namespace

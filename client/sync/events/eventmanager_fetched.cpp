@@ -1,5 +1,8 @@
 // The event manager's fetched batches and the remote events the engine makes itself.
+#include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "engineclock.h"
 #include "events/eventlistener.h"
@@ -35,6 +38,32 @@ void log_already_waiting(qint64 id) {
   log_info(QStringLiteral("[EVT] suppression %1v%1nement id=%2 : d%1j%1 en attente de traitement").arg(kReplacement).arg(id));
 }
 
+// The deletions of a start's batch that a newer creation of the same file in the same folder,
+// already processed, follows: the file came back (the platform's bin gives it its id again).
+// A deletion read again at the start is carried out again, while that creation is dropped as
+// processed, so the deletion would take the file back out of the task.
+std::set<qint64> deletions_undone(const QList<RemoteEventEntity*>& batch, const QList<RemoteEventEntity>& stored) {
+  std::map<std::pair<qint64, qint64>, std::vector<qint64>> creations;  // object, parent -> event ids
+  for (const RemoteEventEntity* e : batch)
+    if (e && e->type == RemoteAddFile && e->eventId > 0) creations[{e->objectId, e->parentId}].push_back(e->eventId);
+  if (creations.empty()) return {};
+  std::map<qint64, std::vector<qint64>> candidates;  // creation id -> the older deletions it follows
+  for (const RemoteEventEntity* e : batch) {
+    if (!e || e->type != RemoteDelFile || e->eventId <= 0) continue;
+    const auto it = creations.find({e->objectId, e->parentId});
+    if (it == creations.end()) continue;
+    for (qint64 id : it->second)
+      if (id > e->eventId) candidates[id].push_back(e->eventId);
+  }
+  std::set<qint64> undone, seen;
+  for (const RemoteEventEntity& r : stored) {
+    const auto it = candidates.find(r.eventId);
+    if (it == candidates.end() || !seen.insert(r.eventId).second) continue;
+    if (r.cancelled) undone.insert(it->second.begin(), it->second.end());
+  }
+  return undone;
+}
+
 }  // namespace
 
 QList<RemoteEventEntity>& EventManager::fetchEventsSince(QList<RemoteEventEntity>& out, quint64 eventId,
@@ -50,6 +79,7 @@ void EventManager::addFetchedEvents(const QList<RemoteEventEntity*>& batch, bool
   cachemanager* cache = cachemanager::getInstance();
   QList<RemoteEventEntity> stored;
   if (ph == CacheCheck) stored = cache->getAllEventNumbers();
+  const std::set<qint64> undone = ph == CacheCheck && check ? deletions_undone(batch, stored) : std::set<qint64>();
   if (ph != Sync) presyncEventCount += batch.size();
 
   const int n = batch.size();
@@ -102,6 +132,16 @@ void EventManager::addFetchedEvents(const QList<RemoteEventEntity*>& batch, bool
       if (q->origin == RemoteOriginPlatform && q->eventId > 0) q->setTaskId(0);
       if (isRemoteEventQueued(q->eventId)) {
         log_already_waiting(q->eventId);
+        continue;
+      }
+      if (undone.count(q->eventId)) {
+        // Settled by the creation that follows it: recorded as processed, not carried out.
+        RemoteEventEntity known = cache->getEventNumber(q->eventId);
+        if (known.eventId != 0 && !known.cancelled) {
+          known.setCancelled(true);
+          cache->updateEventNumber(known);
+        }
+        log_already_processed(q->eventId);
         continue;
       }
       bool foundStored = false;
