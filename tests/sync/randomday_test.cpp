@@ -560,7 +560,10 @@ class random_run {
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
       m.moved(side::local, from, sum, to);
       if (shared_read_only(parent_of(from)) || shared_read_only(parent_of(to))) m.file_move_refused(from, to);
-      if (platform_refuses(name_of(to))) refused_names.insert(to);
+      if (platform_refuses(name_of(to))) {
+        refused_names.insert(to);
+        if (!platform_refuses(name_of(from))) refused_moves[from] = starts;
+      }
       count("local.move_file");
     } else if (kind < 440) {  // an editor's save: a new file written beside, renamed over the old one
       const std::string rel = a_file();
@@ -587,6 +590,7 @@ class random_run {
       m.deleted(side::local, to, gone);
       m.moved(side::local, from, sum, to);
       if (shared_read_only(parent_of(from)) || shared_read_only(parent_of(to))) m.file_move_refused(from, to);
+      if (platform_refuses(name_of(to)) && !platform_refuses(name_of(from))) refused_moves[from] = starts;
       count("local.replace_by_move");
     } else if (kind < 480) {  // a rename changing only the case
       const std::string from = a_file();
@@ -1557,7 +1561,10 @@ class random_run {
       const auto release_held_stalls = [&] {
         if (stalls && c.server.held_answers() + c.server.held_stalls() > 0) c.server.release_stalls();
       };
-      if (!c.sync_line(90000, release_held_stalls).empty()) return;
+      if (!c.sync_line(90000, release_held_stalls).empty()) {
+        ++starts;
+        return;
+      }
       // A start that must list the platform's folders again (its first synchronisation was not
       // over) ends when the listing is refused; the user starts the program again.
       if (c.exit_code() == 3 && attempt < 5 &&
@@ -1683,6 +1690,12 @@ class random_run {
     if (!refused_names.empty()) e.parked("a name the platform refuses waits in the retry list");
     for (const std::string& twin : refused_case_twins())
       e.apart(twin, "a share renamed here by case alone, the rename lost: the platform refuses the new name");
+    // A file moved here to a name the platform refuses: the new name cannot be sent, and the
+    // engine keeps the old one on the platform rather than delete it there; the next start's
+    // comparison, which finds it gone here, deletes it.
+    for (const auto& [from, starts_then] : refused_moves)
+      if (starts_then == starts && !taken(from))
+        e.apart(from, "the old name stays on the platform while the new one, refused there, is not there");
     for (const auto& group : spelling_groups())
       e.spellings(group, "another composition of the name is synchronised: the others stay here");
     EXPECT_TRUE(c.agrees(e, 240000));
@@ -1844,6 +1857,8 @@ class random_run {
   std::set<std::string> killed_leftovers;  // in the temporary folders when the program was killed
   std::set<std::string> refused_names;     // local paths whose name the platform refuses
   std::map<std::string, std::string> case_renamed_shares;  // read-only shares renamed by case: new -> old
+  std::map<std::string, int> refused_moves;  // old paths of files moved to such a name -> starts then
+  int starts = 0;                            // the program's starts that reached Sync
   std::map<std::string, int> held;         // files a writer holds open -> descriptor
   std::map<std::string, std::string> held_before;
   struct taken_rights {
