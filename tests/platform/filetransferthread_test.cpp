@@ -373,7 +373,9 @@ TEST_F(transfer_thread, uploads_and_forced_reuploads) {
   ASSERT_EQ(engine.recorded.size(), 1u);
   const std::int64_t id = engine.recorded[0].second;
   EXPECT_EQ(model().find_file(id)->content(), "to the platform");
-  // The local dates went to the platform, and its echo of them is ignored.
+  // The local dates went to the platform, and its echo of them is ignored; they are answered
+  // beside the thread, which is free once the file is recorded.
+  ASSERT_TRUE(testenv::wait_until([] { return upload_dates::outstanding() == 0; }));
   EXPECT_EQ(requests_to("PUT", "/api/file/" + std::to_string(id)), 1u);
   EXPECT_EQ(engine.ignored, std::vector<quint64>{static_cast<quint64>(id)});
   EXPECT_TRUE(engine.locks.empty());

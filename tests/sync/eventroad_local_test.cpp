@@ -1143,10 +1143,10 @@ TEST(EventRoadLocal, an_upload_ending_after_its_folder_moved_makes_no_folder_at_
   local_road r(10);
   r.start_with_two_folders("C", "in A");
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  // The upload waits at its last request, the file's dates.
+  // The upload waits for the answer to its stream, which its record follows.
   fakeplatform::fault hold;
   hold.method = "PUT";
-  hold.path = "/api/file/{id}";
+  hold.path = "/api/sync/upload/{task}";
   hold.stall = true;
   r.d.platform().add_fault(hold);
   r.write("C/d.txt", "sent from C");
@@ -1167,6 +1167,40 @@ TEST(EventRoadLocal, an_upload_ending_after_its_folder_moved_makes_no_folder_at_
   EXPECT_TRUE(agreement::agree(r.d, r.task));
   EXPECT_FALSE(platformtask::exists(r.at("C")));
   EXPECT_EQ(testenv::read_file(r.at("X/d.txt")), "sent from C");
+}
+
+// The dates request that ends an upload is answered after the pool thread moved on: until then
+// the engine is not idle, and a new save of the file waits for it before it is sent.
+TEST(EventRoadLocal, an_upload_whose_dates_are_unanswered_keeps_the_engine_busy_and_its_path_held) {
+  local_road r;
+  ASSERT_TRUE(r.d.enter_sync());
+  fakeplatform::fault hold;
+  hold.method = "PUT";
+  hold.path = "/api/file/{id}";
+  hold.stall = true;
+  r.d.platform().add_fault(hold);
+  r.write("d.txt", "first");
+  const auto pending = [&](const char* work) {
+    bool listed = false;
+    r.d.on_engine([&] {
+      for (const QString& line : r.d.manager()->pendingWork())
+        if (line.startsWith(QLatin1String(work))) listed = true;
+    });
+    return listed;
+  };
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 1; }));
+  EXPECT_TRUE(testenv::wait_until([&] { return pending("upload dates out"); }));
+
+  r.write("d.txt", "second, longer");
+  ASSERT_TRUE(testenv::wait_until([&] { return pending("transfers running"); }));
+  const auto f = r.d.model().file_named(r.remote_root, "d.txt");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->content(), "first");
+
+  r.d.platform().clear_faults();
+  r.d.platform().release_stalls();
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("d.txt"); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
 // A file emptied here: the platform's answer to the creation of an empty file under a name it

@@ -330,6 +330,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
   if (!namevalidator::join_name(folder, f->name, target)) return refuse_name(folder);
   if (refuse_link(target)) return true;
 
+  upload_dates::wait_for(target);
   path_lock_hold lock(target);
   if (!lock.take(kDownloadKey)) {
     e.resultCode = OutcomeNotStarted;
@@ -462,6 +463,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
 
 bool FileTransferThread::runUpload(LocalEvent& u) {
   apifunctions client = takeApiClient();
+  upload_dates::wait_for(u.source);
   path_lock_hold lock(u.source);
   if (!lock.take(kUploadKey)) {
     log_info("[DBG] Impossible de locker le fichier pour l'upload. fina\"" + u.source + "\"");
@@ -591,9 +593,13 @@ bool FileTransferThread::runUpload(LocalEvent& u) {
 
   if (remote) {
     engine_commands::get().noteOwnUpload(remote->id, u.source);
-    send_local_dates(client, u, *remote, content_time);
+    upload_dates_sender::request dated{client, u.source, remote->id, genericfilesystem::creation_time(u.source),
+                                       content_time};
+    if (dated.modification.is_not_a_date_time()) dated.modification = genericfilesystem::last_write_time(u.source);
     trees->add_remote_file_to_lists(u.taskId, u.source, *remote, &client, content_time);
     overlay_states::setSyncState(u.taskId, u.source, kInSync, true);
+    lock.hand_on();
+    dates.send(std::move(dated));
     return true;
   }
   logUpload(u, "Impossible d'uploader le fichier - Remise en file d'attente", kError);

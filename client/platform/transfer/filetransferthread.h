@@ -7,11 +7,13 @@
 #include <QSharedPointer>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "api/apifunctions.h"
 #include "transfer/filetransferthreadbase.h"
+#include "transfer/uploaddates.h"
 
 class FileTransferThread : public FileTransferThreadBase {
   Q_OBJECT
@@ -68,4 +70,6 @@ class FileTransferThread : public FileTransferThreadBase {
   bool running = false;  // between the start and the end of run: interruption requests go out
   mutable std::mutex mutex;
   std::uint32_t osThreadId = 0;
+  // Last member: ended first, while the rest is still whole.
+  upload_dates_sender dates;
 };

@@ -19,6 +19,8 @@ class path_lock_hold {
     if (held_) path_locks::get().unlock(path_);
     held_ = false;
   }
+  // The lock stays taken: whoever it is handed to unlocks it.
+  void hand_on() { held_ = false; }
 
  private:
   std::string path_;

@@ -16,6 +16,7 @@
 #include "events/remoteeventprocessthread.h"
 #include "runtime/applogger.h"
 #include "store/configurationmanager.h"
+#include "transfer/uploaddates.h"
 
 namespace {
 constexpr int kCheckWhileDisconnectedMs = 10000;
@@ -102,6 +103,7 @@ QStringList EventManager::pendingWork() const {
       if (t->isBusy()) ++busy;
   }
   add("transfers running", busy);
+  add("upload dates out", upload_dates::outstanding());
   add("presync pass", presyncActive ? 1 : 0);
   return out;
 }
