@@ -164,6 +164,8 @@ bool FileTransferThread::lastRunSucceeded() const {
   return succeeded;
 }
 
+void FileTransferThread::afterLastRun() { dates.drain(); }
+
 apifunctions FileTransferThread::takeApiClient() { return apimanager::instance()->get_api_client(); }
 
 void FileTransferThread::runTask() {

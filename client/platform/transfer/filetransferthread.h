@@ -52,6 +52,8 @@ class FileTransferThread : public FileTransferThreadBase {
 
  protected:
   void runTask() override;
+  // The dates still out are answered before the thread ends.
+  void afterLastRun() override;
   // The run's own copy of the platform client: the connection manager's current one.
   virtual apifunctions takeApiClient();
 

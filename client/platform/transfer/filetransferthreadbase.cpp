@@ -37,7 +37,14 @@ void FileTransferThreadBase::run() {
   std::unique_lock<std::mutex> g(loopMutex);
   for (;;) {
     loopWake.wait(g, [this] { return runsAsked > 0 || retiring; });
-    if (runsAsked == 0) break;
+    if (runsAsked == 0) {
+      g.unlock();
+      afterLastRun();
+      g.lock();
+      // A run asked for meanwhile still finds the thread alive.
+      if (runsAsked == 0) break;
+      continue;
+    }
     --runsAsked;
     inRun = true;
     g.unlock();

@@ -55,6 +55,9 @@ class FileTransferThreadBase : public QThread {
   // Ends a thread that is alive and waits for it; for the destructors of derived classes,
   // whose members a run uses.
   void retireAndWait();
+  // On the thread, once its last run is done and before wait() returns: what a run left going
+  // ends here, while the engine that waits is still whole.
+  virtual void afterLastRun() {}
 
  private:
   void run() final;

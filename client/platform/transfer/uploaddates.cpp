@@ -59,6 +59,11 @@ void upload_dates_sender::send(request r) {
   wake_.notify_all();
 }
 
+void upload_dates_sender::drain() {
+  std::unique_lock<std::mutex> g(mutex_);
+  wake_.wait(g, [this] { return !slot_; });
+}
+
 void upload_dates_sender::loop() {
   // Told apart from the pool's threads, whose name it would inherit.
   ::pthread_setname_np(::pthread_self(), "UploadDates");

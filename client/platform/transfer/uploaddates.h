@@ -37,6 +37,8 @@ class upload_dates_sender {
   upload_dates_sender& operator=(const upload_dates_sender&) = delete;
 
   void send(request r);
+  // Returns once what was handed is answered.
+  void drain();
 
  private:
   void loop();
