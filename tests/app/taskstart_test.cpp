@@ -286,16 +286,20 @@ TEST(TaskStart, the_cache_check_trusts_complete_caches_and_resets_damaged_ones) 
     bool local, remote, numbers;
     bool usable, first_sync;  // the answer, and the first-sync flag afterwards
     bool reset;               // caches and event numbers deleted, task-sync row not synchronised
+    bool synced;              // the task-sync row still says synchronised
     const char* line;
   };
   const std::vector<row> cases = {
-      {"both trees and a resume point", true, true, true, true, false, false, "[CCH] Le cache local n'est pas vide."},
-      {"both trees without an event", true, true, false, false, true, true,
+      {"both trees and a resume point", true, true, true, true, false, false, true,
+       "[CCH] Le cache local n'est pas vide."},
+      {"both trees without an event", true, true, false, false, true, true, false,
        "[CCH] Il n'existe pas d'evenement pour cette tache de synchronisation."},
-      {"no tree and no event", false, false, false, true, true, false, nullptr},
-      {"no tree but an event", false, false, true, true, true, true, "Il n'y a pas de dossier de cache."},
-      {"the local tree alone", true, false, true, false, true, true, "(cache local=true, cache distant=false)"},
-      {"the remote tree alone", false, true, true, false, true, true, "(cache local=false, cache distant=true)"},
+      // Nothing to catch up from: the first synchronisation runs again.
+      {"no tree and no event", false, false, false, true, true, false, false,
+       "[CCH] Tache synchronisee sans cache ni evenement"},
+      {"no tree but an event", false, false, true, true, true, true, false, "Il n'y a pas de dossier de cache."},
+      {"the local tree alone", true, false, true, false, true, true, false, "(cache local=true, cache distant=false)"},
+      {"the remote tree alone", false, true, true, false, true, true, false, "(cache local=false, cache distant=true)"},
   };
   for (const row& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,7 +314,7 @@ TEST(TaskStart, the_cache_check_trusts_complete_caches_and_resets_damaged_ones) 
     bool first_sync = true;
     EXPECT_EQ(init::check_task_caches(record, loaded, first_sync, local, remote), c.usable);
     EXPECT_EQ(first_sync, c.first_sync);
-    EXPECT_EQ(t.synchronised(), !c.reset);
+    EXPECT_EQ(t.synchronised(), c.synced);
     EXPECT_EQ(store->getEventNumbers(t.task).isEmpty(), c.reset || !c.numbers);
     EXPECT_EQ(store->folderExists(t.task, t.remote_root, true), !c.reset);
     if (c.reset) {

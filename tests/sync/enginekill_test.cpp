@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -320,4 +321,43 @@ TEST(EngineKill, a_rewrite_while_down_goes_up_though_the_echo_of_the_files_creat
   EXPECT_TRUE(c.agrees());
   EXPECT_EQ(testenv::read_file(file), rewritten);
   EXPECT_EQ(c.model().files_in(c.sync_root).size(), 1u) << "a conflict copy was made";
+}
+
+// A start after the feed position was lost builds the trees again through a first
+// synchronisation; a power cut during it may keep the record that the task is synchronised while
+// the trees and the new position are gone. Such a task synchronises again as the first time,
+// at that start and the next, and what either side gained meanwhile reaches the other.
+TEST(EngineKill, a_synchronised_task_without_trees_or_feed_position_synchronises_again) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.model().add_file(c.sync_root, "both.txt", "on both sides", other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+
+  c.lose_feed_position();
+  const std::string trees = store_file(c.local, "folderscache.db");
+  ASSERT_FALSE(trees.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(trees.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const int emptied = sqlite3_exec(db,
+                                   "DELETE FROM LocalFiles; DELETE FROM RemoteFiles; DELETE FROM FolderRights; "
+                                   "DELETE FROM LocalFolders; DELETE FROM RemoteFolders;",
+                                   nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(emptied, SQLITE_OK);
+  c.model().add_file(c.sync_root, "p.txt", "from there", other);
+  ASSERT_TRUE(testenv::write_file(c.local + "/l.txt", "from here"));
+
+  for (int start = 0; start < 2; ++start) {
+    c.spawn();
+    ASSERT_FALSE(c.sync_line().empty()) << "start " << start << " ended with " << c.exit_code();
+    ASSERT_TRUE(c.agrees()) << "start " << start;
+    std::vector<std::string> names;
+    for (const auto& f : c.model().files_in(c.sync_root)) names.push_back(f.name + ": " + f.content());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"both.txt: on both sides", "l.txt: from here", "p.txt: from there"}));
+    ASSERT_EQ(c.stop(), 0);
+  }
 }

@@ -263,7 +263,19 @@ bool check_task_caches(taskconfig& task, eventresume& loaded, bool& first_sync, 
     return false;
   }
   if (!local_tree && !remote_tree) {
-    if (loaded.resume_id == 0) return finish();
+    if (loaded.resume_id == 0) {
+      // Recorded as synchronised, yet without trees or a feed position (a power cut kept the
+      // record and took the rest): nothing is left to catch up from, so the first
+      // synchronisation's comparison runs again.
+      std::string direction;
+      bool synced = false;
+      if (cachemanager::getInstance()->getTaskSync(task.id, direction, synced) == 1 && synced) {
+        logline(4, "[CCH] Tache synchronisee sans cache ni evenement, la synchronisation initiale est relancee. taid=" +
+                       taid);
+        reset_task_sync(task.id);
+      }
+      return finish();
+    }
     logline(4, "[CCH] Il n'y a pas de dossier de cache. Pourtant, un evenement est present dans la table "
                "config.db/eventsnumber. taid=" + taid);
     const std::string message = get_message("CV2_CACHE_CORRUPT2", task.local_folder);
