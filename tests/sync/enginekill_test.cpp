@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -237,6 +238,35 @@ std::string store_file(const std::string& task_folder, const std::string& name) 
   return std::string();
 }
 
+// The folder trees' store file as a stop left it flushed, put back after a kill: a power cut
+// that took whatever the trees wrote since, while the other store files kept theirs.
+struct flushed_trees {
+  explicit flushed_trees(const std::string& task_folder) : path(store_file(task_folder, "folderscache.db")) {
+    if (path.empty()) return;
+    file = testenv::read_file(path);
+    log = testenv::read_file(path + "-wal");
+  }
+  bool put_back() const {
+    if (!testenv::write_file(path, file)) return false;
+    ::unlink((path + "-shm").c_str());
+    if (log.empty()) return ::unlink((path + "-wal").c_str()) == 0 || errno == ENOENT;
+    return testenv::write_file(path + "-wal", log);
+  }
+  std::string path, file, log;
+};
+
+// The platform's file p.txt comes down to a running program, which is then killed and loses
+// what the trees wrote since the stop before (`trees`).
+void bring_down_then_cut(enginechild::engine_child& c, std::int64_t author, const flushed_trees& trees) {
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  c.model().add_file(c.sync_root, "p.txt", "from there", author);
+  ASSERT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(c.local + "/p.txt") == "from there" && c.idle(); }, 60000));
+  c.kill();
+  ASSERT_TRUE(trees.put_back());
+}
+
 }  // namespace
 
 // A power cut may keep what one store file wrote since its last flush and lose another's: here
@@ -251,24 +281,10 @@ TEST(EngineKill, a_platform_file_the_trees_lost_to_a_power_cut_comes_down_beside
   ASSERT_FALSE(c.sync_line().empty());
   ASSERT_TRUE(c.agrees());
   ASSERT_EQ(c.stop(), 0);
-  // The trees as the stop left them flushed.
-  const std::string trees = store_file(c.local, "folderscache.db");
-  ASSERT_FALSE(trees.empty());
-  const std::string flushed = testenv::read_file(trees), flushed_log = testenv::read_file(trees + "-wal");
-
-  c.spawn();
-  ASSERT_FALSE(c.sync_line().empty());
-  c.model().add_file(c.sync_root, "p.txt", "from there", other);
-  ASSERT_TRUE(testenv::wait_until(
-      [&] { return testenv::read_file(c.local + "/p.txt") == "from there" && c.idle(); }, 60000));
-  c.kill();
-  // Nothing the trees wrote since that stop reached the disk.
-  ASSERT_TRUE(testenv::write_file(trees, flushed));
-  ::unlink((trees + "-shm").c_str());
-  if (flushed_log.empty())
-    ::unlink((trees + "-wal").c_str());
-  else
-    ASSERT_TRUE(testenv::write_file(trees + "-wal", flushed_log));
+  const flushed_trees trees(c.local);
+  ASSERT_FALSE(trees.path.empty());
+  bring_down_then_cut(c, other, trees);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(testenv::write_file(c.local + "/p.txt", "written here"));
 
   c.spawn();
@@ -321,6 +337,32 @@ TEST(EngineKill, a_rewrite_while_down_goes_up_though_the_echo_of_the_files_creat
   EXPECT_TRUE(c.agrees());
   EXPECT_EQ(testenv::read_file(file), rewritten);
   EXPECT_EQ(c.model().files_in(c.sync_root).size(), 1u) << "a conflict copy was made";
+}
+
+// The same cut, where the file the program brought down is gone from the disk as well (lost
+// with its writes, or deleted by the user while the program was stopped: the trees can no
+// longer tell). Nothing of the feed is left to bring it: after a run that did not end cleanly
+// the start compares the platform's listing with the trees, and the file comes down again.
+TEST(EngineKill, a_platform_file_the_trees_lost_to_a_power_cut_comes_down_where_no_local_file_is) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+  const flushed_trees trees(c.local);
+  ASSERT_FALSE(trees.path.empty());
+  bring_down_then_cut(c, other, trees);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(::unlink((c.local + "/p.txt").c_str()), 0);
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/p.txt") == "from there"; }, 60000));
+  EXPECT_TRUE(c.agrees());
+  std::vector<std::string> names;
+  for (const auto& f : c.model().files_in(c.sync_root)) names.push_back(f.name + ": " + f.content());
+  EXPECT_EQ(names, (std::vector<std::string>{"p.txt: from there"}));
 }
 
 // A start after the feed position was lost builds the trees again through a first

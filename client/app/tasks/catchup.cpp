@@ -20,6 +20,7 @@
 #include "startup/cachecomparison.h"
 #include "statemanager.h"
 #include "store/cachemanager.h"
+#include "store/lastrun.h"
 #include "tasks/taskstart.h"
 #include "tasks/taskstart_internal.h"
 #include "transfer/connectionspeedmanager.h"
@@ -229,6 +230,17 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
       batch.append(&e);
     }
     if (!batch.isEmpty()) em->addFetchedEvents(batch, true);
+  }
+  if (compare && fresh_remote && storelastrun::left_open()) {
+    // The objects whose news the feed still brings; an event stored as handled brings nothing.
+    std::set<qint64> handled, named;
+    for (const RemoteEventEntity& r : rows)
+      if (r.cancelled) handled.insert(r.eventId);
+    for (const RemoteEventEntity& e : fetched)
+      if (e.objectId > 0 && !handled.count(e.eventId)) named.insert(e.objectId);
+    cachecomparer comparer(task_id, task.local_folder, secure_compare);
+    comparer.use_recorded_trees(local_tree, remote_tree);
+    comparer.post_items_the_trees_lost(fresh_remote, listing, named);
   }
   logline(2, "[DBG] CALCUL DE PERTINENCE DES EVENTS - (" + std::to_string(elapsed.elapsed()) + " ms)");
   if (em) em->setPhase(Presync);

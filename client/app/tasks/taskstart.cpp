@@ -25,6 +25,7 @@
 #include "startup/platformmapper.h"
 #include "statemanager.h"
 #include "store/cachemanager.h"
+#include "store/lastrun.h"
 #include "tasks/taskstart_internal.h"
 #include "tasks/taskwatchers.h"
 #include "trees/foldersmanip.h"
@@ -365,8 +366,10 @@ bool run_start(taskconfig& task, apifunctions& client, const accountinfos& accou
     store->addEventNumber(first_event, false);
   }
 
+  // After a run that did not end cleanly the platform is listed: the catch-up compares the
+  // listing with the trees, which may have lost what the feed counts as handled.
   tree_ptr fresh_remote;
-  if (!remote_tree || client.get_platform_version(nullptr) != ApiResponse::ok) {
+  if (!remote_tree || storelastrun::left_open() || client.get_platform_version(nullptr) != ApiResponse::ok) {
     fresh_remote = list_remote_folders(task, client);
     if (!fresh_remote) {
       undo_task_registrations(task, true);

@@ -1,5 +1,6 @@
 // The store start-up: makes sure the three database files exist and are at the program's
 // database version, upgrading older ones and re-creating those that cannot be used.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "fs/fileoperations.h"
@@ -8,6 +9,7 @@
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/dbupgrade.h"
+#include "store/lastrun.h"
 
 namespace {
 
@@ -23,7 +25,23 @@ void delete_database_file(const std::string& path) {
   for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
+// A closed file is back in the rollback journal (the store leaves the write-ahead log as it
+// closes a connection): a file still marked for the log (byte 18 of its header is 2) was not
+// closed by the process that used it last.
+bool left_in_write_ahead_log(const std::string& path) {
+  unsigned char header[20];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  return got == static_cast<ssize_t>(sizeof header) && header[18] == 2;
+}
+
+bool g_left_open = false;  // set by the start-up, before the store is published
+
 }  // namespace
+
+bool storelastrun::left_open() { return g_left_open; }
 
 void cachemanager::initialise() {
   std::lock_guard<std::mutex> f(folderscache_lock_);
@@ -42,6 +60,8 @@ void cachemanager::initialise() {
 
   int present = 0;
   for (const std::string* p : files) present += genericfilesystem::exists(*p) ? 1 : 0;
+  // The trees' file and the feed position's, which every run opens.
+  g_left_open = left_in_write_ahead_log(folderscache_path_) || left_in_write_ahead_log(config_path_);
 
   if (present == 3) {
     log_at(2, get_message("CV2_CHECK_DBS_VERSION"));

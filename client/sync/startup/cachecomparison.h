@@ -11,6 +11,7 @@
 #include <QSharedPointer>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "fs/fileinfo.h"
@@ -42,6 +43,11 @@ class cachecomparer {
   // start that found changes on disk still owes them (a conflict copy took a file's local
   // record, and the program ended before the download came).
   void post_missing_items();
+  // After a run that did not end cleanly: posts what the platform's listing `listed` holds that
+  // neither recorded tree knows and that the disk's listing `disk` lacks at its place, except the
+  // objects of `named` (the feed brings them). The trees may have lost an item whose news the feed
+  // counts as handled (the store files are flushed apart), and nothing else would bring it.
+  void post_items_the_trees_lost(FolderInfoCustom* listed, FolderInfoCustom* disk, const std::set<qint64>& named);
   // The two trees the start read from the store for this task: they then answer what the local
   // tree lacks, in place of a query that reads both file tables whole.
   void use_recorded_trees(FolderInfoCustom* local, FolderInfoCustom* remote) {

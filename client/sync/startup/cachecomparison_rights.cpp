@@ -121,7 +121,87 @@ void post_missing(int taskId, rights_cache& rights, apifunctions& client, const 
   }
 }
 
+// The ids (and file identities) the recorded trees know.
+struct known_items {
+  std::unordered_set<qint64> folders, files;
+  std::unordered_set<QString> guids;
+
+  void add(FolderInfoCustom* tree) {
+    std::vector<FolderInfoCustom*> todo{tree};
+    while (!todo.empty()) {
+      FolderInfoCustom* f = todo.back();
+      todo.pop_back();
+      folders.insert(f->id);
+      for (FileInfoCustom* file : f->files) {
+        if (!file) continue;
+        files.insert(file->id);
+        if (!file->guid.isEmpty()) guids.insert(file->guid);
+      }
+      for (FolderInfoCustom* sub : f->folders)
+        if (sub) todo.push_back(sub);
+    }
+  }
+  bool knows(const FileInfoCustom& file) const {
+    return files.count(file.id) || (!file.guid.isEmpty() && guids.count(file.guid));
+  }
+};
+
+bool holds_file_named(const FolderInfoCustom& folder, const std::string& name) {
+  for (const FileInfoCustom* f : folder.files)
+    if (f && f->name == name) return true;
+  return false;
+}
+
+FolderInfoCustom* folder_named(const FolderInfoCustom& folder, const std::string& name) {
+  for (FolderInfoCustom* f : folder.folders)
+    if (f && f->name == name) return f;
+  return nullptr;
+}
+
+// The items of the platform's folder `listed` that the trees lost: unknown to them, not named by
+// the feed and with nothing at their place in the disk's folder `disk` (null: the disk has no
+// such folder). An item that something on disk stands for is the disk comparison's; a known
+// folder gone from the disk is a deletion made here.
+void collect_lost(const FolderInfoCustom& listed, const FolderInfoCustom* disk, const known_items& known,
+                  const std::set<qint64>& named, missing_items& out) {
+  const auto taken = [disk](const std::string& name) {
+    return disk && (holds_file_named(*disk, name) || folder_named(*disk, name));
+  };
+  for (const FileInfoCustom* file : listed.files)
+    if (file && !known.knows(*file) && !named.count(file->id) && !taken(file->name))
+      out.files.push_back({file->id, listed.id, file->name});
+  for (const FolderInfoCustom* sub : listed.folders) {
+    if (!sub) continue;
+    if (known.folders.count(sub->id)) {
+      if (const FolderInfoCustom* there = disk ? folder_named(*disk, sub->name) : nullptr)
+        collect_lost(*sub, there, known, named, out);
+      continue;
+    }
+    if (named.count(sub->id) || taken(sub->name) || !namevalidator::is_valid_name(sub->name)) continue;
+    out.folders.push_back({sub->id, listed.id, sub->name});
+    collect_lost(*sub, nullptr, known, named, out);
+  }
+}
+
 }  // namespace
+
+void cachecomparer::post_items_the_trees_lost(FolderInfoCustom* listed, FolderInfoCustom* disk,
+                                              const std::set<qint64>& named) {
+  if (!listed || !disk || !recordedLocal || !recordedRemote) return;
+  known_items known;
+  known.add(recordedLocal);
+  known.add(recordedRemote);
+  missing_items lost;
+  collect_lost(*listed, disk, known, named, lost);
+  if (lost.folders.empty() && lost.files.empty()) return;
+  log_info(QStringLiteral("[CCL] Elements de la plateforme inconnus du cache et absents du disque apres un arret "
+                          "brutal, dossiers=%1 fichiers=%2")
+               .arg(lost.folders.size())
+               .arg(lost.files.size()));
+  apifunctions client = apimanager::instance()->get_api_client();
+  rights_cache rights;
+  post_missing(taskId, rights, client, lost);
+}
 
 void cachecomparer::post_missing_items() {
   apifunctions client = apimanager::instance()->get_api_client();
