@@ -359,7 +359,9 @@ void server::listen_on(std::uint16_t port) {
   io->acceptor.set_option(tcp::acceptor::reuse_address(true));
   io->acceptor.bind(ep);
   io->acceptor.listen();
-  bound_port = io->acceptor.local_endpoint().port();
+  // Written only when it changes: a restart binds the same port while clients read it.
+  const std::uint16_t bound = io->acceptor.local_endpoint().port();
+  if (bound != bound_port) bound_port = bound;
   acceptor_thread = std::thread([this] { accept_loop(); });
 }
 
