@@ -11,6 +11,7 @@
 #include "engineclock.h"
 #include "trees/foldertrees.h"
 #include "fs/appfolders.h"
+#include "fs/namefilters.h"
 #include "store/cachemanager.h"
 #include "trees/taskmanager.h"
 #include "testenv.h"
@@ -74,6 +75,8 @@ qint64 driver::add_folder(int task_id, const std::string& relative, int sync_typ
   cachemanager::getInstance()->add_folder(&folder, task_id, false, true, false);
   cachemanager::getInstance()->add_folder(&folder, task_id, true, true, false);
   ::mkdir((task->localFolder + "/" + relative).c_str(), 0755);
+  // The marker a synchronisation leaves in each folder it made or found.
+  EXPECT_TRUE(testenv::write_file(task->localFolder + "/" + relative + "/" + marker_name(id), ""));
   engine->load_trees(task_id);
   engine->mark_seen(task_id);
   return id;

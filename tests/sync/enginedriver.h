@@ -62,8 +62,8 @@ class driver {
   }
 
   // A folder of the task at `relative` ("a" or "a/b", its parent known): made on the double,
-  // recorded in both trees with the sync type, and made on disk, as the last run left it (its
-  // event is not news to the task's start). Its id.
+  // recorded in both trees with the sync type, and made on disk with its marker, as the last
+  // run left it (its event is not news to the task's start). Its id.
   qint64 add_folder(int task_id, const std::string& relative, int sync_type = 7);
   // A file of the task at `relative` that the last run synchronised: made on the double in
   // `folder`, on disk with the same bytes, and in both trees and their caches (the trees must

@@ -290,7 +290,7 @@ TEST(KeepChanges, links_in_the_task_folder_are_never_followed) {
   t.feed_seen();
   const std::string outside = testenv::make_temp_dir("outside");
   ASSERT_TRUE(testenv::write_file(outside + "/secret.txt", "secret bytes"));
-  ASSERT_EQ(::rmdir(t.at("Linked").c_str()), 0);
+  ASSERT_GT(std::filesystem::remove_all(t.at("Linked")), 0u);
   ASSERT_EQ(::symlink(outside.c_str(), t.at("Linked").c_str()), 0);
   ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), t.at("old-link.txt").c_str()), 0);
   ASSERT_TRUE(t.d.enter_sync());

@@ -177,7 +177,7 @@ TEST(LocalDeleteRoad, a_file_and_a_folder_deleted_on_disk_are_deleted_on_the_pla
 
   ASSERT_EQ(::unlink(t.at("In/a.txt").c_str()), 0);
   ASSERT_EQ(::unlink(t.at("In/Gone/b.txt").c_str()), 0);
-  ASSERT_EQ(::rmdir(t.at("In/Gone").c_str()), 0);
+  ASSERT_GT(std::filesystem::remove_all(t.at("In/Gone")), 0u);
   auto& m = t.d.model();
   ASSERT_TRUE(testenv::wait_until([&] { return m.find_file(file)->deleted && m.find_folder(gone)->deleted; }));
   ASSERT_TRUE(testenv::wait_until([&] { return t.settled("In/Gone") && t.settled("In/Gone/b.txt"); }));
@@ -221,7 +221,7 @@ TEST(LocalDeleteRoad, a_folder_deletion_the_platform_refuses_brings_the_folder_b
   t.settle_feed();
   ASSERT_TRUE(t.d.enter_sync());
   ASSERT_EQ(::unlink(t.at("In/Keep/doc.txt").c_str()), 0);
-  ASSERT_EQ(::rmdir(t.at("In/Keep").c_str()), 0);
+  ASSERT_GT(std::filesystem::remove_all(t.at("In/Keep")), 0u);
   ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(t.at("In/Keep/doc.txt")) == "platform copy"; }));
   EXPECT_FALSE(t.d.model().find_folder(keep)->deleted);
   EXPECT_FALSE(t.d.model().find_file(file)->deleted);
@@ -237,7 +237,7 @@ TEST(LocalDelete, a_folder_deletion_the_platform_refuses_queues_the_folder_synch
   const qint64 keep = t.d.add_folder(t.task, "In/Keep");
   t.forbid(keep, true, false);
   EventManager* em = t.d.start_manager();
-  ASSERT_EQ(::rmdir(t.at("In/Keep").c_str()), 0);
+  ASSERT_GT(std::filesystem::remove_all(t.at("In/Keep")), 0u);
   EventWorker w(false);
   EXPECT_TRUE(w.handleLocalDelete(t.event(LocalDelete, "In/Keep")));
   EXPECT_EQ(t.writes(), std::vector<std::string>{"DELETE /api/folder/" + std::to_string(keep)});

@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
@@ -130,7 +131,7 @@ TEST(PartialSyncFolder, a_folder_under_a_full_parent_gets_what_the_disk_lacks) {
   const qint64 missing = t.file(t.in, "missing.txt");
   // Known to the trees, gone from disk.
   const qint64 sub = t.d.add_folder(t.task, "In/Sub");
-  ASSERT_EQ(::rmdir(t.at("In/Sub").c_str()), 0);
+  ASSERT_GT(std::filesystem::remove_all(t.at("In/Sub")), 0u);
   const qint64 deep = t.file(sub, "deep.txt");
   // Its files left out by choice: never asked for.
   const qint64 partial = t.d.add_folder(t.task, "In/Partial", 3);

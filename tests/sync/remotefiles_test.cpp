@@ -23,6 +23,7 @@
 #include "handlers/eventworker.h"
 #include "trees/foldertrees.h"
 #include "fs/appfolders.h"
+#include "fs/namefilters.h"
 #include "locks/lockregistry.h"
 #include "locks/pathlockmanager.h"
 #include "oscompat/trash.h"
@@ -142,8 +143,9 @@ TEST(RemoteAddFile, files_that_cannot_arrive_are_closed) {
     EXPECT_EQ(e->resultCode, c.result) << c.file;
     EXPECT_TRUE(testenv::wait_until([&] { return t.logged(c.line); })) << c.line;
   }
-  // Nothing was written next to the task's folder.
-  EXPECT_TRUE(QDir(QString::fromStdString(t.at("In"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  // Nothing was written in the folder beside its marker.
+  EXPECT_EQ(QDir(QString::fromStdString(t.at("In"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QString::fromStdString(marker_name(t.in))});
 }
 
 // A parent whose local path would be too long: one notice, nothing made on disk, and the
