@@ -6,10 +6,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../core/logcapture.h"
 #include "startup/cachecomparison.h"
@@ -208,6 +210,43 @@ TEST(CacheComparison, a_moved_folder_is_recognised_by_its_exact_marker_only) {
     std::multiset<std::string> expected{"del:old/dir#77", "add:moved/dir" + id, "add:moved/doc.txt/file" + id};
     if (c.ordinary) expected.insert("add:moved/" + std::string(c.marker) + "/file");
     EXPECT_EQ(f.compare(a.root.get(), false), expected);
+  }
+}
+
+// A start gives each known folder its own marker and no other folder's, and writes nothing
+// where the marker is right: a folder whose content does not change keeps its date.
+TEST(CacheComparison, the_start_gives_a_known_folder_its_own_marker_and_no_other) {
+  struct kase {
+    const char* name;
+    std::vector<std::string> before;  // marker files on disk
+  };
+  const kase cases[] = {
+      {"own", {".40.fwd_cache"}},
+      {"none", {}},
+      {"another", {".16.fwd_cache"}},
+      {"own-and-another", {".40.fwd_cache", ".16.fwd_cache"}},
+      {"two-others", {".16.fwd_cache", ".17.fwd_cache"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    comparefixture f;
+    recorded a;
+    FolderInfoCustom* known = a.folder(a.root.get(), "known", 40);
+    a.file(known, "doc.txt", 3, kDiskTime);
+    f.write("known/doc.txt", "doc");
+    const std::string folder = f.root + "/known";
+    for (const std::string& m : c.before) ASSERT_TRUE(testenv::write_file(folder + "/" + m, ""));
+    ASSERT_TRUE(set_mtime(folder, kDiskTime));
+    const auto dated = std::filesystem::last_write_time(folder);
+
+    EXPECT_TRUE(f.compare(a.root.get(), false).empty());
+    std::vector<std::string> markers;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string().find(".fwd_cache") != std::string::npos)
+        markers.push_back(e.path().filename().string());
+    EXPECT_EQ(markers, std::vector<std::string>{".40.fwd_cache"});
+    const bool right = c.before == std::vector<std::string>{".40.fwd_cache"};
+    EXPECT_EQ(std::filesystem::last_write_time(folder) == dated, right);
   }
 }
 

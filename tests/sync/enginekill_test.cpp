@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "enginechild.h"
+#include "fs/namefilters.h"
 #include "rightsbindroot.h"
 #include "testenv.h"
 
@@ -402,4 +403,80 @@ TEST(EngineKill, a_synchronised_task_without_trees_or_feed_position_synchronises
     EXPECT_EQ(names, (std::vector<std::string>{"both.txt: on both sides", "l.txt: from here", "p.txt: from there"}));
     ASSERT_EQ(c.stop(), 0);
   }
+}
+
+namespace {
+
+// The marker files `folder` holds.
+std::vector<std::string> markers_in(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().filename().string().find(".fwd_cache") != std::string::npos) found.push_back(e.path().filename().string());
+  return found;
+}
+
+// A copy of a synchronised folder whose sub-folder is closed to the program (0555) when the
+// program makes that sub-folder a platform folder: the program can neither take away the marker
+// it was copied with nor write its own. Once the folder is open again, a start gives it its own,
+// so that a later move of it while the program is stopped still moves its platform folder
+// (nothing of it goes to the platform's bin to come up again). The copy is made beside the task
+// and moved in closed, holding the copied marker or, copied without hidden files, none.
+void copied_folder_closed_at_first_then_moved_while_stopped(bool with_copied_marker) {
+  rights_bind_root bound;
+  rights_bind_root_programs bound_programs;
+  if (::geteuid() == 0 && (!bound.dropped || !bound_programs.set)) GTEST_SKIP() << "root's rights cannot be dropped here";
+  namespace fs = std::filesystem;
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_EQ(::mkdir((c.local + "/P").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((c.local + "/P/S").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(c.local + "/P/S/f.txt", "in S"));
+  ASSERT_TRUE(testenv::wait_until([&] { return platform_has(c, "P/S", "f.txt"); }, 60000));
+  ASSERT_TRUE(c.agrees());
+  const auto original = c.model().folder_at_path(c.sync_root, "P/S");
+  ASSERT_TRUE(original);
+  ASSERT_EQ(markers_in(c.local + "/P/S"), std::vector<std::string>{marker_name(*original)});
+
+  // Beside the task folder, on its file system.
+  const std::string outside = testenv::make_temp_dir("copy") + "/P copy";
+  fs::copy(c.local + "/P", outside, fs::copy_options::recursive);
+  if (!with_copied_marker)
+    for (const std::string& m : markers_in(outside + "/S")) ASSERT_TRUE(fs::remove(outside + "/S/" + m));
+  ASSERT_EQ(::chmod((outside + "/S").c_str(), 0555), 0);
+  ASSERT_EQ(::rename(outside.c_str(), (c.local + "/P copy").c_str()), 0);
+  const std::string sub = c.local + "/P copy/S";
+  ASSERT_TRUE(testenv::wait_until([&] { return platform_has(c, "P copy/S", "f.txt") && c.idle(); }, 60000));
+  const auto copy = c.model().folder_at_path(c.sync_root, "P copy/S");
+  ASSERT_TRUE(copy);
+  ASSERT_NE(*copy, *original);
+  EXPECT_EQ(markers_in(sub), with_copied_marker ? std::vector<std::string>{marker_name(*original)}
+                                                : std::vector<std::string>{});
+
+  ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
+  ASSERT_EQ(c.stop(), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(markers_in(sub), std::vector<std::string>{marker_name(*copy)});
+
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_EQ(::rename(sub.c_str(), (c.local + "/P copy/T").c_str()), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(c.model().folder_at_path(c.sync_root, "P copy/T"), copy);
+  EXPECT_FALSE(c.model().find_folder(*copy)->deleted);
+  EXPECT_EQ(testenv::read_file(c.local + "/P/S/f.txt"), "in S");
+}
+
+}  // namespace
+
+TEST(EngineKill, a_copied_folder_closed_at_first_with_the_copied_marker_stays_its_platform_folder_when_moved_while_stopped) {
+  copied_folder_closed_at_first_then_moved_while_stopped(true);
+}
+
+TEST(EngineKill, a_copied_folder_closed_at_first_with_no_marker_stays_its_platform_folder_when_moved_while_stopped) {
+  copied_folder_closed_at_first_then_moved_while_stopped(false);
 }

@@ -448,6 +448,13 @@ void add_subfolders_side_by_side(int at, const std::vector<subfolder_entry>& sub
   }
 }
 
+// Read from names the listing has anyway: a start needs no look of its own into each folder to
+// know whether its marker is there.
+void note_marker(FolderInfoCustom& folder, const std::string& name) {
+  const long long id = marker_folder_id(name);
+  if (id > 0) folder.listed_marker = folder.listed_marker == 0 ? id : -1;
+}
+
 // The entries of one folder into its record (fd is the open folder, taken over).
 FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCustom* parent,
                                    int depth, listed_paths paths) {
@@ -511,6 +518,7 @@ FolderInfoCustom* list_open_folder(int fd, const std::string& path, FolderInfoCu
       // A link is neither followed nor synchronised, whatever it names.
       linkguard::tell_once(entry);
     } else if (S_ISREG(st.st_mode)) {
+      if (e.name[0] == '.') note_marker(*folder, e.name);
       if (!is_ignored_path_self(entry, false))
         folder->files.push_back(listed_file(std::move(e.name), entry, st, folder.get(), paths));
     } else if (S_ISDIR(st.st_mode)) {

@@ -67,7 +67,8 @@ enum class listed_paths { all, folders_only };
 
 // The folder as a tree of records (files and sub-folders, ignored items left out), owned by
 // the caller; null when the path is not a readable folder or is itself ignored. Links to
-// folders are not entered.
+// folders are not entered. Each folder's record tells the marker files it holds
+// (listed_marker).
 FolderInfoCustom* get_local_folder_info(const std::wstring& path, FolderInfoCustom* parent);
 FolderInfoCustom* get_local_folder_info(const std::string& path,
                                         listed_paths paths = listed_paths::all);

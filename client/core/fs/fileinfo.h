@@ -85,4 +85,7 @@ class FolderInfoCustom : public BaseFileInfo {
   std::int32_t sync_type = 0;
   QString path;
   QString owner_id;
+  // Set by a disk listing only: the platform id the folder's marker file names; 0 when it holds
+  // none, -1 when it holds several.
+  std::int64_t listed_marker = 0;
 };

@@ -16,6 +16,7 @@
 #include "fs/unreadentries.h"
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
+#include "startup/foldermarker.h"
 
 namespace {
 
@@ -255,6 +256,12 @@ FolderInfoCustom* cachecomparer::moved_from(qint64 marker) const {
 
 void cachecomparer::walk(FolderInfoCustom* a, FolderInfoCustom* b, const std::string& path, sink& out) {
   if (is_ignored_path_remote(path)) return;
+  // A known folder the listing found without its own marker, or with another folder's, gets
+  // its own: one closed to the program when it became a platform folder (a copy's sub-folder)
+  // kept the copied marker or none, and its move while nobody watches would read as a deletion
+  // and a new folder. A folder whose marker is right costs nothing here.
+  if (out.startup() && a != recordedRoot && a->id > 0 && b->listed_marker != a->id)
+    foldermarker::keep(path, a->id, taskId);
   {
     const byname<FileInfoCustom> a_files(a->files), b_files(b->files);
     for (FileInfoCustom* fb : b->files) {

@@ -20,6 +20,7 @@
 #include "fs/pathqueries.h"
 #include "records/localevent.h"
 #include "records/remoteevententity.h"
+#include "startup/foldermarker.h"
 #include "runtime/applogger.h"
 #include "runtime/filehelpers.h"
 #include "runtime/longpaths.h"
@@ -199,30 +200,6 @@ bool firstsyncscanner::to_trash(const std::string& path, bool announce) {
   return false;
 }
 
-void firstsyncscanner::keep_marker(const std::string& folder, qint64 folderId) {
-  queue_own_change(LocalModify, folder);
-  const std::string wanted = marker_name(folderId);
-  bool found = false;
-  boost::system::error_code ec;
-  std::vector<std::string> stale;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (marker_folder_id(name) <= 0) continue;
-    if (!fs::is_regular_file(it->symlink_status(ec))) continue;
-    if (name == wanted)
-      found = true;
-    else
-      stale.push_back(it->path().string());
-  }
-  // Another folder's marker goes to the Trash, never for good.
-  for (const std::string& p : stale) delete_fle_or_folder(p, true, false);
-  if (!found) {
-    // Hidden by its leading dot; Linux has no system or archive attribute.
-    QFile marker(QString::fromStdString(folder + "/" + wanted));
-    if (marker.open(QIODevice::WriteOnly)) marker.close();
-  }
-}
-
 void firstsyncscanner::report_progress() {
   if (folderTotal == 0) return;
   progressPercent = static_cast<int>((foldersDone * 100 + 100) / folderTotal);
@@ -341,7 +318,7 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
         else if (!SR->can_write || !SR->can_edit)
           queue_remote(RemoteModRights, SR->id, SR->id, false, RemoteOriginGenerated);
       }
-      keep_marker(P, SR->id);
+      foldermarker::keep(P, SR->id, taskId);
     } else if (initSyncPriority == kImport) {
       if (!check_path_length(P)) {
         queue_local(LocalDelete, P);

@@ -44,7 +44,6 @@ class firstsyncscanner {
   // Sends the item to the Trash (announced as an own deletion first); true when it went.
   bool to_trash(const std::string& path, bool announce);
   void list_deleted(const std::string& path);
-  void keep_marker(const std::string& folder, qint64 folderId);
   void report_progress();
   static void copy_identity(FolderInfoCustom* local, FolderInfoCustom* remote);
   static int count_folders(const FolderInfoCustom* folder);
