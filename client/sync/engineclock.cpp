@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 namespace engineclock {
@@ -13,6 +14,7 @@ std::atomic<bool> manual{false};
 std::atomic<qint64> manual_epoch_ms{0};
 std::atomic<qint64> manual_steady_ns{0};
 std::atomic<int> timer_divisor{1};
+std::atomic<int> timer_stretch{1};
 }  // namespace
 
 qint64 epoch_ms() {
@@ -28,8 +30,11 @@ qint64 steady_ns() {
 }
 
 int interval(int ms) {
+  if (ms <= 0) return ms;
+  const int s = timer_stretch.load();
+  if (s > 1) ms = static_cast<int>(qMin<qint64>(qint64(ms) * s, std::numeric_limits<int>::max()));
   const int d = timer_divisor.load();
-  if (d <= 1 || ms <= 0) return ms;
+  if (d <= 1) return ms;
   return qMax(1, ms / d);
 }
 
@@ -55,9 +60,12 @@ void advance(qint64 ms) {
 void use_real_clock() {
   manual.store(false);
   timer_divisor.store(1);
+  timer_stretch.store(1);
 }
 
 void set_timer_divisor(int divisor) { timer_divisor.store(divisor < 1 ? 1 : divisor); }
+
+void set_timer_stretch(int factor) { timer_stretch.store(factor < 1 ? 1 : factor); }
 
 }  // namespace testing
 }  // namespace engineclock

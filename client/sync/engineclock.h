@@ -28,6 +28,8 @@ void advance(qint64 ms);
 void use_real_clock();
 // Timers run `divisor` times faster (1: as given).
 void set_timer_divisor(int divisor);
+// Timers run `factor` times slower (1: as given), for builds that run the engine that much slower.
+void set_timer_stretch(int factor);
 }  // namespace testing
 
 }  // namespace engineclock

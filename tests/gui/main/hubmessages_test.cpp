@@ -15,6 +15,7 @@
 #include "oscompat/desktopopen.h"
 #include "runtime/translations.h"
 #include "testenv.h"
+#include "timescale.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ class HubMessages : public Hub {
   }
   void TearDown() override {
     engineclock::testing::set_timer_divisor(1);
+    engineclock::testing::set_timer_stretch(1);
     Hub::TearDown();
   }
   void fromUpdater(const std::function<void(GuiUpdater*)>& f) {
@@ -95,11 +97,14 @@ TEST_F(HubMessages, NoticesBecomeStackedToastsWithOneErrorAndOneRightsToastAtATi
 }
 
 TEST_F(HubMessages, ToastsThatDoNotFitWaitUntilOthersClose) {
-  // Production display times: on a loaded machine the shortened ones ran out while the test
-  // counted the stack, and toasts left it on their own.
+  // Production display times, stretched as the build is slowed: on a loaded machine the
+  // shortened ones ran out while the test counted the stack, and toasts left it on their own
+  // (the full ones too, under the race checker).
   engineclock::testing::set_timer_divisor(1);
+  engineclock::testing::set_timer_stretch(testenv::time_scale());
+  const int bound = testenv::scaled_ms(20000);
   for (int i = 0; i < 30; ++i) hub.notifyFreeText(QStringLiteral("notice %1").arg(i));
-  ASSERT_TRUE(pump_until([&] { return !hub.shownToasts().empty() && settled(); }));
+  ASSERT_TRUE(pump_until([&] { return !hub.shownToasts().empty() && settled(); }, bound));
   guitest::pump();
   const size_t first = hub.shownToasts().size();
   ASSERT_FALSE(hub.pendingToasts().empty()) << "the screen holds them all";
@@ -109,7 +114,7 @@ TEST_F(HubMessages, ToastsThatDoNotFitWaitUntilOthersClose) {
   // The oldest ones close: the waiting ones take the room, in order.
   const QString next = hub.pendingToasts().front()->findChild<QLabel*>(QStringLiteral("NotificationText"))->text();
   for (CorvaneNotification* t : hub.shownToasts()) t->hide();
-  ASSERT_TRUE(pump_until([&] { return hub.shownToasts().size() == std::min<size_t>(first, 30 - first) && settled(); }));
+  ASSERT_TRUE(pump_until([&] { return hub.shownToasts().size() == std::min<size_t>(first, 30 - first) && settled(); }, bound));
   EXPECT_EQ(hub.shownToasts().front()->findChild<QLabel*>(QStringLiteral("NotificationText"))->text(), next);
 }
 
