@@ -24,6 +24,7 @@ TEST_PACKAGES=(
   xvfb xauth tinyproxy stress-ng
   trayer dbus-daemon xdotool x11-utils
   libfaketime
+  kio  # the package test installs the Dolphin bridge's package with dpkg; it depends on kio
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")

@@ -30,7 +30,8 @@ packages=()
 finish() {
   [ -z "$program_pid" ] || kill -KILL "$program_pid" 2>/dev/null || true
   for p in "${packages[@]}"; do
-    if installed "$p"; then dpkg -r "$p" >/dev/null 2>&1 || true; fi
+    # Also one dpkg unpacked but could not configure, which would make every later run skip.
+    if dpkg-query -W "$p" >/dev/null 2>&1; then dpkg -r "$p" >/dev/null 2>&1 || true; fi
   done
   rm -rf "$work"
 }
