@@ -71,56 +71,6 @@ missing_items missing_in_store(int taskId) {
   return out;
 }
 
-// The same from the trees read from the store: a remote folder whose id the local tree lacks; a
-// remote file whose id, and whose guid when it has one, no local file has.
-missing_items missing_in_trees(FolderInfoCustom* local, FolderInfoCustom* remote) {
-  std::unordered_set<qint64> folder_ids, file_ids;
-  std::unordered_set<QString> guids;
-  std::vector<FolderInfoCustom*> todo{local};
-  while (!todo.empty()) {
-    FolderInfoCustom* f = todo.back();
-    todo.pop_back();
-    folder_ids.insert(f->id);
-    for (FileInfoCustom* file : f->files) {
-      if (!file) continue;
-      file_ids.insert(file->id);
-      if (!file->guid.isEmpty()) guids.insert(file->guid);
-    }
-    for (FolderInfoCustom* sub : f->folders)
-      if (sub) todo.push_back(sub);
-  }
-  missing_items out;
-  todo.assign(1, remote);
-  while (!todo.empty()) {
-    FolderInfoCustom* f = todo.back();
-    todo.pop_back();
-    if (!folder_ids.count(f->id))
-      out.folders.push_back({f->id, f->parent ? f->parent->id : f->parent_id, f->name});
-    for (FileInfoCustom* file : f->files)
-      if (file && !file_ids.count(file->id) && (file->guid.isEmpty() || !guids.count(file->guid)))
-        out.files.push_back({file->id, f->id, file->name});
-    for (auto it = f->folders.rbegin(); it != f->folders.rend(); ++it)
-      if (*it) todo.push_back(*it);
-  }
-  return out;
-}
-
-missing_items missing_of(int taskId, FolderInfoCustom* local, FolderInfoCustom* remote) {
-  return local && remote ? missing_in_trees(local, remote) : missing_in_store(taskId);
-}
-
-void post_missing(int taskId, rights_cache& rights, apifunctions& client, const missing_items& missing) {
-  for (const missing_item& folder : missing.folders) {
-    if (!namevalidator::is_valid_name(folder.name)) continue;
-    EventManager::postAddDirEvent(taskId, static_cast<quint64>(folder.id), static_cast<quint64>(folder.parent_id), 0, 0);
-  }
-  for (const missing_item& file : missing.files) {
-    if (is_ignored_file_strict(file.name) || !namevalidator::is_valid_name(file.name)) continue;
-    if (right_of(rights, client, file.parent_id) != download_right::allowed) continue;
-    EventManager::postAddFileEvent(taskId, static_cast<quint64>(file.id), static_cast<quint64>(file.parent_id), 0, 0);
-  }
-}
-
 // The ids (and file identities) the recorded trees know.
 struct known_items {
   std::unordered_set<qint64> folders, files;
@@ -145,6 +95,42 @@ struct known_items {
     return files.count(file.id) || (!file.guid.isEmpty() && guids.count(file.guid));
   }
 };
+
+// What missing_in_store finds, from the trees read from the store: a remote folder whose id the
+// local tree lacks; a remote file whose id, and whose guid when it has one, no local file has.
+missing_items missing_in_trees(FolderInfoCustom* local, FolderInfoCustom* remote) {
+  known_items known;
+  known.add(local);
+  missing_items out;
+  std::vector<FolderInfoCustom*> todo{remote};
+  while (!todo.empty()) {
+    FolderInfoCustom* f = todo.back();
+    todo.pop_back();
+    if (!known.folders.count(f->id))
+      out.folders.push_back({f->id, f->parent ? f->parent->id : f->parent_id, f->name});
+    for (FileInfoCustom* file : f->files)
+      if (file && !known.knows(*file)) out.files.push_back({file->id, f->id, file->name});
+    for (auto it = f->folders.rbegin(); it != f->folders.rend(); ++it)
+      if (*it) todo.push_back(*it);
+  }
+  return out;
+}
+
+missing_items missing_of(int taskId, FolderInfoCustom* local, FolderInfoCustom* remote) {
+  return local && remote ? missing_in_trees(local, remote) : missing_in_store(taskId);
+}
+
+void post_missing(int taskId, rights_cache& rights, apifunctions& client, const missing_items& missing) {
+  for (const missing_item& folder : missing.folders) {
+    if (!namevalidator::is_valid_name(folder.name)) continue;
+    EventManager::postAddDirEvent(taskId, static_cast<quint64>(folder.id), static_cast<quint64>(folder.parent_id), 0, 0);
+  }
+  for (const missing_item& file : missing.files) {
+    if (is_ignored_file_strict(file.name) || !namevalidator::is_valid_name(file.name)) continue;
+    if (right_of(rights, client, file.parent_id) != download_right::allowed) continue;
+    EventManager::postAddFileEvent(taskId, static_cast<quint64>(file.id), static_cast<quint64>(file.parent_id), 0, 0);
+  }
+}
 
 bool holds_file_named(const FolderInfoCustom& folder, const std::string& name) {
   for (const FileInfoCustom* f : folder.files)
