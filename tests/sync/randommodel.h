@@ -133,12 +133,16 @@ class model {
     }
     auto it = owners.find(md5);
     if (it == owners.end() || it->second.empty()) return nullptr;
+    // Last, the file that must still keep that content: a conflict copy moved over the file it
+    // was split from carries the content the file gave it.
+    const auto score = [&](const lineage& l) {
+      return (l.path == path ? 8 : 0) + (!l.deleted ? 4 : 0) + (l.last() == md5 ? 2 : 0) +
+             (l.kept_local == md5 || l.kept_platform == md5 ? 1 : 0);
+    };
     lineage* best = nullptr;
     for (int id : it->second) {
       lineage& l = lineages.at(id);
-      const int score = (l.path == path ? 4 : 0) + (!l.deleted ? 2 : 0) + (l.last() == md5 ? 1 : 0);
-      const int best_score = best ? (best->path == path ? 4 : 0) + (!best->deleted ? 2 : 0) + (best->last() == md5 ? 1 : 0) : -1;
-      if (score > best_score) best = &l;
+      if (!best || score(l) > score(*best)) best = &l;
     }
     return best;
   }

@@ -441,4 +441,30 @@ TEST(RandomModel, a_refused_case_rename_of_a_share_the_engine_forgot_stays_here_
   for (const row& r : rows) EXPECT_EQ(randommodel::refused_case_twins(renamed, r.disk, r.platform), r.apart) << r.what;
 }
 
+// The user appends to an empty file while the engine brings the platform's empty version down:
+// the append goes to a conflict copy, which the other account then moves over the file and on
+// to another name; the user edits it there and deletes it. The moved file is the copy, which
+// carries the append; the user's later edit and deletion of it supersede that append.
+TEST(RandomModel, a_conflict_copy_moved_over_its_original_is_the_copy_for_later_moves) {
+  const std::string E = randommodel::empty_md5();
+  const std::string copy = "empty0 Conflit 17.12.2026 17.09.02";
+  const auto history = [&](bool edited_and_deleted) {
+    model m;
+    m.wrote(side::local, "empty0", "", E);
+    m.wrote(side::local, "empty0", E, X);
+    m.deleted(side::platform, "empty0", E);
+    m.moved(side::platform, copy, X, "empty0");
+    m.moved(side::platform, "empty0", X, "caf\xc3\xa9.txt");
+    m.restored("empty0", E);
+    if (edited_and_deleted) {
+      m.wrote(side::local, "caf\xc3\xa9.txt", X, Y);
+      m.deleted(side::local, "caf\xc3\xa9.txt", Y);
+    }
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"empty0", E}}, {})), "");
+  EXPECT_EQ(joined(check(history(false), {{"empty0", E}, {"caf\xc3\xa9.txt", X}}, {})), "");
+  EXPECT_NE(joined(check(history(false), {{"empty0", E}}, {})), "") << "the append may not be lost";
+}
+
 }  // namespace
