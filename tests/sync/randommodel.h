@@ -715,6 +715,10 @@ class model {
   // The lineage an end state's file belongs to: by content, the empty content by place.
   const lineage* match(const occurrence& o) const {
     if (o.md5 == empty_md5()) {
+      // A live empty file expected at that very place first, as for any content below: another
+      // file a race only allows there may hold the empty content among its older ones.
+      for (const auto& [id, l] : lineages)
+        if (!l.deleted && l.path == o.path && l.last() == o.md5) return &l;
       const lineage* best = nullptr;
       for (const auto& [id, l] : lineages)
         if (std::find(l.contents.begin(), l.contents.end(), o.md5) != l.contents.end() && allowed(l, o.path) &&

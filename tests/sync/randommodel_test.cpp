@@ -467,4 +467,23 @@ TEST(RandomModel, a_conflict_copy_moved_over_its_original_is_the_copy_for_later_
   EXPECT_NE(joined(check(history(false), {{"empty0", E}}, {})), "") << "the append may not be lost";
 }
 
+// An empty platform file the user saved with a content and moved away, the engine killed since
+// (so it may still be found at its old name); the other account brings the empty file back from
+// its bin at the old name: the empty file there is the restored one, expected exactly there.
+TEST(RandomModel, an_empty_file_restored_where_a_moved_file_may_still_be_is_the_restored_one) {
+  const std::string E = randommodel::empty_md5();
+  const auto history = [&] {
+    model m;
+    m.wrote(side::platform, "b.txt", "", E);
+    m.wrote(side::local, "b.txt", E, X);
+    const auto since = m.now();
+    m.moved(side::local, "b.txt", X, "c.txt");
+    m.forgot_since(since, "the engine was killed during its work");
+    m.restored("b.txt", E);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"b.txt", E}, {"c.txt", X}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{"c.txt", X}}, {})), "") << "the restored file may not be missing";
+}
+
 }  // namespace
