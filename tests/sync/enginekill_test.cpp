@@ -94,6 +94,42 @@ TEST(EngineKill, a_file_unreadable_at_a_start_is_read_and_recorded_once_readable
   EXPECT_EQ(c.model().file_named(c.sync_root, "c.txt")->versions.size(), versions);
 }
 
+// A file the user cannot read while the program starts over its task as a first time, and a
+// file of that name the other account made meanwhile: the start cannot compare them and leaves
+// both. Once the user's file is readable, it is read as changed; it may not be sent over the
+// other account's file, which the program never brought here: both contents stay current.
+TEST(EngineKill, a_file_unreadable_at_a_start_is_not_sent_over_the_platforms_file_of_its_name) {
+  rights_bind_root bound;
+  rights_bind_root_programs bound_programs;
+  if (::geteuid() == 0 && (!bound.dropped || !bound_programs.set)) GTEST_SKIP() << "root's rights cannot be dropped here";
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_EQ(c.stop(), 0);
+  const std::string file = c.local + "/a.txt";
+  ASSERT_TRUE(testenv::write_file(file, "written here"));
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  c.model().add_file(c.sync_root, "a.txt", "from there", other);
+  c.lose_feed_position();
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const auto current = [&](const std::string& content) {
+    for (const auto& f : c.model().every_file())
+      if (!f.deleted && f.parent_id == c.sync_root && f.content() == content) return true;
+    return false;
+  };
+  EXPECT_TRUE(testenv::wait_until([&] { return current("written here") && current("from there"); }, 60000))
+      << "both files' contents are current on the platform";
+  EXPECT_TRUE(c.agrees());
+}
+
 namespace {
 
 // The platform's file `name` of `folder` ("" for the task root) holds `content`.

@@ -215,8 +215,21 @@ conflictresult apifunctions::handle_upload_conflict(const std::string& local_pat
     return tree_failure();
   }
 
-  ConflictKind kind;
+  // A file the local tree records without an MD5 was never read here (it could not be read when
+  // a first synchronisation listed both sides): the remote tree's record does not make the two
+  // files ever in step, so the platform's file is one the trees do not know as synchronised.
+  bool never_read_here = false;
   if (recorded.first == folderlistsmanager::known_file) {
+    try {
+      const auto here = trees->get_file_hash_by_path(task_id, relative, false);
+      never_read_here = here.first == folderlistsmanager::known_file && here.second.empty();
+    } catch (const corvaneexception&) {
+      return tree_failure();
+    }
+  }
+
+  ConflictKind kind;
+  if (recorded.first == folderlistsmanager::known_file && !never_read_here) {
     if (remote.second == ApiResponse::not_found || !remote.first) {
       log_info("[DBG] Conflit FileDeleted detecte pour le fichier : fpath=" + quoted(local_path) +
                " taid=" + std::to_string(task_id));
