@@ -133,10 +133,16 @@ class model {
     }
     auto it = owners.find(md5);
     if (it == owners.end() || it->second.empty()) return nullptr;
-    // Last, the file that must still keep that content: a conflict copy moved over the file it
-    // was split from carries the content the file gave it.
+    // Next to the place it must end at, a place it was at or a race allows: a side that did not
+    // see the other's move acts on the file where it still sees it. Last, the file that must
+    // still keep that content: a conflict copy moved over the file it was split from carries the
+    // content the file gave it.
+    const auto was_there = [&](const lineage& l) {
+      return l.also.count(path) > 0 ||
+             std::any_of(l.left.begin(), l.left.end(), [&](const auto& e) { return e.second == path; });
+    };
     const auto score = [&](const lineage& l) {
-      return (l.path == path ? 8 : 0) + (!l.deleted ? 4 : 0) + (l.last() == md5 ? 2 : 0) +
+      return (l.path == path ? 16 : 0) + (was_there(l) ? 8 : 0) + (!l.deleted ? 4 : 0) + (l.last() == md5 ? 2 : 0) +
              (l.kept_local == md5 || l.kept_platform == md5 ? 1 : 0);
     };
     lineage* best = nullptr;

@@ -486,4 +486,22 @@ TEST(RandomModel, an_empty_file_restored_where_a_moved_file_may_still_be_is_the_
   EXPECT_NE(joined(check(history(), {{"c.txt", X}}, {})), "") << "the restored file may not be missing";
 }
 
+// The user links a platform file into a folder, which the other account renames before the link
+// reaches it; the user then moves the folder (as the user still sees it) and deletes the linked
+// file: the link is the file the user saw in the folder, and it follows the user's move.
+TEST(RandomModel, a_link_in_a_folder_both_sides_moved_follows_the_users_move) {
+  const auto history = [] {
+    model m;
+    m.wrote(side::platform, "b.txt", "", X);
+    m.made_folder(side::platform, "old");
+    m.copied(side::local, "old/hard-b.txt", X);
+    m.moved_folder(side::platform, "old", "A", {});
+    m.moved_folder(side::local, "old", "B", {{"old/hard-b.txt", X}});
+    m.deleted(side::local, "b.txt", X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"B/hard-b.txt", X}}, {"B"})), "");
+  EXPECT_NE(joined(check(history(), {}, {"B"})), "") << "the link's content may not be lost";
+}
+
 }  // namespace
