@@ -532,7 +532,11 @@ void EventManager::startFileTransferThread() {
   };
   auto start_upload = [&] {
     return start_one(uploadQueue, uploadMutex, runningUploads, maxUploads,
-                     [](FileTransferThreadBase* t, const auto& head) { return t->setUploadTask(head); });
+                     [this](FileTransferThreadBase* t, const auto& head) {
+                       if (!t->setUploadTask(head)) return false;
+                       countQueuedUpload(head->source, -1);  // it leaves the queue now
+                       return true;
+                     });
   };
   // Every idle thread takes work. When both directions may start, they take turns, so that a
   // pool of one serves both.

@@ -369,6 +369,8 @@ class EventManager : public QObject {
   void clearSyncingStates();
   // Shares the pool between the two directions by the queues' lengths.
   void splitTransferPool();
+  // Under uploadMutex, as an upload joins or leaves uploadQueue: keeps queuedUploadSources in step.
+  void countQueuedUpload(const std::string& source, int delta);
   // Starts a transfer now on the manager's thread, or asks that thread to.
   void requestTransferStart();
   // True when connected; otherwise starts (or joins) the reconnection attempts and calls `then`
@@ -423,6 +425,11 @@ class EventManager : public QObject {
   QList<FileTransferThreadBase*> transferThreads;
   RemoteEvents downloadQueue;
   LocalEvents uploadQueue;
+  // How many events of uploadQueue carry each source, as they were queued (under uploadMutex):
+  // a drop of thousands of files fills the queue faster than the pool empties it, and each new
+  // upload walked it all for a duplicate. As with localQueueKeys, the queue is walked only when
+  // the count says one is there.
+  std::unordered_map<std::string, int> queuedUploadSources;
   // Saves of a path made while a transfer thread uploads that path (one per path, under
   // uploadMutex): each waits for that upload to end, then goes to the upload queue.
   LocalEvents uploadsBehindRunning;

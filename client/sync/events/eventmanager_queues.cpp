@@ -631,8 +631,9 @@ void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
   {
     std::unique_lock<std::mutex> g(uploadMutex);
     // A queued duplicate is dropped: the queued one reads the file when it runs.
-    for (const auto& q : uploadQueue)
-      if (q->source == e->source) return;
+    if (queuedUploadSources.count(e->source))
+      for (const auto& q : uploadQueue)
+        if (q->source == e->source) return;
     bool running = false;
     {
       std::unique_lock<std::mutex> p(poolMutex);
@@ -651,9 +652,19 @@ void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
     TransferBroadcast::getInstance()->startUpload(QString::fromStdString(e->source));
     e->transferId = ConnectionSpeedManager::getInstance()->addQueuedTransfer(e->taskId, e->source, transfer_upload);
     uploadQueue.append(e);
+    countQueuedUpload(e->source, 1);
   }
   splitTransferPool();
   if (runningUploads < transferThreadCount) requestTransferStart();
+}
+
+void EventManager::countQueuedUpload(const std::string& source, int delta) {
+  auto it = queuedUploadSources.find(source);
+  if (delta > 0) {
+    ++queuedUploadSources[source];
+  } else if (it != queuedUploadSources.end() && --it->second <= 0) {
+    queuedUploadSources.erase(it);
+  }
 }
 
 void EventManager::splitTransferPool() {
@@ -801,6 +812,7 @@ bool EventManager::dropTaskTransfers(int taskId) {
       const auto& e = uploadQueue.at(i);
       if (!e || e->taskId != taskId) continue;
       if (e->transferId) speed->cancelTransfer(e->transferId);
+      countQueuedUpload(e->source, -1);
       uploadQueue.removeAt(i);
     }
   }
