@@ -524,6 +524,13 @@ class model {
       if (by == side::local && l.kept_local.empty() && !l.kept_platform.empty()) {
         // Only a platform write was unseen: the local deletion may take it.
       }
+      // The platform's own write, which the user moved to a place the platform never saw it at:
+      // the engine keeps the moved file here as a local change, in place or in the Trash.
+      if (by == side::platform && !l.kept_platform.empty() && l.kept_platform == l.last() && !l.left.empty() &&
+          (l.kept_local.empty() || l.kept_local == l.kept_platform)) {
+        l.kept_local = l.kept_platform;
+        l.kept_platform.clear();
+      }
     }
     for (const auto& [p, md5] : seen) {
       lineage* l = owner(md5, p);

@@ -504,4 +504,24 @@ TEST(RandomModel, a_link_in_a_folder_both_sides_moved_follows_the_users_move) {
   EXPECT_NE(joined(check(history(), {}, {"B"})), "") << "the link's content may not be lost";
 }
 
+// The user moves the other account's new file over another in its folder; the engine has sent
+// the deletion of its old name, not yet its new place, when that account deletes the folder. The
+// account never saw its file at the new place: the engine keeps that file here, in place or in
+// the Trash, as any local change in a folder the platform deleted.
+TEST(RandomModel, a_platform_file_the_user_moved_in_a_folder_the_platform_deletes_unseen_is_kept_or_trashed) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "F");
+    m.wrote(side::platform, "F/p093.txt", "", Y);
+    m.wrote(side::platform, "F/p210.txt", "", X);
+    m.deleted(side::local, "F/p093.txt", Y);
+    m.moved(side::local, "F/p210.txt", X, "F/p093.txt");
+    m.deleted_folder(side::platform, "F", {{"F/p093.txt", Y}});
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {}, {}, {X})), "");
+  EXPECT_EQ(joined(check(history(), {{"F/p093.txt", X}}, {"F"})), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "the file may not be lost";
+}
+
 }  // namespace
