@@ -1698,6 +1698,12 @@ class random_run {
         e.apart(from, "the old name stays on the platform while the new one, refused there, is not there");
     for (const auto& group : spelling_groups())
       e.spellings(group, "another composition of the name is synchronised: the others stay here");
+    {
+      std::vector<std::string> folders, files;
+      listing(folders, files);
+      for (const auto& group : randommodel::case_twin_folders(folders))
+        e.spellings(group, "a folder of the name but for case is synchronised: the others stay here");
+    }
     EXPECT_TRUE(c.agrees(e, 240000));
     check_nothing_lost();
     check_conflict_names();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "enginechild.h"
 #include "testenv.h"
@@ -178,6 +179,28 @@ TEST(RandomRunFaults, a_second_composition_of_a_synchronised_name_stays_here_alo
   EXPECT_EQ(files.front().name, composed);
   EXPECT_EQ(files.front().content(), "composed\n");
   EXPECT_EQ(testenv::read_file(c.local + "/" + decomposed), "decomposed\n");
+}
+
+
+// A folder made here beside a synchronised one whose name differs only by case: the platform
+// would take it for the same name, so the engine leaves it here alone, with what it holds; the
+// synchronised folder still agrees on every side.
+TEST(RandomRunFaults, a_folder_named_as_a_synchronised_one_but_for_case_stays_here_alone) {
+  enginechild::engine_child c;
+  const std::int64_t a = c.model().add_folder(c.sync_root, "a", c.user);
+  c.model().add_file(a, "in.txt", "in a\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/a/in.txt") == "in a\n"; }, 60000));
+  ASSERT_EQ(::mkdir((c.local + "/A").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(c.local + "/A/in.txt", "in A\n"));
+  EXPECT_TRUE(c.agrees(agreement::expected().spellings(
+      {"a", "A"}, "a folder of the name but for case is synchronised: this one stays here")));
+  std::vector<std::string> on_platform;
+  for (const auto& f : c.model().subfolders(c.sync_root))
+    if (!f.deleted) on_platform.push_back(f.name);
+  EXPECT_EQ(on_platform, std::vector<std::string>{"a"});
+  EXPECT_EQ(testenv::read_file(c.local + "/A/in.txt"), "in A\n");
 }
 
 }  // namespace

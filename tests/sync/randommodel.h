@@ -121,6 +121,22 @@ inline std::set<std::string> refused_case_twins(const std::map<std::string, std:
   return apart;
 }
 
+// Folders of one parent on disk whose names differ only by letter case, each group's paths. The
+// platform takes folder names regardless of case: a folder made here beside one of the same name
+// but for case is refused and stays here alone.
+inline std::vector<std::vector<std::string>> case_twin_folders(const std::vector<std::string>& folders) {
+  std::map<std::string, std::vector<std::string>> by_name;
+  for (const std::string& rel : folders) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+    by_name[parent + lowered(rel.substr(parent.size()))].push_back(rel);
+  }
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& [name, paths] : by_name)
+    if (paths.size() > 1) groups.push_back(paths);
+  return groups;
+}
+
 class model {
  public:
   // --- lookups -------------------------------------------------------------------------------

@@ -524,4 +524,12 @@ TEST(RandomModel, a_platform_file_the_user_moved_in_a_folder_the_platform_delete
   EXPECT_NE(joined(check(history(), {}, {})), "") << "the file may not be lost";
 }
 
+// Folders whose names differ only by case, grouped per parent.
+TEST(RandomModel, folders_named_alike_but_for_case_are_grouped_per_parent) {
+  using groups = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(randommodel::case_twin_folders({"a", "A", "B", "a/A", "b"}), (groups{{"a", "A"}, {"B", "b"}}));
+  EXPECT_EQ(randommodel::case_twin_folders({"a", "B/a", "a/A"}), groups{});
+  EXPECT_EQ(randommodel::case_twin_folders({"B/x", "b/X", "B/X"}), (groups{{"B/x", "B/X"}}));
+}
+
 }  // namespace
