@@ -478,8 +478,9 @@ void copied_folder_closed_at_first_then_moved_while_stopped(bool with_copied_mar
   // Beside the task folder, on its file system.
   const std::string outside = testenv::make_temp_dir("copy") + "/P copy";
   fs::copy(c.local + "/P", outside, fs::copy_options::recursive);
-  if (!with_copied_marker)
+  if (!with_copied_marker) {
     for (const std::string& m : markers_in(outside + "/S")) ASSERT_TRUE(fs::remove(outside + "/S/" + m));
+  }
   ASSERT_EQ(::chmod((outside + "/S").c_str(), 0555), 0);
   ASSERT_EQ(::rename(outside.c_str(), (c.local + "/P copy").c_str()), 0);
   const std::string sub = c.local + "/P copy/S";
