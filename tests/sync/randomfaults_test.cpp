@@ -1,17 +1,23 @@
 // Faults the seeded random runs found, each replayed as a small fixed case on the engine's
 // program against the double, through the real watcher, ending with the agreement check.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "enginechild.h"
+#include "oscompat/durable.h"
+#include "oscompat/testjournal.h"
 #include "testenv.h"
 
 namespace {
@@ -261,6 +267,56 @@ TEST(RandomRunFaults, a_file_restored_from_the_bin_stays_when_its_deletion_is_re
   EXPECT_TRUE(c.agrees());
   EXPECT_EQ(testenv::read_file(b), "content of b\n") << "the restored file left the task again";
   EXPECT_EQ(testenv::read_file(c.local + "/held.txt"), "second content of held\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a process waits for the flock of the file of that inode (/proc/locks lists a waiter
+// as "-> FLOCK ...").
+bool flock_waited_for(ino_t inode) {
+  std::istringstream locks(testenv::read_file("/proc/locks"));
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  return false;
+}
+
+// A file the user writes at a name after the download of the platform's file of that name made
+// its last conflict test, before its file was put in place: the download leaves the user's file
+// alone, which becomes a conflict copy at the next attempt. Holding the journal of write-through
+// moves holds the download there.
+TEST(RandomRunFaults, a_file_written_here_when_a_download_of_its_name_ends_is_not_replaced) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::string journal = testenv::make_temp_dir("journal");
+  const int held = ::open((journal + "/" + oscompat::durable::kJournalFile).c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(held, &st), 0);
+  c.spawn("tok-ada", {std::string(oscompat::journal::kFolderVariable) + "=" + journal});
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.agrees());
+
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  c.model().add_file(c.sync_root, "e", "the other account's e\n", other);
+  const bool stopped = testenv::wait_until([&] { return flock_waited_for(st.st_ino); }, 60000);
+  if (stopped) {
+    EXPECT_TRUE(testenv::write_file(c.local + "/e", "written here meanwhile\n"));
+  }
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  ASSERT_TRUE(stopped) << "the download never reached the move of its file";
+
+  EXPECT_TRUE(c.agrees());
+  std::multiset<std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(c.local))
+    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+      contents.insert(testenv::read_file(entry.path().string()));
+  EXPECT_EQ(contents.count("written here meanwhile\n"), 1u) << "the user's file was replaced";
+  EXPECT_EQ(testenv::read_file(c.local + "/e"), "the other account's e\n");
 }
 
 }  // namespace

@@ -455,9 +455,9 @@ bool move(const bfs::path& source, const bfs::path& destination, unsigned& error
 }
 
 bool move_no_replace(const std::string& source, const std::string& destination, unsigned& error_kind,
-                     bool& taken) {
+                     bool& taken, bool write_through) {
   taken = false;
-  return move_item(source, destination, error_kind, false, &taken);
+  return move_item(source, destination, error_kind, false, &taken, write_through);
 }
 
 std::string renamed_candidate(const std::string& destination, const std::string& label, unsigned attempt) {

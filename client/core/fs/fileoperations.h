@@ -39,8 +39,9 @@ bool move(const boost::filesystem::path& source, const boost::filesystem::path& 
 
 // Moves or renames a file or folder only where nothing is, even when an item takes the
 // destination after a caller's check: then false with `taken` set, and nothing logged.
+// `write_through` as for move.
 bool move_no_replace(const std::string& source, const std::string& destination, unsigned& error_kind,
-                     bool& taken);
+                     bool& taken, bool write_through = false);
 
 // Moves to `destination`, or (when that fails, or always with `always_rename`) to the first free
 // name "<stem> <label><ext>", "<stem> <label> (2)<ext>", ... (at most `max_attempts` names, 0 for

@@ -307,6 +307,10 @@ bool apifunctions::move_downloaded_file(int task_id, std::int64_t file_id, const
                                         const std::string& target, const std::string& remote_md5,
                                         bool conflict_flag) {
   kept_handle_closed closed(target);
+  // Nothing at the target when the test looks: a file the user makes there before the move
+  // (the temporary file's flush comes between) is new to the test and stays.
+  struct stat there {};
+  const bool target_was_there = ::lstat(target.c_str(), &there) == 0;
   try {
     if (!handle_download_conflict(static_cast<std::uint64_t>(file_id), target, task_id, remote_md5, std::string(),
                                   conflict_flag)
@@ -321,7 +325,10 @@ bool apifunctions::move_downloaded_file(int task_id, std::int64_t file_id, const
   unsigned error = 0;
   // Written through: after a power cut the target holds the old content or the new one, never
   // a short or empty file.
-  if (genericfilesystem::move(temp_path, target, error, true)) return true;
+  bool taken = false;
+  if (target_was_there ? genericfilesystem::move(temp_path, target, error, true)
+                       : genericfilesystem::move_no_replace(temp_path, target, error, taken, true))
+    return true;
   log_error(get_message("CV2_DOWNLOAD_FILE_MOVE_ERROR", target, temp_path, target));
   engine_commands::get().removeOwnChange(own);
   return false;
