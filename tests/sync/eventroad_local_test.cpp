@@ -1707,3 +1707,82 @@ TEST(EventRoadLocal, a_platform_folder_made_in_a_read_only_folder_here_comes_dow
   EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(r.at("D/a/p.txt")) == "made there"; }));
   EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
+
+// b.txt replaced by a folder holding in.txt right after n.md was moved over it (an editor's
+// save), or after b.txt was moved away to c.txt, read by the watcher in one go or in two. The
+// file b.txt leaves the platform before the folder is made (never a folder beside a file of its
+// name), and only once its new place is sent when it moved; n.md leaves it too.
+TEST(EventRoadLocal, a_file_replaced_by_a_folder_of_its_name_leaves_the_platform_before_the_folder_comes) {
+  struct order {
+    const char* name;
+    bool savedOver;       // n.md moved over b.txt first, else b.txt moved to c.txt
+    int first;            // the steps read in the first go; the rest in a second
+    LocalEventType read;  // the event of the first go the watcher holds before the second
+  };
+  for (const order& o : {order{"saved over, all read together", true, 4, LocalAdd},
+                         order{"saved over, the rename read first", true, 1, LocalMove},
+                         order{"saved over, the rename and the deletion read first", true, 2, LocalDelete},
+                         order{"moved away, all read together", false, 3, LocalAdd}}) {
+    SCOPED_TRACE(o.name);
+    local_road r;
+    auto& m = r.d.model();
+    ASSERT_TRUE(r.d.enter_sync());
+    r.write("b.txt", "old b");
+    r.write("n.md", "saved");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("b.txt") && r.uploaded("n.md"); }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));
+    const qint64 oldB = m.file_named(r.remote_root, "b.txt")->id;
+    const qint64 oldN = m.file_named(r.remote_root, "n.md")->id;
+    const std::int64_t cursor = m.last_event_id();
+
+    std::vector<std::function<void()>> steps;
+    if (o.savedOver) {
+      steps.push_back([&] { ASSERT_EQ(::rename(r.at("n.md").c_str(), r.at("b.txt").c_str()), 0); });
+      steps.push_back([&] { ASSERT_EQ(::unlink(r.at("b.txt").c_str()), 0); });
+    } else {
+      steps.push_back([&] { ASSERT_EQ(::rename(r.at("b.txt").c_str(), r.at("c.txt").c_str()), 0); });
+    }
+    steps.push_back([&] { ASSERT_EQ(::mkdir(r.at("b.txt").c_str(), 0755), 0); });
+    steps.push_back([&] { r.write("b.txt/in.txt", "inside"); });
+    FolderWatcher* watcher = FolderWatcherRegistry::getInstance()->watcher(r.task);
+    ASSERT_NE(watcher, nullptr);
+    {
+      platformtask::held_reads reads;
+      for (int i = 0; i < o.first; ++i) steps[static_cast<std::size_t>(i)]();
+    }
+    if (o.first < static_cast<int>(steps.size())) {
+      // The watcher holds what it read for two seconds before the engine gets it.
+      ASSERT_TRUE(testenv::wait_until([&] {
+        for (const LocalEvent& e : watcher->pendingSnapshot())
+          if (e.type == o.read && (e.source == r.at("b.txt") || e.destination == r.at("b.txt"))) return true;
+        return false;
+      }));
+      platformtask::held_reads reads;
+      for (std::size_t i = static_cast<std::size_t>(o.first); i < steps.size(); ++i) steps[i]();
+    }
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    EXPECT_TRUE(testenv::wait_until([&] {
+      return r.uploaded("b.txt/in.txt") && m.find_file(oldB)->deleted &&
+             (o.savedOver ? m.find_file(oldN)->deleted : r.uploaded("c.txt"));
+    }));
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+    // The file went first; moved, once its new place was sent.
+    namespace types = fakeplatform::event_types;
+    const auto feed = m.events_after(cursor);
+    const auto first = [&](int type, const std::function<bool(const fakeplatform::event&)>& is) {
+      for (std::size_t i = 0; i < feed.size(); ++i)
+        if (feed[i].type == type && is(feed[i])) return static_cast<int>(i);
+      return -1;
+    };
+    const int fileGone = first(types::del_file, [&](const fakeplatform::event& e) { return e.target_id == oldB; });
+    const int folderMade = first(types::add_dir, [](const fakeplatform::event& e) { return e.name == "b.txt"; });
+    EXPECT_GE(fileGone, 0);
+    EXPECT_LT(fileGone, folderMade);
+    if (!o.savedOver) {
+      const int sent = first(types::add_file, [](const fakeplatform::event& e) { return e.name == "c.txt"; });
+      EXPECT_GE(sent, 0);
+      EXPECT_LT(sent, fileGone);
+    }
+  }
+}

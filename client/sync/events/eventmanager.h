@@ -121,6 +121,8 @@ class EventManager : public QObject {
   // where the platform keeps it; false when it stays (nothing moved).
   bool putBackMovedFile(const std::string& createdPath, const LocalEvent& deletion);
   int heldDeletionCount() const;
+  // Whether the deletion of `path`, the old place of a split file move, is held.
+  bool isDeletionHeld(const std::string& path) const;
   // Whether a creation of exactly that path is queued (the local or the scan list, or failed in
   // the local thread's run and about to be queued again), not yet settled.
   bool isCreationWaiting(const std::string& path) const;

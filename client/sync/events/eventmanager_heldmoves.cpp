@@ -74,6 +74,13 @@ int EventManager::heldDeletionCount() const {
   return heldDeletions.size();
 }
 
+bool EventManager::isDeletionHeld(const std::string& path) const {
+  std::unique_lock<std::mutex> g(heldDeletionsMutex);
+  for (auto it = heldDeletions.cbegin(); it != heldDeletions.cend(); ++it)
+    if (it.value() && it.value()->source == path) return true;
+  return false;
+}
+
 bool EventManager::isCreationWaiting(const std::string& path) const {
   const auto creates = [&path](const LocalEvent& e) {
     return !e.treated && (e.type == LocalAdd || e.type == LocalForcedAdd) && e.source == path;

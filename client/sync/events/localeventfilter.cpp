@@ -75,7 +75,16 @@ FilterVerdict filter_creation(const LocalEvent& e) {
     error_overlay(e.taskId, e.source);
     return Ignore;
   }
-  if (full(parent)) return Process;
+  if (full(parent)) {
+    // A folder that took the name of a file the user moved away: the file leaves the platform
+    // once its new place is sent, and the folder is made after it.
+    EventManager* em = EventManager::existingInstance();
+    if (em && em->isDeletionHeld(e.source) && QFileInfo(qpath(e.source)).isDir()) {
+      log_event("[FLTR] event differe, le fichier de ce nom attend son deplacement, %1", e);
+      return Wait;
+    }
+    return Process;
+  }
   if (!QFileInfo(qpath(e.source)).isFile() && synchronised(type_of_path(e.taskId, qpath(e.source)))) {
     log_event("[FLTR] event ignore, dossier deja existant, %1", e);
     return Ignore;

@@ -225,9 +225,12 @@ void LocalEventProcessThread::run() {
             e->taskId, e->source, false, true, folderlistsmanager::local_tree);
         // A folder the trees no longer know at its old place (the platform's deletion of it was
         // handled first) goes to the move handler all the same: it sends the folder again with
-        // its content, where a creation would send the folder alone.
+        // its content, where a creation would send the folder alone. A file the trees know there
+        // is a file's move whose new place became a folder before the watcher looked.
         const bool unknownFolder =
-            !e->isFile && id == 0 && QFileInfo(QString::fromStdString(e->destination)).isDir();
+            !e->isFile && id == 0 && QFileInfo(QString::fromStdString(e->destination)).isDir() &&
+            folderlistsmanager::get_instance()->get_id_by_path(e->taskId, e->source, true, false,
+                                                               folderlistsmanager::local_tree) == 0;
         if ((e->isFile || id == 0) && !unknownFolder) {
           // Split into a creation of the new path and a deletion of the old one. The deletion
           // waits until the creation is settled (uploaded, or nothing to upload), so a failed

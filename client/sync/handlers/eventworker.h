@@ -117,6 +117,10 @@ class EventWorker : public QObject {
   bool createLocalFolder(const QSharedPointer<LocalEvent>& event, apifunctions& client);
   bool prepareLocalFile(const QSharedPointer<LocalEvent>& event, apifunctions& client);
   bool finalLocalChecks(const QSharedPointer<LocalEvent>& event);
+  // Files that the user replaced by a folder of their name, at `folder` or above it, are
+  // deleted (as their own deletion would be) before a folder is made there; false while one
+  // could not go yet.
+  bool dropReplacedFiles(const LocalEvent& e, const std::string& folder);
 
   bool markSyncing;
 };

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <string>
+#include <vector>
+
 #include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "events/eventmanager.h"
@@ -111,9 +114,41 @@ bool EventWorker::handleLocalCreate(const QSharedPointer<LocalEvent>& event) {
   return finalLocalChecks(event);
 }
 
+bool EventWorker::dropReplacedFiles(const LocalEvent& e, const std::string& folder) {
+  foldertrees* trees = foldertrees::get_instance();
+  std::string root;
+  try {
+    root = trees->get_root_path(e.taskId);
+  } catch (const corvaneexception&) {
+  }
+  if (root.empty()) return true;
+  std::vector<std::string> places;
+  for (std::string p = folder; genericfilesystem::is_inside(root, p, false); p = genericfilesystem::parent_path(p))
+    places.push_back(p);
+  // From the top down: the trees know nothing below a file.
+  for (auto it = places.rbegin(); it != places.rend(); ++it) {
+    if (trees->get_id_by_path(e.taskId, *it, true, false, LocalTreeIndex) == 0) continue;
+    if (!genericfilesystem::is_directory(*it)) return true;
+    // Moved away, not deleted: its deletion follows its new place's upload.
+    if (EventManager::getInstance()->isDeletionHeld(*it)) return false;
+    log_info(QStringLiteral("[LclE] Fichier remplace par un dossier de son nom, supprime d'abord : \"%1\", %2")
+                 .arg(qpath(*it), e.toString()));
+    auto gone = QSharedPointer<LocalEvent>::create(LocalOriginGenerated);
+    gone->setType(LocalDelete);
+    gone->setTaskId(e.taskId);
+    gone->setSource(*it);
+    gone->isFile = true;
+    if (!handleLocalDelete(gone) || trees->get_id_by_path(e.taskId, *it, true, false, LocalTreeIndex) != 0)
+      return false;
+  }
+  return true;
+}
+
 bool EventWorker::createLocalFolder(const QSharedPointer<LocalEvent>& event, apifunctions& client) {
   LocalEvent& e = *event;
   foldertrees* trees = foldertrees::get_instance();
+  // Never a folder beside a file of its name.
+  if (!dropReplacedFiles(e, e.source)) return false;
   qint64 known = 0;
   try {
     known = trees->get_id_by_path(e.taskId, e.source, false, true, RemoteTreeIndex);
@@ -199,6 +234,7 @@ bool EventWorker::prepareLocalFile(const QSharedPointer<LocalEvent>& event, apif
   std::string document;
   if (!locked_document_of(e.source, document, false)) {
     const std::string parent = info.absolutePath().toStdString();
+    if (!dropReplacedFiles(e, parent)) return false;
     const remotefolderresult made = trees->add_remote_folder_by_path(e.taskId, parent, &client);
     switch (made.folder_id == 0 ? made.status : 0) {
       case 2:
