@@ -74,8 +74,9 @@ const std::vector<std::string>& coverage_names() {
       "local.case_rename", "local.delete_file", "local.mkdir", "local.bulk_files", "local.copy_folder",
       "local.move_folder", "local.case_rename_folder", "local.delete_folder", "local.write_during_upload",
       "local.link_outside", "local.link_inside", "local.link_dangling", "local.link_replaced_by_file",
-      "local.hard_link", "local.editor_lock", "local.hidden_file", "local.file_to_folder", "local.folder_to_file",
-      "local.held_open", "local.held_open_close", "local.read_only_file", "local.unreadable_file",
+      "local.hard_link", "local.editor_lock", "local.hidden_file", "local.file_to_folder",
+      "local.saved_over_then_folder", "local.folder_to_file", "local.held_open", "local.held_open_close",
+      "local.read_only_file", "local.unreadable_file",
       "local.unreadable_folder", "local.read_only_folder", "local.mode_restored", "local.odd_name",
       "local.long_path", "local.disk_full", "local.disk_room", "local.read_only_fs", "local.read_write_fs",
       "platform.new_file", "platform.new_version", "platform.same_size_version", "platform.empty_file",
@@ -777,6 +778,21 @@ class random_run {
     } else if (kind < 875) {  // a file replaced by a folder of its name
       const std::string rel = a_file();
       if (!writable(parent_of(rel))) return;
+      // Sometimes right after an editor's save by rename: another file moved over it first.
+      bool savedOver = false;
+      if (newer_draws && files.size() > 1 && newer_draw(100) < 30) {
+        const std::string from = files[static_cast<std::size_t>(newer_draw(static_cast<int>(files.size())))];
+        if (from != rel && writable(parent_of(from)) && !shared_read_only(parent_of(from)) &&
+            !shared_read_only(parent_of(rel)) && !platform_refuses(name_of(from)) && !platform_refuses(name_of(rel))) {
+          const std::string gone = disk_md5(rel), moved = disk_md5(from);
+          note("local: move " + from + " over " + rel);
+          if (::rename(at(from).c_str(), at(rel).c_str()) != 0) return;
+          forget_local(gone);
+          m.deleted(side::local, rel, gone);
+          m.moved(side::local, from, moved, rel);
+          savedOver = true;
+        }
+      }
       const std::string sum = disk_md5(rel);
       note("local: file " + rel + " replaced by a folder");
       if (::unlink(at(rel).c_str()) != 0) return;
@@ -785,7 +801,7 @@ class random_run {
       if (::mkdir(at(rel).c_str(), 0755) != 0) return;
       m.made_folder(side::local, rel);
       if (chance(50)) write_local(join(rel, "inside.txt"), content(100 + draw(500)));
-      count("local.file_to_folder");
+      count(savedOver ? "local.saved_over_then_folder" : "local.file_to_folder");
     } else if (kind < 890 && folders.size() > 1) {  // a folder replaced by a file of its name
       const std::string rel = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
       if (!writable(parent_of(rel)) || holds_mode_change(rel, true)) return;
