@@ -407,6 +407,26 @@ TEST_F(StoreTest, StatementsKeptOnTheConnectionAnswerAsFreshOnes) {
   store_ = cachemanager::getInstance();
 }
 
+// A batch of rows or ids is one text as long as its count, and its prepared statement takes
+// memory in proportion: batches of other counts, each run once, must not stay with the
+// connection. The rows are written first and the deletions name none of them, so the batches
+// change no row and the connection's page cache is already full.
+TEST_F(StoreTest, BatchesOfManyRowsLeaveNoMemoryWithTheConnection) {
+  const auto batch = [](const char* prefix, std::size_t n) {
+    overlaystatemap m;
+    for (std::size_t i = 0; i < n; ++i) m[prefix + std::to_string(i)] = {1, 1};
+    return m;
+  };
+  ASSERT_TRUE(store_->add_states(batch("/s/d/f", 1000)));
+  ASSERT_TRUE(store_->delete_states(batch("/s/none/f", 1000)));
+  const sqlite3_int64 used = sqlite3_memory_used();
+  for (std::size_t n : {1000, 999, 998, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110}) {
+    ASSERT_TRUE(store_->add_states(batch("/s/d/f", n)));
+    ASSERT_TRUE(store_->delete_states(batch("/s/none/f", n)));
+  }
+  EXPECT_LT(sqlite3_memory_used() - used, 256 * 1024);
+}
+
 // A batch's writes reach the file together when its outermost scope ends; an operation that
 // fails inside it still undoes only its own writes, and one that leaves its transaction open
 // loses only that.

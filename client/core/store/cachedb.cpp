@@ -109,6 +109,11 @@ namespace {
 // Idle statements a connection keeps at most: the texts the program runs over and over, with
 // room for the reads nested in others.
 constexpr std::size_t kKeptStatements = 64;
+// A statement binding more values is not kept: its text is a batch of rows or ids, which
+// changes with their count, so it is seldom run again, and its preparation holds memory in
+// proportion to its rows (about 300 bytes a row); with one batch of another count after
+// another, they would fill the connection's room. The program's fixed texts bind fewer.
+constexpr int kKeptStatementValues = 64;
 }  // namespace
 
 keptstatements::keptstatements(keptstatements&& other) noexcept
@@ -144,6 +149,7 @@ sqlite3_stmt* keptstatements::take(sqlite3* db, const std::string& text, bool& k
     sqlite3_finalize(stmt);
     return nullptr;
   }
+  if (sqlite3_bind_parameter_count(stmt) > kKeptStatementValues) return stmt;
   entry made{text, stmt, true, ++uses_};
   if (entries_.size() < kKeptStatements) {
     entries_.push_back(std::move(made));

@@ -174,8 +174,9 @@ bool bind_all(sqlite3_stmt* stmt, const sqlparams& params);
 // with new values (preparing a statement cost as much as running it). A statement in use is
 // lent; a text asked again meanwhile (a read nested in another) gets one more. Handed back,
 // each is reset, so it holds no read or write back; the least recently used idle one goes
-// when there are too many; all are finalized before their connection closes. After a schema
-// change SQLite prepares a statement again by itself at its next run, from its text.
+// when there are too many, and a batch (a text binding many values) is not kept; all are
+// finalized before their connection closes. After a schema change SQLite prepares a statement
+// again by itself at its next run, from its text.
 class keptstatements {
  public:
   keptstatements() = default;
@@ -187,7 +188,7 @@ class keptstatements {
 
   // An idle statement of the text on `db`, prepared when there is none, lent until given
   // back; null when it cannot be prepared. `kept` tells whether it is one of these (a
-  // statement asked for while all are lent is the caller's to finalize).
+  // statement asked for while all are lent, or a batch, is the caller's to finalize).
   sqlite3_stmt* take(sqlite3* db, const std::string& text, bool& kept);
   // Resets a lent statement and clears its values; answers the reset's code.
   int give_back(sqlite3_stmt* stmt);
