@@ -320,3 +320,39 @@ TEST(RandomRunFaults, a_file_written_here_when_a_download_of_its_name_ends_is_no
 }
 
 }  // namespace
+
+namespace {
+
+// A folder that the other account and the user both renamed to one new name while the engine
+// was stopped is that one folder at its new name: nothing is set aside as a conflict, and the
+// folder is not deleted at a later start.
+TEST(RandomRunFaults, a_folder_both_sides_renamed_alike_while_stopped_stays_one_folder) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "A", c.user);
+  c.model().add_file(folder, "in.txt", "inside A\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/in.txt") == "inside A\n"; }, 60000));
+  ASSERT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+
+  ASSERT_TRUE(c.model().rename_folder(folder, "C", other));
+  ASSERT_EQ(std::rename((c.local + "/A").c_str(), (c.local + "/C").c_str()), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(c.local))
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"C"});
+  EXPECT_EQ(testenv::read_file(c.local + "/C/in.txt"), "inside A\n");
+  const auto kept = c.model().folder_at_path(c.sync_root, "C");
+  EXPECT_TRUE(kept && *kept == folder) << "the platform's folder was not kept at its new name";
+}
+
+}  // namespace

@@ -452,6 +452,15 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
   folderoperationresult moved;
   try {
     moved = trees->apply_remote_folder_move(e.taskId, e.objectId, e.parentId, &client);
+    // The folder has left its place here and a local change of it waits: the occupant of the
+    // destination may be the folder itself, which the user moved there too. That change is
+    // handled first.
+    if (moved.status == FolderOpDestinationTaken && !oldPath.empty() && !genericfilesystem::exists(oldPath) &&
+        em->isLocalFolderChangeWaiting(e.taskId, oldPath)) {
+      locks->toggle_handles_under(oldPath, false);
+      e.resultCode = remotehandling::kWaitsForLocalChange;
+      return false;
+    }
     if (moved.status == FolderOpDestinationTaken && remotehandling::set_aside_unknown_occupant(e.taskId, moved.path))
       moved = trees->apply_remote_folder_move(e.taskId, e.objectId, e.parentId, &client);
   } catch (const corvaneexception&) {
