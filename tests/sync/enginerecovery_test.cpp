@@ -232,3 +232,35 @@ TEST(EngineRecovery, a_handler_that_throws_is_logged_and_its_event_tried_again) 
   EXPECT_TRUE(testenv::wait_until([&] { return t.platform_content(t.remote_root, "after.txt") == "after"; }, 60000));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
+
+// The user rewrites a synchronised file with as many bytes while the kernel's queue is full, so
+// the watcher never reports it; before the engine compares the task with the disk, the feed
+// brings a version of the file with the content the last synchronisation recorded (as the echo
+// of the engine's own upload does after a restart). Its handling leaves the recorded date as it
+// was: the comparison still finds the rewrite by its date, and it reaches the platform.
+TEST(EngineRecovery, a_same_size_rewrite_the_watcher_missed_is_found_after_a_version_of_the_recorded_content) {
+  recovery_task t;
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 doc = t.synced_file(t.in, "In/doc.txt", "version one");
+  t.feed_seen();
+  ASSERT_TRUE(t.d.enter_sync());
+  {
+    held_reads held;
+    flood(t.root);
+    struct stat recorded {};
+    ASSERT_EQ(::stat(t.at("In/doc.txt").c_str(), &recorded), 0);
+    ASSERT_TRUE(testenv::write_file(t.at("In/doc.txt"), "version two"));
+    // Written some seconds after the synchronisation, as a user's edit is.
+    const struct timespec dates[2] = {{0, UTIME_OMIT}, {recorded.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.at("In/doc.txt").c_str(), dates, 0), 0);
+    ASSERT_GT(m.add_version(doc, "version one", other), 0);
+    const std::string skipped = "evid=" + std::to_string(m.last_event_id()) + " Telechargement inutile";
+    ASSERT_TRUE(testenv::wait_until([&] { return t.logged(skipped); }, 60000));
+  }
+  EXPECT_TRUE(testenv::wait_until([&] { return t.platform_content(t.in, "doc.txt") == "version two"; }, 60000));
+  EXPECT_TRUE(agreement::agree(t.d, t.task,
+                               agreement::expected()
+                                   .apart("~flood-a.tmp", "an editor's temporary file is never synchronised")
+                                   .apart("~flood-b.tmp", "an editor's temporary file is never synchronised")));
+}

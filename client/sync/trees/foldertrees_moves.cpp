@@ -221,8 +221,12 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
   if (genericfilesystem::exists(new_path)) {
     const auto created = genericfilesystem::creation_time(new_path);
     local->creation = created.is_not_a_date_time() ? record.first->creation : ptime_to_qdatetime(created);
-    local->modification = datetimevalue();
-    local->modification.set_time(genericfilesystem::last_write_time(new_path));
+    // A recorded date stays with the recorded size and MD5 (a move keeps the file's date): the
+    // disk's date may be a user's edit not handled yet, which would then pass for synchronised.
+    if (local->modification.time().is_special()) {
+      local->modification = datetimevalue();
+      local->modification.set_time(genericfilesystem::last_write_time(new_path));
+    }
   }
   cache->updateFile(local, task_id, true);
   if (fetched) *fetched = std::move(record.first);
