@@ -54,6 +54,9 @@ class transfer_thread : public upload_fixture {
     thread = std::make_unique<test_thread>(*client);
   }
   void TearDown() override {
+    // Its lock also orders the thread's end before its destruction for the race checker, which
+    // does not see the ordering QThread::wait gives.
+    EXPECT_FALSE(thread->runInProgress());
     thread.reset();
     error_manager::destroy_instance();
     filelayer_test::handed_queries().reset();
