@@ -317,6 +317,8 @@ void EventManager::beginPresyncPass() {
           if (!t) continue;
           // Connected before the manager's slot: it runs on the transfer thread as its run ends.
           connect(t, &FileTransferThreadBase::runEnded, t, [t] { handover::send(t); }, Qt::DirectConnection);
+          // And as the thread ends: the wait for its uploads' dates comes after its last run.
+          markRunEnd(t);
           connect(t, &FileTransferThreadBase::runEnded, this, &EventManager::fileTransferThreadFinished);
           transferThreads.append(t);
         }
