@@ -431,6 +431,23 @@ class model {
   // them (path -> MD5).
   void moved_folder(side by, const std::string& from, const std::string& to, const std::map<std::string, std::string>& seen) {
     if (by == side::local) local_folder_moves.emplace_back(from, to);
+    // The other side moved the folder away unseen: the engine may settle it at either new place.
+    if (auto f = folders.find(from); f == folders.end() || f->second.deleted) {
+      const auto earlier = std::find_if(folder_moves.rbegin(), folder_moves.rend(), [&](const auto& m) { return m.first == from; });
+      if (earlier != folder_moves.rend()) {
+        std::vector<std::string> there;
+        for (auto& [path, e] : folders)
+          if (!e.deleted && below(path, earlier->second)) there.push_back(path);
+        for (const std::string& path : there) {
+          folders[path].contested = true;
+          folder_entry& here = folders[rebased(path, earlier->second, to)];
+          here.changed = ++clock;
+          here.contested = true;
+          here.deleted = false;
+        }
+      }
+    }
+    folder_moves.emplace_back(from, to);
     bool unseen = false;
     for (auto& [id, l] : lineages) {
       if (l.deleted || !below(l.path, from)) continue;
@@ -860,6 +877,7 @@ class model {
   std::map<std::string, std::set<int>> owners;  // MD5 -> the lineages holding it
   std::vector<std::pair<std::string, std::string>> put_back;  // refused folder moves: to, from
   std::vector<std::pair<std::string, std::string>> local_folder_moves;  // from, to, in order
+  std::vector<std::pair<std::string, std::string>> folder_moves;        // either side's, in order
   std::vector<std::pair<std::uint64_t, std::string>> folders_left;  // when, a folder's old place
   std::uint64_t clock = 0;
 };

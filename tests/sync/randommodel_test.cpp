@@ -423,6 +423,25 @@ TEST(RandomModel, a_folder_the_platform_renames_while_its_local_deletion_is_on_i
   EXPECT_NE(joined(check(history(), {}, {})), "") << "a platform folder outside it may not go";
 }
 
+// A hard link here gives a second file the content of the first. The platform moves the link's
+// folder and the user moves it elsewhere unseen: the file the user saw in the folder is the link,
+// not the first file of that content, and it may follow the user's move.
+TEST(RandomModel, a_hard_link_in_a_folder_both_sides_moved_is_the_file_that_follows_the_users_move) {
+  const auto history = [] {
+    model m;
+    m.wrote(side::platform, "caf\xc3\xa9.txt", "", X);
+    m.made_folder(side::platform, "old");
+    m.copied(side::local, "old/hard.txt", X);
+    m.moved_folder(side::platform, "old", "A", {{"old/hard.txt", X}});
+    m.moved_folder(side::local, "old", "B", {{"old/hard.txt", X}});
+    m.deleted(side::local, "caf\xc3\xa9.txt", X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"B/hard.txt", X}}, {"B"})), "");
+  EXPECT_EQ(joined(check(history(), {{"A/hard.txt", X}}, {"A"})), "");
+  EXPECT_NE(joined(check(history(), {}, {"B"})), "") << "the link's content may not be lost";
+}
+
 // The user renames a read-only share, changing only the case, and a power cut takes the engine's
 // record of it: the new name stays here alone, beside the platform's folder; only then.
 TEST(RandomModel, a_refused_case_rename_of_a_share_the_engine_forgot_stays_here_beside_the_platforms) {
