@@ -209,6 +209,43 @@ TEST(RandomRunFaults, a_folder_named_as_a_synchronised_one_but_for_case_stays_he
   EXPECT_EQ(testenv::read_file(c.local + "/A/in.txt"), "in A\n");
 }
 
+// The other account makes a file whose name is the composed spelling of a synchronised
+// decomposed one: the engine moves the local file to a conflict copy and brings the platform's
+// file down. The decomposed name is gone here, as the watcher and the next start find: its
+// deletion is the old file's, never the new one's, which stays here and on the platform.
+TEST(RandomRunFaults, a_composed_platform_file_beside_a_decomposed_one_stays_when_the_decomposed_one_goes_to_a_conflict_copy) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string composed = "caf\xc3\xa9.txt", decomposed = "cafe\xcc\x81.txt";
+  ASSERT_TRUE(testenv::write_file(c.local + "/" + decomposed, "written here\n"));
+  ASSERT_TRUE(c.agrees());
+  c.model().add_file(c.sync_root, composed, "the platform's file\n", other);
+  const auto conflict_copy = [&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(c.local, ec))
+      if (entry.path().filename().string().find(" Conflit ") != std::string::npos) return entry.path().string();
+    return std::string();
+  };
+  ASSERT_TRUE(testenv::wait_until(
+      [&] {
+        return testenv::read_file(c.local + "/" + composed) == "the platform's file\n" && !conflict_copy().empty() &&
+               c.idle();
+      },
+      60000));
+  ASSERT_EQ(c.stop(), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(c.local + "/" + composed), "the platform's file\n");
+  const auto kept = c.model().file_named(c.sync_root, composed);
+  ASSERT_TRUE(kept) << "the platform's new file went to its bin";
+  EXPECT_EQ(kept->content(), "the platform's file\n");
+  EXPECT_EQ(testenv::read_file(conflict_copy()), "written here\n");
+}
+
 }  // namespace
 
 namespace {

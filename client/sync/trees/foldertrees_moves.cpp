@@ -435,6 +435,15 @@ folderoperationresult foldertrees::delete_remote_path(std::int32_t task_id, cons
       file = namesake;
     }
   }
+  // Two spellings of the name on the platform (composed and decomposed): the file that went is
+  // the one the local tree knows at the place, never the other spelling's file.
+  if (file && at && file->name != parts.back()) {
+    const std::int64_t known = get_id_by_path_unlocked(task_id, path, true, false, LocalTreeIndex);
+    if (known != 0 && known != file->id) {
+      FileInfoCustom* same = file_by_id(*e, false, known);
+      file = same && same->parent == at && nfc(same->name) == nfc(parts.back()) ? same : nullptr;
+    }
+  }
   if (!folder && !file) return {FolderOpDone, {}};
   if (call_platform && !client) return {FolderOpFailed, {}};
   if (folder) {
