@@ -246,6 +246,42 @@ TEST(RandomRunFaults, a_composed_platform_file_beside_a_decomposed_one_stays_whe
   EXPECT_EQ(testenv::read_file(conflict_copy()), "written here\n");
 }
 
+// Both sides change a synchronised file while the program is stopped; a file of the same name
+// lies in a sub-folder. At the start the user's edit is set aside as a conflict copy and the
+// platform's version comes down. The watcher reports the copy's rename as a move: the old
+// name's leaving is the engine's own, never a deletion of the platform's version.
+TEST(RandomRunFaults, a_conflict_copy_of_a_file_both_sides_changed_never_deletes_the_platforms_version) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t sub = c.model().add_folder(c.sync_root, "x", c.user);
+  c.model().add_file(sub, "d.doc", "the sub-folder's own\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string path = c.local + "/d.doc";
+  ASSERT_TRUE(testenv::write_file(path, "first\n"));
+  ASSERT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_TRUE(testenv::write_file(path, "edited here, longer\n"));
+  const auto synced = c.model().file_named(c.sync_root, "d.doc");
+  ASSERT_TRUE(synced);
+  c.model().add_version(synced->id, "edited there\n", other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(path), "edited there\n");
+  const auto kept = c.model().file_named(c.sync_root, "d.doc");
+  ASSERT_TRUE(kept) << "the platform's version went to its bin";
+  EXPECT_EQ(kept->id, synced->id);
+  std::vector<std::string> copies;
+  for (const auto& f : c.model().files_in(c.sync_root))
+    if (f.name != "d.doc") copies.push_back(f.name + ": " + f.content());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(copies[0].find("d Conflit "), std::string::npos) << copies[0];
+  EXPECT_NE(copies[0].find(": edited here, longer"), std::string::npos) << copies[0];
+  EXPECT_EQ(testenv::read_file(c.local + "/x/d.doc"), "the sub-folder's own\n");
+}
+
 }  // namespace
 
 namespace {

@@ -157,6 +157,16 @@ void EventManager::addLocalEvent(const LocalEvent& event) {
   written.setDestination(std::string());
   const bool moved_then_written = event.type == LocalMove && event.isFile && !event.destination.empty() &&
                                   ownChangeAnnounced(event.source, LocalMove) && changed_since_written(written);
+  // The engine renamed a file, announced only its old name's leaving and took that name out of
+  // the local tree (a conflict copy set aside): the watcher's report of that rename as a move is
+  // its echo, and the new name is a new file here. Taken for the user's move, its old name's
+  // deletion reached the platform's file of that name, the version just about to come down. A
+  // name the tree still holds (another spelling's file came down beside it) goes as a deletion.
+  const bool own_rename = event.type == LocalMove && event.isFile && !event.destination.empty() &&
+                          ownChangeAnnounced(event.source, LocalDelete) &&
+                          !ownChangeAnnounced(event.source, LocalMove) &&
+                          folderlistsmanager::get_instance()->get_id_by_path(event.taskId, event.source, true, false,
+                                                                             folderlistsmanager::local_tree) == 0;
   // One hold of the queue for the test and the append, so two threads cannot both queue the
   // same change.
   std::unique_lock<std::mutex> g(localQueueMutex);
@@ -164,6 +174,15 @@ void EventManager::addLocalEvent(const LocalEvent& event) {
   // after it may have put another item there (deleted, another folder moved onto the name,
   // deleted again).
   if (isLocalQueued(event.source, event.type) && !changedSinceQueued(event)) return;
+  if (own_rename) {
+    LocalEvent left(event);
+    left.setType(LocalDelete);
+    left.setDestination(std::string());
+    if (absorbOwnChangeEcho(left, false, false)) {
+      if (!isLocalQueued(written.source, written.type)) queueLocal(QSharedPointer<LocalEvent>::create(written), false);
+      return;
+    }
+  }
   if (absorbOwnChangeEcho(event, rewritten, recorded)) {
     if (moved_then_written && !isLocalQueued(written.source, written.type))
       queueLocal(QSharedPointer<LocalEvent>::create(written), false);
