@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/conversions.h"
+
 namespace randommodel {
 
 enum class side { local, platform };
@@ -91,6 +93,17 @@ inline std::string without_conflict_parts(const std::string& path) {
     out += '/';
     start = slash + 1;
   }
+}
+
+// Two paths of one folder whose names differ only by their Unicode composition.
+inline bool other_composition(const std::string& a, const std::string& b) {
+  if (a == b) return false;
+  const std::size_t sa = a.rfind('/'), sb = b.rfind('/');
+  const std::string pa = sa == std::string::npos ? std::string() : a.substr(0, sa);
+  const std::string pb = sb == std::string::npos ? std::string() : b.substr(0, sb);
+  if (pa != pb) return false;
+  return normalize_nfc_utf8(sa == std::string::npos ? a : a.substr(sa + 1)) ==
+         normalize_nfc_utf8(sb == std::string::npos ? b : b.substr(sb + 1));
 }
 
 inline std::string lowered(std::string text) {
@@ -222,6 +235,7 @@ class model {
     if (!l) {
       l = &fresh(path);
       if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
+      if (by == side::platform) clash_with_other_compositions(*l);
       // The platform wrote over a file the model no longer places there (an empty one, which is
       // followed by its place alone, that the user moved away): the same as above.
       if (by == side::platform && !before.empty()) {
@@ -318,6 +332,7 @@ class model {
     l->contents.push_back(md5);
     if (!older) l->kept_platform = md5;
     if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
+    clash_with_other_compositions(*l);
     l->history += " platform restored it from the bin at \"" + path + "\";";
   }
   // A side moved the file at `from` (holding `md5` there) to `to`.
@@ -348,6 +363,7 @@ class model {
     if (!l->contested) l->also.clear();
     l->path = to;
     if (lineage* other = expected_at_except(to, l->id)) clash(*l, *other);
+    if (by == side::platform) clash_with_other_compositions(*l);
     l->history += std::string(" ") + side_name(by) + " moved it to \"" + to + "\";";
     if (by == side::local) follow_put_back(*l);
   }
@@ -754,6 +770,9 @@ class model {
     if (p.count(path)) return true;
     const auto original = original_of_conflict_copy(path);
     if (original && p.count(*original)) return true;
+    // Set aside by the other composition of its name, the copy is named after that one.
+    if (original && std::any_of(p.begin(), p.end(), [&](const std::string& place) { return other_composition(place, *original); }))
+      return true;
     // Raced, it may also be in a conflict copy of one of its folders: both sides held a folder
     // of that name that the engine's records did not join.
     return (l.contested || l.forgotten) && p.count(without_conflict_parts(path)) > 0;
@@ -802,6 +821,16 @@ class model {
     a.contested = b.contested = true;
     a.history += " met another file at its place;";
     b.history += " met another file at its place;";
+  }
+  // A platform file at another composition of a file's name in its folder: the engine keeps one
+  // composition here, and the content it sets aside is a conflict copy named after the other.
+  void clash_with_other_compositions(lineage& l) {
+    for (auto& [other, o] : lineages)
+      if (other != l.id && !o.deleted && other_composition(o.path, l.path)) {
+        l.contested = o.contested = true;
+        l.history += " met another composition of its name;";
+        o.history += " met another composition of its name;";
+      }
   }
   // The lineage of the file a side acts on, marked contested when that side had not seen its
   // last change (another content, another place, or a deletion). A conflict copy acted on

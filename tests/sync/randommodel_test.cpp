@@ -229,6 +229,25 @@ TEST(RandomModel, a_folder_deleted_with_the_deleters_own_edit_of_a_file_renamed_
   EXPECT_EQ(joined(check(m, {{"B/E", X}}, {"B"})), "");
 }
 
+// The platform holds one name under two compositions (the user's file sent under the decomposed
+// one, the other account's made under the composed one): the engine keeps one of them here, and
+// the content it sets aside is a conflict copy named after the other composition.
+TEST(RandomModel, two_compositions_of_a_name_on_the_platform_keep_both_contents) {
+  const std::string decomposed = "cafe\xcc\x81.txt", composed = "caf\xc3\xa9.txt";
+  const auto history = [&] {
+    model m;
+    m.wrote(side::local, decomposed, "", X);
+    m.wrote(side::platform, composed, "", Y);
+    return m;
+  };
+  const std::string copy = "caf\xc3\xa9 Conflit 17.12.2026 19.37.51.txt";
+  EXPECT_EQ(joined(check(history(), {{composed, Y}, {copy, X}}, {})), "");
+  EXPECT_EQ(joined(check(history(), {{composed, Y}, {decomposed, X}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{composed, Y}}, {})), "") << "the set-aside content may not be lost";
+  EXPECT_NE(joined(check(history(), {{composed, Y}, {"other Conflit 17.12.2026 19.37.51.txt", X}}, {})), "")
+      << "a copy of another name";
+}
+
 // The user writes a new file into a folder the other account deleted, that deletion not yet
 // applied here: the file survives, in place or in the Trash.
 // The same for a copy made there (a hard link).
