@@ -103,3 +103,45 @@ TEST(EngineClash, a_platform_file_named_like_a_folder_here_comes_down_under_its_
     }, 60000)) << k;
   EXPECT_TRUE(c.agrees());
 }
+
+// Another account renames a folder to the name of a file the user has just made and sent here
+// (the platform took both: the rename came first). The disk holds one of them: the file goes
+// aside under its conflict name as the user's rename would (on the platform too), and the folder
+// takes its new name with what it holds. The move was tried again every two minutes for ever.
+TEST(EngineClash, a_platform_folder_renamed_to_the_name_of_a_synchronised_file_here_sets_the_file_aside) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "C", other);
+  c.model().add_file(folder, "in.txt", "inside C", other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/C/in.txt") == "inside C"; }, 60000));
+  ASSERT_TRUE(c.agrees());
+
+  // The program hears of the rename only once the file is made and sent.
+  fakeplatform::fault held;
+  held.method = "GET";
+  held.path = "/api/sync/event/{n}";
+  held.stall = true;
+  c.server.add_fault(held);
+  ASSERT_TRUE(testenv::wait_until([&] { return c.server.held_answers() == 1; }, 60000));
+  ASSERT_TRUE(c.model().rename_folder(folder, "A", other));
+  ASSERT_TRUE(testenv::write_file(c.local + "/A", "the user's A"));
+  ASSERT_TRUE(testenv::wait_until([&] {
+    for (const auto& f : c.model().files_in(c.sync_root))
+      if (f.name == "A" && f.content() == "the user's A") return true;
+    return false;
+  }, 60000));
+  c.server.clear_faults();
+  c.server.release_stalls();
+
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/in.txt") == "inside C"; }, 60000));
+  EXPECT_TRUE(testenv::wait_until([&] { return files_here(c.local, "A ", "the user's A").size() == 1; }, 60000));
+  EXPECT_TRUE(c.agrees());
+  const auto kept = c.model().folder_at_path(c.sync_root, "A");
+  EXPECT_TRUE(kept && *kept == folder);
+  std::vector<std::string> platform_files;
+  for (const auto& f : c.model().files_in(c.sync_root))
+    if (f.content() == "the user's A") platform_files.push_back(f.name);
+  EXPECT_EQ(platform_files, files_here(c.local, "A ", "the user's A"));
+}

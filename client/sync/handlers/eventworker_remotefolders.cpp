@@ -463,6 +463,13 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
     }
     if (moved.status == FolderOpDestinationTaken && remotehandling::set_aside_unknown_occupant(e.taskId, moved.path))
       moved = trees->apply_remote_folder_move(e.taskId, e.objectId, e.parentId, &client);
+    // A file the local tree knows holds the place: it goes aside as the user's rename, and the
+    // move waits until that rename is handled (the trees keep the file at the name until then).
+    if (moved.status == FolderOpDestinationTaken &&
+        trees->get_id_by_path(e.taskId, moved.path, true, false, LocalTreeIndex) != 0) {
+      if (!oldPath.empty()) locks->toggle_handles_under(oldPath, false);
+      return remotehandling::wait_for_folder_place(e, moved.path);
+    }
   } catch (const corvaneexception&) {
     moved.status = FolderOpFailed;
   }

@@ -267,6 +267,10 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
   if (old_path != new_path) {
     if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
     if (destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
+    // A file the local tree holds at that name (moved aside here, its move not handled yet): the
+    // folder waits for it, or the trees would hold both at one place of the disk.
+    if (get_id_by_path_unlocked(task_id, new_path, true, false, LocalTreeIndex) != 0)
+      return {FolderOpDestinationTaken, new_path};
     // The watcher reports the move as a move, or as the source's deletion and the creation of
     // the target and of everything below it.
     std::vector<LocalEvent> owns;
