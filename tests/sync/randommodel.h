@@ -256,6 +256,13 @@ class model {
         l->platform_write_may_go = true;
         l->history += " platform wrote it in a folder whose local deletion was on its way;";
       }
+      // A new file here in a folder the platform moved a folder onto: the engine may set the
+      // user's folder aside with it, before it handles that move.
+      if (by == side::local && std::any_of(set_aside_here.begin(), set_aside_here.end(),
+                                           [&](const std::string& f) { return below(path, f); })) {
+        l->contested = true;
+        l->history += " local wrote it in a folder the platform moved a folder onto;";
+      }
       // A new file here in a folder the platform deleted, that deletion still on its way: the
       // engine keeps it, in place or in the Trash.
       if (by == side::local && below_deleted_folder(path)) {
@@ -464,6 +471,19 @@ class model {
       }
     }
     folder_moves.emplace_back(from, to);
+    // A live folder at the destination is one the user made here, which the platform never saw
+    // (it refuses a taken name): the engine may set it aside with what it holds.
+    if (by == side::platform)
+      if (auto at = folders.find(to); at != folders.end() && !at->second.deleted) {
+        set_aside_here.insert(to);
+        for (auto& [path, f] : folders)
+          if (below(path, to)) f.contested = true;
+        for (auto& [id, l] : lineages)
+          if (!l.deleted && below(l.path, to)) {
+            l.contested = true;
+            l.history += " platform moved a folder onto its folder made here, unseen;";
+          }
+      }
     bool unseen = false;
     for (auto& [id, l] : lineages) {
       if (l.deleted || !below(l.path, from)) continue;
@@ -727,8 +747,13 @@ class model {
       if (!l.deleted || l.contested)
         for (const std::string& p : places(l))
           for (std::string f = parent(p); !f.empty(); f = parent(f)) allowed_folders.insert(f);
+    const auto set_aside = [&](const std::string& f) {
+      const std::string original = without_conflict_parts(f);
+      return original != f && std::any_of(set_aside_here.begin(), set_aside_here.end(),
+                                           [&](const std::string& here) { return below(original, here); });
+    };
     for (const std::string& f : current_folders)
-      if (!allowed_folders.count(f))
+      if (!allowed_folders.count(f) && !set_aside(f))
         faults.push_back("the folder \"" + f + "\" exists, but it was deleted or moved and nothing keeps it");
     return faults;
   }
@@ -908,6 +933,9 @@ class model {
   std::vector<std::pair<std::string, std::string>> local_folder_moves;  // from, to, in order
   std::vector<std::pair<std::string, std::string>> folder_moves;        // either side's, in order
   std::vector<std::pair<std::uint64_t, std::string>> folders_left;  // when, a folder's old place
+  // Folders made here where the platform moved one unseen: the engine may set them aside under
+  // their conflict name, with what the user put in them before it handled the move.
+  std::set<std::string> set_aside_here;
   std::uint64_t clock = 0;
 };
 

@@ -571,3 +571,44 @@ TEST(RandomModel, folders_named_alike_but_for_case_are_grouped_per_parent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user makes a folder C here, and writes in it before and after the other account moves a
+// folder to C unseen. The engine sets the user's folder aside under its conflict name with what
+// it holds there when the move comes, and the platform's folder takes C; or the user's folder
+// reached the platform first and the two are one. Nothing of the user's may go.
+TEST(RandomModel, a_folder_made_here_where_the_platform_moves_one_may_be_set_aside_with_its_files) {
+  const std::string aside = "C Conflit 17.12.2026 19.48.55";
+  const auto history = [](bool written) {
+    model m;
+    m.made_folder(side::platform, "A");
+    m.made_folder(side::platform, "A/old");
+    m.wrote(side::platform, "A/old/p.txt", "", X);
+    m.made_folder(side::local, "C");
+    if (written) m.wrote(side::local, "C/u.txt", "", Y);
+    m.moved_folder(side::platform, "A/old", "C", {{"A/old/p.txt", X}});
+    if (written) m.wrote(side::local, "C/v.txt", "", Z);
+    return m;
+  };
+  struct row {
+    bool written;
+    std::vector<occurrence> current;
+    std::set<std::string> folders;
+    bool fine;
+    const char* what;
+  };
+  const std::vector<row> rows = {
+      {false, {{"C/p.txt", X}}, {"A", "C", aside}, true, "the empty folder set aside"},
+      {false, {{"C/p.txt", X}}, {"A", "C"}, true, "one folder"},
+      {true, {{"C/p.txt", X}, {aside + "/u.txt", Y}, {aside + "/v.txt", Z}}, {"A", "C", aside}, true, "set aside with its files"},
+      {true, {{"C/p.txt", X}, {aside + "/u.txt", Y}, {"C/v.txt", Z}}, {"A", "C", aside}, true, "the later write after the move"},
+      {true, {{"C/p.txt", X}, {"C/u.txt", Y}, {"C/v.txt", Z}}, {"A", "C"}, true, "one folder with all"},
+      {true, {{"C/p.txt", X}, {"C/v.txt", Z}}, {"A", "C", aside}, false, "the user's file lost"},
+      {false, {{"C/p.txt", X}}, {"A", "C", "A Conflit 17.12.2026 19.48.55"}, false, "a conflict copy of a folder nobody raced"},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(joined(check(history(r.written), r.current, r.folders)).empty(), r.fine) << r.what;
+}
+
+}  // namespace
