@@ -378,6 +378,18 @@ class model {
   void deleted(side by, const std::string& path, const std::string& md5) {
     bool informed = false;
     lineage* l = touched(by, md5, path, &informed);
+    // An empty file the user deletes here after the platform wrote it anew, that write not yet
+    // come down: the deletion is of that file, as for any other content it held.
+    if (!l && by == side::local && md5 == empty_md5())
+      for (auto& [id, candidate] : lineages)
+        if (!candidate.deleted && candidate.path == path &&
+            std::find(candidate.contents.begin(), candidate.contents.end(), md5) != candidate.contents.end()) {
+          l = &candidate;
+          l->changed = ++clock;
+          l->contested = true;
+          l->history += " local acted on it unseen;";
+          break;
+        }
     if (!l) return;
     if (informed) l->kept_local.clear(), l->kept_platform.clear();
     take(by, *l);

@@ -612,3 +612,27 @@ TEST(RandomModel, a_folder_made_here_where_the_platform_moves_one_may_be_set_asi
 }
 
 }  // namespace
+
+namespace {
+
+// The user replaces a file by a folder of its name before the other account's new version of it
+// came down: the deletion of what the user had there takes that version to the platform's bin,
+// whether the user's copy was empty or not.
+TEST(RandomModel, a_file_deleted_here_before_a_platform_version_came_down_may_take_it_to_the_bin) {
+  for (const std::string& mine : {randommodel::empty_md5(), Y}) {
+    const auto history = [&](bool replaced) {
+      model m;
+      m.wrote(side::local, "d.doc", "", mine);
+      m.wrote(side::platform, "d.doc", mine, X);
+      if (replaced) {
+        m.deleted(side::local, "d.doc", mine);
+        m.made_folder(side::local, "d.doc");
+      }
+      return m;
+    };
+    EXPECT_EQ(joined(check(history(true), {}, {"d.doc"})), "") << mine;
+    EXPECT_NE(joined(check(history(false), {}, {})), "") << mine << ": the platform's version may not go unasked";
+  }
+}
+
+}  // namespace
