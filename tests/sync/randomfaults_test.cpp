@@ -429,3 +429,32 @@ TEST(RandomRunFaults, a_folder_both_sides_renamed_alike_while_stopped_stays_one_
 }
 
 }  // namespace
+
+namespace {
+
+// While the engine is stopped, the user deletes a file here and the other account then deletes
+// it on the platform and brings it back from the bin, unchanged. That restore is the platform's
+// later act, not this client's echo: the file comes down again and stays on the platform.
+TEST(RandomRunFaults, a_file_the_other_account_restores_after_a_deletion_here_comes_back) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t id = c.model().add_file(c.sync_root, "d.doc", "content of d\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string d = c.local + "/d.doc";
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(d) == "content of d\n"; }, 60000));
+  ASSERT_TRUE(c.agrees());
+
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_EQ(::unlink(d.c_str()), 0);
+  ASSERT_TRUE(c.model().remove_file(id, other));
+  ASSERT_TRUE(c.model().restore_file(id, "content of d\n", other));
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(d), "content of d\n") << "the restored file did not come back";
+  EXPECT_TRUE(c.model().file_named(c.sync_root, "d.doc")) << "the restored file went to the platform's bin again";
+}
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "runtime/overlaystates.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
+#include "store/configurationmanager.h"
 #include "transfer/transferguards.h"
 
 namespace {
@@ -102,6 +103,15 @@ bool deleted_here_since(int task, const std::string& target, const FileInfoCusto
   if (!recorded || recorded->hash.empty() || recorded->hash != remote.hash) return false;
   struct stat st {};
   return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// An event another account caused (a restore from the bin, say) is never the echo of this
+// client's upload: it comes after what was last synchronised, whatever its content.
+bool caused_by_another_account(const RemoteEventEntity& e) {
+  if (e.author.empty()) return false;
+  std::string own = apimanager::instance()->get_account_infos().id;
+  if (own.empty()) own = configurationmanager::getInstance()->getConfiguration().accountid;
+  return !own.empty() && e.author != own;
 }
 
 }  // namespace
@@ -386,7 +396,7 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
   }
 
   if (!e.forceDownload && !e.replaceLocalCopy && e.resultCode != OutcomeNormalisation &&
-      deleted_here_since(e.taskId, target, *f)) {
+      !caused_by_another_account(e) && deleted_here_since(e.taskId, target, *f)) {
     logDownload(e, f->name,
                 "Telechargement inutile : la plateforme n'a rien de plus recent que la derniere synchronisation, "
                 "la suppression locale faite depuis sera envoyee.",
