@@ -346,6 +346,9 @@ class model {
   void moved(side by, const std::string& from, const std::string& md5, const std::string& to) {
     bool informed = false;
     lineage* l = touched(by, md5, from, &informed);
+    // The platform moves an empty file the user wrote over here, that write not yet gone up: the
+    // move is of that file, as for any other content it held.
+    if (!l && by == side::platform && md5 == empty_md5()) l = held_empty_before(by, from);
     if (!l) return;
     // A rename here that changes only the case is sent as a new file and the deletion of the old
     // name: a platform edit it never saw goes to the platform's bin with that deletion.
@@ -380,16 +383,7 @@ class model {
     lineage* l = touched(by, md5, path, &informed);
     // An empty file the user deletes here after the platform wrote it anew, that write not yet
     // come down: the deletion is of that file, as for any other content it held.
-    if (!l && by == side::local && md5 == empty_md5())
-      for (auto& [id, candidate] : lineages)
-        if (!candidate.deleted && candidate.path == path &&
-            std::find(candidate.contents.begin(), candidate.contents.end(), md5) != candidate.contents.end()) {
-          l = &candidate;
-          l->changed = ++clock;
-          l->contested = true;
-          l->history += " local acted on it unseen;";
-          break;
-        }
+    if (!l && by == side::local && md5 == empty_md5()) l = held_empty_before(by, path);
     if (!l) return;
     if (informed) l->kept_local.clear(), l->kept_platform.clear();
     take(by, *l);
@@ -907,6 +901,19 @@ class model {
       l->history += std::string(" ") + side_name(by) + " acted on it unseen;";
     }
     return l;
+  }
+  // The live file at `path` that held the empty content before its last one, acted on by a side
+  // that did not see that last one (as touched() does for other contents).
+  lineage* held_empty_before(side by, const std::string& path) {
+    for (auto& [id, l] : lineages)
+      if (!l.deleted && l.path == path && std::find(l.contents.begin(), l.contents.end(), empty_md5()) != l.contents.end()) {
+        l.changed = ++clock;
+        l.contested = true;
+        l.also.insert(path);
+        l.history += std::string(" ") + side_name(by) + " acted on it unseen;";
+        return &l;
+      }
+    return nullptr;
   }
   void take(side by, lineage& l) {
     if (l.contested && by == side::local) l.platform_write_may_go = true;

@@ -636,3 +636,27 @@ TEST(RandomModel, a_file_deleted_here_before_a_platform_version_came_down_may_ta
 }
 
 }  // namespace
+
+namespace {
+
+// The user appends to an empty file whose append cannot go up (the quota is full); the other
+// account renames the empty file by its case and writes it anew; the user rewrites and deletes
+// what came down. The append is set aside as a conflict copy at the new name.
+TEST(RandomModel, an_empty_file_the_platform_renames_after_a_write_here_keeps_that_write) {
+  const std::string E = randommodel::empty_md5();
+  const std::string copy = "Trailing  Conflit 17.12.2026 23.46.57";
+  const auto history = [&] {
+    model m;
+    m.wrote(side::local, "trailing ", "", E);
+    m.wrote(side::local, "trailing ", E, X);
+    m.moved(side::platform, "trailing ", E, "Trailing ");
+    m.wrote(side::platform, "Trailing ", E, Y);
+    m.wrote(side::local, "Trailing ", Y, Z);
+    m.deleted(side::local, "Trailing ", Z);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{copy, X}}, {})), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "the append may not be lost";
+}
+
+}  // namespace
