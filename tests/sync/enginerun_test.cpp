@@ -248,6 +248,43 @@ TEST(EngineRun, a_while_of_refused_tokens_ends_with_the_same_token_and_both_side
   EXPECT_EQ(c.stop(), 0);
 }
 
+// The token is refused while a change waits to be sent and the engine still thinks itself
+// connected (the feed's answers, let through here, tell it nothing): the change fails for the
+// token alone, so it waits for the login to work again instead of being dropped once its
+// attempts are spent, and is sent then.
+TEST(EngineRun, a_change_refused_for_the_token_before_the_engine_noticed_is_sent_once_the_token_works) {
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.agrees());
+  fakeplatform::fault feed;  // acts first on the feed and changes nothing
+  feed.path = "/api/sync/event/{n}";
+  feed.times = -1;
+  c.server.add_fault(feed);
+  c.server.add_fault(faulttest::refusing("*", 401));
+  ASSERT_TRUE(testenv::write_file(c.local + "/sent-later.txt", "written while the token is refused\n"));
+  // Its attempts spent: then dropped, or waiting for the login.
+  const auto spent = [&] {
+    std::istringstream text(testenv::read_file(c.output));
+    bool exhausted = false;
+    for (std::string l; std::getline(text, l);) {
+      if (l.find("sent-later.txt") == std::string::npos) continue;
+      if (l.find("remis en attente de la reconnexion") != std::string::npos) return true;
+      exhausted = exhausted || l.find("Max attempt") != std::string::npos;
+      if (exhausted && l.find("Impossible de traiter l'event") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testenv::wait_until(spent, 60000));
+  // The engine is renewing the login meanwhile.
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.output).find(kLoginRetry) != std::string::npos; },
+                                  60000));
+  c.server.clear_faults();
+  EXPECT_TRUE(c.agrees({}, 120000));
+  EXPECT_TRUE(c.model().file_named(c.sync_root, "sent-later.txt"));
+  EXPECT_EQ(c.stop(), 0);
+}
+
 // A task folder on another file system than the program's temporary folder (a tmpfs): copies a
 // killed run left there are removed at the start; downloads land through the move across file
 // systems and none of them is sent back; a file larger than the free space pauses the

@@ -639,7 +639,8 @@ void EventManager::addUploadEvent(const QSharedPointer<LocalEvent>& e) {
     log_info("[NEvt] Invalid event upload : Max attempt. fina=" + e->source);
     if (!e->treated) {
       // The local thread drops it, unless its attempts were spent while the platform could
-      // not be reached (it asks the platform, which this thread must not wait for).
+      // not be reached or refused the token (it asks the platform, which this thread must not
+      // wait for).
       std::unique_lock<std::mutex> l(localQueueMutex);
       queueLocal(e, false);
       return;

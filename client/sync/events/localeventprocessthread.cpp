@@ -121,11 +121,16 @@ QString type_wording(qint32 type) {
   }
 }
 
-// The platform does not answer at all (no connection, a time-out, a cut connection) or answers
-// that it is unavailable: an event that failed meanwhile failed for no fault of its own.
-bool platform_unreachable() {
-  const int answer = apimanager::instance()->get_api_client().check_token();
-  return answer == accountinfos::unavailable || answer == accountinfos::no_answer;
+// The platform does not answer at all (no connection, a time-out, a cut connection), answers
+// that it is unavailable, or refuses the token (the login needs renewing): an event that failed
+// meanwhile failed for no fault of its own. Empty when the connection is sound.
+QString connection_fault() {
+  switch (apimanager::instance()->get_api_client().check_token()) {
+    case accountinfos::unavailable:
+    case accountinfos::no_answer: return QStringLiteral("Plateforme injoignable");
+    case accountinfos::invalid_token: return QStringLiteral("Token refuse par la plateforme");
+    default: return {};
+  }
 }
 
 void log_given_up(const LocalEvent& e) {
@@ -183,11 +188,11 @@ void LocalEventProcessThread::run() {
     }
     const bool creation = e->type == LocalAdd || e->type == LocalForcedAdd;
     if (e->attempts >= e->maxAttempts) {
-      if (!e->treated && platform_unreachable()) {
-        // Spent while the platform could not be reached: dropping it would lose the change. It
-        // waits, its attempts whole again, until the engine is connected again.
-        log_info(QStringLiteral("[LclE] Plateforme injoignable, evenement remis en attente de la reconnexion, %1")
-                     .arg(e->toString()));
+      const QString fault = e->treated ? QString() : connection_fault();
+      if (!fault.isEmpty()) {
+        // Spent while the platform could not be reached or took no token: dropping it would lose
+        // the change. It waits, its attempts whole again, until the engine is connected again.
+        log_info(QStringLiteral("[LclE] %1, evenement remis en attente de la reconnexion, %2").arg(fault, e->toString()));
         apimanager::instance()->disconnect();
         changeInHand(e, [](LocalEvent& in) { in.resetState(); });
         take_head(e);
