@@ -216,8 +216,13 @@ class model {
     // A side that saw the last content replaces it: the other side's write is superseded.
     if (l && informed) l->kept_local.clear(), l->kept_platform.clear();
     // A side that wrote over the other side's raced content, which the engine brought to it at
-    // the file's place (the other content went to a conflict copy), saw that content.
-    if (l && !informed && l->path == path) {
+    // the file's place (the other content went to a conflict copy), saw that content; so did the
+    // user writing over it at the place the platform's move left, before that move reached here:
+    // the engine carries the edit along.
+    const auto left_from_here = [&] {
+      return std::any_of(l->left.begin(), l->left.end(), [&](const auto& e) { return e.second == path; });
+    };
+    if (l && !informed && (l->path == path || (by == side::local && left_from_here()))) {
       std::string& theirs = by == side::local ? l->kept_platform : l->kept_local;
       if (theirs == before) theirs.clear();
     }
@@ -263,6 +268,7 @@ class model {
         l->contested = true;
         l->history += " local wrote it in a folder the platform moved a folder onto;";
       }
+      if (by == side::local) follow_platform_folder_moves(*l, path);
       // A new file here in a folder the platform deleted, that deletion still on its way: the
       // engine keeps it, in place or in the Trash.
       if (by == side::local && below_deleted_folder(path)) {
@@ -319,8 +325,10 @@ class model {
     }
     if (l && !l->deleted && (l->last() == md5 || l->path != path)) {
       // The file lives on elsewhere (a local move is a deletion and a new file there): the
-      // restored one, with its last content or an older one, is a copy.
+      // restored one, with its last content or an older one, is a copy. It carries the platform's
+      // edit it brings back: the file need not keep that too.
       copied(side::platform, path, md5);
+      if (l->kept_platform == md5) l->kept_platform.clear();
       return;
     }
     if (!l) {
@@ -366,12 +374,20 @@ class model {
           other.also.insert(to);
           other.history += " platform moved the file it replaced to \"" + to + "\";";
         }
+    // The platform moved it into a folder the user deleted, that deletion still on its way: the
+    // deletion takes the folder with it to the platform's bin, as it takes a file written there.
+    if (by == side::platform && below_deleted_folder(to)) {
+      l->contested = true;
+      l->platform_write_may_go = true;
+      l->history += " platform moved it into a folder whose local deletion was on its way;";
+    }
     l->changed = ++clock;
     l->left.emplace_back(clock, from);
     if (l->contested) l->also.insert(l->path);
     l->also.insert(from);
     if (!l->contested) l->also.clear();
     l->path = to;
+    if (by == side::local) follow_platform_folder_moves(*l, to);
     if (lineage* other = expected_at_except(to, l->id)) clash(*l, *other);
     if (by == side::platform) clash_with_other_compositions(*l);
     l->history += std::string(" ") + side_name(by) + " moved it to \"" + to + "\";";
@@ -460,6 +476,7 @@ class model {
   // them (path -> MD5).
   void moved_folder(side by, const std::string& from, const std::string& to, const std::map<std::string, std::string>& seen) {
     if (by == side::local) local_folder_moves.emplace_back(from, to);
+    if (by == side::platform) platform_folder_moves.emplace_back(from, to);
     // The other side moved the folder away unseen: the engine may settle it at either new place.
     if (auto f = folders.find(from); f == folders.end() || f->second.deleted) {
       const auto earlier = std::find_if(folder_moves.rbegin(), folder_moves.rend(), [&](const auto& m) { return m.first == from; });
@@ -775,16 +792,33 @@ class model {
   // Where `path` ends when the user's folder moves the model knows of but the platform has not
   // applied yet (the moved folder no longer there for the model) take it along.
   std::string after_local_folder_moves(const std::string& path) const {
+    return after_folder_moves(local_folder_moves, path);
+  }
+  // The same for the platform's folder moves that the engine has not applied here yet.
+  std::string after_platform_folder_moves(const std::string& path) const {
+    return after_folder_moves(platform_folder_moves, path);
+  }
+  std::string after_folder_moves(const std::vector<std::pair<std::string, std::string>>& moves,
+                                 const std::string& path) const {
     std::string followed = path;
     for (int hops = 0; hops < 8; ++hops) {
-      const auto move = std::find_if(local_folder_moves.rbegin(), local_folder_moves.rend(), [&](const auto& m) {
+      const auto move = std::find_if(moves.rbegin(), moves.rend(), [&](const auto& m) {
         const auto f = folders.find(m.first);
         return below(followed, m.first) && followed != m.first && (f == folders.end() || f->second.deleted);
       });
-      if (move == local_folder_moves.rend()) break;
+      if (move == moves.rend()) break;
       followed = rebased(followed, move->first, move->second);
     }
     return followed;
+  }
+  // A file the user wrote or moved to `path` in a folder the platform moved, that move not applied
+  // here yet: the engine's move of the folder here takes it along.
+  void follow_platform_folder_moves(lineage& l, const std::string& path) {
+    const std::string followed = after_platform_folder_moves(path);
+    if (followed == path) return;
+    l.contested = true;
+    l.also.insert(followed);
+    l.history += " the platform moved its folder to \"" + parent(followed) + "\", the move on its way here;";
   }
   bool below_deleted_folder(const std::string& path) const {
     for (std::string f = parent(path); !f.empty(); f = parent(f))
@@ -950,6 +984,7 @@ class model {
   std::map<std::string, std::set<int>> owners;  // MD5 -> the lineages holding it
   std::vector<std::pair<std::string, std::string>> put_back;  // refused folder moves: to, from
   std::vector<std::pair<std::string, std::string>> local_folder_moves;  // from, to, in order
+  std::vector<std::pair<std::string, std::string>> platform_folder_moves;  // from, to, in order
   std::vector<std::pair<std::string, std::string>> folder_moves;        // either side's, in order
   std::vector<std::pair<std::uint64_t, std::string>> folders_left;  // when, a folder's old place
   // Folders made here where the platform moved one unseen: the engine may set them aside under

@@ -562,6 +562,85 @@ TEST(RandomModel, a_platform_file_the_user_moved_in_a_folder_the_platform_delete
   EXPECT_NE(joined(check(history(), {}, {})), "") << "the file may not be lost";
 }
 
+// The other account moves a folder; the user, not seeing it yet, edits a file of it at the old
+// place over the content the engine brought down: the edit follows the move and supersedes that
+// content, which stays among the platform's versions.
+TEST(RandomModel, a_local_edit_at_the_place_a_platform_folder_move_left_supersedes_the_content_it_held) {
+  model m;
+  m.made_folder(side::platform, "F");
+  m.wrote(side::platform, "F/p.txt", "", X);
+  m.moved_folder(side::platform, "F", "A", {{"F/p.txt", X}});
+  m.wrote(side::local, "F/p.txt", X, Y);
+  EXPECT_EQ(joined(check(m, {{"A/p.txt", Y}}, {"A"})), "");
+  EXPECT_NE(joined(check(m, {{"A/p.txt", X}}, {"A"})), "") << "the user's edit must be current";
+  model raced;  // the user's write over an older content did not see the platform's edit
+  raced.made_folder(side::platform, "F");
+  raced.wrote(side::platform, "F/p.txt", "", Z);
+  raced.wrote(side::platform, "F/p.txt", Z, X);
+  raced.moved_folder(side::platform, "F", "A", {{"F/p.txt", X}});
+  raced.wrote(side::local, "F/p.txt", Z, Y);
+  EXPECT_NE(joined(check(raced, {{"A/p.txt", Y}}, {"A"})), "") << "the platform's unseen edit must stay";
+}
+
+// The other account moves a file into a folder the user deleted here, that deletion on its way:
+// the deletion takes the folder with the file to the platform's bin, as it takes a file the
+// other account writes there; a local edit the platform never saw is still kept.
+TEST(RandomModel, a_platform_file_moved_into_a_folder_whose_local_deletion_is_on_its_way_may_go_to_the_bin) {
+  const auto history = [](bool edited_here) {
+    model m;
+    m.made_folder(side::local, "C");
+    m.wrote(side::platform, "a.txt", "", X);
+    if (edited_here) m.wrote(side::local, "a.txt", X, Y);
+    m.deleted_folder(side::local, "C", {});
+    m.moved(side::platform, "a.txt", X, "C/r.txt");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(false), {}, {})), "");
+  EXPECT_EQ(joined(check(history(false), {{"C/r.txt", X}}, {"C"})), "");
+  EXPECT_EQ(joined(check(history(true), {}, {}, {Y})), "");
+  EXPECT_NE(joined(check(history(true), {}, {})), "") << "the user's edit may not be lost";
+}
+
+// The other account moves a folder; the user, not seeing it yet, makes a file in it at the old
+// place and renames it there: the engine's move of the folder here takes the file along.
+TEST(RandomModel, a_file_made_here_in_a_folder_the_platform_moved_unseen_follows_the_move) {
+  const auto history = [](bool renamed) {
+    model m;
+    m.made_folder(side::platform, "F");
+    m.moved_folder(side::platform, "F", "A", {});
+    m.wrote(side::local, "F/e", "", X);
+    if (renamed) m.moved(side::local, "F/e", X, "F/c.txt");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(false), {{"A/e", X}}, {"A"})), "");
+  EXPECT_EQ(joined(check(history(true), {{"A/c.txt", X}}, {"A"})), "");
+  EXPECT_NE(joined(check(history(true), {{"B/c.txt", X}}, {"A", "B"})), "") << "nothing took it elsewhere";
+  EXPECT_NE(joined(check(history(true), {}, {"A"})), "") << "the new file may not be lost";
+}
+
+// The user renames a file while the other account edits it at the old name; the rename's
+// deletion of the old name takes that edit to the bin, and the other account restores it there:
+// the restored file, a file of its own, carries the edit from then on, which a later platform
+// change of it may replace.
+TEST(RandomModel, a_platform_edit_restored_beside_the_renamed_file_is_carried_by_the_restored_one) {
+  const std::string W = "44444444444444444444444444444444";
+  const auto history = [&](bool replaced) {
+    model m;
+    const auto since = m.now();
+    m.wrote(side::local, "c.txt", "", X);
+    m.forgot_since(since, "the engine lost its feed position");
+    m.wrote(side::platform, "c.txt", X, Y);
+    m.moved(side::local, "c.txt", X, "l.txt");  // the disk still held X: unseen
+    m.wrote(side::platform, "c.txt", Y, Z);
+    m.restored("c.txt", Z);
+    if (replaced) m.wrote(side::platform, "c.txt", Z, W);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(false), {{"l.txt", X}, {"c.txt", Z}}, {})), "");
+  EXPECT_EQ(joined(check(history(true), {{"l.txt", X}, {"c.txt", W}}, {})), "");
+  EXPECT_NE(joined(check(history(false), {{"l.txt", X}}, {})), "") << "the restored edit may not be lost";
+}
+
 // Folders whose names differ only by case, grouped per parent.
 TEST(RandomModel, folders_named_alike_but_for_case_are_grouped_per_parent) {
   using groups = std::vector<std::vector<std::string>>;
