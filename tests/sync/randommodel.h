@@ -432,6 +432,17 @@ class model {
         }
         l.history += " " + why + ";";
       }
+    // A file written at the place another one left since: from its older records the engine
+    // may take it for the one that left and carry it to that file's place (or set it aside
+    // beside it).
+    for (auto& [id, l] : lineages) {
+      if (l.changed <= since || l.deleted) continue;
+      for (const auto& [other_id, other] : lineages)
+        if (other_id != id && !other.deleted &&
+            std::any_of(other.left.begin(), other.left.end(),
+                        [&](const auto& e) { return e.first > since && e.second == l.path; }))
+          l.also.insert(other.path);
+    }
     for (auto& [path, f] : folders)
       if (f.changed > since) f.contested = true;
     // A folder move it had not recorded: it may find the folder at the old place too.

@@ -641,6 +641,27 @@ TEST(RandomModel, a_platform_edit_restored_beside_the_renamed_file_is_carried_by
   EXPECT_NE(joined(check(history(false), {{"l.txt", X}}, {})), "") << "the restored edit may not be lost";
 }
 
+// The other account renames a file; the user renames it here to the same name, unseen, and
+// writes a new file at the old name; a kill takes the engine's record of the user's rename: from
+// its older records the engine takes the new file for the renamed one, carries it along with the
+// platform's rename and sets its content aside beside the platform's file.
+TEST(RandomModel, a_new_file_at_the_place_a_file_left_may_be_taken_for_it_once_the_engine_lost_that_move) {
+  const std::string copy = "n Conflit 17.12.2026 22.06.39.md", second = "n Conflit 17.12.2026 22.06.39 (2).md";
+  const auto history = [](bool forgot) {
+    model m;
+    m.wrote(side::platform, "e", "", X);
+    m.moved(side::platform, "e", X, "n.md");
+    const auto since = m.now();
+    m.moved(side::local, "e", X, "n.md");
+    m.wrote(side::local, "e", "", Y);
+    if (forgot) m.forgot_since(since, "the engine was killed during its work");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"n.md", X}, {copy, X}, {second, Y}}, {})), "");
+  EXPECT_NE(joined(check(history(true), {{"n.md", X}}, {})), "") << "the new file may not be lost";
+  EXPECT_NE(joined(check(history(false), {{"n.md", X}, {second, Y}}, {})), "") << "a recorded move leaves it in place";
+}
+
 // Folders whose names differ only by case, grouped per parent.
 TEST(RandomModel, folders_named_alike_but_for_case_are_grouped_per_parent) {
   using groups = std::vector<std::vector<std::string>>;
