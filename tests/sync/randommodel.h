@@ -199,6 +199,11 @@ class model {
   void wrote(side by, const std::string& path, const std::string& before, const std::string& md5) {
     bool informed = false;
     lineage* l = before.empty() ? nullptr : touched(by, before, path, &informed);
+    // The platform wrote over the last content at a place the user's folder move, still on its
+    // way, left: that move carries the platform's file along, and the platform saw the content.
+    if (l && by == side::platform && !informed && !l->deleted && before == l->last() && l->path != path &&
+        after_local_folder_moves(path) == l->path)
+      informed = true;
     // An empty file is followed by its place alone: one the other side moved away unseen is
     // still the file this side writes at the old place, and the write follows the move.
     if (!l && before == empty_md5()) {
@@ -357,6 +362,12 @@ class model {
     // The platform moves an empty file the user wrote over here, that write not yet gone up: the
     // move is of that file, as for any other content it held.
     if (!l && by == side::platform && md5 == empty_md5()) l = held_empty_before(by, from);
+    // An empty conflict copy, followed by its place alone: once moved, a file of its own.
+    if (!l && md5 == empty_md5() && original_of_conflict_copy(from) && match({from, md5})) {
+      l = &fresh(from);
+      l->contents.push_back(md5);
+      l->history = " an empty conflict copy at \"" + from + "\";";
+    }
     if (!l) return;
     // A rename here that changes only the case is sent as a new file and the deletion of the old
     // name: a platform edit it never saw goes to the platform's bin with that deletion.
@@ -552,6 +563,11 @@ class model {
         l->also.insert(rebased(path, from, to));
         l->history += " local moved its folder \"" + from + "\" to \"" + to + "\" after its deletion, unseen;";
         unseen = true;
+      } else if (l && l->deleted && l->forgotten && by == side::platform) {
+        // Its deletion here and the engine's records of it lost: the engine may bring the
+        // platform's file back, which the platform's folder move takes along.
+        l->also.insert(rebased(path, from, to));
+        l->history += " platform moved its folder \"" + from + "\" to \"" + to + "\" after its forgotten deletion;";
       }
     }
     std::map<std::string, folder_entry> moved;
@@ -637,6 +653,13 @@ class model {
     }
     for (const auto& [p, md5] : seen) {
       lineage* l = owner(md5, p);
+      if (l && l->deleted && by == side::local && l->kept_local == md5) {
+        // The platform deleted it unseen and the engine kept the user's edit here: the user
+        // deleted that edit with the folder.
+        l->kept_local.clear();
+        l->history += " local deleted its folder \"" + path + "\" with it;";
+        continue;
+      }
       if (l && !l->deleted && !below(l->path, path)) {
         // The side saw it here, the model places it elsewhere: the other side moved it unseen.
         // The content this side saw and deleted with the folder need not be kept for it (a

@@ -662,6 +662,78 @@ TEST(RandomModel, a_new_file_at_the_place_a_file_left_may_be_taken_for_it_once_t
   EXPECT_NE(joined(check(history(false), {{"n.md", X}, {second, Y}}, {})), "") << "a recorded move leaves it in place";
 }
 
+// The platform deletes a file the user edits; the engine sends the user's edit again as a new
+// file. The user then deletes the folder with that edit in it: the edit goes with the user's own
+// deletion, but one the user never saw there may not.
+TEST(RandomModel, an_edit_kept_from_a_platform_deletion_goes_with_the_folder_the_user_deletes) {
+  const auto history = [](const std::map<std::string, std::string>& seen) {
+    model m;
+    m.made_folder(side::platform, "A");
+    m.wrote(side::platform, "A/p000.txt", "", X);
+    m.wrote(side::local, "A/p000.txt", X, Y);
+    m.deleted(side::platform, "A/p000.txt", X);
+    m.deleted_folder(side::local, "A", seen);
+    m.forgot_since(0, "the engine lost its feed position");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history({{"A/p000.txt", Y}}), {}, {})), "");
+  EXPECT_NE(joined(check(history({}), {}, {})), "") << "an edit the user did not delete may not be lost";
+}
+
+// The user renames a folder and back; before the second rename reaches the platform, the
+// platform writes a file of it at the folder's middle name over the user's content, which it
+// had: the rename carries the platform's write along, and the user's content is an old version.
+TEST(RandomModel, a_platform_write_over_the_users_content_follows_the_users_folder_renames) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::local, "A");
+    m.made_folder(side::local, "A/A");
+    m.wrote(side::local, "A/A/f099.txt", "", X);
+    m.forgot_since(0, "a power cut took back the engine's records since its last clean stop");
+    m.moved_folder(side::local, "A", "a", {{"A/A/f099.txt", X}});
+    m.forgot_since(0, "the engine was killed during its work");
+    m.moved_folder(side::local, "a", "A", {{"a/A/f099.txt", X}});
+    m.wrote(side::platform, "a/A/f099.txt", X, Y);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"A/A/f099.txt", Y}}, {"A", "A/A"})), "");
+  EXPECT_NE(joined(check(history(), {{"A/A/f099.txt", X}}, {"A", "A/A"})), "") << "the platform's write may not be lost";
+}
+
+// The engine sets an emptied file aside as an empty conflict copy, which the platform then
+// renames: an empty file is followed by its place, and the renamed copy is that file.
+TEST(RandomModel, an_empty_conflict_copy_the_platform_renames_is_followed_to_its_new_name) {
+  model m;
+  m.wrote(side::platform, "notes.md", "", X);
+  m.wrote(side::platform, "notes.md", X, Y);
+  m.wrote(side::local, "notes.md", X, randommodel::empty_md5());
+  m.moved(side::platform, "notes Conflit 17.12.2026 21.50.00.md", randommodel::empty_md5(),
+          "Notes Conflit 17.12.2026 21.50.00.md");
+  EXPECT_EQ(joined(check(m, {{"notes.md", Y}, {"Notes Conflit 17.12.2026 21.50.00.md", randommodel::empty_md5()}}, {})),
+            "");
+}
+
+// The user deletes a file while the engine is stopped with its feed position lost: starting
+// again as a first synchronisation, the engine brings the platform's file back, and a folder
+// rename on the platform takes it along. Without the lost records the deletion wins.
+TEST(RandomModel, a_file_the_engine_brings_back_after_losing_its_records_follows_the_platforms_folder_rename) {
+  const auto history = [](bool records_lost) {
+    model m;
+    m.made_folder(side::platform, "F");
+    m.made_folder(side::local, "F/b");
+    m.wrote(side::local, "F/b/r.txt", "", X);
+    const auto since = m.now();
+    m.moved(side::local, "F/b/r.txt", X, "F/b/R.txt");
+    m.deleted(side::local, "F/b/R.txt", X);
+    if (records_lost) m.forgot_since(since, "the engine lost its feed position");
+    m.moved_folder(side::platform, "F/b", "F/c", {{"F/b/R.txt", X}});
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"F/c/R.txt", X}}, {"F", "F/c"})), "");
+  EXPECT_EQ(joined(check(history(true), {}, {"F", "F/c"})), "");
+  EXPECT_NE(joined(check(history(false), {{"F/c/R.txt", X}}, {"F", "F/c"})), "") << "a deletion the engine kept wins";
+}
+
 // Folders whose names differ only by case, grouped per parent.
 TEST(RandomModel, folders_named_alike_but_for_case_are_grouped_per_parent) {
   using groups = std::vector<std::vector<std::string>>;
