@@ -517,3 +517,33 @@ TEST(EngineKill, a_copied_folder_closed_at_first_with_the_copied_marker_stays_it
 TEST(EngineKill, a_copied_folder_closed_at_first_with_no_marker_stays_its_platform_folder_when_moved_while_stopped) {
   copied_folder_closed_at_first_then_moved_while_stopped(false);
 }
+
+// The user replaces a synchronised file by a folder of its name while the program is down, and
+// another account renames the platform's file meanwhile. The platform's rename is the file's
+// and never takes the user's folder along: the folder and what it holds stay at their name, as
+// for a file gone from its place the rename is not made here (it ends once the platform answers
+// for the file's deletion, after the rename's tries run out).
+TEST(EngineKill, a_platform_rename_of_a_file_the_user_replaced_by_a_folder_leaves_the_folder_in_place) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::write_file(c.local + "/d.doc", "the file"));
+  ASSERT_TRUE(testenv::wait_until([&] { return platform_holds(c, "", "d.doc", "the file"); }, 60000));
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+
+  ASSERT_EQ(::unlink((c.local + "/d.doc").c_str()), 0);
+  ASSERT_EQ(::mkdir((c.local + "/d.doc").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(c.local + "/d.doc/inside.txt", "inside"));
+  const auto f = c.model().file_named(c.sync_root, "d.doc");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(c.model().move_file(f->id, c.sync_root, "b.txt", other));
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return platform_has(c, "d.doc", "inside.txt") && c.idle(); }, 400000));
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(c.local + "/d.doc/inside.txt"), "inside");
+  EXPECT_FALSE(std::filesystem::exists(c.local + "/b.txt/inside.txt"));
+}

@@ -179,6 +179,9 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
     return {FolderOpInvalidLocalName, join_root(full_path_of(*e, local_parent), "/" + record.first->name)};
   if (old_path != new_path) {
     if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
+    // A folder at the file's place is the user's, who replaced the file by it: no file of the
+    // platform's to move there, as when the file is gone; the folder never follows the rename.
+    if (genericfilesystem::is_directory(old_path)) return {FolderOpFailed, {}};
     if (destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
     // The engine's own move: the watcher's echo of it is dropped.
     auto* store = raweventqueues::get_instance();
