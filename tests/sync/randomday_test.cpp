@@ -1199,6 +1199,9 @@ class random_run {
         note("platform: " + path + " shared read-only");
         pm.set_rights(id, r);
         read_only[id] = path;
+        // The user's rename of it, still on its way, may now be refused and put back.
+        for (const auto& [from, to] : m.shared_read_only_before_move(path))
+          if (randommodel::lowered(from) == randommodel::lowered(to)) case_renamed_shares[to] = from;
         count("platform.read_only_share");
       }
       made = false;

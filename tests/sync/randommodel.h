@@ -470,7 +470,18 @@ class model {
     if (lineage* l = expected_at(path)) l->torn = l->contested = true;
   }
   // A side made a folder.
-  void made_folder(side by, const std::string& path) {
+  void made_folder(side by, const std::string& made) {
+    std::string path = made;
+    // A folder made here in a folder the platform moved away, that move not yet here: the
+    // engine's move of the local folder takes it along.
+    if (by == side::local) {
+      const std::string followed = after_folder_moves(platform_folder_moves, made);
+      const auto into = folders.find(parent(followed));
+      if (followed != made && into != folders.end() && !into->second.deleted) {
+        folders[made].contested = true;
+        path = followed;
+      }
+    }
     if (by == side::local) follow_put_back_folder(path);
     const bool in_deleted = by == side::platform && below_deleted_folder(path);
     auto& f = folders[path];
@@ -690,6 +701,18 @@ class model {
     for (auto& [path, f] : folders)
       if (!f.deleted && below(path, to)) moved.push_back(path);
     for (const std::string& path : moved) follow_put_back_folder(path);
+  }
+  // The platform shares read-only the folder at `path` (its place there) that the user moved
+  // away here, that move not yet on the platform: the platform may refuse it as above. Returns
+  // the moves concerned (from, to).
+  std::vector<std::pair<std::string, std::string>> shared_read_only_before_move(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> refused;
+    for (const auto& [from, to] : local_folder_moves) {
+      const auto f = folders.find(from);
+      if (from == path && (f == folders.end() || f->second.deleted)) refused.emplace_back(from, to);
+    }
+    for (const auto& [from, to] : refused) folder_move_refused(from, to);
+    return refused;
   }
   // A file the user moved out of, into or within a folder the platform shares read-only (from
   // `from` to `to`, just recorded): the platform may refuse its new place, and the engine keeps

@@ -69,6 +69,17 @@ TEST(RandomModel, a_platform_folder_made_in_a_folder_the_user_moved_follows_the_
   EXPECT_NE(joined(check(m, {}, {"A", "B/C"})), "") << "nothing made it at B";
 }
 
+// The other account moves a folder, and the user makes a folder in it here before that move comes
+// down: the engine's move of the local folder takes the new one along.
+TEST(RandomModel, a_folder_made_here_in_a_folder_the_platform_moved_follows_the_move) {
+  model m;
+  m.made_folder(side::platform, "B");
+  m.moved_folder(side::platform, "B", "a", {});
+  m.made_folder(side::local, "B/e");
+  EXPECT_EQ(joined(check(m, {}, {"a", "a/e"})), "");
+  EXPECT_NE(joined(check(m, {}, {"a"})), "") << "the user's folder may not be lost";
+}
+
 // The user empties a file the other account deletes unseen, then moves its folder: the user's edit
 // is kept and goes along with the folder. An empty file is followed by its place, a deleted one
 // too.
@@ -333,6 +344,25 @@ TEST(RandomModel, a_refused_move_of_a_read_only_share_may_be_put_back_with_what_
   EXPECT_NE(joined(check(history(), {{"C/c.txt", X}}, {"C"})), "") << "the user's new file may not be lost";
   EXPECT_NE(joined(check(history(), {{"C/c.txt", X}, {"C/a.txt", Y}, {"a/a.txt", Y}}, {"C", "a"})), "")
       << "nor kept twice";
+}
+
+// The user renames a folder, and the platform shares it read-only before that rename reaches it:
+// the platform refuses the rename and the engine puts the folder back; the rename may also go
+// through first.
+TEST(RandomModel, a_share_made_read_only_before_the_users_rename_reaches_it_may_put_the_folder_back) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::local, "B");
+    m.wrote(side::local, "B/f.txt", "", X);
+    m.moved_folder(side::local, "B", "b", {{"B/f.txt", X}});
+    EXPECT_EQ(m.shared_read_only_before_move("B").size(), 1u);
+    EXPECT_TRUE(m.shared_read_only_before_move("a").empty());
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"B/f.txt", X}}, {"B"})), "");
+  EXPECT_EQ(joined(check(history(), {{"b/f.txt", X}}, {"b"})), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "the file may not be lost";
+  EXPECT_NE(joined(check(history(), {{"B/f.txt", X}, {"b/f.txt", X}}, {"B", "b"})), "") << "nor kept twice";
 }
 
 // The user deletes a folder the platform shares read-only, then writes a file of its name: the
