@@ -402,6 +402,16 @@ class model {
     if (lineage* other = expected_at_except(to, l->id)) clash(*l, *other);
     if (by == side::platform) clash_with_other_compositions(*l);
     l->history += std::string(" ") + side_name(by) + " moved it to \"" + to + "\";";
+    // Moved by the platform into a folder the user moved here, that move still on its way: the
+    // move takes it along, as it takes a new file.
+    if (by == side::platform) {
+      const std::string followed = after_local_folder_moves(to);
+      if (followed != to) {
+        l->contested = true;
+        l->also.insert(followed);
+        l->history += " its new folder the user moved to \"" + parent(followed) + "\", the move on its way;";
+      }
+    }
     if (by == side::local) follow_put_back(*l);
   }
   // A side deleted the file at `path` (holding `md5` there).

@@ -57,6 +57,20 @@ TEST(RandomModel, a_platform_file_written_into_a_folder_the_user_moved_follows_t
   EXPECT_NE(joined(check(m, {{"B/a.txt", X}}, {"B"})), "") << "the platform's file may not go";
 }
 
+// The other account moves a file into a folder at its old name, the user's rename of that folder
+// (here by case alone) on its way: the rename takes the file along, as it takes a new file.
+TEST(RandomModel, a_platform_file_moved_into_a_folder_the_user_renamed_follows_the_rename) {
+  model m;
+  m.made_folder(side::platform, "d");
+  m.wrote(side::platform, "e", "", X);
+  m.moved_folder(side::local, "d", "D", {});
+  m.moved(side::platform, "e", X, "d/n.md");
+  EXPECT_EQ(joined(check(m, {{"D/n.md", X}}, {"D"})), "");
+  EXPECT_EQ(joined(check(m, {{"D/n.md", X}}, {"D", "d"})), "");
+  EXPECT_NE(joined(check(m, {}, {"D"})), "") << "the file may not be lost";
+  EXPECT_NE(joined(check(m, {{"e", X}}, {"D"})), "") << "nor stay where it was";
+}
+
 // The other account makes a folder inside the user's folder at its old name, the user's rename of
 // it on its way: the rename takes the new folder along, as it takes a new file.
 TEST(RandomModel, a_platform_folder_made_in_a_folder_the_user_moved_follows_the_move) {
