@@ -676,10 +676,17 @@ class random_run {
           !writable(parent_of(from)) || too_long(to + "/" + std::string(60, 'x')))
         return;
       const auto seen = seen_below_on_disk(from);
+      std::set<std::string> seen_folders;
+      {
+        std::vector<std::string> all_folders, all_files;
+        listing(all_folders, all_files);
+        for (const auto& f : all_folders)
+          if (randommodel::below(f, from)) seen_folders.insert(f);
+      }
       const bool refused = shared_read_only(from);
       note("local: move folder " + from + " -> " + to);
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
-      m.moved_folder(side::local, from, to, seen);
+      m.moved_folder(side::local, from, to, seen, &seen_folders);
       if (refused) m.folder_move_refused(from, to);
       if (refused && case_only) case_renamed_shares[to] = from;
       if (platform_refuses(name_of(to))) refused_names.insert(to);

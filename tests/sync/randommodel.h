@@ -516,10 +516,16 @@ class model {
     }
   }
   // A side moved the folder `from` to `to`; `seen` holds the files below `from` as that side saw
-  // them (path -> MD5).
-  void moved_folder(side by, const std::string& from, const std::string& to, const std::map<std::string, std::string>& seen) {
-    if (by == side::local) local_folder_moves.emplace_back(from, to);
-    if (by == side::platform) platform_folder_moves.emplace_back(from, to);
+  // them (path -> MD5), `seen_folders` (when given) the folders there.
+  void moved_folder(side by, const std::string& from, const std::string& to, const std::map<std::string, std::string>& seen,
+                    const std::set<std::string>* seen_folders = nullptr) {
+    // The user moved a folder onto the place of a folder it deleted: stopped before either
+    // reaches the platform, the engine's start comparison, which goes by path, takes the move for
+    // changes of the deleted folder and the deletion of the moved one, and what the platform made
+    // below the moved folder unseen here may go to the bin with it.
+    const auto onto = folders.find(to);
+    const bool onto_deleted = by == side::local && seen_folders && onto != folders.end() && onto->second.deleted;
+    (by == side::local ? local_folder_moves : platform_folder_moves).emplace_back(from, to);
     // The other side moved the folder away unseen: the engine may settle it at either new place.
     if (auto f = folders.find(from); f == folders.end() || f->second.deleted) {
       const auto earlier = std::find_if(folder_moves.rbegin(), folder_moves.rend(), [&](const auto& m) { return m.first == from; });
@@ -563,6 +569,7 @@ class model {
         // A change of the other side this one never saw: it may stay at the old place.
         l.contested = true;
         l.also.insert(old);
+        if (onto_deleted) l.platform_write_may_go = true;
         unseen = true;
       }
       l.history += std::string(" ") + side_name(by) + " moved its folder \"" + from + "\" to \"" + to + "\";";
@@ -605,6 +612,7 @@ class model {
         ++it;
       } else if (below(it->first, from) && !it->second.deleted) {
         moved[rebased(it->first, from, to)] = it->second;
+        if (onto_deleted && !seen_folders->count(it->first)) moved[rebased(it->first, from, to)].contested = true;
         left_places.push_back(it->first);
         if (unseen) {
           it->second.deleted = true;

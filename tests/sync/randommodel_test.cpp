@@ -94,6 +94,26 @@ TEST(RandomModel, a_folder_made_here_in_a_folder_the_platform_moved_follows_the_
   EXPECT_NE(joined(check(m, {}, {"a"})), "") << "the user's folder may not be lost";
 }
 
+// The user deletes a folder and moves another onto its place, the program stopped before either
+// is handled: the start comparison goes by path and takes the move for the deletion of the moved
+// folder, so a folder the other account made in it, unseen here, may go to the bin with it.
+TEST(RandomModel, a_folder_moved_onto_the_place_of_a_deleted_one_may_lose_what_the_platform_made_in_it_unseen) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::local, "C");
+    m.made_folder(side::local, "B");
+    m.made_folder(side::local, "B/D");
+    m.made_folder(side::platform, "B/A");
+    m.deleted_folder(side::local, "C", {});
+    const std::set<std::string> seen{"B", "B/D"};
+    m.moved_folder(side::local, "B", "C", {}, &seen);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {}, {"C", "C/D", "C/A"})), "");
+  EXPECT_EQ(joined(check(history(), {}, {"C", "C/D"})), "");
+  EXPECT_NE(joined(check(history(), {}, {"C"})), "") << "the user's own folder may not be lost";
+}
+
 // The user empties a file the other account deletes unseen, then moves its folder: the user's edit
 // is kept and goes along with the folder. An empty file is followed by its place, a deleted one
 // too.
