@@ -42,7 +42,6 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -1836,15 +1835,14 @@ class random_run {
     }
   }
 
-  // A name with the conflict word is a conflict copy's: "<stem> Conflit dd.mm.yyyy hh.mm.ss[ (n)]<ext>".
+  // A name with the conflict word is a conflict copy's.
   void check_conflict_names() {
-    static const std::regex copy(R"(.+ Conflit \d{2}\.\d{2}\.\d{4} \d{2}\.\d{2}\.\d{2}( \([0-9]+\))?(\.[^.]*)*)");
     std::vector<std::string> folders, files;
     listing(folders, files);
     for (const std::string& rel : files) {
       const std::string name = name_of(rel);
       if (name.find("Conflit") != std::string::npos) {
-        EXPECT_TRUE(std::regex_match(name, copy)) << "a conflict copy named otherwise: " << rel;
+        EXPECT_TRUE(randommodel::is_conflict_copy_name(name)) << "a conflict copy named otherwise: " << rel;
       }
     }
   }

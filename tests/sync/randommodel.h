@@ -80,6 +80,13 @@ inline std::optional<std::string> original_of_conflict_copy(const std::string& p
   return original;
 }
 
+// A whole name of a conflict copy: "<stem> Conflit dd.mm.yyyy hh.mm.ss[ (n)]<ext>". The stem may
+// hold a line break, which "." does not match.
+inline bool is_conflict_copy_name(const std::string& name) {
+  static const std::regex copy(R"([\s\S]+ Conflit \d{2}\.\d{2}\.\d{4} \d{2}\.\d{2}\.\d{2}( \([0-9]+\))?(\.[^.]*)*)");
+  return std::regex_match(name, copy);
+}
+
 // The path with the conflict part taken out of each of its names.
 inline std::string without_conflict_parts(const std::string& path) {
   std::string out;

@@ -847,6 +847,25 @@ TEST(RandomModel, a_folder_made_here_where_the_platform_moves_one_may_be_set_asi
     EXPECT_EQ(joined(check(history(r.written), r.current, r.folders)).empty(), r.fine) << r.what;
 }
 
+// A conflict copy's name keeps its original stem whatever it holds, a line break too (soak
+// seed 1798000051: "line\nbreak Conflit ….txt" was reported as named otherwise).
+TEST(RandomModel, a_conflict_copy_name_is_told_whatever_its_stem_holds) {
+  struct row {
+    std::string name;
+    bool copy;
+  };
+  const std::vector<row> rows = {
+      {"b Conflit 17.12.2026 01.02.03.txt", true},
+      {"line\nbreak Conflit 17.12.2026 23.36.47.txt", true},
+      {"a\nb\n Conflit 17.12.2026 23.36.47 (2).tar.gz", true},
+      {"C Conflit 17.12.2026 19.48.55", true},
+      {"b Conflit 17.12.2026 01.02.txt", false},
+      {"Conflit 17.12.2026 01.02.03.txt", false},
+      {"line\nbreak Conflit.txt", false},
+  };
+  for (const row& r : rows) EXPECT_EQ(randommodel::is_conflict_copy_name(r.name), r.copy) << r.name;
+}
+
 }  // namespace
 
 namespace {
