@@ -458,3 +458,51 @@ TEST(RandomRunFaults, a_file_the_other_account_restores_after_a_deletion_here_co
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of the engine's output holding both texts.
+int lines_with(const std::string& text, const std::string& a, const std::string& b) {
+  int n = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) ++n;
+    start = end + 1;
+  }
+  return n;
+}
+
+// A folder deleted here while the platform is down, its attempts all spent before the platform
+// answers again, is still deleted there once it does: the attempts failed for want of a
+// platform, even when the next look at the event finds it answering again.
+TEST(RandomRunFaults, a_folder_deleted_while_the_platform_is_down_is_deleted_there_once_it_answers) {
+  enginechild::engine_child c;
+  c.model().add_folder(c.sync_root, "gone", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return std::filesystem::is_directory(c.local + "/gone"); }, 60000));
+  ASSERT_TRUE(c.agrees());
+  fakeplatform::fault down;
+  down.path = "*";
+  down.times = -1;
+  down.status = 503;
+  down.refuse = true;
+  c.server.add_fault(down);
+  const std::string path = c.local + "/gone";
+  std::filesystem::remove_all(path);
+  ASSERT_FALSE(std::filesystem::exists(path));
+  // The platform answers again as soon as the deletion's last attempt has failed.
+  ASSERT_TRUE(testenv::wait_until(
+      [&] {
+        return lines_with(testenv::read_file(c.output), "Echec traitement event local", "source=\"" + path + "\"") >= 10;
+      },
+      180000));
+  c.server.clear_faults();
+  EXPECT_TRUE(c.agrees({}, 180000));
+  EXPECT_FALSE(c.model().folder_at_path(c.sync_root, "gone")) << "the folder stayed on the platform";
+}
+
+}  // namespace

@@ -275,6 +275,16 @@ void LocalEventProcessThread::run() {
                      .arg(e->treated ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toString()));
         log_given_up(*e);
         if (creation && e->treated) manager->settleCreation(e->source, false);
+        if (!e->treated && e->attempts >= e->maxAttempts) {
+          // Its last attempt failed for want of a platform: it waits for the reconnection now,
+          // as the platform may answer again before the event is drawn next.
+          const QString fault = connection_fault();
+          if (!fault.isEmpty()) {
+            log_info(QStringLiteral("[LclE] %1, evenement remis en attente de la reconnexion, %2").arg(fault, e->toString()));
+            apimanager::instance()->disconnect();
+            changeInHand(e, [](LocalEvent& in) { in.resetState(); });
+          }
+        }
         std::unique_lock<std::mutex> g(failedMutex);
         failedEvents_.append(e);
       }
