@@ -505,4 +505,30 @@ TEST(RandomRunFaults, a_folder_deleted_while_the_platform_is_down_is_deleted_the
   EXPECT_FALSE(c.model().folder_at_path(c.sync_root, "gone")) << "the folder stayed on the platform";
 }
 
+// While the engine is stopped, the other account makes a file at the root and moves it into a
+// folder under a name the user gives a folder here at the root. The file's creation, read late,
+// names the root: the file is no longer there, so nothing clashes with the user's folder and the
+// file stays where the platform has it.
+TEST(RandomRunFaults, a_file_created_then_moved_away_is_not_set_aside_for_a_folder_at_its_old_place) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "C", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return ::access((c.local + "/C").c_str(), F_OK) == 0; }, 60000));
+  ASSERT_TRUE(c.agrees());
+
+  ASSERT_EQ(c.stop(), 0);
+  const std::int64_t id = c.model().add_file(c.sync_root, "t.txt", "content of n\n", other);
+  ASSERT_TRUE(c.model().move_file(id, folder, "n.md", other));
+  ASSERT_EQ(::mkdir((c.local + "/n.md").c_str(), 0755), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+
+  EXPECT_TRUE(c.agrees());
+  const auto f = c.model().file_named(folder, "n.md");
+  EXPECT_TRUE(f && f->id == id) << "the platform's file left its folder";
+  EXPECT_EQ(testenv::read_file(c.local + "/C/n.md"), "content of n\n");
+}
+
 }  // namespace

@@ -207,10 +207,18 @@ bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& e
     e.deferred = false;
     return true;
   }
-  // A folder holds the name here: the disk keeps one of them, and the folder stays.
+  // A folder holds the name here: the disk keeps one of them, and the folder stays. A file the
+  // platform has since moved out of this folder meets nothing here: its move brings it down.
   boost::system::error_code ec;
-  if (boost::filesystem::is_directory(boost::filesystem::symlink_status(target, ec)))
+  if (boost::filesystem::is_directory(boost::filesystem::symlink_status(target, ec))) {
+    if (record.first->parent_id != e.parentId) {
+      log_info(with_event("[RmtE] Evenement clos, le fichier a quitte ce dossier sur la plateforme, %0", e));
+      close_event(e);
+      e.deferred = false;
+      return true;
+    }
     return set_platform_file_aside(e, *record.first, target);
+  }
   if (record.first->can_download) {
     cache->add_file(record.first.get(), e.taskId, false, true);
     e.setFileInfo(record.first.release());
