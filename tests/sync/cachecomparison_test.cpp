@@ -111,6 +111,8 @@ TEST(CacheComparison, a_file_differs_by_size_date_or_hash_as_the_settings_say) {
       {"equal.txt", "abc", 0, 0, "md5", false, false},
       {"a-second-and-a-half.txt", "abc", 0, 1500, "md5", false, false},
       {"two-seconds.txt", "abc", 0, 2000, "md5", false, true},
+      // Dates a second apart agree, but not the same second: the content tells a save apart.
+      {"a-second-other-content.txt", "abc", 0, 1000, "0123", false, true},
       {"size.txt", "abc", 1, 0, "md5", false, true},
       {"not-hashed.txt", "abc", 0, 0, "0123", false, false},
       // Recorded without its MD5 (it could not be read then): read now, it is sent or recorded.

@@ -531,4 +531,50 @@ TEST(RandomRunFaults, a_file_created_then_moved_away_is_not_set_aside_for_a_fold
   EXPECT_EQ(testenv::read_file(c.local + "/C/n.md"), "content of n\n");
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A file saved again with the same size a second after the content the engine last sent: the
+// watcher's report waits in the queue of a paused engine, which is killed. The next start finds
+// the size alike and the dates within the comparison's second of tolerance; the content tells
+// the save apart, and it is sent.
+TEST(RandomRunFaults, a_same_size_save_a_second_after_the_last_upload_is_sent_after_a_kill) {
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.agrees());
+  const std::string path = c.local + "/notes.md";
+  const std::string first = "the content sent first\n";
+  ASSERT_TRUE(testenv::write_file(path, first));
+  ASSERT_TRUE(c.agrees());
+  struct stat sent {};
+  ASSERT_EQ(::stat(path.c_str(), &sent), 0);
+
+  const std::string reported = "[FW] Nouvel evenement local, type=add_file";
+  const std::size_t reports = occurrences(testenv::read_file(c.output), reported);
+  const std::string pausing = "pause par l'utilisateur";
+  const std::size_t before = occurrences(testenv::read_file(c.output), pausing);
+  ASSERT_TRUE(c.command("pause"));
+  ASSERT_TRUE(testenv::wait_until([&] { return occurrences(testenv::read_file(c.output), pausing) > before; }, 60000));
+  std::string saved = "the content saved next\n";
+  ASSERT_EQ(saved.size(), first.size());
+  ASSERT_TRUE(testenv::write_file(path, saved));
+  // The date an editor's quick save leaves: one second after the content sent.
+  const struct timespec dates[2] = {{0, UTIME_OMIT}, {sent.st_mtim.tv_sec + 1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), dates, 0), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return occurrences(testenv::read_file(c.output), reported) > reports; }, 60000));
+  c.kill();
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees());
+  const auto f = c.model().file_named(c.sync_root, "notes.md");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->content(), saved);
+  EXPECT_EQ(testenv::read_file(path), saved);
+}
+
 }  // namespace

@@ -214,6 +214,17 @@ bool cachecomparer::file_differs(FileInfoCustom& a, FileInfoCustom& b, const std
     log_info("[CCL] Pas md5 fichier dans le cache fina=" + name());
     return true;
   }
+  // Dates a second apart agree, yet a record and the disk of an unchanged file carry the same
+  // second: a save of the same size made within a second of the last synchronisation, which
+  // the watcher reported but the engine did not handle before it stopped, shows only in the
+  // content. Still unreadable, it is left alone.
+  if (a.modification.time() != b.modification.time()) {
+    const std::string content = md5_file_hex(path);
+    if (!content.empty() && content != a.hash) {
+      log_info("[CCL] fina=" + name() + " Contenu local different du cache, date a moins d'une seconde.");
+      return true;
+    }
+  }
   const bool mae = startup && ends_with_mae(path) && genericfilesystem::extension(path) == ".mae";
   if (!secureCompare && !mae) return false;
   log_info("[DBG] Verification du md5 pour le fichier .mae");
