@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include <sstream>
 #include <string>
 
 #include "enginechild.h"
@@ -132,6 +133,26 @@ TEST(EngineClash, a_platform_folder_renamed_to_the_name_of_a_synchronised_file_h
       if (f.name == "A" && f.content() == "the user's A") return true;
     return false;
   }, 60000));
+  // The file's upload under its conflict name is held a while: the deletion of its old name
+  // waits for that upload, and the move waits for the deletion, tried again meanwhile.
+  c.server.clear_faults();
+  fakeplatform::fault check;
+  check.method = "POST";
+  check.path = "/api/sync/check";
+  check.stall = true;
+  c.server.add_fault(check);
+  c.server.release_stalls();
+  const std::string tried = "Traitement event, id=";
+  const std::string move = " type=mod_dir cible=" + std::to_string(folder) + " ";
+  const auto tries = [&] {
+    std::size_t n = 0;
+    std::istringstream text(testenv::read_file(c.output));
+    for (std::string line; std::getline(text, line);)
+      if (line.find(tried) != std::string::npos && line.find(move) != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_TRUE(testenv::wait_until([&] { return c.server.held_answers() == 1 && tries() >= 3; }, 60000))
+      << "the move tried " << tries() << " times while the upload was held";
   c.server.clear_faults();
   c.server.release_stalls();
 

@@ -138,6 +138,14 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
   // Not queued yet: the watcher has it, or has changes it has not looked at. Asked first: a
   // change it hands on meanwhile is then found in the queues.
   if (FolderWatcherRegistry::getInstance()->mayStillReport(taskId, folder, into)) return true;
+  // A file moved away from it, split: the deletion of its old place waits for its creation at
+  // the new one to settle (an upload), then goes to the queue. Asked before the queues.
+  if (!into) {
+    std::unique_lock<std::mutex> g(heldDeletionsMutex);
+    for (auto it = heldDeletions.cbegin(); it != heldDeletions.cend(); ++it)
+      if (it.value() && it.value()->taskId == taskId && genericfilesystem::is_inside(it.value()->source, folder, true))
+        return true;
+  }
   const auto changes = [taskId](const LocalEvent& e) {
     return !e.treated && e.canRetry() && e.taskId == taskId && (e.type == LocalMove || e.type == LocalDelete);
   };
