@@ -140,12 +140,14 @@ TEST_F(PasswordReset, TheBodyNamesThePlatformAndSaysWhatAcceptDoesInEveryLanguag
     const QString accept = translate_key(QStringLiteral("CV_GUI_ACCEPT_BUTTON"));
     EXPECT_TRUE(body.contains(QStringLiteral("127.0.0.1"))) << body.toStdString();
     EXPECT_TRUE(body.contains(accept)) << body.toStdString();
-    if (lang == "fr")
+    if (lang == "fr") {
       EXPECT_EQ(body, "Vous avez été déconnecté de la plateforme\n127.0.0.1.\nCliquez sur 'Accepter' pour vous "
                       "reconnecter dans votre navigateur.");
-    if (lang == "en")
+    }
+    if (lang == "en") {
       EXPECT_EQ(body, "You have been signed out of the platform\n127.0.0.1.\nClick on 'Accept' to sign in again in "
                       "your browser.");
+    }
   }
 }
 

@@ -247,8 +247,9 @@ TEST_F(SharingWidgets, ALineShowsTheTypeIconAndKeepsTheExtensionReadableAtAnyWid
     EXPECT_FALSE(shown.endsWith(QStringLiteral("..")));
     // Shortened, the ellipsis stands for the dot; whole, the dot is there.
     EXPECT_FALSE(shown.contains(QStringLiteral("\u2026."))) << "four dots: " << shown.toStdString();
-    if (c.file && !shown.contains(QChar(0x2026)) && tail != QString::fromUtf8(c.name))
+    if (c.file && !shown.contains(QChar(0x2026)) && tail != QString::fromUtf8(c.name)) {
       EXPECT_TRUE(shown.endsWith(QLatin1Char('.') + tail)) << shown.toStdString();
+    }
     if (c.elidedNarrow) {
       EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
       EXPECT_LE(line.nameLabel()->fontMetrics().horizontalAdvance(shown), line.nameLabel()->width());
