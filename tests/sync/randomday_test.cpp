@@ -686,6 +686,7 @@ class random_run {
       note("local: move folder " + from + " -> " + to);
       if (::rename(at(from).c_str(), at(to).c_str()) != 0) return;
       m.moved_folder(side::local, from, to, seen, &seen_folders);
+      local_folder_moves.emplace_back(from, to);
       if (refused) m.folder_move_refused(from, to);
       if (refused && case_only) case_renamed_shares[to] = from;
       if (platform_refuses(name_of(to))) refused_names.insert(to);
@@ -703,6 +704,8 @@ class random_run {
       fs::remove_all(at(rel), ec);
       m.deleted_folder(side::local, rel, seen);
       if (refused) m.folder_deletion_refused(rel, since);
+      deletions_here.push_back({rel, since, platform_folders_for(rel)});
+      refuse_deletions_here();
       count("local.delete_folder");
     } else if (kind < 770) {  // a change while the file's upload runs
       const std::string rel = join(pick(folders), file_name());
@@ -820,6 +823,8 @@ class random_run {
       fs::remove_all(at(rel), ec);
       m.deleted_folder(side::local, rel, seen);
       if (refused) m.folder_deletion_refused(rel, since);
+      deletions_here.push_back({rel, since, platform_folders_for(rel)});
+      refuse_deletions_here();
       if (write_local(rel, content())) count("local.folder_to_file");
     } else if (kind < 920) {  // a writer holding a file open across steps
       if (!held.empty() && chance(50)) {
@@ -958,6 +963,36 @@ class random_run {
     for (const auto& [id, level, path] : folders)
       if (path == rel && read_only.count(id)) return true;
     return false;
+  }
+  // The platform's folders a folder deleted here at `rel` may stand for: the one at its name, or
+  // at a name it had before the user's renames, which the engine may not have sent.
+  std::set<std::int64_t> platform_folders_for(const std::string& rel) {
+    std::set<std::string> names{rel};
+    std::string name = rel;
+    for (auto it = local_folder_moves.rbegin(); it != local_folder_moves.rend(); ++it)
+      if (randommodel::below(name, it->second)) {
+        name = randommodel::rebased(name, it->second, it->first);
+        names.insert(name);
+      }
+    std::vector<std::tuple<std::int64_t, int, std::string>> folders;
+    std::vector<std::pair<fakeplatform::file, std::string>> files;
+    platform_listing(c.sync_root, 0, "", folders, files);
+    std::set<std::int64_t> ids;
+    for (const auto& [id, level, path] : folders)
+      if (names.count(path)) ids.insert(id);
+    return ids;
+  }
+  // A folder the user deleted here that the platform shares read-only, whether shared or moved
+  // before or after that deletion: the platform refuses it, and the engine brings the folder back
+  // where the platform holds it.
+  void refuse_deletions_here() {
+    if (read_only.empty() || deletions_here.empty()) return;
+    std::vector<std::tuple<std::int64_t, int, std::string>> folders;
+    std::vector<std::pair<fakeplatform::file, std::string>> files;
+    platform_listing(c.sync_root, 0, "", folders, files);
+    for (const auto& d : deletions_here)
+      for (const auto& [id, level, path] : folders)
+        if (d.folders.count(id) && read_only.count(id)) m.folder_deletion_refused(d.rel, d.since, path);
   }
   bool below_folder(std::int64_t folder, std::int64_t top) {
     for (std::int64_t at = folder; at != 0;) {
@@ -1128,6 +1163,7 @@ class random_run {
           m.moved_folder(side::platform, renamed, to, seen_below_on_platform(to));
         }
       }
+      refuse_deletions_here();
       count("platform.move_folder");
     } else if (kind < 850 && folders.size() > 1) {
       const auto [gone, gone_level, gone_path] = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
@@ -1208,6 +1244,7 @@ class random_run {
         // The user's rename of it, still on its way, may now be refused and put back.
         for (const auto& [from, to] : m.shared_read_only_before_move(path))
           if (randommodel::lowered(from) == randommodel::lowered(to)) case_renamed_shares[to] = from;
+        refuse_deletions_here();
         count("platform.read_only_share");
       }
       made = false;
@@ -1903,6 +1940,13 @@ class random_run {
   bool rights_given_back = false;  // since the engine's last start: what they kept from it comes at its next
   std::set<std::int64_t> locked;           // files another user locked
   std::map<std::int64_t, std::string> read_only;  // folders shared read-only
+  std::vector<std::pair<std::string, std::string>> local_folder_moves;  // from, to: maybe unsent
+  struct deletion_here {
+    std::string rel;
+    std::uint64_t since = 0;
+    std::set<std::int64_t> folders;  // the platform's folders it may stand for
+  };
+  std::vector<deletion_here> deletions_here;  // folders the user deleted here
   std::uint64_t idle_at = 0;     // the model's clock when the engine was last seen idle
   std::uint64_t clean_stop = 0;  // ... when it last stopped cleanly (its store flushed)
   bool quota_full = false;

@@ -751,15 +751,24 @@ class model {
       }
   }
   // The platform refuses the user's deletion of a folder it shares read-only (recorded after
-  // `since`): the engine brings the platform's folder back with its files.
-  void folder_deletion_refused(const std::string& path, std::uint64_t since) {
+  // `since`): the engine brings the platform's folder back with its files, where the platform
+  // holds it (`at`: the user's renames unsent, or the platform's own move, put it elsewhere).
+  void folder_deletion_refused(const std::string& path, std::uint64_t since, const std::string& at = {}) {
+    const std::string there = at.empty() ? path : at;
     for (auto& [id, l] : lineages)
       if (l.deleted && l.changed > since && below(l.path, path)) {
         l.contested = true;
-        l.history += " the platform refused the deletion of its folder, the engine may bring it back;";
+        if (there != path) l.also.insert(rebased(l.path, path, there));
+        l.history += " the platform refused the deletion of its folder at \"" + there + "\", the engine may bring it back;";
       }
+    std::vector<std::string> back;
     for (auto& [p, f] : folders)
-      if (f.deleted && f.changed > since && below(p, path)) f.contested = true;
+      if (f.deleted && f.changed > since && below(p, path)) {
+        f.contested = true;
+        if (there != path) back.push_back(rebased(p, path, there));
+      }
+    for (const std::string& p : back)
+      if (folders.find(p) == folders.end()) folders[p] = folder_entry{true, true, ++clock};
   }
 
   // --- the end -------------------------------------------------------------------------------

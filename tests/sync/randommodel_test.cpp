@@ -418,6 +418,28 @@ TEST(RandomModel, a_refused_deletion_of_a_read_only_share_may_bring_it_back_besi
   EXPECT_NE(joined(check(history(), {{"a/f.txt", X}}, {"a"})), "") << "the user's file may not be lost";
 }
 
+// The user renames a folder twice and deletes it, none of it sent before a kill; the platform
+// then shares the folder read-only under its first name and moves it: the platform refuses the
+// deletion and the engine brings the folder back where the platform now holds it.
+TEST(RandomModel, a_refused_deletion_of_a_folder_renamed_here_unsent_brings_it_back_where_the_platform_holds_it) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "C");
+    m.wrote(side::platform, "C/f.txt", "", X);
+    m.moved_folder(side::local, "C", "old", {{"C/f.txt", X}});
+    m.moved_folder(side::local, "old", "dossier", {{"old/f.txt", X}});
+    const auto since = m.now();
+    m.deleted_folder(side::local, "dossier", {{"dossier/f.txt", X}});
+    m.folder_deletion_refused("dossier", since, "C");
+    m.moved_folder(side::platform, "C", "A", {{"C/f.txt", X}});
+    m.folder_deletion_refused("dossier", since, "A");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"A/f.txt", X}}, {"A"})), "");
+  EXPECT_NE(joined(check(history(), {{"B/f.txt", X}}, {"B"})), "") << "nor anywhere else";
+  EXPECT_NE(joined(check(history(), {{"A/f.txt", X}, {"C/f.txt", X}}, {"A", "C"})), "") << "nor twice";
+}
+
 // The user renames a file in a folder the platform shares read-only: the platform may refuse the
 // new name, and the file stays (or comes back) under its old one.
 TEST(RandomModel, a_file_moved_in_a_read_only_share_may_stay_at_its_old_place) {
