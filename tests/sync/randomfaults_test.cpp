@@ -22,6 +22,16 @@
 
 namespace {
 
+// Every request refused, as by a platform that is down, until the faults are cleared.
+fakeplatform::fault platform_down() {
+  fakeplatform::fault down;
+  down.path = "*";
+  down.times = -1;
+  down.status = 503;
+  down.refuse = true;
+  return down;
+}
+
 // A file renamed here to a name that differs only by letter case ends under its new name
 // alone, here and on the platform.
 TEST(RandomRunFaults, a_file_renamed_to_another_case_of_its_name_is_not_kept_under_both) {
@@ -49,12 +59,7 @@ TEST(RandomRunFaults, a_file_written_while_the_platform_is_down_is_sent_once_it_
   c.spawn();
   ASSERT_FALSE(c.sync_line().empty());
   ASSERT_TRUE(c.agrees());
-  fakeplatform::fault down;
-  down.path = "*";
-  down.times = -1;
-  down.status = 503;
-  down.refuse = true;
-  c.server.add_fault(down);
+  c.server.add_fault(platform_down());
   const std::string path = c.local + "/written-while-down.txt";
   ASSERT_TRUE(testenv::write_file(path, "written while the platform is down\n"));
   // Down until the file's attempts are all used, and the engine has gone on knocking a while.
@@ -485,12 +490,7 @@ TEST(RandomRunFaults, a_folder_deleted_while_the_platform_is_down_is_deleted_the
   ASSERT_FALSE(c.sync_line().empty());
   ASSERT_TRUE(testenv::wait_until([&] { return std::filesystem::is_directory(c.local + "/gone"); }, 60000));
   ASSERT_TRUE(c.agrees());
-  fakeplatform::fault down;
-  down.path = "*";
-  down.times = -1;
-  down.status = 503;
-  down.refuse = true;
-  c.server.add_fault(down);
+  c.server.add_fault(platform_down());
   const std::string path = c.local + "/gone";
   std::filesystem::remove_all(path);
   ASSERT_FALSE(std::filesystem::exists(path));
