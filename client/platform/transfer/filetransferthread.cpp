@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "api/apimanager.h"
+#include "api/ownaccount.h"
 #include "fs/appfolders.h"
 #include "fs/fileoperations.h"
 #include "fs/folderlistsmanager.h"
@@ -28,7 +29,6 @@
 #include "runtime/overlaystates.h"
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
-#include "store/configurationmanager.h"
 #include "transfer/transferguards.h"
 
 namespace {
@@ -109,8 +109,7 @@ bool deleted_here_since(int task, const std::string& target, const FileInfoCusto
 // client's upload: it comes after what was last synchronised, whatever its content.
 bool caused_by_another_account(const RemoteEventEntity& e) {
   if (e.author.empty()) return false;
-  std::string own = apimanager::instance()->get_account_infos().id;
-  if (own.empty()) own = configurationmanager::getInstance()->getConfiguration().accountid;
+  const std::string own = own_account_id();
   return !own.empty() && e.author != own;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "api/apimanager.h"
+#include "api/ownaccount.h"
 #include "engineclock.h"
 #include "events/eventmanager.h"
 #include "fs/fileinfo.h"
@@ -73,13 +74,6 @@ bool targets_an_object(quint32 type) {
     default:
       return false;
   }
-}
-
-// The account of this client, as the platform writes authors.
-std::string own_account_id() {
-  std::string id = apimanager::instance()->get_account_infos().id;
-  if (id.empty()) id = configurationmanager::getInstance()->getConfiguration().accountid;
-  return id;
 }
 
 QString tr_utf8(const char* text) { return QString::fromUtf8(text); }
