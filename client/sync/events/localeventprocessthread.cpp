@@ -151,6 +151,17 @@ void LocalEventProcessThread::giveBack(const QSharedPointer<LocalEvent>& e, int 
 }
 
 void LocalEventProcessThread::run() {
+  // An event whose attempts failed for want of a platform (unreachable, or the token refused):
+  // dropping it would lose the change. It waits, its attempts whole again, until the engine is
+  // connected again. False when the connection is sound.
+  auto park_for_reconnection = [this](const QSharedPointer<LocalEvent>& e) {
+    const QString fault = connection_fault();
+    if (fault.isEmpty()) return false;
+    log_info(QStringLiteral("[LclE] %1, evenement remis en attente de la reconnexion, %2").arg(fault, e->toString()));
+    apimanager::instance()->disconnect();
+    changeInHand(e, [](LocalEvent& in) { in.resetState(); });
+    return true;
+  };
   // The lists are changed under their mutexes, so the counts read meanwhile are never torn.
   auto take_head = [this](const QSharedPointer<LocalEvent>& e) {
     std::unique_lock<std::mutex> g(pendingMutex);
@@ -188,13 +199,7 @@ void LocalEventProcessThread::run() {
     }
     const bool creation = e->type == LocalAdd || e->type == LocalForcedAdd;
     if (e->attempts >= e->maxAttempts) {
-      const QString fault = e->treated ? QString() : connection_fault();
-      if (!fault.isEmpty()) {
-        // Spent while the platform could not be reached or took no token: dropping it would lose
-        // the change. It waits, its attempts whole again, until the engine is connected again.
-        log_info(QStringLiteral("[LclE] %1, evenement remis en attente de la reconnexion, %2").arg(fault, e->toString()));
-        apimanager::instance()->disconnect();
-        changeInHand(e, [](LocalEvent& in) { in.resetState(); });
+      if (!e->treated && park_for_reconnection(e)) {
         take_head(e);
         std::unique_lock<std::mutex> g(failedMutex);
         failedEvents_.append(e);
@@ -275,16 +280,9 @@ void LocalEventProcessThread::run() {
                      .arg(e->treated ? QStringLiteral("traite") : QStringLiteral("non traite"), e->toString()));
         log_given_up(*e);
         if (creation && e->treated) manager->settleCreation(e->source, false);
-        if (!e->treated && e->attempts >= e->maxAttempts) {
-          // Its last attempt failed for want of a platform: it waits for the reconnection now,
-          // as the platform may answer again before the event is drawn next.
-          const QString fault = connection_fault();
-          if (!fault.isEmpty()) {
-            log_info(QStringLiteral("[LclE] %1, evenement remis en attente de la reconnexion, %2").arg(fault, e->toString()));
-            apimanager::instance()->disconnect();
-            changeInHand(e, [](LocalEvent& in) { in.resetState(); });
-          }
-        }
+        // Its last attempt failed for want of a platform: it waits for the reconnection now,
+        // as the platform may answer again before the event is drawn next.
+        if (!e->treated && e->attempts >= e->maxAttempts) park_for_reconnection(e);
         std::unique_lock<std::mutex> g(failedMutex);
         failedEvents_.append(e);
       }
