@@ -22,6 +22,7 @@
 #include <QTextEdit>
 #include <QWindow>
 
+#include "libcurlinit.h"
 #include "main/programdialogs.h"
 #include "main/programgui.h"
 #include "runtime/translations.h"
@@ -34,6 +35,11 @@
 
 namespace guitest {
 namespace {
+
+// OpenSSL and libcurl start before anything else uses them, as in the program, so OpenSSL has
+// no exit clean-up: a jobs' pool thread counts as ended before its thread-locals go, and its
+// connection share, given back there, takes OpenSSL's locks while the process exits.
+const libcurl_init g_curl_first;
 
 // The jobs a test's windows started end before the process does: the program drains them at
 // its quit, a test binary would otherwise leave a platform call starting while the libraries'
