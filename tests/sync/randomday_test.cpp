@@ -361,6 +361,13 @@ class random_run {
   bool unreadable_here(const std::string& rel) const {
     return ::access(at(rel).c_str(), R_OK) != 0 && errno == EACCES;
   }
+  // What the file at `rel` held when this side lost the right to read it ("" when unknown).
+  std::string held_while_unreadable(const std::string& rel) const {
+    const auto e = find_entry(rel);
+    if (!e || !e->file) return {};
+    const auto it = frozen_files.find(e->id);
+    return it == frozen_files.end() ? std::string() : it->second;
+  }
 
   // Folders ("" for the task root) and files on disk, relative paths, links, hidden names and the
   // task folder's icon file (the program's own, never synchronised) aside.
@@ -1112,7 +1119,7 @@ class random_run {
       note(who + "delete " + rel + " (" + std::to_string(f.id) + ")");
       if (!pm.remove_file(f.id, author)) return;
       m.deleted(side::platform, rel, f.current().md5());
-      if (unreadable_here(rel)) m.deleted_while_unreadable_here(rel);
+      if (unreadable_here(rel)) m.deleted_while_unreadable_here(rel, held_while_unreadable(rel));
       count("platform.delete_file");
     } else if (kind < 720) {
       if (level >= 2) return;
@@ -1170,12 +1177,13 @@ class random_run {
       const auto seen = seen_below_on_platform(gone_path);
       note(who + "delete folder " + gone_path + " (" + std::to_string(gone) + ")");
       if (!pm.remove_folder(gone, author)) return;
-      std::vector<std::string> on_disk_folders, on_disk_files, unreadable;
+      std::vector<std::string> on_disk_folders, on_disk_files;
+      std::vector<std::pair<std::string, std::string>> unreadable;  // path, what it held
       listing(on_disk_folders, on_disk_files);
       for (const std::string& rel : on_disk_files)
-        if (randommodel::below(rel, gone_path) && unreadable_here(rel)) unreadable.push_back(rel);
+        if (randommodel::below(rel, gone_path) && unreadable_here(rel)) unreadable.emplace_back(rel, held_while_unreadable(rel));
       m.deleted_folder(side::platform, gone_path, seen);
-      for (const std::string& rel : unreadable) m.deleted_while_unreadable_here(rel);
+      for (const auto& [rel, held] : unreadable) m.deleted_while_unreadable_here(rel, held);
       count("platform.delete_folder");
     } else if (kind < 880) {  // a file brought back from the platform's bin where it was
       std::vector<fakeplatform::file> binned;

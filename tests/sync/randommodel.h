@@ -435,15 +435,20 @@ class model {
   // The platform deleted the file at `path` (just recorded) while this side may not read it (its
   // rights, or a folder's above it, taken): the engine cannot tell it unchanged, so it keeps it
   // and sends it again once it can read it, as a file changed here; or it reads it in time and
-  // the deletion wins. Its content stays in either case: current, or in the Trash.
-  void deleted_while_unreadable_here(const std::string& path) {
+  // the deletion wins. Its content stays in either case: current, or in the Trash. That content
+  // is `held`, what the file held when its rights went ("" when unknown: its last one), which is
+  // not always its last one: the engine may have set the user's edit aside as a conflict copy
+  // and brought the platform's version here before, or the platform written a version since
+  // that never came down. A local edit still to be kept comes first.
+  void deleted_while_unreadable_here(const std::string& path, const std::string& held = "") {
     lineage* l = nullptr;
     for (auto& [id, candidate] : lineages)
       if (candidate.deleted && candidate.path == path && (!l || candidate.changed > l->changed)) l = &candidate;
     if (!l) return;
     l->contested = true;
-    if (l->last() != empty_md5()) l->kept_local = l->last();
-    l->history += " it was unreadable here then;";
+    const std::string content = held.empty() ? l->last() : held;
+    if (l->kept_local.empty() && content != empty_md5()) l->kept_local = content;
+    l->history += " it was unreadable here then, holding " + content.substr(0, 8) + ";";
   }
   // The engine lost what it had recorded since `since` (a kill during its work, a power cut):
   // what it settled again from older records may race, as a change of both sides does.

@@ -2,6 +2,7 @@
 // engine's rules allow pass, a lost edit still fails.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -358,6 +359,71 @@ TEST(RandomModel, a_file_the_platform_deletes_while_unreadable_here_is_kept_or_t
   EXPECT_EQ(joined(check(history(), {{"d.doc", X}}, {})), "");
   EXPECT_EQ(joined(check(history(), {}, {}, {X})), "");
   EXPECT_NE(joined(check(history(), {}, {})), "") << "its content may not be lost";
+}
+
+// What must stay of a file the platform deletes while unreadable here is what the file held when
+// its rights went, not the last content the file was given: the engine may have set the user's
+// edit aside as a conflict copy and brought the platform's version here before, or the platform
+// may have written a version that never came down. The user's edit, wherever it went, stays due.
+TEST(RandomModel, a_file_unreadable_here_keeps_the_content_it_held_not_its_last_one) {
+  const std::string copy = "d Conflit 18.12.2026 00.08.18.doc";
+  struct case_ {
+    const char* what;
+    std::function<model()> history;
+    std::vector<occurrence> kept_in_place, trashed;  // the two end states that keep it
+    std::vector<occurrence> lost;                    // an end state that loses it
+    std::set<std::string> trash;
+  };
+  const std::vector<case_> cases = {
+      {"the user's edit set aside as a copy, the platform's version here",
+       [&] {
+         model m;
+         m.wrote(side::local, "d.doc", "", X);
+         m.wrote(side::local, "d.doc", X, Y);
+         m.forgot_since(0, "the engine lost its feed position");
+         m.wrote(side::local, copy, Y, Z);  // the user edits the copy holding the edit
+         m.deleted(side::platform, "d.doc", X);
+         m.deleted_while_unreadable_here("d.doc", X);
+         return m;
+       },
+       {{"d.doc", X}, {copy, Z}},
+       {{copy, Z}},
+       {{copy, Z}},
+       {X}},
+      {"the user's edit set aside as a copy, left alone there",
+       [&] {
+         model m;
+         m.wrote(side::local, "d.doc", "", X);
+         m.wrote(side::local, "d.doc", X, Y);
+         m.forgot_since(0, "the engine lost its feed position");
+         m.deleted(side::platform, "d.doc", X);
+         m.deleted_while_unreadable_here("d.doc", X);
+         return m;
+       },
+       {{"d.doc", X}, {copy, Y}},
+       {{copy, Y}},
+       {{"d.doc", X}},  // the user's edit lost
+       {X}},
+      {"a platform version written after the rights went, never come down",
+       [&] {
+         model m;
+         m.wrote(side::local, "open-2.log", "", X);
+         m.wrote(side::platform, "open-2.log", X, Y);
+         m.deleted(side::platform, "open-2.log", Y);
+         m.deleted_while_unreadable_here("open-2.log", X);
+         return m;
+       },
+       {{"open-2.log", X}},
+       {},
+       {},
+       {X}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(joined(check(c.history(), c.kept_in_place, {})), "");
+    EXPECT_EQ(joined(check(c.history(), c.trashed, {}, c.trash)), "");
+    EXPECT_NE(joined(check(c.history(), c.lost, {})), "") << "neither what it held nor the user's edit may be lost";
+  }
 }
 
 // The user moves a folder the platform shares read-only and writes into it at its new place: the
