@@ -295,6 +295,7 @@ class model {
           l->contested = true;
           l->also.insert(followed);
           l->history += " platform wrote it in a folder the user moved to \"" + parent(followed) + "\", the move on its way;";
+          follow_into_deleted_folder(*l, followed);
         }
       }
     }
@@ -417,6 +418,7 @@ class model {
         l->contested = true;
         l->also.insert(followed);
         l->history += " its new folder the user moved to \"" + parent(followed) + "\", the move on its way;";
+        follow_into_deleted_folder(*l, followed);
       }
     }
     if (by == side::local) follow_put_back(*l);
@@ -915,6 +917,13 @@ class model {
     l.contested = true;
     l.also.insert(followed);
     l.history += " the platform moved its folder to \"" + parent(followed) + "\", the move on its way here;";
+  }
+  // A platform file the user's folder move, on its way, carries to `followed`, which the user
+  // deleted since: that deletion takes the platform's folder with the file to the bin.
+  void follow_into_deleted_folder(lineage& l, const std::string& followed) {
+    if (!below_deleted_folder(followed)) return;
+    l.platform_write_may_go = true;
+    l.history += " the user deleted that folder, the deletion on its way;";
   }
   bool below_deleted_folder(const std::string& path) const {
     for (std::string f = parent(path); !f.empty(); f = parent(f))

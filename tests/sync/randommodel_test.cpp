@@ -753,6 +753,36 @@ TEST(RandomModel, a_platform_file_moved_into_a_folder_whose_local_deletion_is_on
   EXPECT_NE(joined(check(history(true), {}, {})), "") << "the user's edit may not be lost";
 }
 
+// The user renames a folder and then deletes it under its new name, neither yet on the platform;
+// the other account writes a file into it, or moves one there, at its old name: the deletion
+// takes the folder with that file to the platform's bin, as when the user deleted it unrenamed.
+TEST(RandomModel, a_platform_file_in_a_folder_the_user_renamed_then_deleted_may_go_to_the_bin) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved there" : "written there");
+    const auto history = [moved] {
+      model m;
+      m.made_folder(side::platform, "B");
+      m.wrote(side::platform, "b.txt", "", X);
+      m.moved_folder(side::local, "B", "C", {});
+      m.deleted_folder(side::local, "C", {});
+      if (moved)
+        m.moved(side::platform, "b.txt", X, "B/d.doc");
+      else
+        m.wrote(side::platform, "B/d.doc", "", Y);
+      return m;
+    };
+    const std::string content = moved ? X : Y;
+    const std::vector<occurrence> rest = moved ? std::vector<occurrence>{} : std::vector<occurrence>{{"b.txt", X}};
+    const auto with = [&](std::vector<occurrence> files) {
+      files.insert(files.end(), rest.begin(), rest.end());
+      return files;
+    };
+    EXPECT_EQ(joined(check(history(), with({}), {})), "");
+    EXPECT_EQ(joined(check(history(), with({{"C/d.doc", content}}), {"C"})), "");
+    EXPECT_NE(joined(check(history(), with({{"d.doc", content}}), {})), "") << "nor anywhere else";
+  }
+}
+
 // The other account moves a folder; the user, not seeing it yet, makes a file in it at the old
 // place and renames it there: the engine's move of the folder here takes the file along.
 TEST(RandomModel, a_file_made_here_in_a_folder_the_platform_moved_unseen_follows_the_move) {
