@@ -1474,8 +1474,10 @@ class random_run {
       count("engine.restart");
     } else {
       note(how == 1 ? "engine: SIGKILL and start again" : "engine: power cut and start again");
+      // A power cut's loss is settled at the next start: a change made while the engine is down
+      // meets records that never knew what it acts on.
       if (how == 2)
-        m.forgot_since(clean_stop, "a power cut took back the engine's records since its last clean stop");
+        m.lost_records(clean_stop, "a power cut took back the engine's records since its last clean stop");
       else if (!c.idle())
         m.forgot_since(idle_at, "the engine was killed during its work");
       c.kill();
@@ -1492,7 +1494,7 @@ class random_run {
     }
     // Without its position the engine starts over as on a first synchronisation: what it had
     // not settled since it was last idle is settled again from both sides as they are.
-    if (how == 3) m.forgot_since(idle_at, "the engine lost its feed position");
+    if (how == 3) m.lost_records(idle_at, "the engine lost its feed position", true);
     start();
   }
   // The engine's record of how far it read the platform's feed is gone (a store restored from
@@ -1617,6 +1619,8 @@ class random_run {
   // (code 2) where the program waits for it: it is started again once the platform answers.
   void start() {
     rights_given_back = false;
+    // A first synchronisation that had not ended runs again from nothing.
+    m.started(starts == 0 || c.first_sync_over());
     for (int attempt = 0;; ++attempt) {
       if (platform_down()) {
         note("engine: waits for the platform to answer again");

@@ -489,6 +489,22 @@ class model {
       }
   }
   std::uint64_t now() const { return clock; }
+  // The engine lost its records since `since` while it was stopped (a power cut, its feed
+  // position): it settles again at its next start what changed since, as both sides then hold
+  // it, a change made while it was down included. Losing its feed position, it begins a first
+  // synchronisation from those records.
+  void lost_records(std::uint64_t since, const std::string& why, bool first_sync = false) {
+    lost.emplace_back(since, why);
+    if (first_sync) first_sync_since = since;
+  }
+  // The engine starts; `first_sync_over` false: its store says its first synchronisation had not
+  // ended, so it starts that again from nothing.
+  void started(bool first_sync_over) {
+    if (!first_sync_over)
+      lost.emplace_back(first_sync_since, "the engine's first synchronisation had not ended: it ran again");
+    for (const auto& [since, why] : lost) forgot_since(since, why);
+    lost.clear();
+  }
   // A file a writer holds open: the engine may read it half written.
   void torn(const std::string& path) {
     if (lineage* l = expected_at(path)) l->torn = l->contested = true;
@@ -1096,6 +1112,8 @@ class model {
   // their conflict name, with what the user put in them before it handled the move.
   std::set<std::string> set_aside_here;
   std::uint64_t clock = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> lost;  // records lost, settled at the next start
+  std::uint64_t first_sync_since = 0;  // the records the engine's last first synchronisation began from
 };
 
 }  // namespace randommodel

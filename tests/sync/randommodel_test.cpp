@@ -1032,4 +1032,49 @@ TEST(RandomModel, an_empty_file_the_platform_renames_after_a_write_here_keeps_th
   EXPECT_NE(joined(check(history(), {}, {})), "") << "the append may not be lost";
 }
 
+// A power cut takes back the engine's records of a conflict copy it made and sent; while it is
+// down the other account moves that copy into a folder. At its start the engine knows neither:
+// it may keep the copy here as a new file beside the one it brings down.
+TEST(RandomModel, a_platform_move_while_the_engine_is_down_after_a_power_cut_may_leave_the_file_at_both_places) {
+  const std::string copy = "d Conflit 18.12.2026 01.59.01.doc";
+  const auto history = [&] {
+    model m;
+    m.wrote(side::platform, "d.doc", "", X);
+    const auto clean_stop = m.now();
+    m.wrote(side::local, "d.doc", X, Y);
+    m.wrote(side::platform, "d.doc", X, Z);
+    m.lost_records(clean_stop, "a power cut");
+    m.made_folder(side::platform, "old");
+    m.moved(side::platform, copy, Y, "old/" + copy);
+    m.started(true);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"d.doc", Z}, {copy, Y}, {"old/" + copy, Y}}, {"old"})), "");
+  EXPECT_EQ(joined(check(history(), {{"d.doc", Z}, {"old/" + copy, Y}}, {"old"})), "");
+  EXPECT_NE(joined(check(history(), {{"d.doc", Z}}, {"old"})), "") << "the user's edit may not be lost";
+}
+
+// The engine lost its feed position and began a first synchronisation, which it could not end
+// (its uploads refused); the other account moves a folder; the next start finds the first
+// synchronisation not over and runs it again from nothing, by path: the folder may be at both
+// places.
+TEST(RandomModel, a_first_synchronisation_run_again_may_leave_a_folder_the_platform_moved_at_both_places) {
+  const auto history = [](bool over) {
+    model m;
+    m.made_folder(side::local, "D  copy");
+    m.wrote(side::local, "D  copy/e", "", X);
+    const auto idle = m.now();
+    m.lost_records(idle, "the engine lost its feed position", true);
+    m.started(true);
+    m.moved_folder(side::platform, "D  copy", "A", {{"D  copy/e", X}});
+    m.started(over);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(false), {{"A/e", X}, {"D  copy/e", X}}, {"A", "D  copy"})), "");
+  EXPECT_EQ(joined(check(history(false), {{"A/e", X}}, {"A"})), "");
+  EXPECT_NE(joined(check(history(false), {}, {})), "") << "the file may not be lost";
+  EXPECT_NE(joined(check(history(true), {{"A/e", X}, {"D  copy/e", X}}, {"A", "D  copy"})), "")
+      << "a first synchronisation that ended follows the move";
+}
+
 }  // namespace
