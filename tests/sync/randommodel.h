@@ -298,6 +298,10 @@ class model {
           follow_into_deleted_folder(*l, followed);
         }
       }
+    } else if (by == side::local && l->path == path) {
+      // A file the model still places where the user writes it (a conflict copy made since, one
+      // deleted there and written again) in a folder the platform moved, that move not yet here.
+      follow_platform_folder_moves(*l, path);
     }
     l->contents.push_back(md5);
     if (md5 != empty_md5()) owners[md5].insert(l->id);
@@ -573,6 +577,13 @@ class model {
       }
     }
     folder_moves.emplace_back(from, to);
+    // A place a race allows below the moved folder: a file there moves with it.
+    for (auto& [id, l] : lineages) {
+      std::vector<std::string> along;
+      for (const std::string& place : l.also)
+        if (below(place, from) && place != from) along.push_back(rebased(place, from, to));
+      l.also.insert(along.begin(), along.end());
+    }
     // A live folder at the destination is one the user made here, which the platform never saw
     // (it refuses a taken name): the engine may set it aside with what it holds.
     if (by == side::platform)

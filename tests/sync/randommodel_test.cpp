@@ -19,6 +19,7 @@ using randommodel::side;
 const std::string X = "11111111111111111111111111111111";
 const std::string Y = "22222222222222222222222222222222";
 const std::string Z = "33333333333333333333333333333333";
+const std::string V = "55555555555555555555555555555555";
 
 std::vector<std::string> check(const model& m, const std::vector<occurrence>& current,
                                const std::set<std::string>& folders, const std::set<std::string>& trash = {}) {
@@ -1075,6 +1076,47 @@ TEST(RandomModel, a_first_synchronisation_run_again_may_leave_a_folder_the_platf
   EXPECT_NE(joined(check(history(false), {}, {})), "") << "the file may not be lost";
   EXPECT_NE(joined(check(history(true), {{"A/e", X}, {"D  copy/e", X}}, {"A", "D  copy"})), "")
       << "a first synchronisation that ended follows the move";
+}
+
+// The other account deletes a folder; the user, unseen, renames it, and the engine sends it
+// again with its files, one of which the other account then edits there; then it moves the
+// folder's parent: the file, allowed at the renamed folder, moves along with that parent.
+TEST(RandomModel, a_file_allowed_in_a_folder_the_platform_then_moves_is_allowed_where_the_move_takes_it) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "o");
+    m.made_folder(side::platform, "o/B");
+    m.wrote(side::platform, "o/B/p.txt", "", X);
+    m.deleted_folder(side::platform, "o/B", {{"o/B/p.txt", X}});
+    m.moved_folder(side::local, "o/B", "o/o", {{"o/B/p.txt", X}});
+    m.wrote(side::platform, "o/o/p.txt", X, Y);
+    m.moved_folder(side::platform, "o", "B", {{"o/o/p.txt", Y}});
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"B/o/p.txt", Y}}, {"B", "B/o"})), "");
+  EXPECT_NE(joined(check(history(), {{"o/o/p.txt", Y}, {"B/o/p.txt", Y}}, {"B", "B/o", "o", "o/o"})), "")
+      << "not at both places";
+}
+
+// The user writes into a conflict copy in a folder the other account moved, that move not yet
+// here: the engine's move of the folder here takes the copy along (it may set it aside again).
+TEST(RandomModel, a_conflict_copy_written_here_in_a_folder_the_platform_moved_unseen_follows_the_move) {
+  const std::string copy = "d Conflit 18.12.2026 00.24.58.doc";
+  const auto history = [&] {
+    model m;
+    m.made_folder(side::platform, "o");
+    m.wrote(side::platform, "o/d.doc", "", X);
+    m.wrote(side::local, "o/d.doc", X, Y);
+    m.wrote(side::platform, "o/d.doc", X, Z);
+    m.moved_folder(side::platform, "o", "B", {{"o/d.doc", Z}, {"o/" + copy, Y}});
+    m.wrote(side::local, "o/" + copy, Y, V);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"B/d.doc", Z}, {"B/" + copy, V}}, {"B"})), "");
+  EXPECT_EQ(joined(check(history(), {{"B/d.doc", Z}, {"B/d Conflit 18.12.2026 00.24.58 Conflit 18.12.2026 00.19.41.doc", V}},
+                         {"B"})),
+            "");
+  EXPECT_NE(joined(check(history(), {{"B/d.doc", Z}}, {"B"})), "") << "the user's edit may not be lost";
 }
 
 }  // namespace
