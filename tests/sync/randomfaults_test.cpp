@@ -578,3 +578,34 @@ TEST(RandomRunFaults, a_same_size_save_a_second_after_the_last_upload_is_sent_af
 }
 
 }  // namespace
+
+namespace {
+
+// While the engine is stopped, the user writes over a file here and the other account deletes it
+// on the platform and brings it back from the bin, unchanged. That restore is the platform's later
+// act, not this client's echo: it races the user's write, and both contents stay on the platform.
+TEST(RandomRunFaults, a_file_the_other_account_restores_after_an_edit_here_keeps_both_contents) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t id = c.model().add_file(c.sync_root, "d.doc", "content of d\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const std::string d = c.local + "/d.doc";
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(d) == "content of d\n"; }, 60000));
+  ASSERT_TRUE(c.agrees());
+
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_TRUE(testenv::write_file(d, "written here, longer\n"));
+  ASSERT_TRUE(c.model().remove_file(id, other));
+  ASSERT_TRUE(c.model().restore_file(id, "content of d\n", other));
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+
+  EXPECT_TRUE(c.agrees());
+  std::multiset<std::string> contents;
+  for (const auto& f : c.model().files_in(c.sync_root)) contents.insert(f.content());
+  EXPECT_EQ(contents, (std::multiset<std::string>{"content of d\n", "written here, longer\n"}))
+      << "the restored content or the user's write is no longer on the platform";
+}
+
+}  // namespace

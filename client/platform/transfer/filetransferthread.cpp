@@ -113,6 +113,14 @@ bool caused_by_another_account(const RemoteEventEntity& e) {
   return !own.empty() && e.author != own;
 }
 
+// The feed names a file that comes back from the platform's bin by its creation, under the id it
+// had. Brought back by another account, it is that account's later act over the recorded content,
+// not the echo of what was last synchronised: a local change made since meets it in the conflict
+// test, which keeps both. Another account's move or identical version keeps the shortcut.
+bool restored_by_another_account(const RemoteEventEntity& e) {
+  return e.type == RemoteAddFile && e.origin == RemoteOriginPlatform && caused_by_another_account(e);
+}
+
 }  // namespace
 
 FileTransferThread::FileTransferThread(QObject* engine) : FileTransferThreadBase(engine) {}
@@ -382,7 +390,8 @@ bool FileTransferThread::runDownload(RemoteEventEntity& e) {
     return true;
   }
 
-  if (!e.forceDownload && !e.replaceLocalCopy && local_side_is_newer(e.taskId, target, *f)) {
+  if (!e.forceDownload && !e.replaceLocalCopy && !restored_by_another_account(e) &&
+      local_side_is_newer(e.taskId, target, *f)) {
     logDownload(e, f->name,
                 "Telechargement inutile : la plateforme n'a rien de plus recent que la derniere synchronisation, "
                 "le fichier local modifie depuis sera envoye.",
