@@ -286,6 +286,23 @@ TEST(FileOperations, CopyReplacesTheDestination) {
   EXPECT_FALSE(present(dir + "/c"));
 }
 
+// A task folder on another disk than the program's temporary folder: the copy must not need one
+// file system on both ends.
+TEST(FileOperations, CopiesAcrossFileSystems) {
+  std::string dir = testenv::make_temp_dir();
+  applogger::destroy_instance();  // the child starts its own writer thread
+  TESTENV_IN_CHILD(testenv::in_child([&] {
+    testenv::tmpfs_mount mnt(dir + "/mnt");
+    if (!mnt.mounted()) GTEST_SKIP() << mnt.why();
+    ASSERT_TRUE(testenv::write_file(dir + "/a", "payload"));
+    EXPECT_TRUE(genericfilesystem::copy(dir + "/a", mnt.dir() + "/a"));
+    EXPECT_EQ(testenv::read_file(mnt.dir() + "/a"), "payload");
+    ASSERT_TRUE(testenv::write_file(mnt.dir() + "/a", "changed there"));
+    EXPECT_TRUE(genericfilesystem::copy(mnt.dir() + "/a", dir + "/a"));
+    EXPECT_EQ(testenv::read_file(dir + "/a"), "changed there");
+  }));
+}
+
 TEST(FileOperations, FileTimes) {
   std::string dir = testenv::make_temp_dir();
   const std::string f = dir + "/f";

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -360,12 +361,15 @@ bool delete_folder_content(const std::string& folder, bool also_self) {
 bool copy(const std::string& source, const std::string& destination) {
   rightsguard source_guard(parent_path(source), true, true, true);
   rightsguard dest_guard(parent_path(destination), true, true, true);
+  // The standard library's copy falls back to reading and writing when the kernel refuses to copy
+  // between two kinds of file system (EXDEV); Boost's of this release does not.
+  std::error_code ec;
   try {
-    bfs::copy_file(bfs::path(source), bfs::path(destination), bfs::copy_options::overwrite_existing);
-    return true;
-  } catch (const bfs::filesystem_error& e) {
-    const int code = win_code(e.code().value());
-    std::string detail = "genericfilesystem::copy() - Code " + std::to_string(code) + ": " + e.what();
+    if (std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, ec))
+      return true;
+    const int code = win_code(ec.value());
+    std::string detail = "genericfilesystem::copy() - Code " + std::to_string(code) + ": " + ec.message() + ": \"" +
+                         source + "\", \"" + destination + "\"";
     if (code == 5 && rights_mirroring_on()) {
       const std::string parent = parent_path(destination);
       rights_diagnosis(destination, parent, destination, detail);
