@@ -547,3 +547,44 @@ TEST(EngineKill, a_platform_rename_of_a_file_the_user_replaced_by_a_folder_leave
   EXPECT_EQ(testenv::read_file(c.local + "/d.doc/inside.txt"), "inside");
   EXPECT_FALSE(std::filesystem::exists(c.local + "/b.txt/inside.txt"));
 }
+
+// The user replaces synchronised files by folders of their names, with files in them, while the
+// program is down (names plain, with a composed and with a decomposed accent). The start finds
+// each file gone and its folder new: the file leaves the platform, the folder takes its place
+// there, and the files in it follow.
+TEST(EngineKill, files_replaced_by_folders_with_files_while_stopped_go_up_with_their_files) {
+  const std::vector<std::string> names = {"plain.sav7", "caf\xc3\xa9.txt.sav7", "cafe\xcc\x81 2.txt.sav7"};
+  const std::string large(200000, 'e');
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_EQ(::mkdir((c.local + "/D").c_str(), 0755), 0);
+  for (const std::string& name : names) ASSERT_TRUE(testenv::write_file(c.local + "/D/" + name, "the file " + name));
+  for (const std::string& name : names)
+    ASSERT_TRUE(testenv::wait_until([&] { return platform_holds(c, "D", name, "the file " + name); }, 60000)) << name;
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+
+  for (const std::string& name : names) {
+    const std::string folder = c.local + "/D/" + name;
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(testenv::write_file(folder + "/inside.txt", "inside " + name));
+    ASSERT_TRUE(testenv::write_file(folder + "/e", large));
+  }
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  for (const std::string& name : names)
+    EXPECT_TRUE(testenv::wait_until([&] {
+      return platform_holds(c, "D/" + name, "inside.txt", "inside " + name) && platform_holds(c, "D/" + name, "e", large);
+    }, 120000)) << name;
+  EXPECT_TRUE(c.agrees());
+
+  // The same decomposed name made while the program runs.
+  const std::string running = "D/cafe\xcc\x81 3";
+  ASSERT_EQ(::mkdir((c.local + "/" + running).c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(c.local + "/" + running + "/inside.txt", "made while running"));
+  EXPECT_TRUE(testenv::wait_until([&] { return platform_holds(c, running, "inside.txt", "made while running"); }, 60000));
+  EXPECT_TRUE(c.agrees());
+}

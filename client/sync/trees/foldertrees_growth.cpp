@@ -53,9 +53,13 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
   // A node an earlier call left in the tree when its folder could not be made on disk, made now.
   FolderInfoCustom* first_made = nullptr;
   for (const std::string& name : parts) {
-    FolderInfoCustom* found = folder_by_name(e, true, local, name, names_from_remote);
-    FolderInfoCustom* twin =
-        remote ? folder_by_name(e, false, remote, names_from_remote ? name : nfc(name), false) : nullptr;
+    // A platform name is matched in its composed form against the local names' composed forms:
+    // the platform may keep a decomposed name as it was sent.
+    const std::string key = names_from_remote ? nfc(name) : name;
+    FolderInfoCustom* found = folder_by_name(e, true, local, key, names_from_remote);
+    FolderInfoCustom* twin = !remote             ? nullptr
+                             : names_from_remote ? folder_by_name(e, false, remote, name, false)
+                                                 : remote_folder_by_local_name(e, remote, name);
     if (!found && !twin) {
       const std::string flag = create_on_disk ? "1" : "0";
       log_info("[Evt] padd_folder_to_local_list : impossible de recuperer le dossier local : \"" + path +
@@ -69,7 +73,7 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
       // place (the disk holds one of them only), and no node of it is made meanwhile.
       const std::string place = join_root(full_path_of(e, local), name);
       boost::system::error_code ec;
-      if (file_by_name(e, true, local, name, names_from_remote) ||
+      if (file_by_name(e, true, local, key, names_from_remote) ||
           boost::filesystem::is_regular_file(boost::filesystem::symlink_status(place, ec)))
         return {FolderOpDestinationTaken, place, nullptr};
     }
@@ -133,7 +137,7 @@ remote_walk padd_folder_to_remote_list(folderlists& e, const std::string& path, 
   std::list<std::string> missing;
   for (const std::string& name : parts) {
     if (missing.empty() && at) {
-      if (FolderInfoCustom* sub = folder_by_name(e, false, at, nfc(name), false)) {
+      if (FolderInfoCustom* sub = remote_folder_by_local_name(e, at, name)) {
         at = sub;
         continue;
       }
