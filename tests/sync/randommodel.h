@@ -374,6 +374,13 @@ class model {
     // The platform moves an empty file the user wrote over here, that write not yet gone up: the
     // move is of that file, as for any other content it held.
     if (!l && by == side::platform && md5 == empty_md5()) l = held_empty_before(by, from);
+    // An empty file at a place a race allows it, the model holding it at another (the platform
+    // renamed and deleted it unseen, the engine sent it again here): the move is of that file.
+    if (!l && md5 == empty_md5())
+      for (auto& [id, candidate] : lineages)
+        if (!candidate.deleted && candidate.last() == md5 && candidate.contested && candidate.also.count(from) &&
+            !expected_at(from))
+          l = &candidate;
     // An empty conflict copy, followed by its place alone: once moved, a file of its own.
     if (!l && md5 == empty_md5() && original_of_conflict_copy(from) && match({from, md5})) {
       l = &fresh(from);

@@ -632,6 +632,27 @@ TEST(RandomModel, a_refused_case_rename_of_a_share_the_engine_forgot_stays_here_
   for (const row& r : rows) EXPECT_EQ(randommodel::refused_case_twins(renamed, r.disk, r.platform), r.apart) << r.what;
 }
 
+// The other account renames a file only in case, while the user's rewrite of it is on its way,
+// and deletes it; the engine sends the user's file again at its name here, the user empties it,
+// and the other account (the same account's other device) renames that file. The emptied file
+// follows the rename.
+TEST(RandomModel, an_emptied_file_resent_after_an_unseen_platform_rename_and_deletion_follows_its_next_rename) {
+  const std::string& empty = randommodel::empty_md5();
+  const auto history = [&] {
+    model m;
+    m.wrote(side::local, "trailing.", "", X);
+    m.wrote(side::local, "trailing.", X, Y);
+    m.moved(side::platform, "trailing.", X, "Trailing.");
+    m.deleted(side::platform, "Trailing.", X);
+    m.wrote(side::local, "trailing.", Y, empty);
+    m.moved(side::platform, "trailing.", empty, "caf\xc3\xa9.txt");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"caf\xc3\xa9.txt", empty}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{"caf\xc3\xa9.txt", empty}, {"other.txt", empty}}, {})), "")
+      << "nor an empty file nobody wrote there";
+}
+
 // The user appends to an empty file while the engine brings the platform's empty version down:
 // the append goes to a conflict copy, which the other account then moves over the file and on
 // to another name; the user edits it there and deletes it. The moved file is the copy, which
