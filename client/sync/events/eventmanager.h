@@ -389,6 +389,9 @@ class EventManager : public QObject {
   // An own change of that path and type is announced and not yet echoed.
   bool ownChangeAnnounced(const std::string& path, qint32 type) const;
   bool taskFullySynced(int taskId, bool withProxyList);
+  // An engine-made event of the task is still on its way: in the remote thread's hands (a pass
+  // that runs counts as holding one) or in a running download.
+  bool generatedEventInHand(int taskId) const;
   void completeTask(int taskId, bool notify);
   void runOnManagerThread(std::function<void()> fn);
 

@@ -123,7 +123,23 @@ bool EventManager::taskFullySynced(int taskId, bool withProxyList) {
     if (!scanLocalEvents.isEmpty()) return false;
   }
   if (hasQueuedUploadsOfTask(taskId)) return false;
+  if (generatedEventInHand(taskId)) return false;
   return !withProxyList || proxyDelayedRemoteEvents.isEmpty();
+}
+
+bool EventManager::generatedEventInHand(int taskId) const {
+  // The queues alone miss an event between them: a download running, or an event the remote
+  // thread took off the delayed list and has not handed on; stored as synchronised then, the
+  // task lost that event if the program stopped before it was done.
+  {
+    std::unique_lock<std::mutex> p(poolMutex);
+    for (FileTransferThreadBase* t : transferThreads) {
+      const auto down = t->downloadTask();
+      if (down && !down->cancelled && down->eventId == 0 && down->taskId == taskId) return true;
+    }
+  }
+  if (remoteEventThread->isRunning()) return true;
+  return remoteEventThread->holdsEngineEventOfTask(taskId);
 }
 
 void EventManager::settleSourceEvent(const RemoteEventEntity& ended) {

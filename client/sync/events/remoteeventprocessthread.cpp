@@ -82,6 +82,17 @@ bool RemoteEventProcessThread::holdsFileCreation(qint64 objectId) const {
   return held();
 }
 
+bool RemoteEventProcessThread::holdsEngineEventOfTask(int taskId) const {
+  auto holds = [taskId](std::mutex& m, const EventList& list) {
+    std::unique_lock<std::mutex> g(m);
+    for (const auto& e : list)
+      if (e && !e->cancelled && e->eventId == 0 && e->taskId == taskId) return true;
+    return false;
+  };
+  return holds(pendingMutex, pendingEvents) || holds(heldMutex1, heldList1_) || holds(heldMutex2, heldList2_) ||
+         holds(heldMutex3, heldList3_);
+}
+
 void RemoteEventProcessThread::giveBack(const QSharedPointer<RemoteEventEntity>& e, int attemptsBefore,
                                         const QString& why) {
   // Nothing may end the thread: the event goes to the failed list, which the manager hands to

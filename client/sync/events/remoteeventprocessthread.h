@@ -36,6 +36,9 @@ class RemoteEventProcessThread : public QThread {
   // Whether the current pass holds a settled creation of that file whose download is still to
   // be queued (a handler of the pass may ask: the pass holds that list's lock).
   bool holdsFileCreation(qint64 objectId) const;
+  // Whether the pending or held lists hold an engine-made event (event id 0) of the task that is
+  // not finished. Between runs only: a run holds two of those locks throughout.
+  bool holdsEngineEventOfTask(int taskId) const;
 
  protected:
   void run() override;
