@@ -388,11 +388,11 @@ class model {
       l->history = " an empty conflict copy at \"" + from + "\";";
     }
     if (!l) return;
-    // A rename here that changes only the case is sent as a new file and the deletion of the old
-    // name: a platform edit it never saw goes to the platform's bin with that deletion.
-    if (by == side::local && !informed && !l->kept_platform.empty() && lowered(from) == lowered(to)) {
+    // A move or rename here (a case-only one too) is sent as a new file and the deletion of the
+    // old name: a platform edit it never saw goes to the platform's bin with that deletion.
+    if (by == side::local && !informed && !l->kept_platform.empty()) {
       l->platform_write_may_go = true;
-      l->history += " its case-only rename here may take the platform's edit to the bin;";
+      l->history += " its move here may take the platform's edit to the bin;";
     }
     // The platform moved a file whose place the user gave to another file unseen (a file moved
     // over it, or deleted and written again): the engine knows that place by the platform's file,
@@ -632,6 +632,10 @@ class model {
         l->contested = true;
         l->also.insert(rebased(path, from, to));
         unseen = true;
+      } else if (l && !l->deleted && l->also.count(path)) {
+        // A place besides its own where the engine may have kept it (its records lost), and the
+        // side saw it there: that copy goes along too.
+        l->also.insert(rebased(path, from, to));
       } else if (l && l->deleted && by == side::local) {
         // The platform deleted it unseen: the user's move keeps it, and the folder is sent again
         // with its content where the engine saw the deletion too late.

@@ -46,6 +46,22 @@ TEST(RandomModel, a_folder_move_the_engine_lost_may_leave_its_files_at_both_plac
   EXPECT_NE(joined(check(m, {}, {"C"})), "") << "the file itself may not go";
 }
 
+// The engine lost its records of a platform rename and kept the file at both names here; the user
+// then moves the folder: both copies go along.
+TEST(RandomModel, a_file_kept_at_both_names_after_lost_records_follows_the_users_folder_move) {
+  model m;
+  m.made_folder(side::local, "A");
+  m.wrote(side::local, "A/f.txt", "", X);
+  const auto since = m.now();
+  m.moved(side::platform, "A/f.txt", X, "A/b.txt");
+  m.forgot_since(since, "a power cut took back the engine's records");
+  const std::set<std::string> seen_folders{"A"};
+  m.moved_folder(side::local, "A", "C", {{"A/f.txt", X}, {"A/b.txt", X}}, &seen_folders);
+  EXPECT_EQ(joined(check(m, {{"C/b.txt", X}, {"C/f.txt", X}}, {"C"})), "");
+  EXPECT_EQ(joined(check(m, {{"C/b.txt", X}}, {"C"})), "");
+  EXPECT_NE(joined(check(m, {{"C/b.txt", X}, {"D/f.txt", X}}, {"C", "D"})), "") << "nobody moved it to D";
+}
+
 // The other account writes into the folder at its old name while the user's rename of it is on
 // its way: the rename takes the new file along.
 TEST(RandomModel, a_platform_file_written_into_a_folder_the_user_moved_follows_the_move) {
@@ -540,20 +556,23 @@ TEST(RandomModel, a_write_into_an_empty_file_the_platform_renamed_unseen_follows
   EXPECT_NE(joined(check(history(), {}, {})), "") << "the user's content may not be lost";
 }
 
-// The other account edits a file the user renames, changing only the case, before the user saw
-// the edit: the rename goes up as a new file and the deletion of the old name, which takes that
-// edit to the platform's bin; or the edit comes down first and is renamed.
-TEST(RandomModel, a_case_only_rename_here_may_take_an_unseen_platform_edit_to_the_bin) {
-  const auto history = [] {
-    model m;
-    m.wrote(side::local, "hard.txt", "", X);
-    m.wrote(side::platform, "hard.txt", X, Y);
-    m.moved(side::local, "hard.txt", X, "Hard.txt");
-    return m;
-  };
-  EXPECT_EQ(joined(check(history(), {{"Hard.txt", X}}, {})), "");
-  EXPECT_EQ(joined(check(history(), {{"Hard.txt", Y}}, {})), "");
-  EXPECT_NE(joined(check(history(), {{"Hard.txt", X}, {"hard.txt", X}}, {})), "") << "one content at two places";
+// The other account edits a file the user renames or moves (a case-only rename among them) before
+// the user saw the edit: the move goes up as a new file and the deletion of the old name, which
+// takes that edit to the platform's bin; or the edit comes down first and is moved.
+TEST(RandomModel, a_move_here_may_take_an_unseen_platform_edit_to_the_bin) {
+  for (const std::string to : {"Hard.txt", "x;y %/e"}) {
+    SCOPED_TRACE(to);
+    const auto history = [&] {
+      model m;
+      m.wrote(side::local, "hard.txt", "", X);
+      m.wrote(side::platform, "hard.txt", X, Y);
+      m.moved(side::local, "hard.txt", X, to);
+      return m;
+    };
+    EXPECT_EQ(joined(check(history(), {{to, X}}, {})), "");
+    EXPECT_EQ(joined(check(history(), {{to, Y}}, {})), "");
+    EXPECT_NE(joined(check(history(), {{to, X}, {"hard.txt", X}}, {})), "") << "one content at two places";
+  }
 }
 
 // The platform moves the engine's conflict copy away while the user saves it here through a
