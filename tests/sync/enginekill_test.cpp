@@ -628,3 +628,30 @@ TEST(EngineKill, a_platform_version_refused_by_a_read_only_folder_comes_down_onc
     EXPECT_TRUE(c.agrees());
   }
 }
+
+// The user deletes a file of a folder while the program is down, and another account renames
+// that folder meanwhile. The start finds the deletion at the folder's old name, and the rename,
+// handled first, takes the folder away from that name: the deletion still reaches the platform
+// at the new name. It was dropped ("folder not known") and the platform kept the file.
+TEST(EngineKill, a_deletion_made_while_down_in_a_folder_the_platform_renamed_meanwhile_reaches_the_platform) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "A", other);
+  c.model().add_file(folder, "gone.txt", "deleted here", other);
+  c.model().add_file(folder, "kept.txt", "kept", other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/kept.txt") == "kept"; }, 60000));
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+
+  ASSERT_EQ(::unlink((c.local + "/A/gone.txt").c_str()), 0);
+  ASSERT_TRUE(c.model().rename_folder(folder, "B", other));
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return !platform_has(c, "B", "gone.txt") && c.idle(); }, 120000));
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(c.local + "/B/kept.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(c.local + "/B/gone.txt"));
+}

@@ -133,6 +133,10 @@ class EventManager : public QObject {
   // (`into`: a move from or to a place at or below it), waits, runs, or may still come from the
   // watcher.
   bool isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into = false) const;
+  // A deletion made below a folder here and not yet sent names the folder's old place, which
+  // the trees no longer know once the platform's move of the folder is made here: each goes
+  // again at the new place, or the platform keeps the file.
+  void requeueLocalDeletionsBelow(int taskId, const std::string& before, const std::string& after);
   // Whether a remote event must wait for a local change first: the folder it lands in (or the
   // one its object leaves) is gone from the disk while a local move or deletion of that folder,
   // or of one above it, waits or runs; or its folder's own creation waits so. Handled at once,

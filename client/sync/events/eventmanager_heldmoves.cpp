@@ -176,6 +176,22 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
   return false;
 }
 
+void EventManager::requeueLocalDeletionsBelow(int taskId, const std::string& before, const std::string& after) {
+  const QList<LocalEvent> waiting = waitingLocalEvents([&](const LocalEvent& w) {
+    return !w.treated && w.canRetry() && w.taskId == taskId && w.type == LocalDelete &&
+           genericfilesystem::is_inside(before, w.source, false);
+  });
+  for (const LocalEvent& w : waiting) {
+    LocalEvent again(LocalOriginGenerated);
+    again.setTaskId(taskId);
+    again.setType(LocalDelete);
+    again.setSource(after + "/" + genericfilesystem::relative_path(before, w.source));
+    again.isFile = w.isFile;
+    again.folderId = w.folderId;
+    addLocalEvent(again);
+  }
+}
+
 bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {
   // The echo of an upload still finishing here: once it has ended, the echo is known for one
   // without a question to the platform (before, each try fetched the file's record).

@@ -489,6 +489,7 @@ bool EventWorker::handleRemoteModDir(const QSharedPointer<RemoteEventEntity>& ev
       // A change made below it here and not yet sent (found at the start, or reported by the
       // watcher) names the old place, where its event now finds nothing.
       queueChangesBelow(e.taskId, newPath);
+      em->requeueLocalDeletionsBelow(e.taskId, oldPath, newPath);
     }
     return true;
   }
