@@ -566,6 +566,13 @@ class model {
     // below the moved folder unseen here may go to the bin with it.
     const auto onto = folders.find(to);
     const bool onto_deleted = by == side::local && seen_folders && onto != folders.end() && onto->second.deleted;
+    // The user moved a folder onto the place the platform moved one of its folders to, that move
+    // unseen here: handling it, the engine may set the user's folder aside under its conflict
+    // name, with what it holds.
+    const bool onto_platform_move =
+        by == side::local && onto != folders.end() && !onto->second.deleted &&
+        std::any_of(platform_folder_moves.begin(), platform_folder_moves.end(), [&](const auto& m) { return m.second == to; });
+    if (onto_platform_move) set_aside_here.insert(to);
     (by == side::local ? local_folder_moves : platform_folder_moves).emplace_back(from, to);
     // The other side moved the folder away unseen: the engine may settle it at either new place.
     if (auto f = folders.find(from); f == folders.end() || f->second.deleted) {
@@ -621,6 +628,10 @@ class model {
         unseen = true;
       }
       l.history += std::string(" ") + side_name(by) + " moved its folder \"" + from + "\" to \"" + to + "\";";
+      if (onto_platform_move) {
+        l.contested = true;
+        l.history += " onto the place of a platform folder's move, unseen;";
+      }
     }
     // Files the side saw below the folder that the model places elsewhere (the other side moved
     // them unseen) may follow the folder.
@@ -680,7 +691,7 @@ class model {
     for (auto& [path, e] : moved) {
       folder_entry& slot = folders[path];
       slot.changed = ++clock;
-      slot.contested = slot.contested || e.contested || unseen;
+      slot.contested = slot.contested || e.contested || unseen || (onto_platform_move && path != to);
       // The platform moved a folder the user deleted, that deletion still on its way: the engine
       // deletes the platform's folder where it now is (renamed under its parent), and what the
       // platform makes in it may go to the bin with it.
@@ -1070,7 +1081,13 @@ class model {
     }
     // Its last content at its place, or at another place a race allows it to be (the engine
     // kept it there): that side saw the other's last change.
-    const bool informed = !l->deleted && md5 == l->last() && (path == l->path || (l->contested && l->also.count(path)));
+    // Or at its place in a folder the engine set aside under its conflict name, where it sent it.
+    const std::string plain = without_conflict_parts(path);
+    const bool set_aside_with_it =
+        plain != path && l->contested && (plain == l->path || l->also.count(plain)) &&
+        std::any_of(set_aside_here.begin(), set_aside_here.end(), [&](const std::string& f) { return below(plain, f); });
+    const bool informed = !l->deleted && md5 == l->last() &&
+                          (path == l->path || (l->contested && l->also.count(path)) || set_aside_with_it);
     if (informed_out) *informed_out = informed;
     if (!informed) {
       l->contested = true;

@@ -62,6 +62,27 @@ TEST(RandomModel, a_file_kept_at_both_names_after_lost_records_follows_the_users
   EXPECT_NE(joined(check(m, {{"C/b.txt", X}, {"D/f.txt", X}}, {"C", "D"})), "") << "nobody moved it to D";
 }
 
+// The other account moves a folder to a name the user then gives a folder of its own here, the
+// platform's move unseen (the engine paused): handling that move, the engine sets the user's
+// folder aside under its conflict name with what it holds. A write of the other account there
+// saw the user's content.
+TEST(RandomModel, a_folder_moved_here_onto_the_place_of_an_unseen_platform_move_may_be_set_aside) {
+  const std::string aside = "O Conflit 18.12.2026 01.20.23";
+  model m;
+  m.made_folder(side::local, "B");
+  m.wrote(side::local, "B/f.txt", "", Z);
+  m.made_folder(side::local, "K");
+  m.wrote(side::local, "K/d.doc", "", X);
+  m.moved_folder(side::platform, "B", "O", {{"B/f.txt", Z}});
+  const std::set<std::string> seen_folders{"K"};
+  m.moved_folder(side::local, "K", "O", {{"K/d.doc", X}}, &seen_folders);
+  EXPECT_EQ(joined(check(m, {{"O/f.txt", Z}, {aside + "/d.doc", X}}, {"O", aside})), "");
+  EXPECT_EQ(joined(check(m, {{"O/f.txt", Z}, {"O/d.doc", X}}, {"O"})), "");
+  EXPECT_NE(joined(check(m, {{"O/f.txt", Z}}, {"O", aside})), "") << "the user's file may not go";
+  m.wrote(side::platform, aside + "/d.doc", X, Y);
+  EXPECT_EQ(joined(check(m, {{"O/f.txt", Z}, {aside + "/d.doc", Y}}, {"O", aside})), "");
+}
+
 // The other account writes into the folder at its old name while the user's rename of it is on
 // its way: the rename takes the new file along.
 TEST(RandomModel, a_platform_file_written_into_a_folder_the_user_moved_follows_the_move) {
