@@ -166,3 +166,42 @@ TEST(EngineClash, a_platform_folder_renamed_to_the_name_of_a_synchronised_file_h
     if (f.content() == "the user's A") platform_files.push_back(f.name);
   EXPECT_EQ(platform_files, files_here(c.local, "A ", "the user's A"));
 }
+
+// The user renames here a folder shared read-only, which another account renamed meanwhile (that
+// rename not yet heard of here). The platform refuses the user's rename and the folder goes back
+// to where the program's trees have it, so that the other account's rename, handled next, moves
+// it: one folder at the platform's name. Put back at the platform's new name at once, it stood
+// where that rename was going and was set aside under a conflict name, as a stranger's.
+TEST(EngineClash, a_refused_rename_of_a_folder_the_platform_renamed_meanwhile_leaves_one_folder_at_the_new_name) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "C", other);
+  c.model().add_file(folder, "in.txt", "inside C", other);
+  fakeplatform::rights read_only;
+  read_only.can_write = read_only.can_edit = read_only.can_delete = false;
+  ASSERT_TRUE(c.model().set_rights(folder, read_only));
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/C/in.txt") == "inside C"; }, 60000));
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+
+  fakeplatform::fault held;
+  held.method = "GET";
+  held.path = "/api/sync/event/{n}";
+  held.stall = true;
+  c.server.add_fault(held);
+  ASSERT_TRUE(testenv::wait_until([&] { return c.server.held_answers() == 1; }, 60000));
+  ASSERT_TRUE(c.model().rename_folder(folder, "X", other));
+  ASSERT_EQ(::rename((c.local + "/C").c_str(), (c.local + "/Y").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return !QDir(QString::fromStdString(c.local + "/Y")).exists() && c.idle(); }, 60000));
+  c.server.clear_faults();
+  c.server.release_stalls();
+
+  EXPECT_TRUE(testenv::wait_until([&] {
+    return testenv::read_file(c.local + "/X/in.txt") == "inside C" && !QDir(QString::fromStdString(c.local + "/C")).exists() &&
+           c.idle();
+  }, 60000));
+  EXPECT_TRUE(c.agrees());
+  const QStringList here = QDir(QString::fromStdString(c.local)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  EXPECT_EQ(here.join(QStringLiteral(", ")).toStdString(), "X");
+}

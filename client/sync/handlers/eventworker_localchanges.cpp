@@ -572,6 +572,12 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
     case ApiResponse::forbidden: {
       const folder_result record = client.get_folder_infos(folder, 0, ListStructure);
       if (!record.first) return true;
+      // Renamed or moved there meanwhile, that change not yet handled here: back where the trees
+      // have it, from where that change, handled next, moves it. Put at the platform's new place
+      // at once, it would stand where that change goes and be set aside as a stranger's folder.
+      if (!before.empty() && before != current && !genericfilesystem::exists(before) &&
+          (record.first->name != row->name || record.first->parent_id != row->parent_id))
+        return revert_folder(e, current, before, before, row->parent_id);
       // The platform's name becomes a local path only as one element of the same folder.
       std::string back;
       if (!namevalidator::join_name(genericfilesystem::parent_path(current), record.first->name, back)) {
