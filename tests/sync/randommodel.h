@@ -643,10 +643,6 @@ class model {
         l->contested = true;
         l->also.insert(rebased(path, from, to));
         unseen = true;
-      } else if (l && !l->deleted && l->also.count(path)) {
-        // A place besides its own where the engine may have kept it (its records lost), and the
-        // side saw it there: that copy goes along too.
-        l->also.insert(rebased(path, from, to));
       } else if (l && l->deleted && by == side::local) {
         // The platform deleted it unseen: the user's move keeps it, and the folder is sent again
         // with its content where the engine saw the deletion too late.
