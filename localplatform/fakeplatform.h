@@ -81,6 +81,8 @@ struct fault {
   int delay_ms = 0;            // wait before answering
   bool stall = false;          // hold the answer until the client leaves (then none goes
                                // out) or the test releases the stalls (then it goes out)
+  std::string gate;            // with stall: the answer goes out once the test opens this
+                               // gate, whatever release_stalls does (one stall let go alone)
   long long cut_after = -1;    // >= 0: close the connection after this many answer bytes
   std::string drop_header;     // leave this header out of the answer (any case)
   // Streamed routes only: after this many request-body bytes, stop reading the body and hold
@@ -153,6 +155,8 @@ class server {
   void clear_faults();
   // Stalls held now go on as if they had no fault: bodies are read on, answers go out.
   void release_stalls();
+  // Answers stalled behind this gate go out, and those that come to it later pass.
+  void open_gate(const std::string& gate);
   // How many request bodies a stall holds at this moment.
   int held_stalls() const { return stalls_held.load(); }
   // How many answers a stall holds at this moment.
@@ -195,6 +199,7 @@ class server {
   // The route that serves the request (its captures stored), or none.
   std::optional<route> find_route(recorded_request& req);
   fault take_fault(const recorded_request& req);
+  bool gate_is_open(const std::string& gate) const;
   void record(const recorded_request& req);
 
   options opts;
@@ -204,6 +209,7 @@ class server {
   std::uint16_t bound_port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int> stall_releases{0};
+  std::vector<std::string> open_gates;  // under mutex
   std::atomic<int> stalls_held{0};
   std::atomic<int> answers_held{0};
   std::atomic<int> accepted{0};

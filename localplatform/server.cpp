@@ -430,6 +430,11 @@ void server::clear_faults() {
 
 void server::release_stalls() { ++stall_releases; }
 
+void server::open_gate(const std::string& gate) {
+  std::lock_guard<std::mutex> lock(mutex);
+  open_gates.push_back(gate);
+}
+
 void server::set_version(const std::string& version) {
   std::lock_guard<std::mutex> lock(mutex);
   opts.version = version;
@@ -484,6 +489,11 @@ bool server::pause(int ms) {
   std::unique_lock<std::mutex> lock(mutex);
   stop_signal.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
   return !stopping;
+}
+
+bool server::gate_is_open(const std::string& gate) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return std::find(open_gates.begin(), open_gates.end(), gate) != open_gates.end();
 }
 
 fault server::take_fault(const recorded_request& req) {
@@ -628,7 +638,7 @@ void server::accept_loop() {
               bool released = false;
               const counted_hold counted(answers_held);
               while (!stopping) {
-                if (stall_releases.load() != releases_seen) {
+                if (f.gate.empty() ? stall_releases.load() != releases_seen : gate_is_open(f.gate)) {
                   released = true;
                   break;
                 }
