@@ -767,6 +767,81 @@ TEST(EventRoadLocal, a_platform_change_into_a_folder_just_renamed_here_waits_for
   }
 }
 
+// Another account deletes a file, then restores it, while the user renames its folder here. The
+// deletion waits for the rename. The restore comes in a pass that began before the rename was
+// done and reaches the restore only after it: it must still wait behind the deletion, else the
+// deletion, handled last, takes the restored file from the disk while the platform keeps it.
+TEST(EventRoadLocal, a_platform_file_restored_after_a_deletion_that_waits_for_a_rename_here_stays) {
+  local_road r(10);
+  auto& m = r.d.model();
+  auto& p = r.d.platform();
+  r.start_with_two_folders("C", "first");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const qint64 a = r.subfolder("A");
+  const qint64 c = r.subfolder("C");
+  ASSERT_EQ(m.files_in(c).size(), 1u);
+  const qint64 file = m.files_in(c).front().id;
+  const std::int64_t other = r.other_account();
+  const auto gated = [&](const std::string& method, const std::string& path, const std::string& gate) {
+    fakeplatform::fault f;
+    f.method = method;
+    f.path = path;
+    f.stall = true;
+    f.gate = gate;
+    p.add_fault(f);
+  };
+  // The request, made from now on, is held with `answers` answers in all.
+  const auto held_at = [&](const std::string& method, const std::string& path, int answers) {
+    const std::size_t mark = p.request_count();
+    return [&p, method, path, answers, mark] {
+      return testenv::wait_until([&] {
+        const auto sent = p.last_request(method, path);
+        return sent && sent->sequence >= mark && p.held_answers() == answers;
+      });
+    };
+  };
+  const auto handled = [&](std::int64_t id) { return r.logged("Event distant traite, id=" + std::to_string(id) + " "); };
+
+  platformtask::held_reads reads;
+  ASSERT_EQ(::rename(r.at("C").c_str(), r.at("B").c_str()), 0);
+  ASSERT_TRUE(m.remove_file(file, other));
+  const std::int64_t deleted = m.last_event_id();
+  ASSERT_TRUE(testenv::wait_until([&] {
+    return r.logged("Evenement en attente d'un changement local de son dossier, id=" + std::to_string(deleted) + " ");
+  }));
+
+  // The rename is being sent.
+  const std::string rename = "/api/folder/" + std::to_string(c);
+  gated("PUT", rename, "rename");
+  const auto rename_held = held_at("PUT", rename, 1);
+  reads.release();
+  ASSERT_TRUE(rename_held());
+
+  // The next poll brings another account's rename of A, whose first question is held, and the
+  // restore: one pass.
+  gated("GET", "/api/sync/event/{n}", "feed");
+  ASSERT_TRUE(testenv::wait_until([&] { return p.held_answers() == 2; }));
+  ASSERT_TRUE(m.rename_folder(a, "A2", other));
+  ASSERT_TRUE(m.restore_file(file, "restored", other));
+  const std::int64_t restored = m.last_event_id();
+  const std::string asked = "/api/folder/" + std::to_string(a);
+  gated("GET", asked, "pass");
+  const auto pass_held = held_at("GET", asked, 2);
+  p.open_gate("feed");
+  ASSERT_TRUE(pass_held());
+
+  // The rename is done while that pass is held; then the pass goes on to the restore.
+  p.open_gate("rename");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.logged("Event local traite, type=mv_dir"); }));
+  p.open_gate("pass");
+
+  ASSERT_TRUE(testenv::wait_until([&] { return handled(deleted) && handled(restored); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+  EXPECT_EQ(testenv::read_file(r.at("B/c.txt")), "restored");
+  EXPECT_FALSE(m.find_file(file)->deleted);
+  EXPECT_TRUE(platformtask::exists(r.at("A2/a.txt")));
+}
+
 // Another account renames a synchronised folder, or a file, onto the name of one the user has
 // just made here and the engine has not sent: the platform's move never replaces the user's
 // item and is never refused for good; the user's item is set aside under its conflict name and

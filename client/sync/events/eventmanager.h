@@ -141,7 +141,9 @@ class EventManager : public QObject {
   // one its object leaves) is gone from the disk while a local move or deletion of that folder,
   // or of one above it, waits or runs; or its folder's own creation waits so. Handled at once,
   // it would make the folder again under its old name, beside the one the user moved. The echo
-  // of an upload of this client that is still finishing waits for that upload likewise.
+  // of an upload of this client that is still finishing waits for that upload likewise, and so
+  // does an event of a file or folder that an earlier one, kept so, waits for: the platform's
+  // changes of one item are applied in their order.
   bool waitsForLocalChange(const RemoteEventEntity& event) const;
   // Keeps such an event until that local change is done; the remote cycle then queues it again.
   void holdBehindLocalChange(const QSharedPointer<RemoteEventEntity>& event);

@@ -200,6 +200,21 @@ bool EventManager::waitsForLocalChange(const RemoteEventEntity& e) const {
   const bool file = e.type == RemoteAddFile || e.type == RemoteModFile || e.type == RemoteDelFile;
   const bool folder = e.type == RemoteAddDir || e.type == RemoteModDir || e.type == RemoteDelDir;
   if (!file && !folder) return false;
+  {
+    // Behind an earlier event of the same item kept for a local change (those before it in the
+    // list, when it is kept there too): a restore let past its deletion would be undone by it.
+    const auto kind = [](quint32 type) {
+      if (type == RemoteAddFile || type == RemoteModFile || type == RemoteDelFile) return 1;
+      if (type == RemoteAddDir || type == RemoteModDir || type == RemoteDelDir) return 2;
+      return 0;
+    };
+    std::unique_lock<std::mutex> g(behindLocalMutex);
+    for (const auto& held : behindLocalChanges) {
+      if (!held) continue;
+      if (held.data() == &e) break;
+      if (held->taskId == e.taskId && held->objectId == e.objectId && kind(held->type) == kind(e.type)) return true;
+    }
+  }
   foldertrees* trees = foldertrees::get_instance();
   std::vector<std::string> places;
   if (e.parentId != 0) {
