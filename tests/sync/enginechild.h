@@ -252,41 +252,38 @@ class engine_child {
   // The program's position in the platform's feed forgotten (while it does not run): its next
   // start synchronises the task as a first time.
   void lose_feed_position() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      const std::string path = it->path().string();
-      if (it->path().filename() != "config.db" || path.rfind(local + "/", 0) == 0) continue;
-      sqlite3* db = nullptr;
-      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-        sqlite3_exec(db, "DELETE FROM eventnumber", nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-    }
+    each_config_store([](sqlite3* db) { sqlite3_exec(db, "DELETE FROM eventnumber", nullptr, nullptr, nullptr); });
   }
 
   // The program's store says its first synchronisation of the task ended (read while it does
   // not run): a start before then drops its records and runs that synchronisation again.
   bool first_sync_over() {
-    namespace fs = std::filesystem;
     bool over = true;
+    each_config_store([&](sqlite3* db) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT alreadysync FROM tasksync", -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) {
+          const unsigned char* text = sqlite3_column_text(st, 0);
+          if (!text || std::string(reinterpret_cast<const char*>(text)) != "true") over = false;
+        }
+      sqlite3_finalize(st);
+    });
+    return over;
+  }
+
+  // Each configuration store of the program below the test's root (the task folder's own
+  // files left out), opened for writing.
+  void each_config_store(const std::function<void(sqlite3*)>& use) {
+    namespace fs = std::filesystem;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       const std::string path = it->path().string();
       if (it->path().filename() != "config.db" || path.rfind(local + "/", 0) == 0) continue;
       sqlite3* db = nullptr;
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-          sqlite3_prepare_v2(db, "SELECT alreadysync FROM tasksync", -1, &st, nullptr) == SQLITE_OK)
-        while (sqlite3_step(st) == SQLITE_ROW) {
-          const unsigned char* text = sqlite3_column_text(st, 0);
-          if (!text || std::string(reinterpret_cast<const char*>(text)) != "true") over = false;
-        }
-      sqlite3_finalize(st);
+      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) use(db);
       sqlite3_close(db);
     }
-    return over;
   }
 
   bool polled(const std::string& path) const {
