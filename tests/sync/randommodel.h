@@ -524,19 +524,25 @@ class model {
   void made_folder(side by, const std::string& made) {
     std::string path = made;
     // A folder made here in a folder the platform moved away, that move not yet here: the
-    // engine's move of the local folder takes it along.
+    // engine's move of the local folder takes it along. Where a folder holds the old place again
+    // (the platform made one there, or the engine kept the old one having lost its records of the
+    // move), the user may have made it in either: it may end at either place.
+    bool sure = true;
     if (by == side::local) {
-      const std::string followed = after_folder_moves(platform_folder_moves, made);
+      const std::string followed = after_folder_moves(platform_folder_moves, made, &sure);
       const auto into = folders.find(parent(followed));
       if (followed != made && into != folders.end() && !into->second.deleted) {
         folders[made].contested = true;
         path = followed;
+      } else {
+        sure = true;
       }
     }
     if (by == side::local) follow_put_back_folder(path);
     const bool in_deleted = by == side::platform && below_deleted_folder(path);
     auto& f = folders[path];
     f.changed = ++clock;
+    if (!sure) f.contested = true;
     if (f.deleted || in_deleted) f.contested = true;  // a deleted folder of that name may still be in flight
     f.deleted = false;
     if (lineage* l = expected_at(path)) {
@@ -937,19 +943,28 @@ class model {
   std::string after_local_folder_moves(const std::string& path) const {
     return after_folder_moves(local_folder_moves, path);
   }
-  // The same for the platform's folder moves that the engine has not applied here yet.
-  std::string after_platform_folder_moves(const std::string& path) const {
-    return after_folder_moves(platform_folder_moves, path);
-  }
+  // With `sure` given, one move whose old place holds a folder again (the platform made one there)
+  // counts too: that folder may be the moved one, its move still waiting here. `sure` turns false
+  // when the path followed such a move, or one whose old place the engine may have kept (a folder
+  // move it lost its records of).
   std::string after_folder_moves(const std::vector<std::pair<std::string, std::string>>& moves,
-                                 const std::string& path) const {
+                                 const std::string& path, bool* sure = nullptr) const {
     std::string followed = path;
+    bool held_again_taken = false;
     for (int hops = 0; hops < 8; ++hops) {
-      const auto move = std::find_if(moves.rbegin(), moves.rend(), [&](const auto& m) {
+      auto move = std::find_if(moves.rbegin(), moves.rend(), [&](const auto& m) {
         const auto f = folders.find(m.first);
         return below(followed, m.first) && followed != m.first && (f == folders.end() || f->second.deleted);
       });
+      if (move == moves.rend() && sure && !held_again_taken) {
+        held_again_taken = true;
+        move = std::find_if(moves.rbegin(), moves.rend(),
+                            [&](const auto& m) { return below(followed, m.first) && followed != m.first; });
+      }
       if (move == moves.rend()) break;
+      if (sure)
+        if (const auto f = folders.find(move->first); f != folders.end() && (!f->second.deleted || f->second.contested))
+          *sure = false;
       followed = rebased(followed, move->first, move->second);
     }
     return followed;
@@ -957,7 +972,8 @@ class model {
   // A file the user wrote or moved to `path` in a folder the platform moved, that move not applied
   // here yet: the engine's move of the folder here takes it along.
   void follow_platform_folder_moves(lineage& l, const std::string& path) {
-    const std::string followed = after_platform_folder_moves(path);
+    bool sure = true;
+    const std::string followed = after_folder_moves(platform_folder_moves, path, &sure);
     if (followed == path) return;
     l.contested = true;
     l.also.insert(followed);

@@ -133,6 +133,43 @@ TEST(RandomModel, a_folder_made_here_in_a_folder_the_platform_moved_follows_the_
   EXPECT_NE(joined(check(m, {}, {"a"})), "") << "the user's folder may not be lost";
 }
 
+// The other account moves a folder, and a folder holds its old place here again: the engine kept
+// the old one (its first synchronisation after it lost its feed position keeps both), or the other
+// account made a new one there. A folder the user makes in it, with a file, may be in the moved
+// folder whose move is still waiting here, or in the other: it may end at either place, the file
+// at one of them.
+TEST(RandomModel, a_folder_made_here_where_a_folder_holds_the_old_place_of_a_platform_move_may_end_at_either) {
+  const std::vector<std::pair<const char*, std::function<void(model&)>>> cases = {
+      {"the engine lost its records of the move",
+       [](model& m) {
+         const auto since = m.now();
+         m.moved_folder(side::platform, "A", "B", {});
+         m.lost_records(since, "the engine lost its feed position", true);
+         m.started(true);
+       }},
+      {"the platform made a folder at the old place",
+       [](model& m) {
+         m.moved_folder(side::platform, "A", "B", {});
+         m.made_folder(side::platform, "A");
+       }},
+  };
+  for (const auto& [what, between] : cases) {
+    model m;
+    m.made_folder(side::platform, "A");
+    between(m);
+    m.made_folder(side::local, "A/B");
+    m.wrote(side::local, "A/B/f.txt", "", X);
+    EXPECT_EQ(joined(check(m, {{"A/B/f.txt", X}}, {"A", "A/B", "B"})), "") << what;
+    EXPECT_EQ(joined(check(m, {{"B/B/f.txt", X}}, {"A", "B", "B/B"})), "") << what;
+    EXPECT_NE(joined(check(m, {}, {"A", "A/B", "B"})), "") << what << ": the user's file may not be lost";
+    // The move took it along: the other account writes over the user's content there and deletes
+    // the folder; nothing of the user's is due any more.
+    m.wrote(side::platform, "B/B/f.txt", X, Y);
+    m.deleted_folder(side::platform, "B/B", {{"B/B/f.txt", Y}});
+    EXPECT_EQ(joined(check(m, {}, {"A", "B"}, {Y})), "") << what;
+  }
+}
+
 // The user deletes a folder and moves another onto its place, the program stopped before either
 // is handled: the start comparison goes by path and takes the move for the deletion of the moved
 // folder, so a folder the other account made in it, unseen here, may go to the bin with it.
