@@ -387,6 +387,16 @@ class model {
       l->contents.push_back(md5);
       l->history = " an empty conflict copy at \"" + from + "\";";
     }
+    // An empty file held deleted whose records the engine lost: it may have sent it up again from
+    // the disk, and the platform moves that file (touched() finds any other content so).
+    if (!l && by == side::platform && md5 == empty_md5())
+      if (lineage* back = deleted_empty_at(from); back && back->forgotten) {
+        l = back;
+        l->changed = ++clock;
+        l->contested = true;
+        l->also.insert(from);
+        l->history += " platform moved it after its deletion, the engine's records of it lost;";
+      }
     if (!l) return;
     // A move or rename here (a case-only one too) is sent as a new file and the deletion of the
     // old name: a platform edit it never saw goes to the platform's bin with that deletion.

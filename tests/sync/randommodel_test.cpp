@@ -1217,4 +1217,24 @@ TEST(RandomModel, a_conflict_copy_written_here_in_a_folder_the_platform_moved_un
   EXPECT_NE(joined(check(history(), {{"B/d.doc", Z}}, {"B"})), "") << "the user's edit may not be lost";
 }
 
+// The platform writes an empty file and deletes it; a power cut takes back the engine's records
+// before it handled the deletion, and its start sends the file up again as a new one, which the
+// other account then renames. The renamed file is the one the engine brought back.
+TEST(RandomModel, an_empty_file_brought_back_after_lost_records_follows_the_platforms_rename) {
+  const std::string E = randommodel::empty_md5();
+  const auto history = [&] {
+    model m;
+    const auto clean_stop = m.now();
+    m.wrote(side::platform, "c.txt", "", E);
+    m.deleted(side::platform, "c.txt", E);
+    m.lost_records(clean_stop, "a power cut took back the engine's records");
+    m.started(true);
+    m.moved(side::platform, "c.txt", E, "C.txt");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"C.txt", E}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{"C.txt", E}, {"other.txt", E}}, {})), "")
+      << "nor an empty file nobody wrote there";
+}
+
 }  // namespace
