@@ -484,6 +484,7 @@ class random_run {
     forget_local(before);
     remember_local(rel, now);
     m.wrote(side::local, rel, before, md5(now));
+    if (!linked && !append && !now.empty()) m.rewritten_in_place(rel, md5(now));
     return true;
   }
   void remember_local(const std::string& rel, const std::string& now) {

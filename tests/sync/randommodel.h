@@ -526,6 +526,14 @@ class model {
     for (const auto& [since, why] : lost) forgot_since(since, why);
     lost.clear();
   }
+  // The user rewrote the file at `path` in place, `md5` its new content: truncated first, it was
+  // empty until the write, and the engine may have read it so and sent the empty content up.
+  void rewritten_in_place(const std::string& path, const std::string& md5) {
+    if (md5 == empty_md5()) return;
+    lineage* l = owner(md5, path);
+    if (!l || l->last() != md5) return;
+    l->contents.insert(l->contents.end() - 1, empty_md5());
+  }
   // A file a writer holds open: the engine may read it half written.
   void torn(const std::string& path) {
     if (lineage* l = expected_at(path)) l->torn = l->contested = true;

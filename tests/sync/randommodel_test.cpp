@@ -1237,4 +1237,27 @@ TEST(RandomModel, an_empty_file_brought_back_after_lost_records_follows_the_plat
       << "nor an empty file nobody wrote there";
 }
 
+// The user rewrites a file in place: truncated first, it is empty until the write, and the engine
+// may read it so and send the empty content up. The platform's quota refuses what follows; the
+// engine loses its feed position and its first synchronisation finds the platform's empty file
+// against the user's: the empty one at the file's place, the user's edit as a conflict copy.
+TEST(RandomModel, the_empty_content_a_rewrite_passed_through_may_come_back_once_the_engine_lost_its_records) {
+  const std::string E = randommodel::empty_md5();
+  const std::string copy = "e Conflit 18.12.2026 05.43.21";
+  const auto history = [&](bool records_lost) {
+    model m;
+    m.wrote(side::local, "e", "", X);
+    const auto idle = m.now();
+    m.wrote(side::local, "e", X, Y);
+    m.rewritten_in_place("e", Y);
+    m.wrote(side::local, "e", Y, Z);
+    if (records_lost) m.lost_records(idle, "the engine lost its feed position", true);
+    m.started(true);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"e", E}, {copy, Z}}, {})), "");
+  EXPECT_NE(joined(check(history(true), {{"e", E}}, {})), "") << "the user's last edit may not be lost";
+  EXPECT_NE(joined(check(history(false), {{"e", E}, {copy, Z}}, {})), "") << "records kept: the last edit is current";
+}
+
 }  // namespace
