@@ -230,6 +230,9 @@ class engine_child {
     const auto st = state(10000, false);
     return st && st->known && st->pending.empty();
   }
+  // Idle with every platform change made so far in hand: its long poll of the feed waits at the
+  // double (idle alone may come before the latest changes reached it).
+  bool settled() { return model().waiting_readers() > 0 && idle(); }
   // The agreement check of the running program's task.
   ::testing::AssertionResult agrees(const agreement::expected& e = {}, int timeout_ms = 90000) {
     agreement::subject s;

@@ -285,6 +285,30 @@ TEST(EngineRun, a_change_refused_for_the_token_before_the_engine_noticed_is_sent
   EXPECT_EQ(c.stop(), 0);
 }
 
+// A platform change whose feed answer has not reached the engine yet leaves it idle, with nothing
+// to do, but not settled; once the answer goes out the change comes down and it settles.
+TEST(EngineRun, an_idle_engine_is_settled_only_once_the_platforms_changes_reached_it) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return c.settled(); }, 60000));
+  // The next poll of the feed, the one that will carry the change, keeps its answer.
+  fakeplatform::fault held;
+  held.method = "GET";
+  held.path = "/api/sync/event/" + std::to_string(c.model().last_event_id() + 1);
+  held.stall = true;
+  c.server.add_fault(held);
+  ASSERT_TRUE(testenv::wait_until([&] { return c.server.held_answers() > 0; }, 60000));
+  c.model().add_file(c.sync_root, "there.txt", "from there", other);
+  EXPECT_TRUE(c.idle());
+  EXPECT_FALSE(c.settled());
+  c.server.release_stalls();
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/there.txt") == "from there"; }, 60000));
+  EXPECT_TRUE(testenv::wait_until([&] { return c.settled(); }, 60000));
+  EXPECT_TRUE(c.agrees());
+}
+
 // A task folder on another file system than the program's temporary folder (a tmpfs): copies a
 // killed run left there are removed at the start; downloads land through the move across file
 // systems and none of them is sent back; a file larger than the free space pauses the

@@ -1669,7 +1669,8 @@ class random_run {
     note("step " + std::to_string(i) + " at +" + std::to_string(ms.count()) + " ms");
     // A stalled body or answer holds for a step at most.
     if (stalls) c.server.release_stalls();
-    if (c.idle()) idle_at = m.now();
+    // Settled, not only idle: a platform change it has not read yet is not settled.
+    if (c.settled()) idle_at = m.now();
     end_down_time();
     if (!held.empty() && chance(40)) write_held(std::next(held.begin(), draw(static_cast<int>(held.size())))->first);
     more_step();
