@@ -730,6 +730,27 @@ class model {
   // A side deleted the folder `path`; `seen` as for moved_folder.
   void deleted_folder(side by, const std::string& path, const std::map<std::string, std::string>& seen) {
     bool unseen = false;
+    // The platform moved the folder away, that move not yet here: the user's deletion reaches the
+    // platform's folder by its id where it now is, and what the platform holds there that the
+    // user never saw races it (it may go to the platform's bin with the folder).
+    if (by == side::local) {
+      const std::string there = platform_place_of(path);
+      if (there != path) {
+        for (auto& [id, l] : lineages) {
+          if (l.deleted || !below(l.path, there)) continue;
+          l.changed = ++clock;
+          l.contested = true;
+          l.platform_write_may_go = true;
+          l.history += " local deleted its folder at \"" + path + "\" before the platform's move of it came down;";
+        }
+        for (auto& [p, e] : folders)
+          if (below(p, there)) {
+            e.changed = ++clock;
+            e.deleted = true;
+            e.contested = true;
+          }
+      }
+    }
     for (auto& [id, l] : lineages) {
       if (l.deleted || !below(l.path, path)) continue;
       const auto s = seen.find(l.path);
@@ -986,6 +1007,19 @@ class model {
       followed = rebased(followed, move->first, move->second);
     }
     return followed;
+  }
+  // Where the platform holds the folder at `path` here: the platform's folder moves not applied
+  // here yet (the model no longer has the folder at its old place) take it along.
+  std::string platform_place_of(const std::string& path) const {
+    std::string at = path;
+    for (int hops = 0; hops < 8; ++hops) {
+      if (const auto f = folders.find(at); f != folders.end() && !f->second.deleted) break;
+      const auto move = std::find_if(platform_folder_moves.rbegin(), platform_folder_moves.rend(),
+                                     [&](const auto& m) { return below(at, m.first); });
+      if (move == platform_folder_moves.rend()) break;
+      at = rebased(at, move->first, move->second);
+    }
+    return at;
   }
   // A file the user wrote or moved to `path` in a folder the platform moved, that move not applied
   // here yet: the engine's move of the folder here takes it along.

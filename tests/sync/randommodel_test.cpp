@@ -1260,4 +1260,24 @@ TEST(RandomModel, the_empty_content_a_rewrite_passed_through_may_come_back_once_
   EXPECT_NE(joined(check(history(false), {{"e", E}, {copy, Z}}, {})), "") << "records kept: the last edit is current";
 }
 
+// The other account renames a folder and writes into it; the user, not seeing the rename yet (a
+// file in it never came down), deletes the folder at its old name: the deletion reaches the
+// platform's folder by its id at its new name and takes it to the platform's bin with what the
+// other account wrote there.
+TEST(RandomModel, a_folder_deleted_here_after_an_unseen_platform_rename_may_take_what_it_holds_there_to_the_bin) {
+  const auto history = [] {
+    model m;
+    m.wrote(side::platform, "b.txt", "", Z);
+    m.made_folder(side::platform, "D ");
+    m.wrote(side::platform, "D /e", "", X);
+    m.moved_folder(side::platform, "D ", "A", {{"D /e", X}});
+    m.wrote(side::platform, "A/f", "", V);
+    m.deleted_folder(side::local, "D ", {});
+    m.wrote(side::platform, "A/e", X, Y);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"b.txt", Z}}, {})), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "a platform file outside it may not go";
+}
+
 }  // namespace
