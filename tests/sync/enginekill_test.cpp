@@ -655,3 +655,42 @@ TEST(EngineKill, a_deletion_made_while_down_in_a_folder_the_platform_renamed_mea
   EXPECT_EQ(testenv::read_file(c.local + "/B/kept.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(c.local + "/B/gone.txt"));
 }
+
+// The other account moves a file out of its folder; the program moves it here as well, then a
+// power cut takes back what the trees wrote since the last stop: they hold the file at its old
+// place again, where the disk has nothing. The other account writes the file while the program
+// is down. The start may not take the missing old place for the user's deletion of the platform
+// file: the file left that folder, and its new version stays current.
+TEST(EngineKill, a_file_the_platform_moved_away_before_a_power_cut_is_not_deleted_from_its_old_place) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "A", other);
+  const std::int64_t file = c.model().add_file(folder, "f.txt", "first", other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/f.txt") == "first" && c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+  const flushed_trees trees(c.local);
+  ASSERT_FALSE(trees.path.empty());
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.model().move_file(file, c.sync_root, "g.txt", other));
+  ASSERT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(c.local + "/g.txt") == "first" && !std::filesystem::exists(c.local + "/A/f.txt") && c.idle(); },
+      60000));
+  c.kill();
+  ASSERT_TRUE(trees.put_back());
+  ASSERT_NE(c.model().add_version(file, "written there", other), 0);
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/g.txt") == "written there"; }, 60000));
+  // The feed's news of the move, met with the old records, waits its turn in the delayed list.
+  EXPECT_TRUE(c.agrees({}, 300000));
+  const auto moved = c.model().find_file(file);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->deleted) << "the platform file went to the bin";
+  EXPECT_EQ(moved->content(), "written there");
+  EXPECT_EQ(moved->parent_id, c.sync_root);
+}

@@ -31,6 +31,7 @@
 #include "runtime/translations.h"
 #include "store/cachemanager.h"
 #include "store/configurationmanager.h"
+#include "store/lastrun.h"
 #include "store/overlaystatus.h"
 #include "usernotices.h"
 
@@ -307,9 +308,24 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
 
   // Is the platform's copy still where the trees expect it?
   bool still = true;
+  qint64 movedTo = 0;
   if (isFile && ref != 0) {
     const folder_result parent = client.get_folder_infos(remoteRef, 0, ListStructure);
     if (parent.first) still = parent.first->id == remoteRef;
+    // After a run that did not end cleanly, the start's comparison may go by records older than
+    // the platform's move or rename of the file (a power cut took back what the trees wrote
+    // since): the place it finds missing is one the file left, and deleting the file there would
+    // trash it where it is. The trees forget it, and it comes down again where the platform has
+    // it. A deletion seen as it happens stays the user's, whatever the platform did meanwhile.
+    nodecopy known;
+    if (still && e.origin == LocalOriginCacheComparison && storelastrun::left_open() &&
+        trees->find_node_by_path(e.taskId, e.source, RemoteTreeIndex, known) && known.id == fileId) {
+      const file_result record = client.get_latest_file_infos(fileId, false);
+      if (record.first && (record.first->parent_id != remoteRef || record.first->name != known.name)) {
+        still = false;
+        movedTo = record.first->parent_id;
+      }
+    }
   } else if (!isFile && ref != 0) {
     const folder_result record = client.get_folder_infos(ref, 0, ListStructure);
     if (record.first) still = record.first->parent_id == trees->get_folder_parent_id(e.taskId, ref, false);
@@ -321,6 +337,7 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
   switch (removed.status) {
     case FolderOpDone:
       trees->remove_local_path(e.taskId, target, DiskKeep);
+      if (movedTo != 0) queue_file_restore(e.taskId, fileId, movedTo);
       break;
     case FolderOpRemoteForbidden:
       trees->remove_local_path(e.taskId, target, DiskKeep);
