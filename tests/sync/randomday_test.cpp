@@ -587,6 +587,7 @@ class random_run {
       forget_local(before);
       remember_local(rel, bytes);
       m.wrote(side::local, rel, before, md5(bytes));
+      m.saved_through(rel, temporary);
       count("local.rename_over");
     } else if (kind < 460 && files.size() > 1) {  // mv -f: another file moved over this one
       const std::string from = a_file(), to = a_file();

@@ -51,6 +51,8 @@ struct lineage {
   bool forgotten = false;     // the engine lost its records of it: it may be settled twice
   std::uint64_t changed = 0;  // the model's clock at its last change
   std::vector<std::pair<std::uint64_t, std::string>> left;  // places it moved away from, and when
+  // Temporary files an editor's save wrote its content to before renaming them over it, and when.
+  std::vector<std::pair<std::uint64_t, std::string>> saved_through;
   std::string history;  // what happened to it, for the failure's text
 };
 
@@ -473,6 +475,11 @@ class model {
     if (l->kept_local.empty() && content != empty_md5()) l->kept_local = content;
     l->history += " it was unreadable here then, holding " + content.substr(0, 8) + ";";
   }
+  // An editor saved the file at `path` by writing its new content (just recorded) to
+  // `temporary` and renaming that over it.
+  void saved_through(const std::string& path, const std::string& temporary) {
+    if (lineage* l = expected_at(path)) l->saved_through.emplace_back(clock, temporary);
+  }
   // The engine lost what it had recorded since `since` (a kill during its work, a power cut):
   // what it settled again from older records may race, as a change of both sides does.
   void forgot_since(std::uint64_t since, const std::string& why) {
@@ -482,6 +489,10 @@ class model {
         // A move it had not recorded: from its older records the engine may find the file at
         // the old place as well as at the new one (a first synchronisation keeps both).
         for (const auto& [when, place] : l.left)
+          if (when > since) l.also.insert(place);
+        // A temporary it sent as a file of its own before the save's rename, its records of
+        // that lost: the platform's copy of it is a file it never knew, and comes back here.
+        for (const auto& [when, place] : l.saved_through)
           if (when > since) l.also.insert(place);
         if (l.kept_local.empty() && !l.deleted && !l.contents.empty()) {
           // Its last content is kept where it is; earlier ones may come back beside it.

@@ -46,6 +46,34 @@ TEST(RandomModel, a_folder_move_the_engine_lost_may_leave_its_files_at_both_plac
   EXPECT_NE(joined(check(m, {}, {"C"})), "") << "the file itself may not go";
 }
 
+// An editor's save writes the new content to a temporary file beside the file and renames it
+// over the file. The engine may have sent the temporary as a file of its own before the rename;
+// when a power cut takes back its records of that, the platform's temporary is a file it never
+// knew and comes back here beside the saved file, with the same content (soak seed 1799200001).
+TEST(RandomModel, an_editors_temporary_sent_before_a_power_cut_may_come_back_beside_the_file) {
+  const std::string temporary = "A/B/f018.txt.sav5";
+  model m;
+  m.made_folder(side::local, "A");
+  m.made_folder(side::local, "A/B");
+  m.wrote(side::local, "A/B/f018.txt", "", X);
+  const auto since = m.now();
+  m.wrote(side::local, "A/B/f018.txt", X, Y);
+  m.saved_through("A/B/f018.txt", temporary);
+  m.forgot_since(since, "a power cut took back the engine's records since its last clean stop");
+  EXPECT_EQ(joined(check(m, {{"A/B/f018.txt", Y}, {temporary, Y}}, {"A", "A/B"})), "");
+  EXPECT_EQ(joined(check(m, {{"A/B/f018.txt", Y}}, {"A", "A/B"})), "");
+  EXPECT_NE(joined(check(m, {{"A/B/f018.txt", X}}, {"A", "A/B"})), "") << "the saved content may not be lost";
+
+  model kept;
+  kept.made_folder(side::local, "A");
+  kept.wrote(side::local, "A/f.txt", "", X);
+  kept.wrote(side::local, "A/f.txt", X, Y);
+  kept.saved_through("A/f.txt", "A/f.txt.sav1");
+  kept.forgot_since(kept.now(), "a power cut took back nothing of the save");
+  EXPECT_NE(joined(check(kept, {{"A/f.txt", Y}, {"A/f.txt.sav1", Y}}, {"A"})), "")
+      << "a save the engine's records kept leaves no temporary behind";
+}
+
 // The engine lost its records of a platform rename and kept the file at both names here; the user
 // then moves the folder: both copies go along.
 TEST(RandomModel, a_file_kept_at_both_names_after_lost_records_follows_the_users_folder_move) {
