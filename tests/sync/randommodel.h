@@ -519,6 +519,11 @@ class model {
         if (f.changed == 0) f.deleted = true;
         f.contested = true;
       }
+    // A folder move of the user's it had sent: the feed brings it again, which the older records
+    // take for the platform's; finding the new place taken (by the folder itself), the engine
+    // may set the folder aside under its conflict name with what it holds.
+    for (const auto& [when, place] : local_folders_moved_to)
+      if (when > since) set_aside_here.insert(place);
   }
   std::uint64_t now() const { return clock; }
   // The engine lost its records since `since` while it was stopped (a power cut, its feed
@@ -729,6 +734,7 @@ class model {
       slot.deleted = by == side::platform && e.deleted;
     }
     for (const std::string& place : left_places) folders_left.emplace_back(clock, place);
+    if (by == side::local) local_folders_moved_to.emplace_back(clock, to);
     if (by == side::local) {
       for (auto& [id, l] : lineages)
         if (!l.deleted && below(l.path, to)) follow_put_back(l);
@@ -1222,6 +1228,7 @@ class model {
   std::vector<std::pair<std::string, std::string>> platform_folder_moves;  // from, to, in order
   std::vector<std::pair<std::string, std::string>> folder_moves;        // either side's, in order
   std::vector<std::pair<std::uint64_t, std::string>> folders_left;  // when, a folder's old place
+  std::vector<std::pair<std::uint64_t, std::string>> local_folders_moved_to;  // when, a user's move's new place
   // Folders made here where the platform moved one unseen: the engine may set them aside under
   // their conflict name, with what the user put in them before it handled the move.
   std::set<std::string> set_aside_here;

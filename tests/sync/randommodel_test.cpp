@@ -74,6 +74,31 @@ TEST(RandomModel, an_editors_temporary_sent_before_a_power_cut_may_come_back_bes
       << "a save the engine's records kept leaves no temporary behind";
 }
 
+// The user moves a folder and the engine sends the move; a power cut takes back its records of
+// it. At the start the feed brings that move again, which the older records take for the
+// platform's: the engine finds the new place taken (by the folder itself) and sets the folder
+// aside under its conflict name, where it sends what it holds as new files. A write of the other
+// account there saw the user's content (soak seed 1799200056).
+TEST(RandomModel, a_folder_move_sent_before_a_power_cut_may_be_set_aside_by_its_own_echo) {
+  const std::string aside = "C Conflit 18.12.2026 01.33.07";
+  model m;
+  m.made_folder(side::local, "e");
+  const auto since = m.now();
+  m.wrote(side::local, "e/a.txt", "", X);
+  m.moved_folder(side::local, "e", "C", {{"e/a.txt", X}});
+  m.forgot_since(since, "a power cut took back the engine's records since its last clean stop");
+  m.wrote(side::platform, aside + "/a.txt", X, Y);
+  EXPECT_EQ(joined(check(m, {{aside + "/a.txt", Y}}, {aside})), "");
+  EXPECT_NE(joined(check(m, {}, {aside})), "") << "the platform's write may not be lost";
+
+  model kept;
+  kept.made_folder(side::local, "e");
+  kept.wrote(side::local, "e/a.txt", "", X);
+  kept.moved_folder(side::local, "e", "C", {{"e/a.txt", X}});
+  kept.forgot_since(kept.now(), "a power cut took back nothing of the move");
+  EXPECT_NE(joined(check(kept, {{"C/a.txt", X}}, {"C", aside})), "") << "a recorded move is set aside by nothing";
+}
+
 // The engine lost its records of a platform rename and kept the file at both names here; the user
 // then moves the folder: both copies go along.
 TEST(RandomModel, a_file_kept_at_both_names_after_lost_records_follows_the_users_folder_move) {
