@@ -589,44 +589,64 @@ TEST(EngineKill, files_replaced_by_folders_with_files_while_stopped_go_up_with_t
   EXPECT_TRUE(c.agrees());
 }
 
+namespace {
+
 // A platform version of a file whose folder is read-only here cannot be put in place. It comes
 // down once the folder can be written and the program starts again, even when the start in
 // between lost the feed position: the download that start generated failed, and the rows already
-// hold the platform's version while the file here does not.
+// hold the platform's version while the file here does not. That start stops at once, or once
+// its download's tries are spent.
+void platform_version_refused_by_a_read_only_folder(bool until_given_up) {
+  rights_bind_root bound;
+  rights_bind_root_programs bound_programs;
+  if (::geteuid() == 0 && (!bound.dropped || !bound_programs.set)) GTEST_SKIP() << "root's rights cannot be dropped here";
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_EQ(::mkdir((c.local + "/C").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(c.local + "/C/f.txt", "written here"));
+  ASSERT_TRUE(testenv::wait_until([&] { return platform_holds(c, "C", "f.txt", "written here"); }, 60000));
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+  ASSERT_TRUE(c.agrees());
+
+  ASSERT_EQ(::chmod((c.local + "/C").c_str(), 0555), 0);
+  const auto f = c.model().file_named(*c.model().folder_at_path(c.sync_root, "C"), "f.txt");
+  ASSERT_TRUE(f);
+  c.model().add_version(f->id, "from there", other);
+  const bool refused = testenv::wait_until(
+      [&] { return testenv::read_file(c.output).find("vers \"" + c.local + "/C/f.txt\"") != std::string::npos; }, 60000);
+  ASSERT_EQ(c.stop(), 0);
+  c.lose_feed_position();
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const bool given_up =
+      !until_given_up || testenv::wait_until(
+                             [&] {
+                               return testenv::read_file(c.output).find("tentative maximum atteinte pour l'evtid=0") !=
+                                          std::string::npos &&
+                                      c.idle();
+                             },
+                             120000);
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_EQ(::chmod((c.local + "/C").c_str(), 0755), 0);
+  ASSERT_TRUE(refused) << "the move into the read-only folder was never refused";
+  ASSERT_TRUE(given_up) << "the generated download's tries were never spent";
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/C/f.txt") == "from there"; }, 60000));
+  EXPECT_TRUE(c.agrees());
+}
+
+}  // namespace
+
 TEST(EngineKill, a_platform_version_refused_by_a_read_only_folder_comes_down_once_it_can) {
-  {
-    rights_bind_root bound;
-    rights_bind_root_programs bound_programs;
-    if (::geteuid() == 0 && (!bound.dropped || !bound_programs.set)) GTEST_SKIP() << "root's rights cannot be dropped here";
-    enginechild::engine_child c;
-    const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
-    c.spawn();
-    ASSERT_FALSE(c.sync_line().empty());
-    ASSERT_EQ(::mkdir((c.local + "/C").c_str(), 0755), 0);
-    ASSERT_TRUE(testenv::write_file(c.local + "/C/f.txt", "written here"));
-    ASSERT_TRUE(testenv::wait_until([&] { return platform_holds(c, "C", "f.txt", "written here"); }, 60000));
-    ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
-    ASSERT_TRUE(c.agrees());
+  platform_version_refused_by_a_read_only_folder(false);
+}
 
-    ASSERT_EQ(::chmod((c.local + "/C").c_str(), 0555), 0);
-    const auto f = c.model().file_named(*c.model().folder_at_path(c.sync_root, "C"), "f.txt");
-    ASSERT_TRUE(f);
-    c.model().add_version(f->id, "from there", other);
-    const bool refused = testenv::wait_until(
-        [&] { return testenv::read_file(c.output).find("vers \"" + c.local + "/C/f.txt\"") != std::string::npos; }, 60000);
-    ASSERT_EQ(c.stop(), 0);
-    c.lose_feed_position();
-    c.spawn();
-    ASSERT_FALSE(c.sync_line().empty());
-    ASSERT_EQ(c.stop(), 0);
-    ASSERT_EQ(::chmod((c.local + "/C").c_str(), 0755), 0);
-    ASSERT_TRUE(refused) << "the move into the read-only folder was never refused";
-
-    c.spawn();
-    ASSERT_FALSE(c.sync_line().empty());
-    EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/C/f.txt") == "from there"; }, 60000));
-    EXPECT_TRUE(c.agrees());
-  }
+TEST(EngineKill, a_platform_version_refused_by_a_read_only_folder_until_its_tries_are_spent_comes_down_once_it_can) {
+  platform_version_refused_by_a_read_only_folder(true);
 }
 
 // The user deletes a file of a folder while the program is down, and another account renames
