@@ -595,8 +595,9 @@ namespace {
 // down once the folder can be written and the program starts again, even when the start in
 // between lost the feed position: the download that start generated failed, and the rows already
 // hold the platform's version while the file here does not. That start stops at once, or once
-// its download's tries are spent.
-void platform_version_refused_by_a_read_only_folder(bool until_given_up) {
+// its download's tries are spent. A file the user deletes before the next start stays deleted:
+// the download still owed for it does not bring it back.
+void platform_version_refused_by_a_read_only_folder(bool until_given_up, bool deleted_here_meanwhile = false) {
   rights_bind_root bound;
   rights_bind_root_programs bound_programs;
   if (::geteuid() == 0 && (!bound.dropped || !bound_programs.set)) GTEST_SKIP() << "root's rights cannot be dropped here";
@@ -632,10 +633,16 @@ void platform_version_refused_by_a_read_only_folder(bool until_given_up) {
   ASSERT_EQ(::chmod((c.local + "/C").c_str(), 0755), 0);
   ASSERT_TRUE(refused) << "the move into the read-only folder was never refused";
   ASSERT_TRUE(given_up) << "the generated download's tries were never spent";
+  if (deleted_here_meanwhile) ASSERT_EQ(::unlink((c.local + "/C/f.txt").c_str()), 0);
 
   c.spawn();
   ASSERT_FALSE(c.sync_line().empty());
-  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/C/f.txt") == "from there"; }, 60000));
+  if (deleted_here_meanwhile) {
+    EXPECT_TRUE(testenv::wait_until([&] { return !platform_has(c, "C", "f.txt") && c.idle(); }, 60000));
+    EXPECT_FALSE(std::filesystem::exists(c.local + "/C/f.txt"));
+  } else {
+    EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/C/f.txt") == "from there"; }, 60000));
+  }
   EXPECT_TRUE(c.agrees());
 }
 
@@ -647,6 +654,10 @@ TEST(EngineKill, a_platform_version_refused_by_a_read_only_folder_comes_down_onc
 
 TEST(EngineKill, a_platform_version_refused_by_a_read_only_folder_until_its_tries_are_spent_comes_down_once_it_can) {
   platform_version_refused_by_a_read_only_folder(true);
+}
+
+TEST(EngineKill, a_file_deleted_here_after_its_platform_version_was_refused_until_its_tries_were_spent_stays_deleted) {
+  platform_version_refused_by_a_read_only_folder(true, true);
 }
 
 // The user deletes a file of a folder while the program is down, and another account renames

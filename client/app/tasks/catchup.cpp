@@ -136,6 +136,7 @@ bool catch_up_task(int task_id, apifunctions& client, FolderInfoCustom* listing,
       comparer.reconcile_rights();
     else
       comparer.post_missing_items();
+    if (em) em->postOwedDownloads(task_id);
     logline(1, get_message("CV2_CACHEDIFFS_DONE", task.local_folder, std::to_string(task.remote_folder_id), taid,
                            cpu_report(timer)));
     if (!events.isEmpty()) {

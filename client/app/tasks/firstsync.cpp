@@ -101,6 +101,7 @@ bool start_first_sync(taskconfig& task, bool& first_sync, tree_ptr& local_tree, 
   fill_listed_file_paths(listing.get());
   fenwa::ntfs::clean_rights(task.local_folder);
   configurationmanager::getInstance()->deleteEventNumbers(task.id);
+  EventManager::forgetOwedDownloads(task.id);
   tasks->setInitialSyncState(false, task.id);
 
   // Whatever fails from here leaves the task-sync row "not synchronised": the next start runs

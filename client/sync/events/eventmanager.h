@@ -154,6 +154,17 @@ class EventManager : public QObject {
   // An engine-made event that stands for a platform event has ended: that event is settled in
   // the store once no other queued event stands for it.
   void settleSourceEvent(const RemoteEventEntity& ended);
+  // A forced download the engine made itself (the file here differs from the platform's
+  // version) whose tries are spent: the rows already hold each side, so nothing at a later start
+  // would bring that version down. The task owes it, in the store, until one ends well.
+  void forcedDownloadGivenUp(const RemoteEventEntity& ended);
+  void forcedDownloadDone(const RemoteEventEntity& ended);
+  // At the task's catch-up: each owed download comes back, forced, while its file is still on
+  // disk where the local tree has it; one that cannot is no longer owed (the change made here
+  // or on the platform since then goes its own way).
+  void postOwedDownloads(int taskId);
+  // A first synchronisation compares every file again: the task owes nothing from before.
+  static void forgetOwedDownloads(int taskId);
 
   // --- own changes and echoes --------------------------------------------------------------
   // Records a change the engine is about to make on disk; its watcher echo is dropped once.

@@ -2,9 +2,12 @@
 // every 120 s, the proxy-cache list reloaded every 60 s, and the retry-days policy.
 #include <algorithm>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 #include "engineclock.h"
 #include "events/eventmanager.h"
+#include "fs/pathqueries.h"
 #include "handlers/remotehandling.h"
 #include "runtime/applogger.h"
 #include "store/cachemanager.h"
@@ -15,6 +18,38 @@ namespace {
 constexpr int kAbandonAfterDays = 3;
 
 QDateTime now() { return QDateTime::fromMSecsSinceEpoch(engineclock::epoch_ms()); }
+
+// The forced downloads a task owes, as the file ids of one row of config.db's property table.
+std::mutex owedMutex;
+
+std::string owed_name(int taskId) { return "owed_downloads_" + std::to_string(taskId); }
+
+std::set<qint64> read_owed(int taskId) {
+  std::string text;
+  bool found = false;
+  std::set<qint64> ids;
+  if (!cachemanager::getInstance()->getProperty(owed_name(taskId), text, found) || !found) return ids;
+  std::istringstream in(text);
+  qint64 id = 0;
+  while (in >> id)
+    if (id > 0) ids.insert(id);
+  return ids;
+}
+
+void write_owed(int taskId, const std::set<qint64>& ids) {
+  cachemanager* cache = cachemanager::getInstance();
+  if (ids.empty()) {
+    cache->delete_property(owed_name(taskId));
+    return;
+  }
+  std::string text;
+  for (qint64 id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
+  cache->setProperty(owed_name(taskId), text);
+}
+
+bool owed_download(const RemoteEventEntity& e) {
+  return e.eventId == 0 && e.forceDownload && e.type == RemoteAddFile && e.objectId > 0 && e.taskId > 0;
+}
 }  // namespace
 
 void EventManager::addDelayedRemoteEvent(const RemoteEventEntity& ev) {
@@ -186,6 +221,65 @@ void EventManager::settleEventsWaitingForGivenUpFiles() {
                  .arg(ev->toLogText()));
     retryRemoteEvents.removeAt(i);
   }
+}
+
+void EventManager::forcedDownloadGivenUp(const RemoteEventEntity& ended) {
+  if (!owed_download(ended)) return;
+  std::unique_lock<std::mutex> g(owedMutex);
+  std::set<qint64> ids = read_owed(ended.taskId);
+  if (!ids.insert(ended.objectId).second) return;
+  write_owed(ended.taskId, ids);
+  log_info(QStringLiteral("[NEvt] Telechargement force abandonne, il sera repris au prochain demarrage, %1")
+               .arg(ended.toLogText()));
+}
+
+void EventManager::forcedDownloadDone(const RemoteEventEntity& ended) {
+  if (!owed_download(ended)) return;
+  std::unique_lock<std::mutex> g(owedMutex);
+  std::set<qint64> ids = read_owed(ended.taskId);
+  if (ids.erase(ended.objectId) == 0) return;
+  write_owed(ended.taskId, ids);
+}
+
+void EventManager::postOwedDownloads(int taskId) {
+  std::unique_lock<std::mutex> g(owedMutex);
+  std::set<qint64> ids = read_owed(taskId);
+  if (ids.empty()) return;
+  foldertrees* trees = foldertrees::get_instance();
+  const std::size_t before = ids.size();
+  for (auto it = ids.begin(); it != ids.end();) {
+    const qint64 id = *it;
+    const qint64 parent = trees->get_file_parent_id(taskId, id, false);
+    const std::string path = trees->get_file_path(taskId, id, true);
+    bool unreadable = false;
+    const bool there = !path.empty() && genericfilesystem::is_regular_file(path, &unreadable);
+    if (unreadable) {
+      // Its folder cannot be read now: it stays owed, for a start that can see it.
+      ++it;
+      continue;
+    }
+    if (parent == 0 || !there) {
+      // What its tries had fetched goes with it.
+      remotehandling::drop_download_leftover(id);
+      it = ids.erase(it);
+      continue;
+    }
+    RemoteEventEntity add(RemoteOriginGenerated);
+    add.setType(RemoteAddFile);
+    add.setTaskId(taskId);
+    add.setObjectId(id);
+    add.setParentId(parent);
+    add.forceDownload = true;
+    log_info(QStringLiteral("[NEvt] Reprise d'un telechargement force abandonne, %1").arg(add.toLogText()));
+    addRemoteEvent(add, true);
+    ++it;
+  }
+  if (ids.size() != before) write_owed(taskId, ids);
+}
+
+void EventManager::forgetOwedDownloads(int taskId) {
+  std::unique_lock<std::mutex> g(owedMutex);
+  if (cachemanager* cache = cachemanager::getInstance()) cache->delete_property(owed_name(taskId));
 }
 
 EventManager::RemoteEvents EventManager::retryEvents() const { return unshared_copy(retryRemoteEvents); }

@@ -179,6 +179,7 @@ void EventManager::fileTransferThreadFinished() {
         ConnectionSpeedManager::getInstance()->finishTransfer(static_cast<qint32>(ev->transferId));
         if (taskFullySynced(ev->taskId, false)) completeTask(ev->taskId, true);
         settleSourceEvent(*ev);
+        forcedDownloadDone(*ev);
       } else {
         if (ev->showInTransfers) ConnectionSpeedManager::getInstance()->cancelTransfer(static_cast<qint32>(ev->transferId));
         ev->inTransfer = false;

@@ -150,6 +150,7 @@ void RemoteEventProcessThread::run() {
           if (!e->cancelled) e->setCancelled(true);
           save(*e);
           manager->settleSourceEvent(*e);
+          manager->forcedDownloadGivenUp(*e);
           // Never a silent loss: the user hears of a change that could not be applied.
           user_notices::notify(QStringLiteral("Synchronisation"),
                                     QStringLiteral("Un changement de la plateforme n'a pas pu etre applique apres %1 "
