@@ -725,3 +725,32 @@ TEST(EngineKill, a_file_the_platform_moved_away_before_a_power_cut_is_not_delete
   EXPECT_EQ(moved->content(), "written there");
   EXPECT_EQ(moved->parent_id, c.sync_root);
 }
+
+// The user replaces a synchronised folder by a file of its name while the program is down, and
+// another account renames the platform's folder meanwhile. The platform's rename is the
+// folder's and never takes the user's file along: the file stays at its name, as for a folder
+// gone from its place (the rename waits in the delayed list until the folder's deletion is
+// sent, then finds nothing to move).
+TEST(EngineKill, a_platform_rename_of_a_folder_the_user_replaced_by_a_file_leaves_the_file_in_place) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "A", other);
+  c.model().add_file(folder, "inside.txt", "inside", other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/inside.txt") == "inside"; }, 60000));
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+
+  std::error_code ec;
+  ASSERT_GT(std::filesystem::remove_all(c.local + "/A", ec), 0u);
+  ASSERT_TRUE(testenv::write_file(c.local + "/A", "the user's file"));
+  ASSERT_TRUE(c.model().rename_folder(folder, "C", other));
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return platform_holds(c, "", "A", "the user's file") && c.idle(); }, 400000));
+  EXPECT_TRUE(c.agrees());
+  EXPECT_EQ(testenv::read_file(c.local + "/A"), "the user's file");
+  EXPECT_FALSE(std::filesystem::is_regular_file(c.local + "/C"));
+}

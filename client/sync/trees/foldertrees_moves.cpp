@@ -269,6 +269,9 @@ folderoperationresult foldertrees::apply_remote_folder_move(std::int32_t task_id
   bool moved_on_disk = false;
   if (old_path != new_path) {
     if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
+    // A file at the folder's place is the user's, who replaced the folder by it: no folder of
+    // the platform's to move there, as when the folder is gone; the file never follows the move.
+    if (genericfilesystem::exists(old_path) && !genericfilesystem::is_directory(old_path)) return {FolderOpFailed, {}};
     if (destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
     // A file the local tree holds at that name (moved aside here, its move not handled yet): the
     // folder waits for it, or the trees would hold both at one place of the disk.
