@@ -495,3 +495,21 @@ TEST(OfflineSession, downloads_cut_in_a_folder_deleted_while_stopped_leave_no_te
   EXPECT_TRUE(testenv::wait_until([&] { return m.find_folder(folder)->deleted; }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
 }
+
+// The last run's download of a new version of A/p0.txt failed and kept its temporary file to go
+// on from there; another account deleted the file while the engine was stopped. The start's
+// catch-up takes the file off the disk: no download of it is coming, and its temporary file goes.
+TEST(OfflineSession, a_file_deleted_there_while_stopped_leaves_no_temporary_file_of_its_failed_download) {
+  offline_task t;
+  auto& m = t.d.model();
+  const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+  const qint64 folder = t.add_marked_folder("A");
+  const qint64 file = t.d.add_synced_file(t.task, folder, "A/p0.txt", "as synced");
+  ASSERT_GT(m.add_version(file, std::string(5000, 'v'), other), 0);
+  t.feed_seen();
+  ASSERT_TRUE(testenv::write_file(downloads_temp_folder() + std::to_string(file), std::string(2000, 'p')));
+  ASSERT_TRUE(m.remove_file(file, other));
+  ASSERT_TRUE(t.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return !exists(t.at("A/p0.txt")); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+}

@@ -444,6 +444,8 @@ bool EventWorker::handleRemoteDelFile(const QSharedPointer<RemoteEventEntity>& e
         pathLocks->unlock(path);
       }
       if (changed_here) send_again_as_new(e.taskId, path);
+      // No download of the file is coming: what a failed one kept to go on from has no use.
+      drop_download_leftover(e.objectId);
       return true;
     }
     restore_lock(e.taskId, path, lockState);
