@@ -188,3 +188,21 @@ TEST(FirstSyncRoad, an_import_deletes_nothing_the_scan_cannot_read) {
       EXPECT_TRUE(agreement::agree(t.d, t.task, agreement::expected().apart("Docs", "a link stands in its place")));
   }
 }
+
+// The last run kept the temporary files of two failed downloads: of Docs/a.txt, still on the
+// platform, and of a file the platform deleted meanwhile. A first synchronisation follows (the
+// feed position was lost): the deleted file's temporary file goes, as no download of it can
+// come, and Docs/a.txt's download goes on from its own (nothing fetched again).
+TEST(FirstSyncRoad, the_temporary_file_of_a_download_whose_file_left_the_platform_goes) {
+  fresh_task t;
+  auto& m = t.d.model();
+  const qint64 gone = m.add_file(t.docs, "gone.txt", std::string(5000, 'g'), t.d.user_id());
+  ASSERT_TRUE(m.remove_file(gone));
+  ASSERT_TRUE(testenv::write_file(downloads_temp_folder() + std::to_string(gone), std::string(2000, 'g')));
+  ASSERT_TRUE(testenv::write_file(downloads_temp_folder() + std::to_string(t.a), "first"));
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return t.first_sync_done(); }));
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  for (const auto& r : t.d.platform().journal())
+    EXPECT_FALSE(r.method == "GET" && r.path == "/api/file/" + std::to_string(t.a) + "/download");
+}

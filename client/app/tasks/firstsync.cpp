@@ -10,6 +10,7 @@
 #include "events/eventmanager.h"
 #include "fs/appfolders.h"
 #include "fs/ntfsrights.h"
+#include "handlers/remotehandling.h"
 #include "locks/lockgeneration.h"
 #include "records/remoteevententity.h"
 #include "runtime/translations.h"
@@ -119,6 +120,9 @@ bool start_first_sync(taskconfig& task, bool& first_sync, tree_ptr& local_tree, 
   FolderInfoCustom* const remote = fresh_remote.get();
   FolderInfoCustom* const local = listing.get();
   remote_view = remote;
+  // The last run's events of the task are gone with its feed position, and with them the
+  // deletions that would have removed what its failed downloads kept.
+  remotehandling::drop_leftovers_of_gone_files(client);
 
   {
     boost::timer::cpu_timer timer;

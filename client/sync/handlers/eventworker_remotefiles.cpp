@@ -66,6 +66,24 @@ void remotehandling::drop_download_leftover(qint64 file) {
     delete_fle_or_folder(temp, false, false);
 }
 
+void remotehandling::drop_leftovers_of_gone_files(apifunctions& client) {
+  std::vector<qint64> files;
+  boost::system::error_code ec;
+  for (boost::filesystem::directory_iterator it(downloads_temp_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+    boost::system::error_code sec;
+    if (!boost::filesystem::is_regular_file(it->symlink_status(sec)) || sec) continue;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 18) continue;
+    files.push_back(std::stoll(name));
+  }
+  for (const qint64 file : files) {
+    if (client.get_latest_file_infos(file, true).second != ApiResponse::not_found) continue;
+    log_info(QStringLiteral("[FS] Fichier temporaire d'un telechargement supprime, le fichier distant n'existe plus, fiid=%1")
+                 .arg(file));
+    drop_download_leftover(file);
+  }
+}
+
 bool EventWorker::handleRemoteAddFile(const QSharedPointer<RemoteEventEntity>& event) {
   apifunctions client = apimanager::instance()->get_api_client();
   RemoteEventEntity& e = *event;

@@ -12,6 +12,8 @@
 #include "store/cachemanager.h"
 #include "transfer/transferguards.h"
 
+class apifunctions;
+
 namespace remotehandling {
 
 constexpr int kEventWorkerKey = 2;  // path-lock owner of the event worker
@@ -80,5 +82,8 @@ bool set_platform_file_aside(RemoteEventEntity& e, const FileInfoCustom& file, c
 // download of the file will follow (it left the platform, or its folder is not synchronised any
 // more), that file goes too, unless a download holds it.
 void drop_download_leftover(qint64 file);
+// The same for every file of the temporary folder whose platform file is gone (404): a first
+// synchronisation drops the events of the last run that would have told so.
+void drop_leftovers_of_gone_files(apifunctions& client);
 
 }  // namespace remotehandling
