@@ -253,7 +253,17 @@ class model {
     }
     if (!l) {
       l = &fresh(path);
-      if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
+      if (lineage* other = expected_at_except(path, l->id)) {
+        clash(*l, *other);
+      } else if (by == side::local) {
+        // Not there yet, another file may still come to that place (a race allows it there, as
+        // a platform file the user's folder move, on its way, carries): it may meet this one.
+        for (auto& [other, o] : lineages)
+          if (other != l->id && !o.deleted && o.also.count(path)) {
+            clash(*l, o);
+            break;
+          }
+      }
       if (by == side::platform) clash_with_other_compositions(*l);
       // The platform wrote over a file the model no longer places there (an empty one, which is
       // followed by its place alone, that the user moved away): the same as above.

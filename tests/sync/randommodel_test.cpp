@@ -1333,4 +1333,20 @@ TEST(RandomModel, a_folder_deleted_here_after_an_unseen_platform_rename_may_take
   EXPECT_NE(joined(check(history(), {}, {})), "") << "a platform file outside it may not go";
 }
 
+// The user moves a folder; before the move reaches the platform, the other account puts a file in
+// it there, which the move carries here. The user writes a new file at that very place before
+// it comes down: the download finds it in its way and sets the user's file aside.
+TEST(RandomModel, a_file_made_here_where_a_platform_file_the_users_folder_move_carries_may_come_meets_it) {
+  const std::string copy = "E/e Conflit 18.12.2026 10.24.57";
+  model m;
+  m.made_folder(side::local, "D");
+  const std::set<std::string> seen_folders{"D"};
+  m.moved_folder(side::local, "D", "E", {}, &seen_folders);
+  m.wrote(side::platform, "D/e", "", X);
+  m.wrote(side::local, "E/e", "", Y);
+  EXPECT_EQ(joined(check(m, {{"E/e", X}, {copy, Y}}, {"E"})), "");
+  EXPECT_EQ(joined(check(m, {{"E/e", Y}, {"E/e Conflit 18.12.2026 10.24.58", X}}, {"E"})), "");
+  EXPECT_NE(joined(check(m, {{"E/e", X}}, {"E"})), "") << "the user's new file may not be lost";
+}
+
 }  // namespace
