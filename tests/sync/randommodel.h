@@ -837,6 +837,14 @@ class model {
         e.deleted = true;
         e.contested = e.contested || unseen;
       }
+    // A platform file the user's folder move, on its way, carries into the deleted folder: the
+    // deletion, sent after that move, takes the platform's folder with the file to the bin.
+    if (by == side::local)
+      for (auto& [id, l] : lineages)
+        if (!l.deleted && !below(l.path, path)) {
+          const std::string followed = after_local_folder_moves(l.path);
+          if (followed != l.path && below(followed, path)) follow_into_deleted_folder(l, followed);
+        }
   }
 
   // The platform refuses the user's move of a folder it shares read-only (`from` to `to`, just

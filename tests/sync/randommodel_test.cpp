@@ -1349,4 +1349,23 @@ TEST(RandomModel, a_file_made_here_where_a_platform_file_the_users_folder_move_c
   EXPECT_NE(joined(check(m, {{"E/e", X}}, {"E"})), "") << "the user's new file may not be lost";
 }
 
+// The user moves a folder and the other account, unaware, moves a file into it there; the user
+// then deletes the folder, both changes still on their way: the deletion, sent after the move,
+// takes the platform's folder with that file to the platform's bin.
+TEST(RandomModel, a_platform_file_moved_into_a_folder_the_user_moved_then_deleted_may_go_to_the_bin) {
+  const auto history = [](bool deleted) {
+    model m;
+    m.wrote(side::platform, "b.txt", "", X);
+    m.made_folder(side::platform, "C");
+    const std::set<std::string> seen_folders{"C"};
+    m.moved_folder(side::local, "C", "A", {}, &seen_folders);
+    m.moved(side::platform, "b.txt", X, "C/b.txt");
+    if (deleted) m.deleted_folder(side::local, "A", {});
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {}, {})), "");
+  EXPECT_EQ(joined(check(history(false), {{"A/b.txt", X}}, {"A"})), "");
+  EXPECT_NE(joined(check(history(false), {}, {"A"})), "") << "the folder kept: the platform's file may not go";
+}
+
 }  // namespace
