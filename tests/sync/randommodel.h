@@ -441,6 +441,17 @@ class model {
     l->path = to;
     if (by == side::local) follow_platform_folder_moves(*l, to);
     if (lineage* other = expected_at_except(to, l->id)) clash(*l, *other);
+    // Moved here over a file the platform had moved away from `to` unseen: the engine, missing
+    // the move (stopped before it saw it), finds that place's content changed and may take it
+    // for an edit of the platform's file, which it carries to that file's new place.
+    if (by == side::local)
+      for (auto& [id, other] : lineages)
+        if (id != l->id && other.path != to && other.contested && other.also.count(to) && !other.left.empty() &&
+            other.left.back().second == to) {
+          l->contested = true;
+          l->also.insert(other.path);
+          l->history += " moved over a file the platform had moved to \"" + other.path + "\", unseen;";
+        }
     if (by == side::platform) clash_with_other_compositions(*l);
     l->history += std::string(" ") + side_name(by) + " moved it to \"" + to + "\";";
     // Moved by the platform into a folder the user moved here, that move still on its way: the

@@ -1368,4 +1368,24 @@ TEST(RandomModel, a_platform_file_moved_into_a_folder_the_user_moved_then_delete
   EXPECT_NE(joined(check(history(false), {}, {"A"})), "") << "the folder kept: the platform's file may not go";
 }
 
+// The platform renames a file; before that reaches here the user moves another file over the old
+// name. The engine, stopped before it saw that move, finds the old name's content changed and
+// takes it for an edit of the renamed file, which it carries to the new name.
+TEST(RandomModel, a_file_moved_here_over_one_the_platform_renamed_unseen_may_follow_the_rename) {
+  const auto history = [](bool renamed) {
+    model m;
+    m.wrote(side::local, "e", "", X);
+    m.made_folder(side::local, "B");
+    m.wrote(side::local, "B/f.txt", "", Y);
+    if (renamed) m.moved(side::platform, "e", X, "l.txt");
+    m.deleted(side::local, "e", X);
+    m.moved(side::local, "B/f.txt", Y, "e");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"l.txt", Y}}, {"B"})), "");
+  EXPECT_EQ(joined(check(history(true), {{"e", Y}}, {"B"})), "");
+  EXPECT_NE(joined(check(history(false), {{"l.txt", Y}}, {"B"})), "") << "nothing renamed: it stays where the user put it";
+  EXPECT_NE(joined(check(history(true), {}, {"B"})), "") << "the moved file may not be lost";
+}
+
 }  // namespace
