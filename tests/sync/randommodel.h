@@ -657,6 +657,9 @@ class model {
       std::vector<std::string> along;
       for (const std::string& place : l.also)
         if (below(place, from) && place != from) along.push_back(rebased(place, from, to));
+      // So does a file held deleted whose content the engine may keep at its place (a deletion
+      // raced by an edit here), which the loop below leaves alone.
+      if (l.deleted && l.contested && below(l.path, from) && l.path != from) along.push_back(rebased(l.path, from, to));
       l.also.insert(along.begin(), along.end());
     }
     // A live folder at the destination is one the user made here, which the platform never saw

@@ -1388,4 +1388,19 @@ TEST(RandomModel, a_file_moved_here_over_one_the_platform_renamed_unseen_may_fol
   EXPECT_NE(joined(check(history(true), {}, {"B"})), "") << "the moved file may not be lost";
 }
 
+// The other account deletes a file the user edits and then moves into a folder here: the engine
+// keeps the user's edit and sends it as a new file in that folder, which the platform then moves.
+TEST(RandomModel, an_edit_kept_over_a_platform_deletion_follows_the_platforms_move_of_its_new_folder) {
+  model m;
+  m.wrote(side::platform, "e", "", X);
+  m.wrote(side::local, "e", X, Y);
+  m.deleted(side::platform, "e", X);
+  m.made_folder(side::local, "B");
+  m.moved(side::local, "e", Y, "B/c.txt");
+  m.moved_folder(side::platform, "B", "C", {});
+  EXPECT_EQ(joined(check(m, {{"C/c.txt", Y}}, {"C"})), "");
+  EXPECT_NE(joined(check(m, {{"D/c.txt", Y}}, {"C", "D"})), "") << "nothing took it elsewhere";
+  EXPECT_NE(joined(check(m, {}, {"C"})), "") << "the user's edit may not be lost";
+}
+
 }  // namespace
