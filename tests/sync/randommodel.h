@@ -810,9 +810,11 @@ class model {
       l.history += std::string(" ") + side_name(by) + " deleted its folder \"" + path + "\" unseen;";
       // The side saw its last content under the name it had before the other side renamed it:
       // that content, deleted with the folder, need not be kept for this side.
+      // So does its own content it saw at the file's place, the other side having written the
+      // file elsewhere since.
       for (const auto& [p, md5] : seen) {
         std::string& kept = by == side::local ? l.kept_local : l.kept_platform;
-        if (md5 == l.last() && kept == md5 && below(p, path)) kept.clear();
+        if ((md5 == l.last() || p == l.path) && kept == md5 && below(p, path)) kept.clear();
       }
       if (by == side::local && l.kept_local.empty() && !l.kept_platform.empty()) {
         // Only a platform write was unseen: the local deletion may take it.

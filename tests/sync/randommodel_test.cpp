@@ -1403,4 +1403,24 @@ TEST(RandomModel, an_edit_kept_over_a_platform_deletion_follows_the_platforms_mo
   EXPECT_NE(joined(check(m, {}, {"C"})), "") << "the user's edit may not be lost";
 }
 
+// The user moves a file into a folder and edits it there; the platform, not yet told of the move,
+// writes it at its old name. The user then deletes the folder with the edit in it: that edit,
+// deleted by the user who saw it, need not be kept, while the platform's write stays.
+TEST(RandomModel, an_edit_the_user_deletes_with_its_folder_need_not_be_kept_when_the_platform_wrote_the_file_since) {
+  const auto history = [](bool seen) {
+    model m;
+    m.made_folder(side::local, "B");
+    m.wrote(side::local, "t", "", X);
+    m.moved(side::local, "t", X, "B/n.md");
+    m.wrote(side::local, "B/n.md", X, Y);
+    m.wrote(side::platform, "t", X, Z);
+    std::map<std::string, std::string> on_disk;
+    if (seen) on_disk["B/n.md"] = Y;
+    m.deleted_folder(side::local, "B", on_disk);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"t", Z}}, {})), "");
+  EXPECT_NE(joined(check(history(false), {{"t", Z}}, {})), "") << "an edit the user never saw deleted stays";
+}
+
 }  // namespace
