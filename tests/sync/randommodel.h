@@ -247,7 +247,11 @@ class model {
     // The platform wrote a file at the place the user had moved it from, before that move reached
     // it: the engine sends a file's move as a new file at the new place and the deletion of the
     // old one, which may take the write to the platform's bin.
-    if (l && by == side::platform && !l->deleted && !informed && l->path != path) {
+    // So does one at a place a race allowed it, which the user's last move of it left: sent as a
+    // new file and the deletion of that place, it takes the write along.
+    const bool left_by_last_move = l && !l->left.empty() && l->left.back().second == path &&
+                                   after_local_folder_moves(path) != l->path;
+    if (l && by == side::platform && !l->deleted && (!informed || left_by_last_move) && l->path != path) {
       l->platform_write_may_go = true;
       l->history += " platform wrote it at the place a local move left;";
     }

@@ -1423,4 +1423,23 @@ TEST(RandomModel, an_edit_the_user_deletes_with_its_folder_need_not_be_kept_when
   EXPECT_NE(joined(check(history(false), {{"t", Z}}, {})), "") << "an edit the user never saw deleted stays";
 }
 
+// After a loss of its records the engine may keep a file at both its names; the user renames it
+// and back again, and the other account writes it at the middle name. The rename back here is
+// sent as a new file and the deletion of the middle name, which takes that write to the bin.
+TEST(RandomModel, a_platform_write_at_the_name_a_rename_here_left_may_go_to_the_bin_after_lost_records) {
+  const auto history = [](bool back) {
+    model m;
+    m.wrote(side::platform, "a.txt", "", X);
+    const auto since = m.now();
+    m.wrote(side::platform, "a.txt", X, Y);
+    m.forgot_since(since, "the engine lost its feed position");
+    m.moved(side::local, "a.txt", Y, "c.txt");
+    if (back) m.moved(side::local, "c.txt", Y, "a.txt");
+    m.wrote(side::platform, "c.txt", Y, Z);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"a.txt", Y}}, {})), "");
+  EXPECT_NE(joined(check(history(false), {{"c.txt", Y}}, {})), "") << "written at its place: the write stays";
+}
+
 }  // namespace
