@@ -861,9 +861,25 @@ class random_run {
       const int which = draw(2);
       const mode_t mode = folder ? (which == 0 ? 0555 : 0000) : (which == 0 ? 0444 : 0000);
       note("local: chmod " + std::to_string(mode) + " " + rel);
-      if (mode == 0000) freeze(rel);
+      // The files it takes out of reach, and what they hold.
+      std::vector<std::pair<std::string, std::string>> taken;
+      if (mode == 0000) {
+        freeze(rel);
+        if (!folder) taken.emplace_back(rel, disk_md5(rel));
+        std::error_code ec, kind;
+        if (folder)
+          for (fs::recursive_directory_iterator it(at(rel), fs::directory_options::skip_permission_denied, ec), end;
+               !ec && it != end; it.increment(ec))
+            if (it->symlink_status(kind).type() == fs::file_type::regular) {
+              const std::string inner = rel + "/" + it->path().lexically_relative(at(rel)).string();
+              taken.emplace_back(inner, disk_md5(inner));
+            }
+      }
       if (::chmod(at(rel).c_str(), mode) != 0) return;
       modes[{st.st_dev, st.st_ino}] = {static_cast<mode_t>(st.st_mode & 07777), folder};
+      // A platform deletion of one of them that has not come down yet finds it unreadable.
+      for (const auto& [path, held] : taken)
+        if (unreadable_here(path)) m.unreadable_before_its_deletion_came(path, held);
       count(folder ? (which == 0 ? "local.read_only_folder" : "local.unreadable_folder")
                    : (which == 0 ? "local.read_only_file" : "local.unreadable_file"));
     } else if (!modes.empty()) {  // the rights given back, wherever the item went

@@ -505,6 +505,19 @@ class model {
   void saved_through(const std::string& path, const std::string& temporary) {
     if (lineage* l = expected_at(path)) l->saved_through.emplace_back(clock, temporary);
   }
+  // The user took the rights of the file at `path`, holding `held`, whose deletion by the
+  // platform had not come down yet: handling it now, the engine finds the file unreadable, as
+  // above, and keeps it here (where it is, or set aside), or it read it in time and the deletion
+  // won. Its content stays in either case: current, or in the Trash.
+  void unreadable_before_its_deletion_came(const std::string& path, const std::string& held) {
+    if (held.empty()) return;
+    lineage* l = owner(held, path);
+    if (!l || !l->deleted) return;
+    l->contested = true;
+    l->also.insert(path);
+    if (l->kept_local.empty() && held != empty_md5()) l->kept_local = held;
+    l->history += " it was made unreadable here before its deletion came, holding " + held.substr(0, 8) + ";";
+  }
   // The engine lost what it had recorded since `since` (a kill during its work, a power cut):
   // what it settled again from older records may race, as a change of both sides does.
   void forgot_since(std::uint64_t since, const std::string& why) {

@@ -1442,4 +1442,26 @@ TEST(RandomModel, a_platform_write_at_the_name_a_rename_here_left_may_go_to_the_
   EXPECT_NE(joined(check(history(false), {{"c.txt", Y}}, {})), "") << "written at its place: the write stays";
 }
 
+// The other account edits, renames and deletes a file the user sent; before the engine handles
+// that, the user takes the file's rights here. Handling the deletion, the engine cannot tell
+// the file unchanged: it keeps it and sends it again (set aside when the platform puts another
+// file at its name), or it read it in time and took it to the Trash.
+TEST(RandomModel, a_file_made_unreadable_before_its_platform_deletion_came_down_is_kept_or_trashed) {
+  const std::string copy = "b Conflit 18.12.2026 07.24.59.txt";
+  const auto history = [&](bool unreadable) {
+    model m;
+    m.wrote(side::local, "b.txt", "", X);
+    m.wrote(side::platform, "b.txt", X, Y);
+    m.moved(side::platform, "b.txt", Y, "B.txt");
+    m.deleted(side::platform, "B.txt", Y);
+    if (unreadable) m.unreadable_before_its_deletion_came("b.txt", X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{copy, X}}, {})), "");
+  EXPECT_EQ(joined(check(history(true), {{"b.txt", X}}, {})), "");
+  EXPECT_EQ(joined(check(history(true), {}, {}, {X})), "");
+  EXPECT_NE(joined(check(history(true), {}, {})), "") << "the user's content may not be lost";
+  EXPECT_NE(joined(check(history(false), {{copy, X}}, {})), "") << "a readable file's deletion wins";
+}
+
 }  // namespace
