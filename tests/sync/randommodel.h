@@ -243,7 +243,12 @@ class model {
     // The platform wrote a file whose local deletion was still on its way there: that deletion,
     // handled after the write, may take the write to the platform's bin, as when the write came
     // first unseen.
-    if (l && by == side::platform && l->deleted) l->platform_write_may_go = true;
+    if (l && by == side::platform && l->deleted) {
+      l->platform_write_may_go = true;
+      // The user put another file at its place meanwhile: the engine sends that one to the name
+      // the platform's file holds, and one of the two becomes a conflict copy.
+      if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
+    }
     // The platform wrote a file at the place the user had moved it from, before that move reached
     // it: the engine sends a file's move as a new file at the new place and the deletion of the
     // old one, which may take the write to the platform's bin.
@@ -342,6 +347,7 @@ class model {
     if (md5 != empty_md5()) owners[md5].insert(l.id);
     (by == side::local ? l.kept_local : l.kept_platform) = md5;
     l.history += std::string(" ") + side_name(by) + " copied " + md5.substr(0, 8) + " to \"" + path + "\";";
+    if (by == side::local) follow_platform_folder_moves(l, path);
     if (by == side::local) follow_put_back(l);
   }
   // The platform brought a deleted file back from its bin at `path`.
@@ -828,10 +834,13 @@ class model {
       // The side saw its last content under the name it had before the other side renamed it:
       // that content, deleted with the folder, need not be kept for this side.
       // So does its own content it saw at the file's place, the other side having written the
-      // file elsewhere since.
+      // file elsewhere since, and its own edit that the engine set aside as a conflict copy in
+      // that folder.
       for (const auto& [p, md5] : seen) {
         std::string& kept = by == side::local ? l.kept_local : l.kept_platform;
-        if ((md5 == l.last() || p == l.path) && kept == md5 && below(p, path)) kept.clear();
+        const auto original = original_of_conflict_copy(p);
+        const bool its_copy = original && (*original == l.path || l.also.count(*original));
+        if ((md5 == l.last() || p == l.path || its_copy) && kept == md5 && below(p, path)) kept.clear();
       }
       if (by == side::local && l.kept_local.empty() && !l.kept_platform.empty()) {
         // Only a platform write was unseen: the local deletion may take it.
@@ -1195,6 +1204,7 @@ class model {
     if (l->path != path && original_of_conflict_copy(path) && !original_of_conflict_copy(l->path) && !left_here) {
       // The engine's conflict copy: from now on a file of its own.
       lineage& copy = fresh(path);
+      copy.changed = l->changed;
       copy.contents.push_back(md5);
       copy.kept_local = md5;
       copy.history = " a conflict copy of file " + std::to_string(l->id) + ";";

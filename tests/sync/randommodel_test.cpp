@@ -1465,3 +1465,89 @@ TEST(RandomModel, a_file_made_unreadable_before_its_platform_deletion_came_down_
 }
 
 }  // namespace
+
+namespace {
+
+// The user deletes a file and moves another over its name before either reached the platform;
+// the other account then writes the deleted one. The engine sends the moved file to that name,
+// finds the platform's version changed since and sets the user's content aside as a conflict
+// copy; the user deletes that copy. The moved file need not be at the name; the platform's write
+// must still be kept somewhere, and the moved content may not go unasked.
+TEST(RandomModel, a_file_moved_over_one_deleted_here_meets_it_again_when_the_platform_writes_it) {
+  const std::string copy = "n Conflit 18.12.2026 03.55.10.md";
+  const auto history = [&](bool copy_deleted) {
+    model m;
+    m.wrote(side::platform, "n.md", "", X);
+    m.wrote(side::local, "l.txt", "", Y);
+    m.deleted(side::local, "n.md", X);
+    m.moved(side::local, "l.txt", Y, "n.md");
+    m.wrote(side::platform, "n.md", X, Z);
+    if (copy_deleted) m.deleted(side::local, copy, Y);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(false), {{"n.md", Z}, {copy, Y}}, {})), "");
+  EXPECT_EQ(joined(check(history(false), {{"n.md", Y}, {copy, Z}}, {})), "");
+  EXPECT_EQ(joined(check(history(true), {{"n.md", Z}}, {})), "");
+  EXPECT_NE(joined(check(history(false), {{"n.md", Z}}, {})), "") << "the moved content may not be lost";
+}
+
+// The other account moves a folder; the user, not seeing it yet, makes a hard link of one of its
+// files there: the engine's move of the folder here takes the link along with the file.
+TEST(RandomModel, a_hard_link_made_here_in_a_folder_the_platform_moved_unseen_follows_the_move) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::local, "o");
+    m.wrote(side::local, "o/f.txt", "", X);
+    m.moved_folder(side::platform, "o", "B", {{"o/f.txt", X}});
+    m.copied(side::local, "o/hard-f.txt", X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"B/f.txt", X}, {"B/hard-f.txt", X}}, {"B"})), "");
+  EXPECT_NE(joined(check(history(), {{"B/f.txt", X}}, {"B"})), "") << "the link may not be lost";
+  EXPECT_NE(joined(check(history(), {{"B/f.txt", X}, {"C/hard-f.txt", X}}, {"B", "C"})), "")
+      << "nothing took it elsewhere";
+}
+
+// The engine set the user's raced edit aside as a conflict copy; then the user deleted it while
+// its first synchronisation, started again, had not ended: that synchronisation runs again from
+// nothing and may bring the copy back from the platform, as any deletion it had not settled.
+TEST(RandomModel, a_conflict_copy_deleted_before_an_unfinished_first_synchronisation_ran_again_may_come_back) {
+  const std::string copy = "b Conflit 18.12.2026 04.02.01.txt";
+  const auto history = [&](bool first_sync_over) {
+    model m;
+    m.wrote(side::platform, "b.txt", "", X);
+    m.wrote(side::local, "b.txt", X, Y);
+    m.wrote(side::platform, "b.txt", X, Z);
+    const auto since = m.now();
+    m.lost_records(since, "the engine lost its feed position", true);
+    m.started(true);
+    m.deleted(side::local, copy, Y);
+    m.started(first_sync_over);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(false), {{"b.txt", Z}, {copy, Y}}, {})), "");
+  EXPECT_EQ(joined(check(history(false), {{"b.txt", Z}}, {})), "");
+  EXPECT_NE(joined(check(history(true), {{"b.txt", Z}, {copy, Y}}, {})), "")
+      << "a deletion settled by an ended synchronisation stays";
+}
+
+// The engine set the user's raced edit aside as a conflict copy in a folder; the user deleted
+// the folder with that copy: the edit need not be kept. A deletion of that folder by the other
+// account must still keep it.
+TEST(RandomModel, a_folder_deleted_here_with_the_conflict_copy_of_the_users_edit_need_not_keep_it) {
+  const std::string copy = "B/p000 Conflit 18.12.2026 03.54.48.txt";
+  const auto history = [&](side by, const std::map<std::string, std::string>& seen) {
+    model m;
+    m.made_folder(side::platform, "B");
+    m.wrote(side::platform, "B/p000.txt", "", X);
+    m.wrote(side::local, "B/p000.txt", X, Y);
+    m.wrote(side::platform, "B/p000.txt", X, Z);
+    m.deleted_folder(by, "B", seen);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(side::local, {{copy, Y}}), {}, {})), "");
+  EXPECT_EQ(joined(check(history(side::local, {{copy, Y}, {"B/p000.txt", Z}}), {}, {})), "");
+  EXPECT_NE(joined(check(history(side::platform, {{copy, Y}}), {}, {})), "") << "the user's edit may not be lost";
+}
+
+}  // namespace
