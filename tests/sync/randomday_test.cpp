@@ -661,8 +661,12 @@ class random_run {
       listing(all_folders, all_files);
       for (const auto& f : all_folders)
         if (randommodel::below(f, to)) m.made_folder(side::local, f);
+      const std::set<std::string> held = platform_contents();
       for (const auto& f : all_files)
-        if (randommodel::below(f, to)) m.copied(side::local, f, disk_md5(f));
+        if (randommodel::below(f, to)) {
+          const std::string sum = disk_md5(f);
+          m.copied(side::local, f, sum, held.count(sum) > 0);
+        }
       count("local.copy_folder");
     } else if (kind < 670 && folders.size() > 1) {  // rename or move a folder
       const std::string from = folders[1 + static_cast<std::size_t>(draw(static_cast<int>(folders.size()) - 1))];
@@ -1872,7 +1876,7 @@ class random_run {
     const std::string trash_files = oscompat::trash::trash_dir_for(c.local) + "/files";
     for (auto it = fs::recursive_directory_iterator(trash_files, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
       if (it->is_regular_file(ec) && !it->is_symlink(ec)) trash.insert(md5(testenv::read_file(it->path().string())));
-    const auto faults = m.check(current, current_folders, trash, apart);
+    const auto faults = m.check(current, current_folders, trash, apart, platform_contents());
     for (const std::string& fault : faults) ADD_FAILURE() << "the end state is not the expected one: " << fault;
     if (faults.empty()) return;
     // What the sides agreed on, to read the failure against.
@@ -1881,6 +1885,14 @@ class random_run {
     for (const auto& f : current_folders) state += "\n  \"" + f + "/\"";
     for (const auto& t : trash) state += "\n  in the Trash: " + t.substr(0, 8);
     std::cout << state << std::endl;
+  }
+
+  // The MD5s of every version the platform holds, its bin's included.
+  std::set<std::string> platform_contents() {
+    std::set<std::string> held;
+    for (const auto& f : c.model().every_file())
+      for (const auto& v : f.versions) held.insert(v.content.md5());
+    return held;
   }
 
   // Every content either side wrote and did not replace or delete itself exists somewhere.

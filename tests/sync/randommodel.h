@@ -46,6 +46,9 @@ struct lineage {
   std::string kept_local, kept_platform;
   // A local deletion raced a platform write: that write may end in the platform's bin.
   bool platform_write_may_go = false;
+  // A content a folder copy here took from a platform file (the copy keeps the folder's marker,
+  // so the engine may take it for that file): not the user's edit while the platform holds it.
+  std::string copied_platform_content;
   std::string last() const { return contents.empty() ? std::string() : contents.back(); }
   bool torn = false;          // a writer held it open: half-written contents may show
   bool forgotten = false;     // the engine lost its records of it: it may be settled twice
@@ -333,7 +336,8 @@ class model {
     if (by == side::local) follow_put_back(*l);
   }
   // A copy of a content at a new place (a copied folder's file, a hard link): a file of its own.
-  void copied(side by, const std::string& path, const std::string& md5) {
+  // `platform_held`: a copied folder's file whose content the platform held then.
+  void copied(side by, const std::string& path, const std::string& md5, bool platform_held = false) {
     lineage& l = fresh(path);
     if (lineage* other = expected_at_except(path, l.id)) clash(l, *other);
     // As a file written there: a copy here into a folder the platform deleted, that deletion
@@ -346,7 +350,9 @@ class model {
     l.contents.push_back(md5);
     if (md5 != empty_md5()) owners[md5].insert(l.id);
     (by == side::local ? l.kept_local : l.kept_platform) = md5;
-    l.history += std::string(" ") + side_name(by) + " copied " + md5.substr(0, 8) + " to \"" + path + "\";";
+    if (by == side::local && platform_held) l.copied_platform_content = md5;
+    l.history += std::string(" ") + side_name(by) + " copied " + md5.substr(0, 8) + " to \"" + path + "\"" +
+                 (by == side::local && platform_held ? " (a content the platform held)" : "") + ";";
     if (by == side::local) follow_platform_folder_moves(l, path);
     if (by == side::local) follow_put_back(l);
   }
@@ -947,9 +953,11 @@ class model {
 
   // --- the end -------------------------------------------------------------------------------
   // What the end state breaks of the model. `current`: the files every side agrees on; `folders`
-  // the folders; `trash`: the MD5s in the Trash; `apart`: paths left out of the comparison.
+  // the folders; `trash`: the MD5s in the Trash; `apart`: paths left out of the comparison;
+  // `on_platform`: the MD5s the platform holds (its files' versions, its bin's too).
   std::vector<std::string> check(const std::vector<occurrence>& current, const std::set<std::string>& current_folders,
-                                 const std::set<std::string>& trash, const std::set<std::string>& apart) const {
+                                 const std::set<std::string>& trash, const std::set<std::string>& apart,
+                                 const std::set<std::string>& on_platform = {}) const {
     std::vector<std::string> faults;
     const auto left_out = [&](const std::string& path) {
       for (const auto& a : apart)
@@ -1010,7 +1018,11 @@ class model {
         if (times.count(md5)) return true;
         return trash_counts && trash.count(md5) > 0;
       };
-      if (!l.kept_local.empty() && l.kept_local != empty_md5() && !current_or_trashed(l.kept_local, true))
+      // A folder copy's file the user never edited: the engine may have taken it for the platform's
+      // file it copies, whose later versions replace it there, and the content stays the platform's.
+      const bool platform_keeps = l.kept_local == l.copied_platform_content && on_platform.count(l.kept_local) > 0;
+      if (!l.kept_local.empty() && l.kept_local != empty_md5() && !platform_keeps &&
+          !current_or_trashed(l.kept_local, true))
         faults.push_back(describe("the last local edit " + l.kept_local.substr(0, 8) +
                                   " is neither current nor in the Trash"));
       if (!l.kept_platform.empty() && l.kept_platform != empty_md5() && !l.platform_write_may_go &&

@@ -1550,4 +1550,33 @@ TEST(RandomModel, a_folder_deleted_here_with_the_conflict_copy_of_the_users_edit
   EXPECT_NE(joined(check(history(side::platform, {{copy, Y}}), {}, {})), "") << "the user's edit may not be lost";
 }
 
+// The user copies a folder in a share the platform refuses to write: its copy keeps the hidden
+// marker naming the platform's folder. The user then deletes the original; a start takes the
+// copy for the original moved, and its files for the original's, which the platform's versions
+// replace. A copied content the platform holds is no edit of the user's: once the platform's
+// deletion of the folder takes the file to its bin, it need not be kept here (soak seed
+// 1800400015).
+TEST(RandomModel, a_copy_here_of_a_content_the_platform_holds_need_not_outlive_the_platforms_deletion) {
+  const std::string copy = "A/B copy/p000.txt";
+  const auto history = [&](bool platform_held, const std::string& edit) {
+    model m;
+    m.made_folder(side::platform, "A");
+    m.made_folder(side::platform, "A/B");
+    m.wrote(side::platform, "A/B/p000.txt", "", X);
+    m.made_folder(side::local, "A/B copy");
+    m.copied(side::local, copy, X, platform_held);
+    if (!edit.empty()) m.wrote(side::local, copy, X, edit);
+    m.deleted_folder(side::platform, "A", {{"A/B/p000.txt", X}});
+    return m;
+  };
+  const auto after = [&](const model& m, const std::set<std::string>& trash, const std::set<std::string>& platform) {
+    return joined(m.check({}, {}, trash, {}, platform));
+  };
+  EXPECT_EQ(after(history(true, ""), {}, {X}), "");
+  EXPECT_EQ(after(history(true, ""), {X}, {}), "");
+  EXPECT_NE(after(history(true, ""), {}, {}), "") << "the content must still be somewhere";
+  EXPECT_NE(after(history(false, ""), {}, {X}), "") << "a copy of a content only this side held";
+  EXPECT_NE(after(history(true, Y), {}, {X}), "") << "the user's edit of the copy is the user's";
+}
+
 }  // namespace
