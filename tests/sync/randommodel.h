@@ -409,6 +409,19 @@ class model {
         if (!candidate.deleted && candidate.last() == md5 && candidate.contested && candidate.also.count(from) &&
             !expected_at(from))
           l = &candidate;
+    // An empty file the other side moved away unseen: the one this side moves from the old place,
+    // as for any other content (an empty file is followed by its place alone).
+    if (!l && md5 == empty_md5() && !expected_at(from))
+      for (auto& [id, candidate] : lineages)
+        if (!candidate.deleted && candidate.last() == md5 && !candidate.left.empty() &&
+            candidate.left.back().second == from) {
+          l = &candidate;
+          l->changed = ++clock;
+          l->contested = true;
+          l->also.insert(from);
+          l->history += std::string(" ") + side_name(by) + " moved it from the place the other side moved it from, unseen;";
+          break;
+        }
     // An empty conflict copy, followed by its place alone: once moved, a file of its own.
     if (!l && md5 == empty_md5() && original_of_conflict_copy(from) && match({from, md5})) {
       l = &fresh(from);

@@ -1550,6 +1550,30 @@ TEST(RandomModel, a_folder_deleted_here_with_the_conflict_copy_of_the_users_edit
   EXPECT_NE(joined(check(history(side::platform, {{copy, Y}}), {}, {})), "") << "the user's edit may not be lost";
 }
 
+// The user moves an empty file away, the engine missing that move; the other account's session
+// of the same user moves the platform's file, still at the old name, into a folder while the
+// engine is down and its feed position lost. The first synchronisation compares by path: the
+// platform's file comes down where the platform moved it, the moved file here goes up as a new
+// one. An empty file is followed by its place alone: the platform's move from the place the user's
+// move left is of that file, as for any other content (soak seed 1800400019).
+TEST(RandomModel, an_empty_file_moved_here_unseen_is_the_one_the_platform_moves_from_its_old_place) {
+  const std::string folder = "b Conflit 18.12.2026 06.15.33.txt";
+  const std::string empty = randommodel::empty_md5();
+  model m;
+  m.made_folder(side::local, folder);
+  m.copied(side::local, "hard-hard-empty1", empty);
+  const auto idle = m.now();
+  m.moved(side::local, "hard-hard-empty1", empty, "c.txt");
+  m.moved(side::platform, "hard-hard-empty1", empty, folder + "/hard-hard-empty1");
+  m.lost_records(idle, "the engine lost its feed position", true);
+  m.started(true);
+  m.wrote(side::platform, "c.txt", empty, X);
+  EXPECT_EQ(joined(check(m, {{"c.txt", X}, {folder + "/hard-hard-empty1", empty}}, {folder})), "");
+  EXPECT_NE(joined(check(m, {{"c.txt", X}, {folder + "/hard-hard-empty1", empty}, {folder + "/other", empty}}, {folder})),
+            "")
+      << "an empty file nobody put there";
+}
+
 // The user copies a folder in a share the platform refuses to write: its copy keeps the hidden
 // marker naming the platform's folder. The user then deletes the original; a start takes the
 // copy for the original moved, and its files for the original's, which the platform's versions
