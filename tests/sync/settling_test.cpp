@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agreement.h"
 #include "api/apifunctions.h"
@@ -100,4 +101,39 @@ TEST(SettlingFiles, a_change_between_the_hashing_and_the_stream_reads_the_file_a
   EXPECT_EQ(t.streams(), 1);
   EXPECT_EQ(t.versions_of("grows.bin"), 1u);
   EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// Rewritten in place: the upload reads the file while it is empty, and the new content is
+// written while the platform takes the empty version. That version is the engine's own: the new
+// content follows it at its name, with no conflict copy and nothing brought down over it.
+TEST(SettlingFiles, a_rewrite_through_the_empty_file_during_its_upload_follows_the_empty_version) {
+  settling_task t(10);
+  ASSERT_TRUE(t.d.enter_sync());
+  ASSERT_TRUE(testenv::wait_until([&] { return t.idle(); }));
+
+  const std::string path = t.at("café.txt");
+  const std::string first(40000, 'f');
+  ASSERT_TRUE(testenv::write_file(path, first));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.platform_has("café.txt", first) && t.idle(); }, 60000));
+
+  // The empty version is taken by the platform; its answer waits until the new content is written.
+  fakeplatform::fault held;
+  held.method = "PUT";
+  held.path = "/api/file/{id}/upload";
+  held.stall = true;
+  held.gate = "emptied";
+  t.d.platform().add_fault(held);
+  ASSERT_TRUE(testenv::write_file(path, ""));
+  ASSERT_TRUE(testenv::wait_until([&] { return t.d.platform().held_answers() == 1; }, 60000));
+  ASSERT_TRUE(t.platform_has("café.txt", ""));
+  const std::string last = "the content written while the empty one was being sent";
+  ASSERT_TRUE(testenv::write_file(path, last));
+  t.d.platform().open_gate("emptied");
+
+  EXPECT_TRUE(agreement::agree(t.d, t.task));
+  EXPECT_EQ(testenv::read_file(path), last);
+  EXPECT_TRUE(t.platform_has("café.txt", last));
+  std::vector<std::string> names;
+  for (const auto& f : t.d.model().files_in(t.remote_root)) names.push_back(f.name);
+  EXPECT_EQ(names, std::vector<std::string>{"café.txt"});
 }

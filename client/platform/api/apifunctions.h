@@ -379,6 +379,9 @@ class apifunctions {
   // sent, when the file changed while it was read.
   std::unique_ptr<FileInfoCustom> upload_as_read(const std::string& local_path, std::int64_t parent_id, int task_id,
                                                  bool conflict_flag, std::int64_t started, bool& changed);
+  // The file record a whole-file upload got back, whatever the local file holds by then; null
+  // on failure.
+  std::unique_ptr<FileInfoCustom> send_whole_file(const std::string& local_path, std::int64_t file_id);
   // The resumed half of upload_file_by_blocks.
   std::unique_ptr<FileInfoCustom> resume_upload(const std::string& local_path, int task_id, std::uint64_t size,
                                                 const std::string& id, const std::string& header_cache,

@@ -83,6 +83,12 @@ file_result apifunctions::create_empty_file(const std::string& name, std::int64_
 }
 
 std::unique_ptr<FileInfoCustom> apifunctions::upload_file(const std::string& local_path, std::int64_t file_id) {
+  std::unique_ptr<FileInfoCustom> file = send_whole_file(local_path, file_id);
+  if (file && file->size != genericfilesystem::file_size(local_path)) return nullptr;
+  return file;
+}
+
+std::unique_ptr<FileInfoCustom> apifunctions::send_whole_file(const std::string& local_path, std::int64_t file_id) {
   std::unique_ptr<http_response> answer;
   try {
     answer = api.upload_file("/api/file/" + id_text(file_id) + "/upload", 3, nullptr, local_path);
@@ -98,7 +104,6 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_file(const std::string& loc
     log_error("[API] JSON upload_file Parse error");
     return nullptr;
   }
-  if (file->size != genericfilesystem::file_size(local_path)) return nullptr;
   return file;
 }
 

@@ -405,9 +405,12 @@ std::unique_ptr<FileInfoCustom> apifunctions::upload_as_read(const std::string& 
         break;
     }
     // A name the folder already holds answers that file as it is: its content is not this
-    // one yet, so the empty content is sent as its new version.
+    // one yet, so the empty content is sent as its new version. A version holding what was
+    // read is this upload's even when the file was written again meanwhile: dropped, the
+    // record would keep the older version and the next upload take this one for another's
+    // change. The record's date stays the read content's, so the new write still goes up.
     if (created.first && created.first->hash != md5) {
-      std::unique_ptr<FileInfoCustom> emptied = upload_file(local_path, created.first->id);
+      std::unique_ptr<FileInfoCustom> emptied = send_whole_file(local_path, created.first->id);
       if (emptied && emptied->hash != md5) emptied.reset();
       return emptied;
     }
