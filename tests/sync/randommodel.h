@@ -276,7 +276,9 @@ class model {
             break;
           }
       }
-      if (by == side::platform) clash_with_other_compositions(*l);
+      // A file made here meets the platform's file of another composition of its name too: the
+      // engine takes one for the other, and may set the user's aside.
+      clash_with_other_compositions(*l);
       // The platform wrote over a file the model no longer places there (an empty one, which is
       // followed by its place alone, that the user moved away): the same as above.
       if (by == side::platform && !before.empty()) {

@@ -422,6 +422,24 @@ TEST(RandomModel, two_compositions_of_a_name_on_the_platform_keep_both_contents)
       << "a copy of another name";
 }
 
+// The other way round: the platform holds the composed name when the user makes the decomposed
+// one here. The engine takes the platform's file for the user's (their names are one in the
+// composed form): the user's content may be set aside as a conflict copy, never lost.
+TEST(RandomModel, a_file_made_here_at_another_composition_of_a_platform_files_name_keeps_its_content) {
+  const std::string decomposed = "cafe\xcc\x81.txt", composed = "caf\xc3\xa9.txt";
+  const auto history = [&] {
+    model m;
+    m.wrote(side::platform, composed, "", X);
+    m.wrote(side::local, decomposed, "", Y);
+    return m;
+  };
+  const std::string copy = "cafe\xcc\x81 Conflit 18.12.2026 04.49.44.txt";
+  EXPECT_EQ(joined(check(history(), {{composed, X}, {copy, Y}}, {})), "");
+  EXPECT_EQ(joined(check(history(), {{composed, X}, {decomposed, Y}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{composed, X}}, {})), "") << "the user's content may not be lost";
+  EXPECT_NE(joined(check(history(), {{composed, X}, {copy, Y}, {decomposed, Y}}, {})), "") << "kept twice";
+}
+
 // The user writes a new file into a folder the other account deleted, that deletion not yet
 // applied here: the file survives, in place or in the Trash.
 // The same for a copy made there (a hard link).
