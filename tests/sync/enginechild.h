@@ -279,7 +279,8 @@ class engine_child {
   void each_config_store(const std::function<void(sqlite3*)>& use) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
+    const auto options = fs::directory_options::skip_permission_denied;  // a closed folder hides no store
+    for (auto it = fs::recursive_directory_iterator(testenv::root(), options, ec); it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       const std::string path = it->path().string();
       if (it->path().filename() != "config.db" || path.rfind(local + "/", 0) == 0) continue;

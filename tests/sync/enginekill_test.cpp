@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -267,7 +269,8 @@ namespace {
 std::string store_file(const std::string& task_folder, const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(testenv::root(), ec); it != fs::recursive_directory_iterator();
+  const auto options = fs::directory_options::skip_permission_denied;  // a closed folder hides no store
+  for (auto it = fs::recursive_directory_iterator(testenv::root(), options, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const std::string path = it->path().string();
     if (it->path().filename() == name && path.rfind(task_folder + "/", 0) != 0) return path;
@@ -439,6 +442,88 @@ TEST(EngineKill, a_synchronised_task_without_trees_or_feed_position_synchronises
     EXPECT_EQ(names, (std::vector<std::string>{"both.txt: on both sides", "l.txt: from here", "p.txt: from there"}));
     ASSERT_EQ(c.stop(), 0);
   }
+}
+
+namespace {
+
+// A power cut that one store file (`path`) meets with nothing on the disk past its last
+// checkpoint: its log ends there and its shared index goes with the memory, while the other
+// store files keep all they wrote. After a kill, before anything opens the file again.
+bool cut_unflushed_log(const std::string& path) {
+  const std::string log = testenv::read_file(path + "-wal");
+  if (log.size() < 32) return true;
+  const std::string index = testenv::read_file(path + "-shm");
+  if (index.size() < 100) return false;
+  std::uint16_t page = 0;
+  std::uint32_t checkpointed = 0;
+  std::memcpy(&page, index.data() + 14, 2);
+  std::memcpy(&checkpointed, index.data() + 96, 4);
+  const std::size_t page_size = page == 1 ? 65536 : page;
+  if (page_size == 0) return false;
+  return ::truncate((path + "-wal").c_str(), static_cast<off_t>(32 + checkpointed * (24 + page_size))) == 0 &&
+         ::unlink((path + "-shm").c_str()) == 0;
+}
+
+// The start after a lost feed position synchronises the task as a first time, while the user
+// keeps a folder closed (0) into which the platform put a folder with files: the first
+// synchronisation records them in its trees and says the task is synchronised (at once, or once
+// it brought down a file of the task root). A power cut then takes back every tree write since
+// the last stop and keeps that record and the new feed position; the next start, the folder
+// still closed, cannot bring them either. Once the folder is open, a start brings them down.
+void power_cut_after_a_first_synchronisation(bool with_download) {
+  rights_bind_root bound;
+  rights_bind_root_programs bound_programs;
+  if (::geteuid() == 0 && (!bound.dropped || !bound_programs.set)) GTEST_SKIP() << "root's rights cannot be dropped here";
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t a = c.model().add_folder(c.sync_root, "A", other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return std::filesystem::is_directory(c.local + "/A") && c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+
+  const std::string trees = store_file(c.local, "folderscache.db");
+  ASSERT_FALSE(trees.empty());
+  c.lose_feed_position();
+  const std::int64_t d = c.model().add_folder(a, "D", other);
+  c.model().add_file(d, "p0.txt", "p0 from there", other);
+  c.model().add_file(d, "p1.txt", "p1 from there", other);
+  if (with_download) c.model().add_file(c.sync_root, "q.txt", "q from there", other);
+  ASSERT_EQ(::chmod((c.local + "/A").c_str(), 0), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+  c.kill();
+  ASSERT_TRUE(c.first_sync_over());
+  if (with_download) {
+    ASSERT_EQ(testenv::read_file(c.local + "/q.txt"), "q from there");
+  }
+  ASSERT_TRUE(cut_unflushed_log(trees));
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  const bool settled = testenv::wait_until([&] { return c.idle(); }, 120000);
+  ASSERT_EQ(c.stop(), 0);
+  ASSERT_EQ(::chmod((c.local + "/A").c_str(), 0755), 0);
+  ASSERT_TRUE(settled) << "the start with the folder closed never settled";
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] {
+    return testenv::read_file(c.local + "/A/D/p0.txt") == "p0 from there" &&
+           testenv::read_file(c.local + "/A/D/p1.txt") == "p1 from there";
+  }, 60000));
+  EXPECT_TRUE(c.agrees());
+}
+
+}  // namespace
+
+TEST(EngineKill, what_a_first_synchronisation_with_nothing_to_do_could_not_bring_comes_down_after_a_power_cut) {
+  power_cut_after_a_first_synchronisation(false);
+}
+
+TEST(EngineKill, what_a_first_synchronisation_with_a_download_could_not_bring_comes_down_after_a_power_cut) {
+  power_cut_after_a_first_synchronisation(true);
 }
 
 namespace {
