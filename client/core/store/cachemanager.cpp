@@ -129,6 +129,20 @@ void cachemanager::end_batch(unsigned files) {
   }
 }
 
+bool cachemanager::flush_to_disk(dbfile file) {
+  std::unique_lock<std::mutex> locker = lock_unless_turn(file);
+  if (closed_.load()) return false;
+  if (!usable_) return true;
+  if (!connection_of(file)) return false;
+  // A checkpoint cannot run inside a transaction.
+  if (kept_of(file).batch_owner == std::this_thread::get_id()) commit_batch(file);
+  sqlite3* db = connection_of(file);
+  if (!db) return false;
+  int logged = 0, moved = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &moved);
+  return rc == SQLITE_OK && moved >= logged;
+}
+
 void cachemanager::commit_batch(dbfile file) {
   keptconnection& k = kept_of(file);
   k.batch_owner = std::thread::id();

@@ -320,6 +320,10 @@ class cachemanager {
   void close_connections();
   // The end of a thread's outermost batch: commits its transactions, the files in lock order.
   void end_batch(unsigned files);
+  // Moves the file's log into it, both synced to the disk, so that a power cut keeps every
+  // commit made so far (this thread's batch on the file is committed first). True when nothing
+  // is left to move, or when the file is kept without a log (an unusable store).
+  bool flush_to_disk(dbfile file);
 
   struct keptconnection {
     sqlite3* db = nullptr;

@@ -2,6 +2,7 @@
 // config.db.
 #include "store/cachedb_settings.h"
 #include "store/cachemanager.h"
+#include "store/storelog.h"
 
 std::unique_ptr<configuration> cachemanager::loadConfiguration() {
   return run(dbfile::config, std::unique_ptr<configuration>(),
@@ -89,6 +90,15 @@ QList<tasksyncentry> cachemanager::getAllTaskSync() {
 }
 
 bool cachemanager::setTaskSync(int task_id, bool already_synced, const std::string& priority) {
+  // The row says the trees hold the task and the feed position is theirs: they reach the disk
+  // first. Commits are synced only at checkpoints, file by file: a power cut could otherwise
+  // keep this row with the position and take back the trees, and the next start would resume
+  // the feed past what they never held. Without it the next start synchronises as a first time.
+  if (already_synced && !flush_to_disk(dbfile::folderscache)) {
+    storelog::error("[CCH] Le cache des dossiers n'a pas pu etre ecrit sur le disque, la tache n'est pas notee "
+                    "synchronisee taid=" + std::to_string(task_id));
+    return false;
+  }
   return run(dbfile::config, false, [&](sqlite3* db) {
     return cachedb::update_tasksync(task_id, already_synced, priority, db);
   });
