@@ -1783,6 +1783,56 @@ TEST(EventRoadLocal, a_platform_folder_made_in_a_read_only_folder_here_comes_dow
   EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
+// Another account writes a new version of a file and deletes it while the file's folder here is
+// read-only: the engine cannot take the file away, so it stays and goes up again as a new file.
+// With the platform's folder read-only too, that upload is refused for good; once both are
+// writable, the next start sends it: the trees no longer record it as synchronised.
+TEST(EventRoadLocal, a_file_the_platform_lost_that_cannot_be_deleted_here_is_sent_again) {
+  for (const bool refused_there : {false, true}) {
+    SCOPED_TRACE(refused_there ? "the platform refuses the file again" : "the platform takes the file again");
+    rights_bind_root bound;  // as root too, the folder's rights bind the engine
+    local_road r(10);
+    auto& m = r.d.model();
+    const std::int64_t other = r.other_account();
+    ASSERT_TRUE(r.d.enter_sync());
+    ASSERT_EQ(::mkdir(r.at("D").c_str(), 0755), 0);
+    r.write("D/a.txt", "synchronised");
+    ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("D/a.txt"); }));
+    ASSERT_TRUE(agreement::agree(r.d, r.task));
+    const qint64 folder = r.subfolder("D");
+    const qint64 file = m.files_in(folder)[0].id;
+
+    ASSERT_EQ(::chmod(r.at("D").c_str(), 0555), 0);
+    fakeplatform::rights read_only;
+    read_only.can_write = read_only.can_edit = read_only.can_delete = false;
+    if (refused_there) {
+      ASSERT_TRUE(m.set_rights(folder, read_only));
+    }
+    r.hold_feed();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_NE(m.add_version(file, std::string("their version"), other), 0);
+    ASSERT_TRUE(m.remove_file(file, other, false));
+    const std::string handled = "id=" + std::to_string(m.last_event_id()) + " type=mod_file";
+    r.release_feed();
+    const bool seen = testenv::wait_until([&] {
+      return r.logged("Suppression fichier, " + handled) &&
+             (!refused_there || r.logged("envoye a distance : droits insuffisants. (403)"));
+    });
+    if (!refused_there) {
+      EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("D/a.txt") && r.idle(); }));
+    }
+    r.d.stop_manager();
+    ASSERT_EQ(::chmod(r.at("D").c_str(), 0755), 0);
+    ASSERT_TRUE(m.set_rights(folder, fakeplatform::rights{}));
+    ASSERT_TRUE(seen);
+
+    ASSERT_TRUE(r.d.enter_sync());
+    EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("D/a.txt") && r.idle(); }));
+    EXPECT_EQ(testenv::read_file(r.at("D/a.txt")), "synchronised");
+    EXPECT_TRUE(agreement::agree(r.d, r.task));
+  }
+}
+
 // b.txt replaced by a folder holding in.txt right after n.md was moved over it (an editor's
 // save), or after b.txt was moved away to c.txt, read by the watcher in one go or in two. The
 // file b.txt leaves the platform before the folder is made (never a folder beside a file of its

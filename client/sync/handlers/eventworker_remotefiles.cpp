@@ -353,7 +353,10 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
     case FolderOpRemoteNotFound:
       if (!oldPath.empty()) em->addOwnChange(leaving);
       log_info(with_event("[RmtE] Suppression fichier, %0", e));
-      trees->remove_local_file(e.taskId, e.objectId, DiskToTrash);
+      // A file the disk kept (its folder read-only here) goes up again below: its record goes,
+      // or a refused upload would leave it recorded as synchronised and never sent.
+      if (trees->remove_local_file(e.taskId, e.objectId, DiskToTrash).status == FolderOpLocalDeleteFailed)
+        trees->remove_local_file(e.taskId, e.objectId, DiskKeep);
       trees->remove_remote_file(e.taskId, e.objectId);
       drop_download_leftover(e.objectId);
       close_event(e);
