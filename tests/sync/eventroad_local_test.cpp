@@ -1911,3 +1911,38 @@ TEST(EventRoadLocal, a_file_replaced_by_a_folder_of_its_name_leaves_the_platform
     }
   }
 }
+
+// The user replaces b.txt by a folder of its name while the engine is down, whose last upload of
+// the file the feed has not told back yet: at the next start that echo names content the trees
+// hold for the path. The file was deleted here since: no download into the folder, which would
+// fail for good and keep the path from the replacement's own handling; the file leaves the
+// platform and the folder goes up.
+TEST(EventRoadLocal, a_file_replaced_here_by_a_folder_while_down_is_not_downloaded_into_it) {
+  local_road r(10);
+  auto& m = r.d.model();
+  ASSERT_TRUE(r.d.enter_sync());
+  r.write("b.txt", "first");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("b.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+  const qint64 file = m.file_named(r.remote_root, "b.txt")->id;
+  r.hold_feed();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  r.write("b.txt", "second, its echo not yet read");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("b.txt"); }));
+
+  r.d.stop_manager();
+  r.release_feed();
+  // A download takes its time: the path it holds meanwhile is the replacement's.
+  fakeplatform::fault slow;
+  slow.method = "GET";
+  slow.path = "/api/file/{id}/download";
+  slow.delay_ms = 3000;
+  slow.times = -1;
+  r.d.platform().add_fault(slow);
+  ASSERT_EQ(::unlink(r.at("b.txt").c_str()), 0);
+  ASSERT_EQ(::mkdir(r.at("b.txt").c_str(), 0755), 0);
+  r.write("b.txt/in.txt", "inside");
+  ASSERT_TRUE(r.d.enter_sync());
+  EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("b.txt/in.txt") && m.find_file(file)->deleted && r.idle(); }));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}

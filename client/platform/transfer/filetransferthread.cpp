@@ -94,15 +94,18 @@ bool local_side_is_newer(int task, const std::string& target, const FileInfoCust
 }
 
 // The platform holds what the last synchronisation recorded for this path, and nothing is at the
-// path any more: the file was deleted here since, and that deletion follows. Downloaded, the file
-// came back and the deletion, finding it, was dropped.
+// path any more, or a folder the user put in the file's place: the file was deleted here since,
+// and that deletion follows. Downloaded, the file came back and the deletion, finding it, was
+// dropped; into the folder, the download failed for good while it held the path the
+// replacement's handling waits for.
 bool deleted_here_since(int task, const std::string& target, const FileInfoCustom& remote) {
   const std::unique_ptr<BaseFileInfo> node =
       folderlistsmanager::get_instance()->find_node_by_path(task, target, folderlistsmanager::local_tree);
   const auto* recorded = dynamic_cast<const FileInfoCustom*>(node.get());
   if (!recorded || recorded->hash.empty() || recorded->hash != remote.hash) return false;
   struct stat st {};
-  return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+  if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISDIR(st.st_mode);
 }
 
 // An event another account caused (a restore from the bin, say) is never the echo of this
