@@ -1110,6 +1110,7 @@ class random_run {
         return;
       }
       m.moved(side::platform, rel, f.current().md5(), to);
+      if (unreadable_here(rel)) m.moved_while_unreadable_here(rel, to);
       count("platform.move_file");
     } else if (kind < 510 && files.size() > 1) {  // a file moved over another: the other goes first
       const auto& [f, rel] = pick(files);
@@ -1123,6 +1124,7 @@ class random_run {
         return;
       }
       m.moved(side::platform, rel, f.current().md5(), target);
+      if (unreadable_here(rel)) m.moved_while_unreadable_here(rel, target);
       count("platform.rename_over");
     } else if (kind < 530) {  // a rename changing only the case
       const auto& [f, rel] = pick(files);
@@ -1135,6 +1137,7 @@ class random_run {
       note(who + "case rename " + rel + " -> " + name);
       if (!pm.move_file(f.id, f.parent_id, name, author)) return;
       m.moved(side::platform, rel, f.current().md5(), join(parent_of(rel), name));
+      if (unreadable_here(rel)) m.moved_while_unreadable_here(rel, join(parent_of(rel), name));
       count("platform.case_rename");
     } else if (kind < 620) {
       const auto& [f, rel] = pick(files);

@@ -52,6 +52,7 @@ struct lineage {
   std::string last() const { return contents.empty() ? std::string() : contents.back(); }
   bool torn = false;          // a writer held it open: half-written contents may show
   bool forgotten = false;     // the engine lost its records of it: it may be settled twice
+  bool left_unreadable = false;  // a place it left could not be read here: it may stay there too
   std::uint64_t changed = 0;  // the model's clock at its last change
   std::vector<std::pair<std::uint64_t, std::string>> left;  // places it moved away from, and when
   // Temporary files an editor's save wrote its content to before renaming them over it, and when.
@@ -545,6 +546,17 @@ class model {
     if (l->kept_local.empty() && held != empty_md5()) l->kept_local = held;
     l->history += " it was made unreadable here before its deletion came, holding " + held.substr(0, 8) + ";";
   }
+  // The platform moved the file now at `to` (just recorded) from `from`, a place this side may
+  // not read (its rights, or a folder's above it, taken): the engine cannot move it there. It
+  // brings the file to its new place from the platform, and finds the one at the old place, once
+  // it can read it, as a file of its own, which it sends again: the file may stay there too.
+  void moved_while_unreadable_here(const std::string& from, const std::string& to) {
+    lineage* l = expected_at(to);
+    if (!l) return;
+    l->contested = l->left_unreadable = true;
+    l->also.insert(from);
+    l->history += " it was unreadable here at \"" + from + "\" then;";
+  }
   // The engine lost what it had recorded since `since` (a kill during its work, a power cut):
   // what it settled again from older records may race, as a change of both sides does.
   void forgot_since(std::uint64_t since, const std::string& why) {
@@ -1025,7 +1037,8 @@ class model {
       // A race: each content at most once, each at an allowed place or a conflict copy of one.
       std::map<std::string, int> times;
       for (const auto& o : found) {
-        if (++times[o.md5] == 2 && !l.forgotten) faults.push_back(describe("one content at two places"));
+        if (++times[o.md5] == 2 && !l.forgotten && !l.left_unreadable)
+          faults.push_back(describe("one content at two places"));
         if (!allowed(l, o.path)) faults.push_back(describe("misplaced at \"" + o.path + "\""));
         for (std::string f = parent(o.path); !f.empty(); f = parent(f)) allowed_folders.insert(f);
       }

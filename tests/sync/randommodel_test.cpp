@@ -1482,6 +1482,29 @@ TEST(RandomModel, a_file_made_unreadable_before_its_platform_deletion_came_down_
   EXPECT_NE(joined(check(history(false), {{copy, X}}, {})), "") << "a readable file's deletion wins";
 }
 
+// The other account moves a file out of a folder the user made unreadable here, and the user
+// moves the folder above both places. The engine cannot move the file: it brings it to its new
+// place from the platform and, once it can read the old place, sends the file it finds there
+// again. The file may be at both places; its content may not go.
+TEST(RandomModel, a_file_the_platform_moves_out_of_a_folder_unreadable_here_may_stay_at_its_old_place) {
+  const auto history = [](bool unreadable) {
+    model m;
+    m.made_folder(side::platform, "D");
+    m.made_folder(side::platform, "D/E");
+    m.wrote(side::platform, "D/E/p.txt", "", X);
+    m.moved(side::platform, "D/E/p.txt", X, "D/p.txt");
+    if (unreadable) m.moved_while_unreadable_here("D/E/p.txt", "D/p.txt");
+    m.moved_folder(side::local, "D", "B", {});
+    m.moved_folder(side::local, "B", "b", {});
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"b/p.txt", X}, {"b/E/p.txt", X}}, {"b", "b/E"})), "");
+  EXPECT_EQ(joined(check(history(true), {{"b/p.txt", X}}, {"b", "b/E"})), "");
+  EXPECT_NE(joined(check(history(true), {}, {"b", "b/E"})), "") << "the platform's content may not be lost";
+  EXPECT_NE(joined(check(history(false), {{"b/p.txt", X}, {"b/E/p.txt", X}}, {"b", "b/E"})), "")
+      << "a file it can read moves";
+}
+
 }  // namespace
 
 namespace {
