@@ -397,6 +397,12 @@ class model {
     if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
     clash_with_other_compositions(*l);
     l->history += " platform restored it from the bin at \"" + path + "\";";
+    // Brought back into a folder the user deleted, that deletion still on its way: the deletion
+    // takes it to the platform's bin again, as it takes a file the platform writes there.
+    if (below_deleted_folder(path)) {
+      l->platform_write_may_go = true;
+      l->history += " in a folder whose local deletion was on its way;";
+    }
   }
   // A side moved the file at `from` (holding `md5` there) to `to`.
   void moved(side by, const std::string& from, const std::string& md5, const std::string& to) {

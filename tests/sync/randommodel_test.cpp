@@ -1505,6 +1505,24 @@ TEST(RandomModel, a_file_the_platform_moves_out_of_a_folder_unreadable_here_may_
       << "a file it can read moves";
 }
 
+// The user deletes a file, then its folder; the other account brings the file back from the bin
+// before the folder's deletion reaches the platform: that deletion takes it to the bin again, as
+// it takes a file the platform writes there.
+TEST(RandomModel, a_file_restored_into_a_folder_deleted_here_may_go_to_the_bin_with_it) {
+  const auto history = [](bool folder_deleted) {
+    model m;
+    m.made_folder(side::platform, "A");
+    m.wrote(side::platform, "A/p.txt", "", X);
+    m.deleted(side::local, "A/p.txt", X);
+    if (folder_deleted) m.deleted_folder(side::local, "A", {});
+    m.restored("A/p.txt", X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {}, {})), "");
+  EXPECT_EQ(joined(check(history(true), {{"A/p.txt", X}}, {"A"})), "");
+  EXPECT_NE(joined(check(history(false), {}, {"A"})), "") << "restored into a folder kept here, it comes back";
+}
+
 }  // namespace
 
 namespace {
