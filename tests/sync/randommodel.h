@@ -276,6 +276,16 @@ class model {
             clash(*l, o);
             break;
           }
+        // Written where the user deleted a file the platform had moved away unseen: the engine
+        // may read the deletion and this write together as an edit of that file, which the
+        // platform's move carries along (set aside there when the platform's content differs).
+        for (auto& [other, o] : lineages)
+          if (other != l->id && o.deleted && o.contested && o.also.count(path) && !o.left.empty() &&
+              o.left.back().second == path && o.path != path) {
+            l->contested = true;
+            l->also.insert(o.path);
+            l->history += " written where the user deleted a file the platform moved to \"" + o.path + "\", unseen;";
+          }
       }
       // A file made here meets the platform's file of another composition of its name too: the
       // engine takes one for the other, and may set the user's aside.

@@ -1523,6 +1523,28 @@ TEST(RandomModel, a_file_restored_into_a_folder_deleted_here_may_go_to_the_bin_w
   EXPECT_NE(joined(check(history(false), {}, {"A"})), "") << "restored into a folder kept here, it comes back";
 }
 
+// The other account moves a file into a folder; before that move comes down, the user deletes
+// the file at its old name and writes a new one there. The engine reads the deletion and the
+// write together as an edit of the file, which the platform's move then carries along: the new
+// content may follow the file (set aside there when the platform's content differs), or stay.
+TEST(RandomModel, a_file_written_anew_where_the_platform_moved_the_old_one_away_unseen_may_follow_it) {
+  const std::string copy = "a/n Conflit 18.12.2026 07.17.06.md";
+  const auto history = [](bool deleted_first) {
+    model m;
+    m.made_folder(side::platform, "a");
+    m.wrote(side::local, "n.md", "", X);
+    m.moved(side::platform, "n.md", X, "a/n.md");
+    if (deleted_first) m.deleted(side::local, "n.md", X);
+    m.wrote(side::local, deleted_first ? "n.md" : "o.md", "", Y);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"a/n.md", X}, {copy, Y}}, {"a"})), "");
+  EXPECT_EQ(joined(check(history(true), {{"a/n.md", X}, {"n.md", Y}}, {"a"})), "");
+  EXPECT_NE(joined(check(history(true), {{"a/n.md", X}}, {"a"})), "") << "the new content may not be lost";
+  EXPECT_NE(joined(check(history(false), {{"a/n.md", X}, {"a/o Conflit 18.12.2026 07.17.06.md", Y}}, {"a"})), "")
+      << "a new file at a name no move left stays there";
+}
+
 }  // namespace
 
 namespace {
