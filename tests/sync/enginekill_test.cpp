@@ -278,16 +278,22 @@ std::string store_file(const std::string& task_folder, const std::string& name) 
   return std::string();
 }
 
-// The folder trees' store file as a stop left it flushed, put back after a kill: a power cut
-// that took whatever the trees wrote since, while the other store files kept theirs.
+// The folder trees' store file (or another one) as a stop left it flushed, put back after a
+// kill: a power cut that took whatever it wrote since, while the other store files kept theirs.
 struct flushed_trees {
-  explicit flushed_trees(const std::string& task_folder) : path(store_file(task_folder, "folderscache.db")) {
+  explicit flushed_trees(const std::string& task_folder, const std::string& name = "folderscache.db")
+      : path(store_file(task_folder, name)) {
     if (path.empty()) return;
     file = testenv::read_file(path);
     log = testenv::read_file(path + "-wal");
   }
   bool put_back() const {
-    if (!testenv::write_file(path, file)) return false;
+    // The mark of the write-ahead log that the run's opening wrote in the header stays: the
+    // start reads it as a run that did not end cleanly.
+    std::string kept = file;
+    const std::string now = testenv::read_file(path);
+    if (kept.size() > 19 && now.size() > 19) kept.replace(18, 2, now.substr(18, 2));
+    if (!testenv::write_file(path, kept)) return false;
     ::unlink((path + "-shm").c_str());
     if (log.empty()) return ::unlink((path + "-wal").c_str()) == 0 || errno == ENOENT;
     return testenv::write_file(path + "-wal", log);
@@ -772,12 +778,15 @@ TEST(EngineKill, a_deletion_made_while_down_in_a_folder_the_platform_renamed_mea
   EXPECT_FALSE(std::filesystem::exists(c.local + "/B/gone.txt"));
 }
 
+namespace {
+
 // The other account moves a file out of its folder; the program moves it here as well, then a
 // power cut takes back what the trees wrote since the last stop: they hold the file at its old
 // place again, where the disk has nothing. The other account writes the file while the program
-// is down. The start may not take the missing old place for the user's deletion of the platform
-// file: the file left that folder, and its new version stays current.
-TEST(EngineKill, a_file_the_platform_moved_away_before_a_power_cut_is_not_deleted_from_its_old_place) {
+// is down; `edited_here`: the user too, at its new place. The start may not take the missing old
+// place for the user's deletion of the platform file: the file left that folder, and its new
+// version stays current. The user's edit meets the platform's as a conflict and is set aside.
+void a_file_the_platform_moved_away_before_a_power_cut(bool edited_here) {
   enginechild::engine_child c;
   const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
   const std::int64_t folder = c.model().add_folder(c.sync_root, "A", other);
@@ -798,17 +807,35 @@ TEST(EngineKill, a_file_the_platform_moved_away_before_a_power_cut_is_not_delete
   c.kill();
   ASSERT_TRUE(trees.put_back());
   ASSERT_NE(c.model().add_version(file, "written there", other), 0);
+  if (edited_here) ASSERT_TRUE(testenv::write_file(c.local + "/g.txt", "edited here"));
 
   c.spawn();
   ASSERT_FALSE(c.sync_line().empty());
   EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/g.txt") == "written there"; }, 60000));
-  // The feed's news of the move, met with the old records, waits its turn in the delayed list.
+  // A move the old records cannot make here waits its turn in the delayed list.
   EXPECT_TRUE(c.agrees({}, 300000));
   const auto moved = c.model().find_file(file);
   ASSERT_TRUE(moved);
   EXPECT_FALSE(moved->deleted) << "the platform file went to the bin";
   EXPECT_EQ(moved->content(), "written there");
   EXPECT_EQ(moved->parent_id, c.sync_root);
+  if (!edited_here) return;
+  std::vector<std::string> copies;
+  for (const auto& f : c.model().files_in(c.sync_root))
+    if (f.name != "g.txt") copies.push_back(f.name + ": " + f.content());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(copies[0].find("g Conflit "), std::string::npos) << copies[0];
+  EXPECT_NE(copies[0].find(": edited here"), std::string::npos) << copies[0];
+}
+
+}  // namespace
+
+TEST(EngineKill, a_file_the_platform_moved_away_before_a_power_cut_is_not_deleted_from_its_old_place) {
+  a_file_the_platform_moved_away_before_a_power_cut(false);
+}
+
+TEST(EngineKill, a_file_the_platform_moved_away_and_edited_here_before_a_power_cut_is_not_deleted_from_its_old_place) {
+  a_file_the_platform_moved_away_before_a_power_cut(true);
 }
 
 // The user replaces a synchronised folder by a file of its name while the program is down, and
@@ -838,4 +865,89 @@ TEST(EngineKill, a_platform_rename_of_a_folder_the_user_replaced_by_a_file_leave
   EXPECT_TRUE(c.agrees());
   EXPECT_EQ(testenv::read_file(c.local + "/A"), "the user's file");
   EXPECT_FALSE(std::filesystem::is_regular_file(c.local + "/C"));
+}
+
+namespace {
+
+// Every name below `folder` that carries a conflict suffix.
+std::vector<std::string> conflict_names_below(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().find(" Conflit ") != std::string::npos) found.push_back(it->path().string());
+  return found;
+}
+
+enum class moved_item { others_file, others_folder, own_folder };
+
+// A move made here (the other account's, brought down, or the user's, sent) that a power cut
+// took back from both the trees and the feed position: the start meets the item already at its
+// new place and the feed tells of the move again. The item is where the move puts it: nothing
+// is set aside as a conflict copy, and the platform's item keeps its id and content.
+void a_move_told_again_after_a_power_cut(moved_item what) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "A", other);
+  const std::int64_t file = c.model().add_file(folder, "f.txt", "first", other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/f.txt") == "first" && c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+  const flushed_trees trees(c.local);
+  const flushed_trees feed(c.local, "config.db");
+  ASSERT_FALSE(trees.path.empty());
+  ASSERT_FALSE(feed.path.empty());
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  std::string moved_to;
+  std::string left = "A";
+  switch (what) {
+    case moved_item::others_file:
+      ASSERT_TRUE(c.model().move_file(file, c.sync_root, "g.txt", other));
+      moved_to = "g.txt";
+      left = "A/f.txt";
+      break;
+    case moved_item::others_folder:
+      ASSERT_TRUE(c.model().rename_folder(folder, "B", other));
+      moved_to = "B/f.txt";
+      break;
+    case moved_item::own_folder:
+      ASSERT_EQ(::rename((c.local + "/A").c_str(), (c.local + "/B").c_str()), 0);
+      ASSERT_TRUE(testenv::wait_until([&] { return c.model().folder_at_path(c.sync_root, "B") == folder; }, 60000));
+      moved_to = "B/f.txt";
+      break;
+  }
+  ASSERT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(c.local + "/" + moved_to) == "first" && !std::filesystem::exists(c.local + "/" + left) && c.settled(); },
+      60000));
+  c.kill();
+  ASSERT_TRUE(trees.put_back());
+  ASSERT_TRUE(feed.put_back());
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees({}, 300000));
+  EXPECT_EQ(conflict_names_below(c.local), std::vector<std::string>{});
+  EXPECT_EQ(testenv::read_file(c.local + "/" + moved_to), "first");
+  const auto platform_file = c.model().find_file(file);
+  ASSERT_TRUE(platform_file);
+  EXPECT_FALSE(platform_file->deleted);
+  EXPECT_EQ(platform_file->content(), "first");
+  EXPECT_EQ(c.model().folder_at_path(c.sync_root, what == moved_item::others_file ? "A" : "B"), folder);
+}
+
+}  // namespace
+
+TEST(EngineKill, a_file_the_platform_moved_told_again_after_a_power_cut_is_not_set_aside) {
+  a_move_told_again_after_a_power_cut(moved_item::others_file);
+}
+
+TEST(EngineKill, a_folder_the_platform_renamed_told_again_after_a_power_cut_is_not_set_aside) {
+  a_move_told_again_after_a_power_cut(moved_item::others_folder);
+}
+
+TEST(EngineKill, a_folder_renamed_here_told_again_after_a_power_cut_is_not_set_aside) {
+  a_move_told_again_after_a_power_cut(moved_item::own_folder);
 }

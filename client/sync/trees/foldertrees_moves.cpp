@@ -1,4 +1,6 @@
 // Moves, renames and removals of the folder trees, with the disk and the platform following.
+#include <boost/filesystem.hpp>
+
 #include "trees/foldersmanip.h"
 #include "trees/foldertrees.h"
 #include "trees/foldertrees_detail.h"
@@ -177,12 +179,30 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
   std::string new_path;
   if (!local_target(*e, full_path_of(*e, local_parent), record.first->name, new_path))
     return {FolderOpInvalidLocalName, join_root(full_path_of(*e, local_parent), "/" + record.first->name)};
+  bool in_place = false;
   if (old_path != new_path) {
     if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
     // A folder at the file's place is the user's, who replaced the file by it: no file of the
     // platform's to move there, as when the file is gone; the folder never follows the rename.
     if (genericfilesystem::is_directory(old_path)) return {FolderOpFailed, {}};
-    if (destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
+    // The file stands at its new place already and its old place is empty: a move made here
+    // before a power cut took its records back, told again by the feed. What stands there is
+    // the file when it is a plain file no tree knows there, with content the file had (recorded
+    // here, or the platform's): set aside, it would be a copy nobody made.
+    boost::system::error_code ec;
+    std::string md5;
+    if (!genericfilesystem::exists(old_path) &&
+        boost::filesystem::is_regular_file(boost::filesystem::symlink_status(new_path, ec)) &&
+        get_id_by_path_unlocked(task_id, new_path, true, true, LocalTreeIndex) == 0)
+      md5 = md5_file_hex(new_path);
+    in_place = !md5.empty() && (md5 == local->hash || md5 == record.first->hash);
+    if (in_place)
+      log_info(QStringLiteral("[Evt] Fichier deja a sa nouvelle place, rien a deplacer : \"") +
+               QString::fromStdString(old_path) + QStringLiteral("\" -> \"") + QString::fromStdString(new_path) +
+               QStringLiteral("\""));
+    if (!in_place && destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
+  }
+  if (old_path != new_path && !in_place) {
     // The engine's own move: the watcher's echo of it is dropped.
     auto* store = raweventqueues::get_instance();
     auto source = std::make_unique<rawlocalevent>(old_path, RawMoveSource, task_id);
