@@ -243,3 +243,65 @@ TEST_F(foldertrees_moves, folder_nodes_move_and_rename_within_one_tree) {
   EXPECT_FALSE(trees()->rename_remote_folder(task, 31337, "x"));
   EXPECT_FALSE(trees()->move_remote_folder_node(task, 31337, archive));
 }
+
+namespace {
+
+// The platform moved report.txt to Archive/moved.txt; what the disk holds there, and whether its
+// old place is still there.
+struct standing_row {
+  const char* what;
+  const char* content;  // nullptr: a link to a file of the recorded content
+  bool newer_version;   // the platform holds "report v2" since
+  bool old_place_kept;
+  bool taken_for_the_file;
+};
+void PrintTo(const standing_row& row, std::ostream* os) { *os << row.what; }
+
+class foldertrees_standing_file : public foldertrees_moves, public ::testing::WithParamInterface<standing_row> {};
+
+}  // namespace
+
+// A move made here whose records a power cut took back is told again: the file stands at its
+// new place already. Only a plain file with content the file had, its old place empty, is taken
+// for it; anything else keeps the destination refused.
+TEST_P(foldertrees_standing_file, a_file_already_at_its_new_place_is_taken_as_moved_only_with_its_content) {
+  const standing_row& row = GetParam();
+  ASSERT_TRUE(model().move_file(report, archive, "moved.txt"));
+  if (row.newer_version) ASSERT_NE(model().add_version(report, "report v2"), 0);
+  const std::string moved = at("Archive/moved.txt");
+  if (row.content) {
+    write_file(moved, row.content);
+  } else {
+    write_file(at("elsewhere.txt"), "report v1");
+    boost::filesystem::create_symlink(at("elsewhere.txt"), moved);
+  }
+  if (!row.old_place_kept) boost::filesystem::remove(at("Docs/report.txt"));
+
+  const folderoperationresult r = trees()->apply_remote_file_move(task, report, archive, client.get());
+  EXPECT_TRUE(owns().empty()) << "nothing moves on disk";
+  if (row.taken_for_the_file) {
+    EXPECT_EQ(r.status, FolderOpDone);
+    for (TreeIndex t : {LocalTreeIndex, RemoteTreeIndex})
+      EXPECT_EQ(trees()->get_id_by_path(task, moved, true, false, t), report);
+  } else {
+    EXPECT_EQ(r.status, FolderOpDestinationTaken);
+    EXPECT_EQ(r.path, moved);
+    EXPECT_EQ(trees()->get_id_by_path(task, at("Docs/report.txt"), true, false, LocalTreeIndex), report);
+  }
+  if (row.content) EXPECT_EQ(read_file(moved), row.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, foldertrees_standing_file,
+    ::testing::Values(standing_row{"recorded content", "report v1", false, false, true},
+                      standing_row{"the platform's newer content", "report v2", true, false, true},
+                      standing_row{"recorded content under a newer platform version", "report v1", true, false, true},
+                      standing_row{"another content", "mine", false, false, false},
+                      standing_row{"its old place still there", "report v1", false, true, false},
+                      standing_row{"a link to that content", nullptr, false, false, false}),
+    [](const ::testing::TestParamInfo<standing_row>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
