@@ -488,7 +488,18 @@ class model {
     if (!l->contested) l->also.clear();
     l->path = to;
     if (by == side::local) follow_platform_folder_moves(*l, to);
-    if (lineage* other = expected_at_except(to, l->id)) clash(*l, *other);
+    if (lineage* other = expected_at_except(to, l->id)) {
+      clash(*l, *other);
+    } else if (by == side::local) {
+      // Moved here over a file whose platform version the user never saw: the engine sends the
+      // move as an edit of that file, which the platform's version then races.
+      for (auto& [id, other] : lineages)
+        if (id != l->id && other.deleted && other.path == to && other.contested && other.platform_write_may_go &&
+            !other.kept_platform.empty()) {
+          clash(*l, other);
+          break;
+        }
+    }
     // Moved here over a file the platform had moved away from `to` unseen: the engine, missing
     // the move (stopped before it saw it), finds that place's content changed and may take it
     // for an edit of the platform's file, which it carries to that file's new place.

@@ -1684,4 +1684,25 @@ TEST(RandomModel, a_copy_here_of_a_content_the_platform_holds_need_not_outlive_t
   EXPECT_NE(after(history(true, Y), {}, {X}), "") << "the user's edit of the copy is the user's";
 }
 
+// The other account writes a new version of a file; before it comes down the user moves another
+// file over that name. The engine sends the moved file as an edit of the replaced one, finds the
+// platform's version changed since and sets the user's content aside as a conflict copy. The
+// moved content may not be lost; without the unseen version no copy is due.
+TEST(RandomModel, a_file_moved_here_over_one_the_platform_wrote_unseen_may_become_a_conflict_copy) {
+  const std::string copy = "d Conflit 18.12.2026 10.34.29.doc";
+  const auto history = [](bool raced) {
+    model m;
+    m.wrote(side::local, "d.doc", "", X);
+    m.wrote(side::local, "e", "", Y);
+    if (raced) m.wrote(side::platform, "d.doc", X, Z);
+    m.deleted(side::local, "d.doc", X);
+    m.moved(side::local, "e", Y, "d.doc");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"d.doc", Z}, {copy, Y}}, {})), "");
+  EXPECT_EQ(joined(check(history(true), {{"d.doc", Y}}, {})), "");
+  EXPECT_NE(joined(check(history(true), {{"d.doc", Z}}, {})), "") << "the moved content may not be lost";
+  EXPECT_NE(joined(check(history(false), {{"d.doc", X}, {copy, Y}}, {})), "") << "nothing raced: no copy is due";
+}
+
 }  // namespace
