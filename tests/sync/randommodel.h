@@ -46,6 +46,7 @@ struct lineage {
   std::string kept_local, kept_platform;
   // A local deletion raced a platform write: that write may end in the platform's bin.
   bool platform_write_may_go = false;
+  std::uint64_t platform_deleted = 0;  // the model's clock at the platform's last deletion of it
   // A content a folder copy here took from a platform file (the copy keeps the folder's marker,
   // so the engine may take it for that file): not the user's edit while the platform holds it.
   std::string copied_platform_content;
@@ -598,6 +599,10 @@ class model {
         // that lost: the platform's copy of it is a file it never knew, and comes back here.
         for (const auto& [when, place] : l.saved_through)
           if (when > since) l.also.insert(place);
+        // A platform deletion it had carried out here, then the platform's write bringing the
+        // file back: finding the file missing here, its older records take that for the user's
+        // deletion, which sent up takes the platform's write to its bin.
+        if (!l.deleted && l.platform_deleted > since) l.platform_write_may_go = true;
         if (l.kept_local.empty() && !l.deleted && !l.contents.empty()) {
           // Its last content is kept where it is; earlier ones may come back beside it.
         }
@@ -1327,6 +1332,7 @@ class model {
       l.kept_platform.clear();
     }
     l.deleted = true;
+    if (by == side::platform) l.platform_deleted = clock;
     l.history += std::string(" ") + side_name(by) + " deleted it;";
   }
 

@@ -1705,4 +1705,28 @@ TEST(RandomModel, a_file_moved_here_over_one_the_platform_wrote_unseen_may_becom
   EXPECT_NE(joined(check(history(false), {{"d.doc", X}, {copy, Y}}, {})), "") << "nothing raced: no copy is due";
 }
 
+
+// The other account's session of the same user deletes a file, the engine deletes it here, and
+// the other account restores it; a power cut takes back the engine's records of that deletion
+// before the restore came down. The start finds the file its older records hold missing here
+// and sends that as the user's deletion: the restore may go to the platform's bin, as a platform
+// write a deletion here raced.
+TEST(RandomModel, a_platform_restore_after_a_deletion_a_power_cut_took_back_may_go_to_the_bin) {
+  const auto history = [](bool cut, bool deletion_recorded) {
+    model m;
+    m.wrote(side::platform, "c.txt", "", X);
+    auto clean_stop = m.now();
+    m.deleted(side::platform, "c.txt", X);
+    if (deletion_recorded) clean_stop = m.now();
+    m.restored("c.txt", X);
+    if (cut) m.lost_records(clean_stop, "a power cut");
+    m.started(true);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true, false), {}, {}, {X})), "");
+  EXPECT_EQ(joined(check(history(true, false), {{"c.txt", X}}, {})), "");
+  EXPECT_NE(joined(check(history(false, false), {}, {}, {X})), "") << "no power cut: the restore stays";
+  EXPECT_NE(joined(check(history(true, true), {}, {}, {X})), "") << "the deletion was recorded before the cut";
+}
+
 }  // namespace
