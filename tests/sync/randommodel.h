@@ -394,6 +394,13 @@ class model {
       wrote(side::platform, path, "", md5);
       return;
     }
+    // The user moved the file after the platform deleted it, unseen: the engine keeps the moved
+    // file as a new one, and the restored one is a copy of its own beside it.
+    if (l->deleted && l->path != path && l->platform_deleted > 0 && !l->left.empty() &&
+        l->left.back().first > l->platform_deleted) {
+      copied(side::platform, path, md5);
+      return;
+    }
     // The engine downloads the restored file as a platform change, whatever the disk holds: a
     // local edit made before it races that download (it becomes a conflict copy).
     l->contested = true;

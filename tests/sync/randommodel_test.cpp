@@ -1729,4 +1729,23 @@ TEST(RandomModel, a_platform_restore_after_a_deletion_a_power_cut_took_back_may_
   EXPECT_NE(joined(check(history(true, true), {}, {}, {X})), "") << "the deletion was recorded before the cut";
 }
 
+
+// The user moves a file and, before the other account's deletion of it comes down, renames it
+// again; the engine keeps the renamed file and sends it as a new one. The other account then
+// restores the deleted file from the bin at its old name: a copy of its own beside the user's.
+TEST(RandomModel, a_file_restored_after_the_user_moved_it_unseen_of_its_deletion_is_a_copy_beside_it) {
+  const auto history = [](bool moved_after_deletion) {
+    model m;
+    m.wrote(side::local, "l.txt", "", X);
+    m.moved(side::local, "l.txt", X, "c.txt");
+    m.deleted(side::platform, "l.txt", X);
+    if (moved_after_deletion) m.moved(side::local, "c.txt", X, "C.txt");
+    m.restored("l.txt", X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"C.txt", X}, {"l.txt", X}}, {})), "");
+  EXPECT_NE(joined(check(history(true), {{"C.txt", X}}, {})), "") << "the restore may not be lost";
+  EXPECT_NE(joined(check(history(false), {{"C.txt", X}, {"l.txt", X}}, {})), "") << "no move after the deletion";
+}
+
 }  // namespace
