@@ -65,6 +65,11 @@ struct folder_entry {
   bool deleted = false;
   bool contested = false;
   std::uint64_t changed = 0;
+  bool platform_deleted = false;        // the platform deleted it last
+  bool deleted_after_platform = false;  // then the user deleted it too, unseen
+  // Made here again after that: the engine's start may take it for the folder the platform
+  // deleted, whose deletion then takes what the user put in it to the Trash.
+  bool made_over_platform_deletion = false;
 };
 
 struct occurrence {
@@ -324,6 +329,10 @@ class model {
       if (by == side::local && below_deleted_folder(path)) {
         l->contested = true;
         l->history += " local wrote it in a folder whose platform deletion was on its way;";
+      }
+      if (by == side::local && below_folder_made_over_platform_deletion(path)) {
+        l->contested = true;
+        l->history += " local wrote it in a folder made again here before the platform's deletion of it came down;";
       }
       // A new platform file in a folder the user moved here, that move still on its way: the
       // move takes it along.
@@ -694,6 +703,8 @@ class model {
     f.changed = ++clock;
     if (!sure) f.contested = true;
     if (f.deleted || in_deleted) f.contested = true;  // a deleted folder of that name may still be in flight
+    f.made_over_platform_deletion = by == side::local && f.deleted && f.deleted_after_platform;
+    if (by == side::platform) f.platform_deleted = f.deleted_after_platform = false;
     f.deleted = false;
     if (lineage* l = expected_at(path)) {
       l->contested = true;
@@ -947,6 +958,8 @@ class model {
     }
     for (auto& [p, e] : folders)
       if (below(p, path)) {
+        if (by == side::local && e.deleted && e.platform_deleted) e.deleted_after_platform = true;
+        if (by == side::platform) e.platform_deleted = true, e.deleted_after_platform = false;
         e.changed = ++clock;
         e.deleted = true;
         e.contested = e.contested || unseen;
@@ -1193,6 +1206,12 @@ class model {
     if (!below_deleted_folder(followed)) return;
     l.platform_write_may_go = true;
     l.history += " the user deleted that folder, the deletion on its way;";
+  }
+  bool below_folder_made_over_platform_deletion(const std::string& path) const {
+    for (std::string f = parent(path); !f.empty(); f = parent(f))
+      if (auto it = folders.find(f); it != folders.end() && !it->second.deleted && it->second.made_over_platform_deletion)
+        return true;
+    return false;
   }
   bool below_deleted_folder(const std::string& path) const {
     for (std::string f = parent(path); !f.empty(); f = parent(f))

@@ -1748,4 +1748,26 @@ TEST(RandomModel, a_file_restored_after_the_user_moved_it_unseen_of_its_deletion
   EXPECT_NE(joined(check(history(false), {{"C.txt", X}, {"l.txt", X}}, {})), "") << "no move after the deletion";
 }
 
+
+// The other account's session of the same user deletes a folder; before that comes down the user
+// deletes it here too and makes a folder of the same name with new files, the engine stopped. Its
+// start takes the new folder for the old one, and the platform's deletion of that folder then
+// takes the new files to the Trash. Made after the deletion came down, they stay.
+TEST(RandomModel, files_in_a_folder_made_again_here_before_the_platforms_deletion_came_down_may_go_to_the_trash) {
+  const auto history = [](bool deleted_here_first) {
+    model m;
+    m.made_folder(side::local, "B");
+    m.wrote(side::local, "B/c.txt", "", X);
+    m.deleted_folder(side::platform, "B", {{"B/c.txt", X}});
+    if (deleted_here_first) m.deleted_folder(side::local, "B", {{"B/c.txt", X}});
+    m.made_folder(side::local, "B");
+    m.wrote(side::local, "B/f000.txt", "", Y);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {}, {}, {Y})), "");
+  EXPECT_EQ(joined(check(history(true), {{"B/f000.txt", Y}}, {"B"})), "");
+  EXPECT_NE(joined(check(history(true), {}, {}, {})), "") << "the new file may not be lost";
+  EXPECT_NE(joined(check(history(false), {}, {}, {Y})), "") << "the deletion had come down: the new folder stays";
+}
+
 }  // namespace
