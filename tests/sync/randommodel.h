@@ -189,9 +189,13 @@ class model {
       return l.also.count(path) > 0 ||
              std::any_of(l.left.begin(), l.left.end(), [&](const auto& e) { return e.second == path; });
     };
+    // Last of all, a conflict copy's content belongs to the file at the copy's own name: a file
+    // copied elsewhere may hold the same content.
+    const auto original = original_of_conflict_copy(path);
     const auto score = [&](const lineage& l) {
-      return (l.path == path ? 16 : 0) + (was_there(l) ? 8 : 0) + (!l.deleted ? 4 : 0) + (l.last() == md5 ? 2 : 0) +
-             (l.kept_local == md5 || l.kept_platform == md5 ? 1 : 0);
+      return 2 * ((l.path == path ? 16 : 0) + (was_there(l) ? 8 : 0) + (!l.deleted ? 4 : 0) + (l.last() == md5 ? 2 : 0) +
+                  (l.kept_local == md5 || l.kept_platform == md5 ? 1 : 0)) +
+             (original && (l.path == *original || l.also.count(*original)) ? 1 : 0);
     };
     lineage* best = nullptr;
     for (int id : it->second) {

@@ -1770,4 +1770,26 @@ TEST(RandomModel, files_in_a_folder_made_again_here_before_the_platforms_deletio
   EXPECT_NE(joined(check(history(false), {}, {}, {Y})), "") << "the deletion had come down: the new folder stays";
 }
 
+
+// The user copies a folder; the other account's session of the same user makes a file at the
+// copied file's name, and the engine sets the user's copy aside as a conflict copy, which the user
+// deletes. The deletion is of the copy at that place, not of the file it was copied from, which
+// holds the same content.
+TEST(RandomModel, a_conflict_copy_deleted_here_is_of_the_file_at_its_place_not_of_another_holding_its_content) {
+  const std::string copy = "o copy/d Conflit 18.12.2026 11.02.15.doc";
+  const auto history = [&](bool copy_deleted) {
+    model m;
+    m.made_folder(side::local, "o");
+    m.wrote(side::local, "o/d.doc", "", X);
+    m.made_folder(side::local, "o copy");
+    m.copied(side::local, "o copy/d.doc", X);
+    m.wrote(side::platform, "o copy/d.doc", "", Y);
+    if (copy_deleted) m.deleted(side::local, copy, X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"o/d.doc", X}, {"o copy/d.doc", Y}}, {"o", "o copy"})), "");
+  EXPECT_EQ(joined(check(history(false), {{"o/d.doc", X}, {"o copy/d.doc", Y}, {copy, X}}, {"o", "o copy"})), "");
+  EXPECT_NE(joined(check(history(true), {{"o copy/d.doc", Y}}, {"o", "o copy"})), "") << "the original may not be lost";
+}
+
 }  // namespace
