@@ -904,6 +904,8 @@ class model {
     }
     for (auto& [id, l] : lineages) {
       if (l.deleted || !below(l.path, path)) continue;
+      // A file at the folder's own place (the user replaced it by the folder) is not in it.
+      if (by == side::platform && l.path == path) continue;
       const auto s = seen.find(l.path);
       const bool informed = s != seen.end() && s->second == l.last();
       l.changed = ++clock;

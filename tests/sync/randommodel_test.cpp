@@ -1792,4 +1792,25 @@ TEST(RandomModel, a_conflict_copy_deleted_here_is_of_the_file_at_its_place_not_o
   EXPECT_NE(joined(check(history(true), {{"o copy/d.doc", Y}}, {"o", "o copy"})), "") << "the original may not be lost";
 }
 
+
+// The user replaces a platform file, which the platform had renamed, by a folder of its name; the
+// other account writes the file anew unseen, and later deletes the folder the engine made for the
+// user's. The file is not inside that folder: its write raced the user's replacement and may
+// go to the platform's bin, the folder's deletion makes it no edit of the user's.
+TEST(RandomModel, a_file_replaced_here_by_a_folder_is_not_in_that_folder_when_the_platform_deletes_it) {
+  const auto history = [](bool folder_deleted) {
+    model m;
+    m.wrote(side::platform, "t.txt", "", X);
+    m.moved(side::platform, "t.txt", X, "a.txt");
+    m.deleted(side::local, "a.txt", X);
+    m.made_folder(side::local, "a.txt");
+    m.wrote(side::platform, "a.txt", X, Y);
+    if (folder_deleted) m.deleted_folder(side::platform, "a.txt", {});
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {}, {})), "");
+  EXPECT_EQ(joined(check(history(false), {}, {"a.txt"})), "");
+  EXPECT_NE(joined(check(history(false), {}, {})), "") << "the folder nobody deleted stays";
+}
+
 }  // namespace
