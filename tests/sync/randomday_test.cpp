@@ -473,7 +473,11 @@ class random_run {
       // old content.
       now = append ? testenv::read_file(path) + bytes : bytes;
       const std::string temporary = path + ".~save";
-      if (!testenv::write_file(temporary, now) || ::rename(temporary.c_str(), path.c_str()) != 0) return false;
+      if (!testenv::write_file(temporary, now) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        // A save that failed (a full disk) leaves no temporary the model never heard of.
+        ::unlink(temporary.c_str());
+        return false;
+      }
     } else {
       FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
       if (!f) return false;
