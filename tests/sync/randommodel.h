@@ -51,6 +51,9 @@ struct lineage {
   // so the engine may take it for that file): not the user's edit while the platform holds it.
   std::string copied_platform_content;
   std::string last() const { return contents.empty() ? std::string() : contents.back(); }
+  // Places the platform's folder moves took its place to after its deletion here: should the
+  // engine lose its records of that deletion, it may bring the platform's file back there.
+  std::set<std::string> carried_if_forgotten;
   bool torn = false;          // a writer held it open: half-written contents may show
   bool forgotten = false;     // the engine lost its records of it: it may be settled twice
   bool left_unreadable = false;  // a place it left could not be read here: it may stay there too
@@ -619,6 +622,7 @@ class model {
         // that lost: the platform's copy of it is a file it never knew, and comes back here.
         for (const auto& [when, place] : l.saved_through)
           if (when > since) l.also.insert(place);
+        if (l.deleted) l.also.insert(l.carried_if_forgotten.begin(), l.carried_if_forgotten.end());
         // A platform deletion it had carried out here, then the platform's write bringing the
         // file back: finding the file missing here, its older records take that for the user's
         // deletion, which sent up takes the platform's write to its bin.
@@ -787,6 +791,8 @@ class model {
       }
     bool unseen = false;
     for (auto& [id, l] : lineages) {
+      if (by == side::platform && l.deleted && below(l.path, from))
+        l.carried_if_forgotten.insert(rebased(l.path, from, to));
       if (l.deleted || !below(l.path, from)) continue;
       const auto s = seen.find(l.path);
       const bool informed = s != seen.end() && (s->second == l.last() || l.last() == empty_md5());

@@ -1813,4 +1813,26 @@ TEST(RandomModel, a_file_replaced_here_by_a_folder_is_not_in_that_folder_when_th
   EXPECT_NE(joined(check(history(false), {}, {})), "") << "the folder nobody deleted stays";
 }
 
+
+// The user deletes a platform file (moving another over it); before that reaches the platform,
+// the other account moves its folder, and the engine then loses its feed position. Its first
+// synchronisation, with no record of the deletion, brings the platform's file back where the
+// folder move took it.
+TEST(RandomModel, a_deletion_here_forgotten_with_the_feed_position_may_bring_the_file_back_where_a_folder_move_took_it) {
+  const auto history = [](bool lost) {
+    model m;
+    m.made_folder(side::platform, "o");
+    m.wrote(side::platform, "o/p001.txt", "", X);
+    const auto since = m.now();
+    m.deleted(side::local, "o/p001.txt", X);
+    m.moved_folder(side::platform, "o", "A", {{"o/p001.txt", X}});
+    if (lost) m.lost_records(since, "the engine lost its feed position", true);
+    m.started(true);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"A/p001.txt", X}}, {"A"})), "");
+  EXPECT_EQ(joined(check(history(true), {}, {"A"})), "");
+  EXPECT_NE(joined(check(history(false), {{"A/p001.txt", X}}, {"A"})), "") << "the deletion was recorded: it stays";
+}
+
 }  // namespace
