@@ -751,6 +751,64 @@ TEST(EngineKill, a_file_deleted_here_after_its_platform_version_was_refused_unti
   platform_version_refused_by_a_read_only_folder(true, true);
 }
 
+namespace {
+
+// A file of the root other than `name` that holds `content` on the platform.
+bool platform_holds_aside(enginechild::engine_child& c, const std::string& name, const std::string& content) {
+  for (const auto& f : c.model().files_in(c.sync_root))
+    if (f.name != name && f.content() == content) return true;
+  return false;
+}
+
+// The user replaces a synchronised file by a folder of its name (`folder_here`), or a
+// synchronised folder by a file of its name, while the program is down, and the program's
+// position in the platform's feed is lost meanwhile: its start compares the task as a first
+// time, and finds here a folder where the platform has a file, or the other way round. The
+// platform never ends with a file and a folder of one name: the folder keeps the name, with
+// what it holds, and the file goes to a conflict name, its content kept.
+void kind_changed_while_the_feed_position_is_lost(bool folder_here) {
+  enginechild::engine_child c;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  if (folder_here) {
+    ASSERT_TRUE(testenv::write_file(c.local + "/n.md", "the file"));
+    ASSERT_TRUE(testenv::wait_until([&] { return platform_holds(c, "", "n.md", "the file"); }, 60000));
+  } else {
+    ASSERT_EQ(::mkdir((c.local + "/n.md").c_str(), 0755), 0);
+    ASSERT_TRUE(testenv::write_file(c.local + "/n.md/inside.txt", "inside"));
+    ASSERT_TRUE(testenv::wait_until([&] { return platform_holds(c, "n.md", "inside.txt", "inside"); }, 60000));
+  }
+  ASSERT_TRUE(testenv::wait_until([&] { return c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+  c.lose_feed_position();
+  std::error_code ec;
+  ASSERT_GT(std::filesystem::remove_all(c.local + "/n.md", ec), 0u) << ec.message();
+  if (folder_here) {
+    ASSERT_EQ(::mkdir((c.local + "/n.md").c_str(), 0755), 0);
+    ASSERT_TRUE(testenv::write_file(c.local + "/n.md/inside.txt", "inside"));
+  } else {
+    ASSERT_TRUE(testenv::write_file(c.local + "/n.md", "the file"));
+  }
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] {
+    return platform_holds(c, "n.md", "inside.txt", "inside") && platform_holds_aside(c, "n.md", "the file") &&
+           c.idle();
+  }, 120000));
+  EXPECT_TRUE(c.agrees());
+}
+
+}  // namespace
+
+TEST(EngineKill, a_file_replaced_by_a_folder_while_the_feed_position_is_lost_leaves_one_item_of_its_name) {
+  kind_changed_while_the_feed_position_is_lost(true);
+}
+
+TEST(EngineKill, a_folder_replaced_by_a_file_while_the_feed_position_is_lost_leaves_one_item_of_its_name) {
+  kind_changed_while_the_feed_position_is_lost(false);
+}
+
 // The user deletes a file of a folder while the program is down, and another account renames
 // that folder meanwhile. The start finds the deletion at the folder's old name, and the rename,
 // handled first, takes the folder away from that name: the deletion still reaches the platform

@@ -213,6 +213,45 @@ TEST(FirstSyncScanner, an_import_deletes_nothing_it_cannot_examine) {
   EXPECT_FALSE(out.something_deleted) << out.deleted_list.toStdString();
 }
 
+// A name the two sides give to items of different kinds: remote file f.md where a folder holds
+// the name here, remote folder d.md (with inside.txt) where a file does. The platform's item
+// comes down as to a free place, and the item here is judged as one the platform lacks; an
+// import deletes nothing on the platform by the path of the item here.
+TEST(FirstSyncScanner, a_name_held_by_the_other_kind_here_comes_down_beside_what_is_done_with_the_item_here) {
+  const std::multiset<std::string> downloads = {"dl:f.md", "dir:d.md", "dl:inside.txt"};
+  auto with = [](std::multiset<std::string> base, std::initializer_list<std::string> more) {
+    base.insert(more.begin(), more.end());
+    return base;
+  };
+  const std::multiset<std::string> trashing = with(downloads, {"own-del:f.md", "own-del:d.md"});
+  const std::multiset<std::string> uploading = with(downloads, {"up:f.md", "up:f.md/mine.txt", "up:d.md"});
+  const std::vector<std::pair<const char*, std::multiset<std::string>>> cases = {
+      {"remote", trashing}, {"export", trashing}, {"local", uploading}, {"none", uploading}, {"import", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    scanfixture f(c.first);
+    auto& m = f.d.model();
+    const qint64 me = f.d.user_id();
+    std::map<qint64, std::string> names;
+    names[m.add_file(f.remote, "f.md", "platform file", me)] = "f.md";
+    const qint64 d = m.add_folder(f.remote, "d.md", me);
+    names[d] = "d.md";
+    names[m.add_file(d, "inside.txt", "inside", me)] = "inside.txt";
+    f.write("f.md/mine.txt", "mine");
+    f.write("d.md", "my file");
+    f.first_sync();
+    const std::multiset<std::string> queued = f.queued(names);
+    if (std::string(c.first) == "import") {
+      for (const std::string& q : queued) EXPECT_NE(q.rfind("del:", 0), 0u) << q;
+      continue;
+    }
+    EXPECT_EQ(queued, c.second);
+    const bool trashed = c.second.count("own-del:f.md") > 0;
+    EXPECT_EQ(exists(f.local("f.md/mine.txt")), !trashed);
+    EXPECT_EQ(exists(f.local("d.md")), !trashed);
+  }
+}
+
 // Items the Trash keeps can be put back: their record names where they were.
 TEST(FirstSyncScanner, what_the_remote_direction_removes_is_restorable_from_the_trash) {
   scanfixture f("remote");

@@ -56,6 +56,13 @@ presence presence_of(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR ? presence::absent : presence::unknown;
 }
 
+// A file stands where a folder is looked for, or a folder where a file is.
+bool other_kind_at(const std::string& path, bool folder_wanted) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return folder_wanted ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+}
+
 // An item the scan cannot judge, or a link: left alone on both sides.
 void skip_item(const std::string& path, presence p) {
   if (p == presence::link)
@@ -242,6 +249,17 @@ int firstsyncscanner::count_folders(const FolderInfoCustom* folder) {
   return n;
 }
 
+// A platform folder whose name a file holds here, or a platform file whose name a folder holds,
+// is brought down as to a free place, and the item here is judged as one the platform lacks:
+// the download meets it and the folder keeps the name, the file going to a conflict name. An
+// import would delete the platform's item by the path of the item here: it is left alone.
+bool firstsyncscanner::clash_is_free_place(const std::string& path, bool folder_wanted) const {
+  if (initSyncPriority == kImport || !other_kind_at(path, folder_wanted)) return false;
+  log_info("[DBG] " + std::string(folder_wanted ? "Fichier local" : "Dossier local") +
+           " au nom d'un element distant d'un autre type : " + quoted(path));
+  return true;
+}
+
 bool firstsyncscanner::scan_folder(FolderInfoCustom* local, FolderInfoCustom* remote) {
   if (!progressTimer.isValid()) progressTimer.start();
   if (!local || !remote) return true;
@@ -260,7 +278,10 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
   copy_identity(L, R);
   log_info("[DBG] Remote Folder path=" + quoted(Y));
 
-  const presence atY = presence_of(Y);
+  presence atY = presence_of(Y);
+  // A file here where the platform has this folder: reached from the folder above, which said so.
+  if (!firstCall && atY == presence::here && initSyncPriority != kImport && other_kind_at(Y, true))
+    atY = presence::absent;
   if (atY == presence::unknown || (atY == presence::link && !firstCall)) {
     skip_item(Y, atY);
     return;
@@ -303,7 +324,8 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
       warn("[DBG] Remote folder name refused in " + quoted(Y) + ": " + quoted(SR->name));
       continue;
     }
-    const presence atP = presence_of(P);
+    presence atP = presence_of(P);
+    if (atP == presence::here && clash_is_free_place(P, true)) atP = presence::absent;
     if (atP == presence::unknown || atP == presence::link) {
       skip_item(P, atP);
       take_name(localDirs, SR->name);
@@ -365,7 +387,8 @@ void firstsyncscanner::scan(FolderInfoCustom* L, FolderInfoCustom* R, const std:
         warn("[DBG] Remote file name refused in " + quoted(Y) + ": " + quoted(F->name));
         continue;
       }
-      const presence atP = presence_of(P);
+      presence atP = presence_of(P);
+      if (atP == presence::here && clash_is_free_place(P, false)) atP = presence::absent;
       if (atP == presence::unknown || atP == presence::link) {
         skip_item(P, atP);
         take_name(localFiles, F->name);

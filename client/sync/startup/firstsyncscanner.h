@@ -43,6 +43,7 @@ class firstsyncscanner {
   void queue_remote(quint32 type, qint64 objectId, qint64 parentId, bool forceDownload, quint8 origin);
   // Sends the item to the Trash (announced as an own deletion first); true when it went.
   bool to_trash(const std::string& path, bool announce);
+  bool clash_is_free_place(const std::string& path, bool folder_wanted) const;
   void list_deleted(const std::string& path);
   void report_progress();
   static void copy_identity(FolderInfoCustom* local, FolderInfoCustom* remote);
