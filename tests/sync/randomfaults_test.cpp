@@ -609,3 +609,54 @@ TEST(RandomRunFaults, a_file_the_other_account_restores_after_an_edit_here_keeps
 }
 
 }  // namespace
+
+namespace {
+
+// A file and a folder deleted here while the platform's folder records come back garbled (an
+// answer of 200 that names no folder): the records say nothing of where the platform keeps
+// them, so both deletions reach the platform rather than leaving its copies behind for good.
+TEST(RandomRunFaults, deletions_reach_the_platform_when_its_folder_records_come_back_garbled) {
+  enginechild::engine_child c;
+  const std::int64_t folder = c.model().add_folder(c.sync_root, "F", c.user);
+  c.model().add_file(folder, "inside.txt", "content inside F\n", c.user);
+  c.model().add_file(c.sync_root, "e", "seed content of e\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until(
+      [&] {
+        return testenv::read_file(c.local + "/e") == "seed content of e\n" &&
+               testenv::read_file(c.local + "/F/inside.txt") == "content inside F\n";
+      },
+      60000));
+  ASSERT_TRUE(c.agrees());
+
+  fakeplatform::fault garbled;
+  garbled.method = "GET";
+  garbled.path = "/api/folder/{id}";
+  garbled.status = 200;
+  garbled.refuse = true;
+  garbled.replace_body = true;
+  garbled.body = "{}";
+  garbled.times = -1;
+  c.server.add_fault(garbled);
+  ASSERT_EQ(::unlink((c.local + "/e").c_str()), 0);
+  std::filesystem::remove_all(c.local + "/F");
+  // The folder's deletion may be handled as that of its file, the topmost missing folder then
+  // removed: a deletion of a path that begins with the folder's is enough.
+  const auto handled = [&](const std::string& path) {
+    std::istringstream log(testenv::read_file(c.output));
+    for (std::string line; std::getline(log, line);)
+      if (line.find("[LclE] Event local traite, type=del_elem") != std::string::npos &&
+          line.find("source=\"" + path) != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(testenv::wait_until([&] { return handled(c.local + "/e\"") && handled(c.local + "/F"); }, 120000));
+  c.server.clear_faults();
+
+  EXPECT_TRUE(c.agrees());
+  EXPECT_FALSE(c.model().file_named(c.sync_root, "e")) << "the file's deletion did not reach the platform";
+  EXPECT_FALSE(c.model().folder_at_path(c.sync_root, "F")) << "the folder's deletion did not reach the platform";
+}
+
+}  // namespace

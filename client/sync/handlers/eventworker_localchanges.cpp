@@ -309,9 +309,11 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
   // Is the platform's copy still where the trees expect it?
   bool still = true;
   qint64 movedTo = 0;
+  // An answer that names no folder (a garbled body read as an empty record) is no record: taken
+  // as one, the platform's copy would look moved and the deletion would never reach it.
   if (isFile && ref != 0) {
     const folder_result parent = client.get_folder_infos(remoteRef, 0, ListStructure);
-    if (parent.first) still = parent.first->id == remoteRef;
+    if (parent.first && parent.first->id != 0) still = parent.first->id == remoteRef;
     // After a run that did not end cleanly, the start's comparison may go by records older than
     // the platform's move or rename of the file (a power cut took back what the trees wrote
     // since): the place it finds missing is one the file left, and deleting the file there would
@@ -328,7 +330,8 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
     }
   } else if (!isFile && ref != 0) {
     const folder_result record = client.get_folder_infos(ref, 0, ListStructure);
-    if (record.first) still = record.first->parent_id == trees->get_folder_parent_id(e.taskId, ref, false);
+    if (record.first && record.first->id != 0)
+      still = record.first->parent_id == trees->get_folder_parent_id(e.taskId, ref, false);
   }
 
   // The local record goes only once the platform has answered: a deletion that fails until its
