@@ -1311,7 +1311,10 @@ class model {
     l->changed = ++clock;
     // A conflict copy the other side moved away unseen is still that copy at its old name.
     const bool left_here = std::any_of(l->left.begin(), l->left.end(), [&](const auto& e) { return e.second == path; });
-    if (l->path != path && original_of_conflict_copy(path) && !original_of_conflict_copy(l->path) && !left_here) {
+    // A file at a place named like a conflict copy (the user moved it there) gets its own
+    // conflict copy under a second suffix.
+    const auto copy_of = original_of_conflict_copy(path);
+    if (l->path != path && copy_of && (!original_of_conflict_copy(l->path) || *copy_of == l->path) && !left_here) {
       // The engine's conflict copy: from now on a file of its own.
       lineage& copy = fresh(path);
       copy.changed = l->changed;

@@ -1836,3 +1836,26 @@ TEST(RandomModel, a_deletion_here_forgotten_with_the_feed_position_may_bring_the
 }
 
 }  // namespace
+
+namespace {
+
+// The user moves a file over one named like a conflict copy, which the platform holds with
+// another content: the engine sets the user's content aside under a second conflict name and
+// sends it; the other account then writes that file. It saw the user's content and replaces it.
+TEST(RandomModel, a_platform_write_over_a_conflict_copy_of_a_conflict_copy_replaces_its_content) {
+  const std::string place = "b Conflit 18.12.2026 04.16.42.txt";
+  const std::string copy = "b Conflit 18.12.2026 04.16.42 Conflit 18.12.2026 06.20.23.txt";
+  const auto history = [&](bool platform_wrote) {
+    model m;
+    m.wrote(side::platform, place, "", X);
+    m.wrote(side::local, "d.doc", "", Y);
+    m.moved(side::local, "d.doc", Y, place);
+    if (platform_wrote) m.wrote(side::platform, copy, Y, Z);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{place, X}, {copy, Z}}, {})), "");
+  EXPECT_NE(joined(check(history(true), {{place, X}}, {})), "") << "the platform's edit may not be lost";
+  EXPECT_NE(joined(check(history(false), {{place, X}}, {})), "") << "the user's content may not be lost";
+}
+
+}  // namespace
