@@ -1489,6 +1489,9 @@ class random_run {
       ASSERT_EQ(c.stop(), 0) << "the program did not end cleanly on SIGTERM";
       clean_stop = m.now();
       ++done.restarts;
+      // A platform deletion it had not handled leaves the file here, though it may have been
+      // seen settled after that deletion.
+      kept_here_when_feed_position_lost();
       lose_feed_position();
       count("engine.feed_position_lost");
     } else if (how == 0) {
@@ -1525,6 +1528,15 @@ class random_run {
     // not settled since it was last idle is settled again from both sides as they are.
     if (how == 3) m.lost_records(idle_at, "the engine lost its feed position", true);
     start();
+  }
+  // The files here the model holds deleted by the platform: the engine, stopped, had not handled
+  // those deletions.
+  void kept_here_when_feed_position_lost() {
+    std::vector<std::string> folders, files;
+    listing(folders, files);
+    for (const std::string& f : files)
+      if (!unreadable_here(f) && m.kept_when_feed_position_lost(f, disk_md5(f)))
+        note("  " + f + " is still here: the platform's deletion of it had not come down");
   }
   // The engine's record of how far it read the platform's feed is gone (a store restored from
   // an older copy, a position the platform no longer keeps).

@@ -40,6 +40,7 @@ struct lineage {
   std::string path;                   // where it must end
   std::set<std::string> also;         // other places a race allows
   bool deleted = false;               // a deletion that wins took it
+  bool deleted_by_platform = false;   // that deletion was the platform's
   bool contested = false;             // both sides changed it without seeing the other's change
   // The last content each side wrote that must still be current somewhere (empty: none):
   // a race keeps both, one of them as a conflict copy.
@@ -578,6 +579,18 @@ class model {
     const std::string content = held.empty() ? l->last() : held;
     if (l->kept_local.empty() && content != empty_md5()) l->kept_local = content;
     l->history += " it was unreadable here then, holding " + content.substr(0, 8) + ";";
+  }
+  // The engine stopped and lost its feed position while a file the platform deleted still lay
+  // here (at `path`, holding `md5`): it had not handled that deletion. Its first synchronisation,
+  // from nothing, finds the file here and not on the platform and sends it up again.
+  // True when it was such a file.
+  bool kept_when_feed_position_lost(const std::string& path, const std::string& md5) {
+    if (lineage* live = expected_at(path); live && live->last() == md5) return false;
+    lineage* l = md5 == empty_md5() ? deleted_empty_at(path) : owner(md5, path);
+    if (!l || !l->deleted || !l->deleted_by_platform || l->path != path) return false;
+    l->contested = true;
+    l->history += " its deletion had not come down when the engine lost its feed position;";
+    return true;
   }
   // An editor saved the file at `path` by writing its new content (just recorded) to
   // `temporary` and renaming that over it.
@@ -1374,6 +1387,7 @@ class model {
     }
     l.deleted = true;
     if (by == side::platform) l.platform_deleted = clock;
+    l.deleted_by_platform = by == side::platform;
     l.history += std::string(" ") + side_name(by) + " deleted it;";
   }
 

@@ -1859,3 +1859,35 @@ TEST(RandomModel, a_platform_write_over_a_conflict_copy_of_a_conflict_copy_repla
 }
 
 }  // namespace
+
+namespace {
+
+// The platform deletes the engine's second-suffix conflict copy; the engine is stopped and loses
+// its feed position before it handled that deletion: the copy still lies here, and the first
+// synchronisation, from nothing, finds it here and not on the platform and sends it up again
+// (soak seed 1799500022). A deletion the engine handled before the loss (nothing left here), or
+// one of the user's, still wins.
+TEST(RandomModel, a_platform_deletion_not_handled_when_the_feed_position_went_may_be_undone) {
+  const std::string place = "b Conflit 18.12.2026 05.29.25.txt";
+  const std::string copy = "b Conflit 18.12.2026 05.29.25 Conflit 18.12.2026 07.33.05.txt";
+  const auto history = [&](side deleted_by, bool still_here) {
+    model m;
+    m.wrote(side::platform, place, "", X);
+    m.wrote(side::local, "d.doc", "", Y);
+    m.moved(side::local, "d.doc", Y, place);
+    m.deleted(deleted_by, copy, Y);
+    const auto idle = m.now();  // seen settled after the deletion
+    if (still_here) m.kept_when_feed_position_lost(copy, Y);
+    m.lost_records(idle, "the engine lost its feed position", true);
+    m.started(true);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(side::platform, true), {{place, X}, {copy, Y}}, {})), "");
+  EXPECT_EQ(joined(check(history(side::platform, true), {{place, X}}, {})), "") << "or the deletion wins";
+  EXPECT_NE(joined(check(history(side::platform, false), {{place, X}, {copy, Y}}, {})), "")
+      << "a deletion handled before the loss still wins";
+  EXPECT_NE(joined(check(history(side::local, true), {{place, X}, {copy, Y}}, {})), "")
+      << "the user's own deletion still wins";
+}
+
+}  // namespace
