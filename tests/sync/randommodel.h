@@ -443,9 +443,10 @@ class model {
   void moved(side by, const std::string& from, const std::string& md5, const std::string& to) {
     bool informed = false;
     lineage* l = touched(by, md5, from, &informed);
-    // The platform moves an empty file the user wrote over here, that write not yet gone up: the
-    // move is of that file, as for any other content it held.
-    if (!l && by == side::platform && md5 == empty_md5()) l = held_empty_before(by, from);
+    // The platform moves an empty file the user wrote over here, that write not yet gone up (or
+    // the user one the platform wrote over, that write not yet come down): the move is of that
+    // file, as for any other content it held.
+    if (!l && md5 == empty_md5()) l = held_empty_before(by, from);
     // An empty file at a place a race allows it, the model holding it at another (the platform
     // renamed and deleted it unseen, the engine sent it again here): the move is of that file.
     if (!l && md5 == empty_md5())

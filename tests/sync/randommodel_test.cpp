@@ -1891,3 +1891,32 @@ TEST(RandomModel, a_platform_deletion_not_handled_when_the_feed_position_went_ma
 }
 
 }  // namespace
+
+namespace {
+
+// The platform renames c.txt to C.txt; before that comes down the user moves an empty file over
+// c.txt, and the engine's rename carries it to C.txt (the user's unreadable c.txt was set aside
+// before). Where the platform had written that empty file anew, unseen here, the user's move is
+// of that file still: sent as a new file and the deletion of the old name, it takes the
+// platform's version to the bin (soak seed 1799800004).
+TEST(RandomModel, an_empty_file_moved_here_before_the_platforms_version_of_it_came_down_may_take_that_version) {
+  const std::string& empty = randommodel::empty_md5();
+  const auto history = [&](bool platform_wrote, const std::string& moved) {
+    model m;
+    m.wrote(side::local, "c.txt", "", X);
+    m.wrote(side::platform, "a.txt", "", Y);
+    m.wrote(side::platform, "empty2", "", empty);
+    m.moved(side::platform, "a.txt", Y, "c.txt");
+    m.moved(side::platform, "c.txt", Y, "C.txt");
+    if (platform_wrote) m.wrote(side::platform, "empty2", empty, Z);
+    m.deleted(side::local, "c.txt", Y);
+    m.moved(side::local, "empty2", moved, "c.txt");
+    return m;
+  };
+  const std::vector<occurrence> end = {{"C.txt", empty}, {"c Conflit 18.12.2026 05.53.25.txt", X}};
+  EXPECT_EQ(joined(check(history(false, empty), end, {})), "");
+  EXPECT_EQ(joined(check(history(true, empty), end, {})), "");
+  EXPECT_NE(joined(check(history(true, Z), end, {})), "") << "a version the user saw and moved may not be lost";
+}
+
+}  // namespace
