@@ -838,6 +838,20 @@ TEST(EngineKill, a_deletion_made_while_down_in_a_folder_the_platform_renamed_mea
 
 namespace {
 
+// Another account's A/f.txt ("first"), brought down by a run that then stops cleanly.
+struct others_file {
+  std::int64_t other = 0, folder = 0, file = 0;
+};
+void bring_down_others_file(enginechild::engine_child& c, others_file& ids) {
+  ids.other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  ids.folder = c.model().add_folder(c.sync_root, "A", ids.other);
+  ids.file = c.model().add_file(ids.folder, "f.txt", "first", ids.other);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/f.txt") == "first" && c.idle(); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+}
+
 // The other account moves a file out of its folder; the program moves it here as well, then a
 // power cut takes back what the trees wrote since the last stop: they hold the file at its old
 // place again, where the disk has nothing. The other account writes the file while the program
@@ -846,13 +860,10 @@ namespace {
 // version stays current. The user's edit meets the platform's as a conflict and is set aside.
 void a_file_the_platform_moved_away_before_a_power_cut(bool edited_here) {
   enginechild::engine_child c;
-  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
-  const std::int64_t folder = c.model().add_folder(c.sync_root, "A", other);
-  const std::int64_t file = c.model().add_file(folder, "f.txt", "first", other);
-  c.spawn();
-  ASSERT_FALSE(c.sync_line().empty());
-  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/f.txt") == "first" && c.idle(); }, 60000));
-  ASSERT_EQ(c.stop(), 0);
+  others_file ids;
+  bring_down_others_file(c, ids);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::int64_t other = ids.other, file = ids.file;
   const flushed_trees trees(c.local);
   ASSERT_FALSE(trees.path.empty());
 
@@ -945,13 +956,10 @@ enum class moved_item { others_file, others_folder, own_folder };
 // is set aside as a conflict copy, and the platform's item keeps its id and content.
 void a_move_told_again_after_a_power_cut(moved_item what) {
   enginechild::engine_child c;
-  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
-  const std::int64_t folder = c.model().add_folder(c.sync_root, "A", other);
-  const std::int64_t file = c.model().add_file(folder, "f.txt", "first", other);
-  c.spawn();
-  ASSERT_FALSE(c.sync_line().empty());
-  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/f.txt") == "first" && c.idle(); }, 60000));
-  ASSERT_EQ(c.stop(), 0);
+  others_file ids;
+  bring_down_others_file(c, ids);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::int64_t other = ids.other, folder = ids.folder, file = ids.file;
   const flushed_trees trees(c.local);
   const flushed_trees feed(c.local, "config.db");
   ASSERT_FALSE(trees.path.empty());
