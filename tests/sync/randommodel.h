@@ -1336,8 +1336,9 @@ class model {
       copy.kept_local = md5;
       copy.history = " a conflict copy of file " + std::to_string(l->id) + ";";
       if (md5 != empty_md5()) {
-        // The file keeps the content too when it is still its last one.
-        if (l->last() != md5) owners[md5].erase(l->id);
+        // The file keeps the content too when it is still its last one, unless it is deleted
+        // (the user moved this copy over it): a later deletion there is of the copy.
+        if (l->last() != md5 || l->deleted) owners[md5].erase(l->id);
         owners[md5].insert(copy.id);
       }
       // The copy carries that content from now on: the file need not keep it too.

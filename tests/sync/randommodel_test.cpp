@@ -1919,4 +1919,30 @@ TEST(RandomModel, an_empty_file_moved_here_before_the_platforms_version_of_it_ca
   EXPECT_NE(joined(check(history(true, Z), end, {})), "") << "a version the user saw and moved may not be lost";
 }
 
+// The engine sets the user's unsent edit of A.txt aside as a conflict copy and brings the
+// platform's older version back to A.txt; the user moves the copy over A.txt (the platform's
+// version goes) and then replaces A.txt by a folder: that deletion takes the copy's content,
+// not the file it was split from, which the move over it had already deleted (soak seed
+// 1801300037).
+TEST(RandomModel, a_conflict_copy_moved_over_its_original_then_deleted_takes_its_content_with_it) {
+  const std::string copy = "A Conflit 18.12.2026 09.19.13.txt";
+  const auto history = [&](bool deleted) {
+    model m;
+    m.wrote(side::local, "A.txt", "", X);
+    const auto since = m.now();
+    m.wrote(side::local, "A.txt", X, Y);
+    m.forgot_since(since, "the engine lost its feed position");
+    m.deleted(side::local, "A.txt", X);
+    m.moved(side::local, copy, Y, "A.txt");
+    if (deleted) {
+      m.deleted(side::local, "A.txt", Y);
+      m.made_folder(side::local, "A.txt");
+    }
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {}, {"A.txt"})), "");
+  EXPECT_EQ(joined(check(history(false), {{"A.txt", Y}}, {})), "");
+  EXPECT_NE(joined(check(history(false), {}, {})), "") << "the copy moved over its original may not be lost";
+}
+
 }  // namespace
