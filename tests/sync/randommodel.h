@@ -720,7 +720,9 @@ class model {
       }
     }
     if (by == side::local) follow_put_back_folder(path);
-    const bool in_deleted = by == side::platform && below_deleted_folder(path);
+    // Made here in a folder whose platform deletion was on its way: that deletion, when it
+    // comes down, sends it to the Trash as new here, or the engine keeps it in place.
+    const bool in_deleted = below_deleted_folder(path);
     auto& f = folders[path];
     f.changed = ++clock;
     if (!sure) f.contested = true;

@@ -462,6 +462,30 @@ TEST(RandomModel, a_file_written_into_a_folder_the_platform_deleted_survives_in_
   }
 }
 
+// So does a folder the user makes or copies there: the folder's deletion, when it comes down,
+// sends what is new here to the Trash, folders included (soak seed 1801300007).
+TEST(RandomModel, a_folder_made_here_in_a_folder_the_platform_deleted_may_go_to_the_trash) {
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "a copy" : "a mkdir");
+    const auto history = [copy](bool platform_deleted) {
+      model m;
+      m.made_folder(side::platform, "B");
+      m.made_folder(side::local, "B/A");
+      m.wrote(side::local, "B/A/f000.txt", "", X);
+      if (platform_deleted) m.deleted_folder(side::platform, "B", {});
+      m.made_folder(side::local, "B/A copy");
+      if (copy) m.copied(side::local, "B/A copy/f000.txt", X);
+      return m;
+    };
+    EXPECT_EQ(joined(check(history(true), {}, {}, {X})), "");
+    std::vector<occurrence> in_place = {{"B/A/f000.txt", X}};
+    if (copy) in_place.push_back({"B/A copy/f000.txt", X});
+    EXPECT_EQ(joined(check(history(true), in_place, {"B", "B/A", "B/A copy"})), "");
+    EXPECT_NE(joined(check(history(false), {{"B/A/f000.txt", X}}, {"B", "B/A"})), "")
+        << "nobody deleted anything: the new folder stays";
+  }
+}
+
 // The user renames a file while the other account writes a new version at its old name: the
 // engine sends a file's move as a new file at the new name and a deletion of the old one, and
 // that deletion may take the platform's version to its bin.
