@@ -285,13 +285,17 @@ TEST_F(block_download, where_no_creation_time_can_be_kept_the_modification_alone
 
 // A download takes its target's place only once the temporary file's data are on the disk, and
 // the folder is flushed after the rename; across file systems the copy beside the target is flushed
-// the same way before it takes the target's place.
+// the same way before it takes the target's place. An older version at the target is swapped out
+// (put in place by that copy across file systems, which cannot swap) and leaves nothing behind.
 TEST_F(block_download, the_new_content_reaches_the_disk_before_it_replaces_the_target) {
   struct kase {
     const char* name;
     bool other_file_system;
+    bool replacing;
   };
-  for (const kase c : {kase{"same file system", false}, kase{"another file system", true}}) {
+  for (const kase c : {kase{"same file system", false, false}, kase{"another file system", true, false},
+                       kase{"same file system, over an older version", false, true},
+                       kase{"another file system, over an older version", true, true}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<testenv::tmpfs_mount> mnt;
     std::string folder = root;
@@ -301,15 +305,28 @@ TEST_F(block_download, the_new_content_reaches_the_disk_before_it_replaces_the_t
       if (!mnt->mounted()) continue;
       folder = mnt->dir();
     }
-    const std::int64_t id = model().add_file(my_root, std::string("durable-") + (c.other_file_system ? "x" : "s") + ".txt",
-                                             "the platform's new content", me);
+    const std::string stem = std::string("durable-") + (c.other_file_system ? "x" : "s") + (c.replacing ? "r" : "");
+    const std::int64_t id =
+        model().add_file(my_root, stem + ".txt", c.replacing ? "an older content" : "the platform's new content", me);
+    if (c.replacing) {
+      model().add_version(id, "the platform's new content");
+    }
     const auto f = info(id);
     const std::string target = folder + "/" + f->name;
+    if (c.replacing) {
+      ASSERT_TRUE(testenv::write_file(target, "an older content"));
+    }
     const std::string journal = testenv::make_temp_dir("journal");
     oscompat::journal::set_folder(journal);
     EXPECT_EQ(client->download_file_by_blocks(target, *f, 1, false, false), apifunctions::download_done);
     oscompat::journal::set_folder("");
     EXPECT_EQ(testenv::read_file(target), "the platform's new content");
+    EXPECT_FALSE(present(temp_of(id)));
+    EXPECT_EQ(QDir(QString::fromStdString(folder))
+                  .entryList(QDir::Files | QDir::Hidden)
+                  .filter(QString::fromStdString(stem))
+                  .size(),
+              1);
 
     const std::string placed = c.other_file_system ? folder + "/.qd-move-" + std::to_string(::getpid()) + "-" + f->name
                                                    : temp_of(id);

@@ -9,13 +9,16 @@
 
 #include <QDir>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "../core/logcapture.h"
 #include "../core/store_fixture.h"
+#include "api/apifunctions.h"
 #include "api/apimanager.h"
 #include "blockroutes.h"
 #include "agreement.h"
@@ -466,6 +469,54 @@ TEST(RemoteFileRoad, a_write_right_after_a_download_is_uploaded) {
   ASSERT_TRUE(testenv::write_file(t.at("In/doc.txt"), "from there, and more from here"));
   ASSERT_TRUE(testenv::wait_until([&] { return m.find_file(file)->content() == "from there, and more from here"; }));
   EXPECT_TRUE(agreement::agree(t.d, t.task));
+}
+
+// The user writes a file just as the platform's new version of it is put in place: after the
+// download's last conflict test, before its move. What the test passed is not what the move
+// takes away: the user's content stays beside the platform's version under the conflict name and
+// reaches the platform. It was replaced unseen, and its report taken for the download's echo.
+TEST(RemoteFileRoad, a_write_between_the_downloads_last_conflict_test_and_its_move_is_kept_as_a_conflict_copy) {
+  for (const bool saved_through : {false, true}) {
+    SCOPED_TRACE(saved_through ? "saved through a new file renamed over it" : "written in place");
+    remote_task t(road(10));
+    auto& m = t.d.model();
+    const std::int64_t other = m.add_user("other", "pw", "tok-other", "Another Account");
+    const qint64 file = t.synced_file(t.in, "In/e.txt", "as synced");
+    ASSERT_TRUE(t.d.enter_sync());
+    const std::string target = t.at("In/e.txt");
+    const std::string mine = "written here while the platform's version was put in place";
+    std::atomic<bool> written{false};
+    struct hook {
+      explicit hook(std::function<void(const std::string&)> fn) { apifunctions::set_before_download_move_for_tests(std::move(fn)); }
+      ~hook() { apifunctions::set_before_download_move_for_tests({}); }
+    } during_the_move([&](const std::string& path) {
+      if (path != target || written.exchange(true)) return;
+      if (!saved_through) {
+        testenv::write_file(target, mine);
+        return;
+      }
+      const std::string beside = t.at("In/.e.txt.new");
+      if (testenv::write_file(beside, mine)) ::rename(beside.c_str(), target.c_str());
+    });
+    ASSERT_GT(m.add_version(file, "from there", other), 0);
+
+    const auto copy_name = [&] {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(t.at("In"), ec))
+        if (const std::string name = entry.path().filename().string(); name.rfind("e ", 0) == 0) return name;
+      return std::string();
+    };
+    EXPECT_TRUE(testenv::wait_until([&] { return written && !copy_name().empty(); }, 60000));
+    const std::string copy = copy_name();
+    EXPECT_EQ(testenv::read_file(t.at("In/" + copy)), mine);
+    EXPECT_TRUE(testenv::wait_until([&] {
+      for (const auto& f : m.files_in(t.in))
+        if (!copy.empty() && f.name == copy) return f.content() == mine;
+      return false;
+    }, 60000));
+    EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(target) == "from there"; }));
+    EXPECT_EQ(m.find_file(file)->content(), "from there");
+    EXPECT_TRUE(agreement::agree(t.d, t.task));  }
 }
 
 // The user deletes a file just after a platform change of it reached the disk: the deletion is

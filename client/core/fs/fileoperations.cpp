@@ -450,6 +450,33 @@ bool move_item(const std::string& source, const std::string& destination, unsign
 
 }  // namespace
 
+exchange_result exchange(const std::string& source, const std::string& destination, bool write_through) {
+  rightsguard source_guard(parent_path(source), true, true, true);
+  rightsguard dest_guard(parent_path(destination), true, true, true);
+  const std::string from = to_native(source);
+  const std::string to = to_native(destination);
+  int err = 0;
+  if (!oscompat::share_allows(from, oscompat::kAccessDelete) || !oscompat::share_allows(to, oscompat::kAccessDelete)) {
+    err = oscompat::kSharingViolation;
+  } else if (write_through && is_regular_file(from) && !oscompat::durable::flush_file(from)) {
+    err = errno;
+  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    if (write_through) {
+      oscompat::durable::note_rename(from, to);
+      oscompat::durable::flush_folder(parent_path(to));
+    }
+    return exchanged;
+  } else {
+    err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EXDEV) return exchange_unsupported;
+  }
+  if (err != ENOENT)
+    log_at(kError, get_message("CV2_MOVE_FILE_ERROR", from, to,
+                               " Code " + std::to_string(win_code(err)) + ": " + std::strerror(err)));
+  errno = err;
+  return exchange_failed;
+}
+
 bool move(const std::string& source, const std::string& destination, unsigned& error_kind, bool write_through) {
   return move_item(source, destination, error_kind, true, nullptr, write_through);
 }

@@ -43,6 +43,18 @@ bool move(const boost::filesystem::path& source, const boost::filesystem::path& 
 bool move_no_replace(const std::string& source, const std::string& destination, unsigned& error_kind,
                      bool& taken, bool write_through = false);
 
+// Results of exchange.
+enum exchange_result : unsigned {
+  exchanged = 0,
+  exchange_failed = 1,       // errno tells why (ENOENT: one of the two is gone)
+  exchange_unsupported = 2,  // the file system cannot swap, or the two are on different ones
+};
+
+// Swaps two files in one step, each taking the other's place: what stood at `destination`,
+// whatever was written to it last, is at `source` afterwards. `write_through` as for move.
+// Nothing is done unless exchanged.
+exchange_result exchange(const std::string& source, const std::string& destination, bool write_through = false);
+
 // Moves to `destination`, or (when that fails, or always with `always_rename`) to the first free
 // name "<stem> <label><ext>", "<stem> <label> (2)<ext>", ... (at most `max_attempts` names, 0 for
 // no limit); `moved_to`, when given, receives the path taken. Raises corvaneexception code 8

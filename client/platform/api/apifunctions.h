@@ -317,6 +317,9 @@ class apifunctions {
                             const std::string& target, const std::string& remote_md5, bool conflict_flag);
   // The remote dates (or, when it has none, those of the task's remote tree) set on the target.
   void apply_local_dates(int task_id, const std::string& target, const FileInfoCustom* remote);
+  // Tests: called with the target once a download's last conflict test passed, before the
+  // temporary file takes its place. Empty: none.
+  static void set_before_download_move_for_tests(std::function<void(const std::string&)> fn);
 
   // ---- Block upload ----
   // Sends the local file as a new file of the folder or a new version of the file of that

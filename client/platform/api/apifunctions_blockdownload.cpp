@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <mutex>
 
 #include "api/apifunctions.h"
 #include "fs/appfolders.h"
@@ -34,6 +37,7 @@ constexpr int kWrite = 1;
 constexpr int kShareNone = 5;
 constexpr int kCreateNew = 2;
 constexpr int kCreateAlways = 3;
+constexpr unsigned kConflictAttempts = 10;
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -45,6 +49,18 @@ void log_debug_line(const std::string& text) { log_at(text, 1); }
 void log_warn_line(const std::string& text) { log_at(text, 3); }
 
 std::string id_text(std::int64_t id) { return std::to_string(static_cast<std::uint64_t>(id)); }
+
+std::mutex g_before_move_mutex;
+std::function<void(const std::string&)> g_before_move;
+
+void before_move(const std::string& target) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> g(g_before_move_mutex);
+    hook = g_before_move;
+  }
+  if (hook) hook(target);
+}
 
 // The lock registry's handle on the target, closed while this object lives (so that the
 // target can be read or replaced) and opened again when it ends, on every way out.
@@ -96,6 +112,34 @@ bool create_temp(const std::string& path) {
   ::unlink(path.c_str());
   rawfile file;
   return file.open(path, kWrite, kShareNone, kCreateNew) && file.close();
+}
+
+// What a download's swap took from the target's name, now at `left_path`: removed when it is
+// what the last conflict test saw (`seen`: its state then), else set aside beside the target
+// under the conflict name, so that it goes up as a file of its own. False when it can be
+// neither: it is swapped back and the download waits.
+bool keep_replaced_file(const std::string& left_path, const std::string& target, const struct stat& seen,
+                        const std::string& seen_md5, const std::string& conflict_suffix) {
+  struct stat left {};
+  const bool found = ::lstat(left_path.c_str(), &left) == 0;
+  const bool unwritten = found && left.st_dev == seen.st_dev && left.st_ino == seen.st_ino &&
+                         left.st_size == seen.st_size && left.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+                         left.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
+  if (!found || unwritten || (!seen_md5.empty() && md5_file_hex(left_path) == seen_md5)) {
+    delete_temp(left_path);
+    return true;
+  }
+  bool renamed = false;
+  try {
+    if (genericfilesystem::move_with_rename(left_path, target, conflict_suffix, kConflictAttempts, true, renamed)) {
+      log_info(get_message("CV2_DOWNLOAD_CONFLICT", target, "FileModified", "false"));
+      return true;
+    }
+  } catch (const corvaneexception&) {
+  }
+  if (genericfilesystem::exchange(left_path, target) != genericfilesystem::exchanged)
+    log_error(get_message("CV2_DOWNLOAD_FILE_MOVE_ERROR", target, left_path, target));
+  return false;
 }
 
 std::uint64_t bytes_to_fetch(const block_action_list& actions) {
@@ -311,8 +355,11 @@ bool apifunctions::move_downloaded_file(int task_id, std::int64_t file_id, const
   // (the temporary file's flush comes between) is new to the test and stays.
   struct stat there {};
   const bool target_was_there = ::lstat(target.c_str(), &there) == 0;
+  const bool swap = target_was_there && S_ISREG(there.st_mode);
+  // The content the test judges, read once: the move takes nothing else away unseen.
+  const std::string seen_md5 = swap ? md5_file_hex(target) : std::string();
   try {
-    if (!handle_download_conflict(static_cast<std::uint64_t>(file_id), target, task_id, remote_md5, std::string(),
+    if (!handle_download_conflict(static_cast<std::uint64_t>(file_id), target, task_id, remote_md5, seen_md5,
                                   conflict_flag)
              .ok)
       return false;
@@ -320,18 +367,42 @@ bool apifunctions::move_downloaded_file(int task_id, std::int64_t file_id, const
     closed.reopen();
     throw corvaneexception::add_call_stack(e, kName);
   }
+  before_move(target);
   const LocalEvent own = own_change(task_id, target, LocalAdd);
   engine_commands::get().addOwnChange(own);
   unsigned error = 0;
   // Written through: after a power cut the target holds the old content or the new one, never
   // a short or empty file.
   bool taken = false;
-  if (target_was_there ? genericfilesystem::move(temp_path, target, error, true)
-                       : genericfilesystem::move_no_replace(temp_path, target, error, taken, true))
-    return true;
+  bool moved = false;
+  if (!swap) {
+    moved = target_was_there ? genericfilesystem::move(temp_path, target, error, true)
+                             : genericfilesystem::move_no_replace(temp_path, target, error, taken, true);
+  } else {
+    // Swapped rather than replaced: a write that came after the test is in what left the name.
+    switch (genericfilesystem::exchange(temp_path, target, true)) {
+      case genericfilesystem::exchanged:
+        moved = keep_replaced_file(temp_path, target, there, seen_md5, conflict_suffix());
+        break;
+      case genericfilesystem::exchange_unsupported:
+        moved = genericfilesystem::move(temp_path, target, error, true);
+        break;
+      default:
+        // Gone since the test (deleted or moved here): nothing is replaced.
+        if (struct stat now {}; ::lstat(target.c_str(), &now) != 0 && errno == ENOENT)
+          moved = genericfilesystem::move_no_replace(temp_path, target, error, taken, true);
+        break;
+    }
+  }
+  if (moved) return true;
   log_error(get_message("CV2_DOWNLOAD_FILE_MOVE_ERROR", target, temp_path, target));
   engine_commands::get().removeOwnChange(own);
   return false;
+}
+
+void apifunctions::set_before_download_move_for_tests(std::function<void(const std::string&)> fn) {
+  std::lock_guard<std::mutex> g(g_before_move_mutex);
+  g_before_move = std::move(fn);
 }
 
 void apifunctions::apply_local_dates(int task_id, const std::string& target, const FileInfoCustom* remote) {
