@@ -47,6 +47,10 @@ struct lineage {
   std::string kept_local, kept_platform;
   // A local deletion raced a platform write: that write may end in the platform's bin.
   bool platform_write_may_go = false;
+  // An old content the platform put back over its own raced version while the user's edit it never
+  // saw was still to go up: that edit may replace it with no conflict (the engine finds the content
+  // it recorded), and it stays among the platform's versions.
+  std::string put_back_under_local_edit;
   std::uint64_t platform_deleted = 0;  // the model's clock at the platform's last deletion of it
   // A content a folder copy here took from a platform file (the copy keeps the folder's marker,
   // so the engine may take it for that file): not the user's edit while the platform holds it.
@@ -245,8 +249,19 @@ class model {
         l->history += std::string(" ") + side_name(by) + " wrote it at the place the other side moved it from, unseen;";
       }
     }
-    // A side that saw the last content replaces it: the other side's write is superseded.
-    if (l && informed) l->kept_local.clear(), l->kept_platform.clear();
+    // A side that saw the last content replaces it: the other side's write is superseded. Not
+    // when that content is the platform's own raced write: the user's edit it never saw still
+    // races what it writes now.
+    if (l && informed) {
+      const bool over_own_race = by == side::platform && l->contested && l->kept_platform == before &&
+                                 !l->kept_local.empty() && l->kept_local != before;
+      if (!over_own_race) l->kept_local.clear();
+      l->kept_platform.clear();
+      if (over_own_race && std::find(l->contents.begin(), l->contents.end(), md5) != l->contents.end()) {
+        l->put_back_under_local_edit = md5;
+        l->history += " platform put an old content back, the user's edit still racing it;";
+      }
+    }
     // A side that wrote over the other side's raced content, which the engine brought to it at
     // the file's place (the other content went to a conflict copy), saw that content; so did the
     // user writing over it at the place the platform's move left, before that move reached here:
@@ -1134,6 +1149,7 @@ class model {
         faults.push_back(describe("the last local edit " + l.kept_local.substr(0, 8) +
                                   " is neither current nor in the Trash"));
       if (!l.kept_platform.empty() && l.kept_platform != empty_md5() && !l.platform_write_may_go &&
+          !(l.kept_platform == l.put_back_under_local_edit && times.count(l.kept_local)) &&
           !current_or_trashed(l.kept_platform, false))
         faults.push_back(describe("the last platform edit " + l.kept_platform.substr(0, 8) + " is not current"));
     }

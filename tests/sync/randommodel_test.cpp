@@ -291,6 +291,39 @@ TEST(RandomModel, a_file_restored_at_its_place_is_the_same_file_for_later_change
   EXPECT_NE(joined(check(m, {{"C/b.txt", Z}, {copy, Y}}, {"C"})), "") << "the write on the restored file stays";
 }
 
+// The user writes a file twice and the first content goes up; the other account writes its own
+// version over that one and then puts the first content back. It never saw the user's second
+// edit, which still races it. The engine sending that edit may find the platform's content equal
+// to the one it recorded and take it for unchanged: the edit goes up over the restored content
+// with no conflict, which stays among the platform's versions (soak seed 1801900004).
+TEST(RandomModel, an_old_content_the_platform_puts_back_over_its_own_unseen_version_leaves_the_users_edit_to_keep) {
+  const auto raced = [] {
+    model m;
+    m.wrote(side::local, "b.txt", "", X);
+    m.wrote(side::local, "b.txt", X, Y);
+    m.wrote(side::platform, "b.txt", X, Z);  // unseen: it never saw Y
+    m.wrote(side::platform, "b.txt", Z, X);  // the old version back
+    return m;
+  };
+  const std::string copy = "b Conflit 18.12.2026 09.54.24.txt";
+  EXPECT_EQ(joined(check(raced(), {{"b.txt", Y}}, {})), "");
+  EXPECT_EQ(joined(check(raced(), {{"b.txt", X}, {copy, Y}}, {})), "");
+  EXPECT_NE(joined(check(raced(), {{"b.txt", X}}, {})), "") << "the user's edit may not be lost";
+  EXPECT_NE(joined(check(raced(), {}, {}, {Y})), "") << "the put-back content goes only under the edit";
+
+  // The seed: the platform then moved the file into a folder the user had moved and deleted
+  // here, both unseen, and deleted that folder; the engine set the user's edit aside beside a
+  // file the platform moved to the name.
+  model m = raced();
+  m.made_folder(side::local, "C");
+  m.moved_folder(side::local, "C", "B", {});
+  m.deleted_folder(side::local, "B", {});
+  m.moved(side::platform, "b.txt", Y, "C/b.txt");
+  m.deleted_folder(side::platform, "C", {{"C/b.txt", Y}});
+  EXPECT_EQ(joined(check(m, {{copy, Y}}, {})), "");
+  EXPECT_NE(joined(check(m, {}, {})), "") << "the user's edit may not be lost";
+}
+
 // The other account deletes a file and restores it from the bin; the user edits it before the
 // engine brings the restored file down: that download meets a changed file, which becomes a
 // conflict copy.
