@@ -198,12 +198,15 @@ class model {
              std::any_of(l.left.begin(), l.left.end(), [&](const auto& e) { return e.second == path; });
     };
     // Last of all, a conflict copy's content belongs to the file at the copy's own name: a file
-    // copied elsewhere may hold the same content.
+    // copied elsewhere may hold the same content. Before a later content, when that file still
+    // keeps this one: the engine set it aside there.
     const auto original = original_of_conflict_copy(path);
     const auto score = [&](const lineage& l) {
+      const bool at_original = original && (l.path == *original || l.also.count(*original));
+      const bool kept = l.kept_local == md5 || l.kept_platform == md5;
       return 2 * ((l.path == path ? 16 : 0) + (was_there(l) ? 8 : 0) + (!l.deleted ? 4 : 0) + (l.last() == md5 ? 2 : 0) +
-                  (l.kept_local == md5 || l.kept_platform == md5 ? 1 : 0)) +
-             (original && (l.path == *original || l.also.count(*original)) ? 1 : 0);
+                  (kept ? 1 : 0) + (at_original && kept ? 2 : 0)) +
+             (at_original ? 1 : 0);
     };
     lineage* best = nullptr;
     for (int id : it->second) {

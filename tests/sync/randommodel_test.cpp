@@ -324,6 +324,29 @@ TEST(RandomModel, an_old_content_the_platform_puts_back_over_its_own_unseen_vers
   EXPECT_NE(joined(check(m, {}, {})), "") << "the user's edit may not be lost";
 }
 
+// A writer holds a file open; the user copies its folder, the copy taking the writer's last
+// content; the other account puts an old version back. The engine sets the user's edit aside as a
+// conflict copy, which the writer, holding it, writes on: that copy is of the file at its own name,
+// not of the folder copy's file that holds the same content (soak seed 1801900024).
+TEST(RandomModel, a_conflict_copy_the_writer_writes_on_is_of_its_file_though_a_folder_copy_holds_that_content) {
+  const std::string W = "44444444444444444444444444444444";
+  const std::string copy = "A/open-0 Conflit 18.12.2026 13.03.44.log";
+  model m;
+  m.made_folder(side::local, "A");
+  m.wrote(side::local, "A/open-0.log", "", X);
+  m.torn("A/open-0.log");
+  m.wrote(side::local, "A/open-0.log", X, Z);
+  m.wrote(side::local, "A/open-0.log", Z, Y);
+  m.made_folder(side::local, "A copy");
+  m.copied(side::local, "A copy/open-0.log", Y);
+  m.wrote(side::platform, "A/open-0.log", Z, X);  // the old version back, unseen of Y
+  m.wrote(side::local, copy, Y, W);
+  m.torn(copy);
+  EXPECT_EQ(joined(check(m, {{"A/open-0.log", X}, {copy, W}, {"A copy/open-0.log", Y}}, {"A", "A copy"})), "");
+  EXPECT_NE(joined(check(m, {{"A/open-0.log", X}, {"A copy/open-0.log", Y}}, {"A", "A copy"})), "")
+      << "what the writer added may not be lost";
+}
+
 // The other account deletes a file and restores it from the bin; the user edits it before the
 // engine brings the restored file down: that download meets a changed file, which becomes a
 // conflict copy.
