@@ -851,8 +851,16 @@ class model {
     // them unseen) may follow the folder.
     for (const auto& [path, md5] : seen) {
       lineage* l = owner(md5, path);
-      // An empty file is followed by its place, a deleted one too.
+      // An empty file is followed by its place, a deleted one too, and one this side's move
+      // there did not see the other side move away.
       if (!l && md5 == empty_md5()) l = deleted_empty_at(path);
+      if (!l && md5 == empty_md5())
+        for (auto& [id, candidate] : lineages)
+          if (!candidate.deleted && candidate.last() == md5 && !candidate.left.empty() &&
+              candidate.left.back().second == path) {
+            l = &candidate;
+            break;
+          }
       if (l && !l->deleted && !below(l->path, to)) {
         l->contested = true;
         l->also.insert(rebased(path, from, to));

@@ -347,6 +347,32 @@ TEST(RandomModel, a_conflict_copy_the_writer_writes_on_is_of_its_file_though_a_f
       << "what the writer added may not be lost";
 }
 
+// The user moves a folder holding an empty file the platform has; the engine stops and loses its
+// feed position, and the other account moves the platform's folder elsewhere. The first
+// synchronisation cannot tell the user's folder for the platform's: it keeps both, the empty file
+// in each, and the other account's deletion of the user's folder leaves the one its move carried
+// (soak seed 1801900024).
+TEST(RandomModel, an_empty_file_in_a_folder_moved_on_both_sides_while_the_feed_position_is_lost_may_stay_at_both) {
+  const std::string& empty = randommodel::empty_md5();
+  const auto history = [&](bool deleted_there) {
+    model m;
+    m.made_folder(side::local, "e");
+    m.wrote(side::local, "e/empty0", "", empty);
+    const auto idle = m.now();
+    m.moved_folder(side::local, "e", "B", {{"e/empty0", empty}});
+    m.moved_folder(side::platform, "e", "old.fwd_cache.d", {{"e/empty0", empty}});
+    m.lost_records(idle, "the engine lost its feed position", true);
+    m.started(true);
+    if (deleted_there) m.deleted_folder(side::platform, "B", {{"B/empty0", empty}});
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"old.fwd_cache.d/empty0", empty}}, {"old.fwd_cache.d"})), "");
+  EXPECT_EQ(joined(check(history(false), {{"old.fwd_cache.d/empty0", empty}, {"B/empty0", empty}},
+                         {"old.fwd_cache.d", "B"})), "");
+  EXPECT_NE(joined(check(history(true), {{"old.fwd_cache.d/empty0", empty}, {"x/empty0", empty}}, {"old.fwd_cache.d", "x"})), "")
+      << "nothing wrote in x";
+}
+
 // The other account deletes a file and restores it from the bin; the user edits it before the
 // engine brings the restored file down: that download meets a changed file, which becomes a
 // conflict copy.
