@@ -1309,8 +1309,16 @@ class model {
     // A file expected at that very place first: a conflict copy the user acted on is a file of
     // its own, though its content may also be an old one of the file it was copied from; and a
     // file restored from the bin where a race allows the original too is the restored one.
-    for (int id : it->second)
-      if (!lineages.at(id).deleted && lineages.at(id).path == o.path) return &lineages.at(id);
+    // Of two there (a conflict copy moved back over the file it was split from, which still has
+    // that content as its last), the one that must keep it.
+    const lineage* here = nullptr;
+    for (int id : it->second) {
+      const lineage& l = lineages.at(id);
+      if (l.deleted || l.path != o.path) continue;
+      if (!here || (l.kept_local == o.md5 || l.kept_platform == o.md5)) here = &l;
+      if (l.kept_local == o.md5 || l.kept_platform == o.md5) break;
+    }
+    if (here) return here;
     for (int id : it->second)
       if (places(lineages.at(id)).count(o.path)) return &lineages.at(id);
     for (int id : it->second)

@@ -373,6 +373,24 @@ TEST(RandomModel, an_empty_file_in_a_folder_moved_on_both_sides_while_the_feed_p
       << "nothing wrote in x";
 }
 
+// The engine set the user's a.txt aside as a conflict copy beside the platform's a.txt; the user
+// moved that copy over another file, the engine set it aside from there in turn, and the user
+// moved that second copy over a.txt. The content at a.txt is that copy's, not the first a.txt's,
+// which the model still places there with the same last content (soak seed 1801900046).
+TEST(RandomModel, a_conflict_copy_moved_back_over_its_first_place_is_the_file_found_there) {
+  model m;
+  m.wrote(side::local, "o.log", "", Z);
+  m.wrote(side::local, "a.txt", "", X);
+  m.wrote(side::platform, "a.txt", "", Y);
+  m.deleted(side::local, "o.log", Z);  // mv -f: the file moved over goes
+  m.moved(side::local, "a Conflit 18.12.2026 10.22.34.txt", X, "o.log");
+  m.wrote(side::platform, "o.log", Z, V);  // unseen: the engine sets the moved copy aside again
+  m.deleted(side::local, "a.txt", Y);
+  m.moved(side::local, "o Conflit 18.12.2026 10.22.36.log", X, "a.txt");
+  EXPECT_EQ(joined(check(m, {{"a.txt", X}, {"o.log", V}}, {})), "");
+  EXPECT_NE(joined(check(m, {{"o.log", V}}, {})), "") << "the moved copy may not be lost";
+}
+
 // The other account deletes a file and restores it from the bin; the user edits it before the
 // engine brings the restored file down: that download meets a changed file, which becomes a
 // conflict copy.
