@@ -272,7 +272,10 @@ class model {
     const auto left_from_here = [&] {
       return std::any_of(l->left.begin(), l->left.end(), [&](const auto& e) { return e.second == path; });
     };
-    if (l && !informed && (l->path == path || (by == side::local && left_from_here()))) {
+    // So did the platform writing over the user's edit at a place a race allows the file: that
+    // edit went up there, as a file of its own (a first synchronisation kept both names of one).
+    if (l && !informed &&
+        (l->path == path || (by == side::local && left_from_here()) || (by == side::platform && l->also.count(path)))) {
       std::string& theirs = by == side::local ? l->kept_platform : l->kept_local;
       if (theirs == before) theirs.clear();
     }

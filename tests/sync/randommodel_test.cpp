@@ -391,6 +391,28 @@ TEST(RandomModel, a_conflict_copy_moved_back_over_its_first_place_is_the_file_fo
   EXPECT_NE(joined(check(m, {{"o.log", V}}, {})), "") << "the moved copy may not be lost";
 }
 
+// The other account renames c.txt to C.txt; the engine, its feed position lost, keeps both names
+// (one file here and on the platform each). The user edits C.txt; the other account deletes c.txt
+// and moves its C.txt away; the user's C.txt goes up as a new file, which the other account then
+// writes over: it saw the user's edit, which stays among that file's versions (soak seed 1801900060).
+TEST(RandomModel, a_platform_write_over_the_users_edit_at_a_place_a_race_allows_saw_that_edit) {
+  model m;
+  m.wrote(side::local, "c.txt", "", X);
+  const auto idle = m.now();
+  m.moved(side::platform, "c.txt", X, "C.txt");
+  m.lost_records(idle, "the engine lost its feed position", true);
+  m.started(true);
+  m.wrote(side::local, "C.txt", X, Y);
+  m.made_folder(side::platform, "B");
+  m.made_folder(side::platform, "B/B");
+  m.deleted(side::platform, "c.txt", X);
+  m.moved(side::platform, "C.txt", X, "B/B/b.txt");
+  m.wrote(side::platform, "C.txt", Y, Z);
+  m.deleted_folder(side::platform, "B/B", {{"B/B/b.txt", X}});
+  EXPECT_EQ(joined(check(m, {{"C.txt", Z}}, {"B"})), "");
+  EXPECT_NE(joined(check(m, {{"C.txt", Y}}, {"B"})), "") << "the platform's write over the edit stays";
+}
+
 // The other account deletes a file and restores it from the bin; the user edits it before the
 // engine brings the restored file down: that download meets a changed file, which becomes a
 // conflict copy.
