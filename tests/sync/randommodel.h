@@ -265,6 +265,12 @@ class model {
         l->history += " platform put an old content back, the user's edit still racing it;";
       }
     }
+    // So when the user's edit came after the platform's last version, unseen of it.
+    if (l && !informed && by == side::platform && !l->kept_local.empty() && l->kept_local != md5 &&
+        l->kept_local == l->last() && std::find(l->contents.begin(), l->contents.end(), md5) != l->contents.end()) {
+      l->put_back_under_local_edit = md5;
+      l->history += " platform put an old content back, the user's edit still racing it;";
+    }
     // A side that wrote over the other side's raced content, which the engine brought to it at
     // the file's place (the other content went to a conflict copy), saw that content; so did the
     // user writing over it at the place the platform's move left, before that move reached here:

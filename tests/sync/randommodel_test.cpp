@@ -322,6 +322,21 @@ TEST(RandomModel, an_old_content_the_platform_puts_back_over_its_own_unseen_vers
   m.deleted_folder(side::platform, "C", {{"C/b.txt", Y}});
   EXPECT_EQ(joined(check(m, {{copy, Y}}, {})), "");
   EXPECT_NE(joined(check(m, {}, {})), "") << "the user's edit may not be lost";
+
+  // The same when the user's edit came after the other account's version, which it never saw:
+  // the put-back content may go under it too (soak seed 1801900076).
+  const auto after = [] {
+    model a;
+    a.wrote(side::platform, "b.txt", "", X);
+    a.wrote(side::platform, "b.txt", X, Z);
+    a.wrote(side::local, "b.txt", X, Y);  // unseen: it never saw Z
+    a.wrote(side::platform, "b.txt", Z, X);  // the old version back, unseen of Y
+    return a;
+  };
+  EXPECT_EQ(joined(check(after(), {{"b.txt", Y}}, {})), "");
+  EXPECT_EQ(joined(check(after(), {{"b.txt", X}, {copy, Y}}, {})), "");
+  EXPECT_NE(joined(check(after(), {{"b.txt", X}}, {})), "") << "the user's edit may not be lost";
+  EXPECT_NE(joined(check(after(), {}, {}, {Y})), "") << "the put-back content goes only under the edit";
 }
 
 // A writer holds a file open; the user copies its folder, the copy taking the writer's last
