@@ -1017,3 +1017,59 @@ TEST(EngineKill, a_folder_the_platform_renamed_told_again_after_a_power_cut_is_n
 TEST(EngineKill, a_folder_renamed_here_told_again_after_a_power_cut_is_not_set_aside) {
   a_move_told_again_after_a_power_cut(moved_item::own_folder);
 }
+
+// The other account moves a file away and puts a new file at its old name. The program cannot
+// make the move at once (its question about the file is refused), and brings the new file down
+// over the old place meanwhile; then a power cut takes back what the trees wrote since the last
+// stop, while the record that the new file's news was handled stays. The start meets the move
+// again: what stands at the old name is the platform's new file, not the moved file changed
+// here, so it stays; the moved file comes down at its new place. No conflict copy is made.
+TEST(EngineKill, a_move_told_again_after_a_power_cut_leaves_the_new_platform_file_at_its_old_name) {
+  enginechild::engine_child c;
+  others_file ids;
+  bring_down_others_file(c, ids);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::int64_t other = ids.other, folder = ids.folder, file = ids.file;
+  const flushed_trees trees(c.local);
+  ASSERT_FALSE(trees.path.empty());
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  fakeplatform::fault refused;
+  refused.method = "GET";
+  refused.path = "/api/file/{id}";
+  refused.status = 503;
+  refused.refuse = true;
+  refused.times = 1;
+  c.server.add_fault(refused);
+  ASSERT_TRUE(c.model().move_file(file, c.sync_root, "g.txt", other));
+  const std::int64_t second = c.model().add_file(folder, "f.txt", "the new file of that name", other);
+  // Only the move waits, in the delayed list or the retry list it goes on to.
+  const auto only_the_move_waits = [](const std::vector<std::string>& pending) {
+    return pending == std::vector<std::string>{"delayed remote events: 1"} ||
+           pending == std::vector<std::string>{"retry list: 1"};
+  };
+  std::vector<std::string> pending;
+  ASSERT_TRUE(testenv::wait_until([&] {
+    const auto st = c.state(10000, false);
+    if (st) pending = st->pending;
+    return testenv::read_file(c.local + "/A/f.txt") == "the new file of that name" && st && only_the_move_waits(pending);
+  }, 60000)) << ::testing::PrintToString(pending);
+  ASSERT_FALSE(std::filesystem::exists(c.local + "/g.txt")) << "the move was not held back";
+  c.kill();
+  ASSERT_TRUE(trees.put_back());
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees({}, 300000));
+  EXPECT_EQ(conflict_names_below(c.local), std::vector<std::string>{});
+  EXPECT_EQ(testenv::read_file(c.local + "/A/f.txt"), "the new file of that name");
+  EXPECT_EQ(testenv::read_file(c.local + "/g.txt"), "first");
+  const auto moved = c.model().find_file(file);
+  const auto added = c.model().find_file(second);
+  ASSERT_TRUE(moved && added);
+  EXPECT_FALSE(moved->deleted);
+  EXPECT_FALSE(added->deleted);
+  EXPECT_EQ(moved->content(), "first");
+  EXPECT_EQ(added->content(), "the new file of that name");
+}

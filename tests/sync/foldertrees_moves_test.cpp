@@ -305,3 +305,57 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+namespace {
+
+// The platform moved report.txt to Archive/moved.txt; what stands at its old place here, and
+// whether the platform put a file of that name there since.
+struct old_place_row {
+  const char* what;
+  const char* content;        // at Docs/report.txt
+  const char* platform_file;  // the platform's new Docs/report.txt, or none
+  bool moved_on_disk;
+};
+void PrintTo(const old_place_row& row, std::ostream* os) { *os << row.what; }
+
+class foldertrees_old_place : public foldertrees_moves, public ::testing::WithParamInterface<old_place_row> {};
+
+}  // namespace
+
+// What stands at the old place follows the move, unless it is the platform's other file of that
+// name with that very content: that one stays, and the moved file has no copy here any more.
+TEST_P(foldertrees_old_place, only_the_platforms_other_file_of_that_name_stays_at_the_old_place) {
+  const old_place_row& row = GetParam();
+  ASSERT_TRUE(model().move_file(report, archive, "moved.txt", other));
+  if (row.platform_file) ASSERT_NE(model().add_file(docs, "report.txt", row.platform_file, other), 0);
+  write_file(at("Docs/report.txt"), row.content);
+
+  const folderoperationresult r = trees()->apply_remote_file_move(task, report, archive, client.get());
+  ASSERT_EQ(r.status, FolderOpDone);
+  for (TreeIndex t : {LocalTreeIndex, RemoteTreeIndex})
+    EXPECT_EQ(trees()->get_id_by_path(task, at("Archive/moved.txt"), true, false, t), report);
+  const std::string recorded = trees()->get_file_hash_by_path(task, at("Archive/moved.txt"), false).path;
+  if (row.moved_on_disk) {
+    EXPECT_EQ(read_file(at("Archive/moved.txt")), row.content);
+    EXPECT_FALSE(boost::filesystem::exists(at("Docs/report.txt")));
+    EXPECT_FALSE(owns().empty());
+    EXPECT_FALSE(recorded.empty());
+  } else {
+    EXPECT_EQ(read_file(at("Docs/report.txt")), row.content);
+    EXPECT_FALSE(boost::filesystem::exists(at("Archive/moved.txt")));
+    EXPECT_TRUE(owns().empty()) << "nothing moves on disk";
+    EXPECT_EQ(recorded, "") << "no content of the moved file is here";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, foldertrees_old_place,
+    ::testing::Values(old_place_row{"the platforms new file of that name", "the new file", "the new file", false},
+                      old_place_row{"an edit made here", "edited here", nullptr, true},
+                      old_place_row{"an edit beside another platform content", "edited here", "the new file", true}),
+    [](const ::testing::TestParamInfo<old_place_row>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });

@@ -122,6 +122,27 @@ void drop_file(folderlists* e, bool local, FileInfoCustom* file) {
   drop_file_node(*e, local, file);
 }
 
+// The file at a moved file's old place is another file of the platform's, at that name in that
+// folder with the very content found here: one brought down there while the move waited, or one
+// the trees lost to a power cut since. It is no change of the moved file made here. A file with
+// the recorded size and date is the moved file as recorded, and costs no question.
+bool another_platform_file_at(const std::string& old_path, const FileInfoCustom& local, const FileInfoCustom& remote,
+                              const std::string& platform_hash, apifunctions* client) {
+  boost::system::error_code ec;
+  if (!remote.parent || !boost::filesystem::is_regular_file(boost::filesystem::symlink_status(old_path, ec)))
+    return false;
+  const boost::posix_time::ptime disk = genericfilesystem::last_write_time(old_path);
+  datetimevalue recorded = local.modification;
+  const boost::posix_time::ptime kept = recorded.time();
+  if (genericfilesystem::file_size(old_path) == local.size && !disk.is_special() && !kept.is_special() &&
+      (disk > kept ? disk - kept : kept - disk) <= boost::posix_time::seconds(1))
+    return false;
+  const std::string md5 = md5_file_hex(old_path);
+  if (md5.empty() || md5 == local.hash || md5 == platform_hash) return false;
+  const file_result there = client->get_file_by_path(remote.parent->id, remote.name);
+  return there.first && there.first->id != remote.id && there.first->hash == md5;
+}
+
 }  // namespace
 
 bool foldertrees::move_local_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id) {
@@ -180,18 +201,25 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
   if (!local_target(*e, full_path_of(*e, local_parent), record.first->name, new_path))
     return {FolderOpInvalidLocalName, join_root(full_path_of(*e, local_parent), "/" + record.first->name)};
   bool in_place = false;
+  bool old_place_taken = false;
   if (old_path != new_path) {
     if (check_path_length(new_path)) return {FolderOpPathTooLong, new_path};
     // A folder at the file's place is the user's, who replaced the file by it: no file of the
     // platform's to move there, as when the file is gone; the folder never follows the rename.
     if (genericfilesystem::is_directory(old_path)) return {FolderOpFailed, {}};
+    // Another platform file at the old place stays there, as when the old place is empty: moved,
+    // it would go up as the moved file's content and leave its own name empty for good.
+    old_place_taken = another_platform_file_at(old_path, *local, *remote, record.first->hash, client);
+    if (old_place_taken)
+      log_info(QStringLiteral("[Evt] Un autre fichier de la plateforme occupe l'ancienne place, il y reste : \"") +
+               QString::fromStdString(old_path) + QStringLiteral("\""));
     // The file stands at its new place already and its old place is empty: a move made here
     // before a power cut took its records back, told again by the feed. What stands there is
     // the file when it is a plain file no tree knows there, with content the file had (recorded
     // here, or the platform's): set aside, it would be a copy nobody made.
     boost::system::error_code ec;
     std::string md5;
-    if (!genericfilesystem::exists(old_path) &&
+    if ((old_place_taken || !genericfilesystem::exists(old_path)) &&
         boost::filesystem::is_regular_file(boost::filesystem::symlink_status(new_path, ec)) &&
         get_id_by_path_unlocked(task_id, new_path, true, true, LocalTreeIndex) == 0)
       md5 = md5_file_hex(new_path);
@@ -202,7 +230,7 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
                QStringLiteral("\""));
     if (!in_place && destination_taken(old_path, new_path)) return {FolderOpDestinationTaken, new_path};
   }
-  if (old_path != new_path && !in_place) {
+  if (old_path != new_path && !in_place && !old_place_taken) {
     // The engine's own move: the watcher's echo of it is dropped.
     auto* store = raweventqueues::get_instance();
     auto source = std::make_unique<rawlocalevent>(old_path, RawMoveSource, task_id);
@@ -251,6 +279,9 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
       local->modification.set_time(genericfilesystem::last_write_time(new_path));
     }
   }
+  // No copy of the moved file is here: its record claims no content, and the download that
+  // follows brings the platform's.
+  if (old_place_taken && !in_place) local->hash.clear();
   cache->updateFile(local, task_id, true);
   if (fetched) *fetched = std::move(record.first);
   return {FolderOpDone, {}};
