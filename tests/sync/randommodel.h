@@ -603,6 +603,10 @@ class model {
     for (auto& [id, candidate] : lineages)
       if (candidate.deleted && candidate.path == path && (!l || candidate.changed > l->changed)) l = &candidate;
     if (!l) return;
+    // What lies here may be the user's own file, which this one met at its place and never
+    // replaced here: that file keeps its content, and its own later edits replace it.
+    if (!held.empty() && std::find(l->contents.begin(), l->contents.end(), held) == l->contents.end())
+      if (const lineage* here = owner(held, path); here && here != l && !here->deleted) return;
     l->contested = true;
     const std::string content = held.empty() ? l->last() : held;
     if (l->kept_local.empty() && content != empty_md5()) l->kept_local = content;

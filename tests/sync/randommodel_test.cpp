@@ -733,6 +733,27 @@ TEST(RandomModel, a_file_unreadable_here_keeps_the_content_it_held_not_its_last_
   }
 }
 
+// The platform writes a file at the place of the user's, which it cannot read here, then deletes
+// it: what lies here unreadable is the user's file, whose own edits replace what it held then; the
+// platform's file, never come down, keeps nothing of it (soak seed 1801000083).
+TEST(RandomModel, a_platform_file_deleted_at_the_place_of_the_users_unreadable_file_keeps_none_of_its_content) {
+  const auto history = [] {
+    model m;
+    m.wrote(side::local, "notes.md", "", X);
+    m.moved(side::local, "notes.md", X, "c.txt");
+    m.wrote(side::platform, "c.txt", "", randommodel::empty_md5());
+    m.deleted(side::platform, "c.txt", randommodel::empty_md5());
+    m.deleted_while_unreadable_here("c.txt", X);
+    m.wrote(side::local, "c.txt", X, Y);
+    m.moved(side::local, "c.txt", Y, "a.txt");
+    m.forgot_since(0, "a power cut took back the engine's records");
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"a.txt", Y}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{"a.txt", X}}, {})), "") << "the user's last edit may not be lost";
+  EXPECT_NE(joined(check(history(), {}, {}, {X})), "") << "the user's last edit may not be lost";
+}
+
 // The user moves a folder the platform shares read-only and writes into it at its new place: the
 // platform refuses the move and the engine puts the folder back with the new file, or the rights
 // come back first and the move goes through.
