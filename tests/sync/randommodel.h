@@ -55,6 +55,9 @@ struct lineage {
   // A content a folder copy here took from a platform file (the copy keeps the folder's marker,
   // so the engine may take it for that file): not the user's edit while the platform holds it.
   std::string copied_platform_content;
+  // An older content the platform's last move of it carried, no write since: the platform's file
+  // still holds it, whatever conflict copy of it the user makes or deletes here.
+  std::string platform_moved_older;
   std::string last() const { return contents.empty() ? std::string() : contents.back(); }
   // Places the platform's folder moves took its place to after its deletion here: should the
   // engine lose its records of that deletion, it may bring the platform's file back there.
@@ -386,6 +389,7 @@ class model {
       follow_platform_folder_moves(*l, path);
     }
     l->contents.push_back(md5);
+    l->platform_moved_older.clear();
     if (md5 != empty_md5()) owners[md5].insert(l->id);
     (by == side::local ? l->kept_local : l->kept_platform) = md5;
     l->deleted = false;
@@ -455,6 +459,7 @@ class model {
     l->path = path;
     l->deleted = false;
     l->contents.push_back(md5);
+    l->platform_moved_older.clear();
     if (!older) l->kept_platform = md5;
     if (lineage* other = expected_at_except(path, l->id)) clash(*l, *other);
     clash_with_other_compositions(*l);
@@ -535,6 +540,7 @@ class model {
       l->history += " platform moved it into a folder whose local deletion was on its way;";
     }
     l->changed = ++clock;
+    if (by == side::platform) l->platform_moved_older = md5 != l->last() ? md5 : std::string();
     l->left.emplace_back(clock, from);
     if (l->contested) l->also.insert(l->path);
     l->also.insert(from);
@@ -1386,9 +1392,10 @@ class model {
       copy.kept_local = md5;
       copy.history = " a conflict copy of file " + std::to_string(l->id) + ";";
       if (md5 != empty_md5()) {
-        // The file keeps the content too when it is still its last one, unless it is deleted
-        // (the user moved this copy over it): a later deletion there is of the copy.
-        if (l->last() != md5 || l->deleted) owners[md5].erase(l->id);
+        // The file keeps the content too when it is still its last one, or the one the
+        // platform moved it with, unless it is deleted (the user moved this copy over it): a
+        // later deletion there is of the copy.
+        if ((l->last() != md5 && l->platform_moved_older != md5) || l->deleted) owners[md5].erase(l->id);
         owners[md5].insert(copy.id);
       }
       // The copy carries that content from now on: the file need not keep it too.

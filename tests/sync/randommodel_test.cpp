@@ -754,6 +754,32 @@ TEST(RandomModel, a_platform_file_deleted_at_the_place_of_the_users_unreadable_f
   EXPECT_NE(joined(check(history(), {}, {}, {X})), "") << "the user's last edit may not be lost";
 }
 
+// The engine's first synchronisation sets the user's unsent edit of a file aside and brings the
+// platform's version back; the user moves that version over another file, where the engine sets
+// it aside again, and deletes that copy; meanwhile the platform moved the file. The platform's
+// file at its new place is the file itself, not the deleted copy come back (soak seed 1799500031).
+TEST(RandomModel, a_deleted_conflict_copy_of_an_older_content_leaves_that_content_to_the_file_the_platform_moved) {
+  const std::string set_aside = "a Conflit 18.12.2026 04.23.33.txt";
+  const std::string copy = "notes Conflit 18.12.2026 04.23.59.md";
+  const auto history = [&] {
+    model m;
+    m.wrote(side::local, "a.txt", "", X);
+    m.wrote(side::platform, "notes.md", "", Z);
+    const auto since = m.now();
+    m.wrote(side::local, "a.txt", X, Y);
+    m.forgot_since(since, "the engine lost its feed position");
+    m.deleted(side::local, "notes.md", Z);
+    m.moved(side::local, "a.txt", X, "notes.md");
+    m.moved(side::platform, "a.txt", X, "c.txt");
+    m.deleted(side::local, copy, X);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"c.txt", X}, {set_aside, Y}}, {})), "");
+  EXPECT_NE(joined(check(history(), {{"c.txt", X}, {set_aside, Y}, {copy, X}}, {})), "")
+      << "the deleted copy may not come back";
+  EXPECT_NE(joined(check(history(), {{"c.txt", X}}, {})), "") << "the user's edit may not be lost";
+}
+
 // The user moves a folder the platform shares read-only and writes into it at its new place: the
 // platform refuses the move and the engine puts the folder back with the new file, or the rights
 // come back first and the move goes through.
