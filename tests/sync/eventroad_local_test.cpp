@@ -1946,3 +1946,39 @@ TEST(EventRoadLocal, a_file_replaced_here_by_a_folder_while_down_is_not_download
   EXPECT_TRUE(testenv::wait_until([&] { return r.uploaded("b.txt/in.txt") && m.find_file(file)->deleted && r.idle(); }));
   EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
+
+// The same, with a file of the task that the other account moves into the new folder: the move
+// brings no folder down, so the folder's own creation, tried again once the rights come back,
+// must make it. That failed first try left the folder in the trees, and the retry took it for
+// one the user had deleted here: nothing was made, the move failed every retry, and the engine
+// was never idle.
+TEST(EventRoadLocal, a_platform_folder_that_could_not_be_made_here_is_made_at_its_retry_with_a_file_moved_into_it) {
+  rights_bind_root bound;  // as root too, the folder's rights bind the engine
+  local_road r(10);
+  auto& m = r.d.model();
+  ASSERT_TRUE(r.d.enter_sync());
+  ASSERT_EQ(::mkdir(r.at("C").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(r.at("D").c_str(), 0755), 0);
+  r.write("C/f.txt", "moved there");
+  r.write("D/d.txt", "d");
+  ASSERT_TRUE(testenv::wait_until([&] { return r.uploaded("C/f.txt") && r.uploaded("D/d.txt"); }));
+  ASSERT_TRUE(agreement::agree(r.d, r.task));
+
+  qint64 file = 0;
+  for (const auto& f : m.files_in(r.subfolder("C")))
+    if (f.name == "f.txt") file = f.id;
+  ASSERT_NE(file, 0);
+  ASSERT_EQ(::chmod(r.at("D").c_str(), 0555), 0);
+  const std::int64_t other = r.other_account();
+  const qint64 made = m.add_folder(r.subfolder("D"), "B", other);
+  const std::string refused = "Ajout impossible en BDD, raison inconnue, id=" + std::to_string(m.last_event_id()) +
+                              " type=add_dir";
+  ASSERT_TRUE(m.move_file(file, made, "f.txt", other));
+  const std::string move_failed = "Renommage impossible, erreur=";
+  const bool seen = testenv::wait_until([&] { return r.logged(refused) && r.logged(move_failed); });
+  ASSERT_EQ(::chmod(r.at("D").c_str(), 0755), 0);
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(r.at("D/B/f.txt")) == "moved there"; }));
+  EXPECT_NE(::access(r.at("C/f.txt").c_str(), F_OK), 0);
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
+}

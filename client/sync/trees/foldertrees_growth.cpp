@@ -104,6 +104,9 @@ local_walk padd_folder_to_local_list(folderlists& e, const std::string& path, bo
         engine_commands::get().removeOwnChange(own);
         if (genericfilesystem::exists(full) && !genericfilesystem::exists_exact_case(full))
           return {FolderOpInvalidLocalName, full, nullptr};
+        // A node this call made for it leaves the tree: kept, the folder passed for one made here
+        // and since deleted, and the next try of its creation made nothing.
+        if (first_created) drop_folder_node(e, true, found);
         return {FolderOpFailed, {}, nullptr};
       }
       if (!first_created && !first_made) first_made = found;
