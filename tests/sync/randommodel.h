@@ -382,6 +382,13 @@ class model {
           l->history += " platform wrote it in a folder the user moved to \"" + parent(followed) + "\", the move on its way;";
           follow_into_deleted_folder(*l, followed);
         }
+        // One in a folder whose refused move the engine is to put back: the rights may come
+        // back before it handles that move, which then goes through and takes the file along.
+        for (const auto& [to, from] : put_back)
+          if (below(path, from) && path != from && l->also.insert(rebased(path, from, to)).second) {
+            l->contested = true;
+            l->history += " platform wrote it in a folder whose refused move to \"" + to + "\" may still go through;";
+          }
       }
     } else if (by == side::local && l->path == path) {
       // A file the model still places where the user writes it (a conflict copy made since, one

@@ -800,6 +800,26 @@ TEST(RandomModel, a_refused_move_of_a_read_only_share_may_be_put_back_with_what_
       << "nor kept twice";
 }
 
+// The platform writes a file into the folder whose refused move the engine is to put back: the
+// rights may come back before the engine handles that move, which then goes through and carries
+// the platform's file along.
+TEST(RandomModel, a_platform_file_in_a_read_only_share_whose_move_was_refused_may_follow_the_move) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "C");
+    m.wrote(side::platform, "C/c.txt", "", X);
+    m.moved_folder(side::local, "C", "a", {{"C/c.txt", X}});
+    m.folder_move_refused("C", "a");
+    m.wrote(side::platform, "C/p.txt", "", Y);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {{"C/c.txt", X}, {"C/p.txt", Y}}, {"C"})), "");
+  EXPECT_EQ(joined(check(history(), {{"a/c.txt", X}, {"a/p.txt", Y}}, {"a"})), "");
+  EXPECT_NE(joined(check(history(), {{"a/c.txt", X}}, {"a"})), "") << "the platform's new file may not be lost";
+  EXPECT_NE(joined(check(history(), {{"a/c.txt", X}, {"a/p.txt", Y}, {"C/p.txt", Y}}, {"C", "a"})), "")
+      << "nor kept twice";
+}
+
 // The user renames a folder, and the platform shares it read-only before that rename reaches it:
 // the platform refuses the rename and the engine puts the folder back; the rename may also go
 // through first.
