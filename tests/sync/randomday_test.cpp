@@ -661,6 +661,7 @@ class random_run {
       std::error_code ec;
       fs::copy(at(from), at(to), fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
       if (ec) return;
+      m.copied_folder(from, to);
       std::vector<std::string> all_folders, all_files;
       listing(all_folders, all_files);
       for (const auto& f : all_folders)

@@ -1089,6 +1089,9 @@ class model {
         l.history += " the platform may refuse its move in a read-only share;";
       }
   }
+  // The user copied the folder `from` to `to` here (its files recorded as copies): the copy takes
+  // the folder's marker along.
+  void copied_folder(const std::string& from, const std::string& to) { folder_copies.emplace_back(from, to); }
   // The platform refuses the user's deletion of a folder it shares read-only (recorded after
   // `since`): the engine brings the platform's folder back with its files, where the platform
   // holds it (`at`: the user's renames unsent, or the platform's own move, put it elsewhere).
@@ -1108,6 +1111,20 @@ class model {
       }
     for (const std::string& p : back)
       if (folders.find(p) == folders.end()) folders[p] = folder_entry{true, true, ++clock};
+    // A copy the user made of it here took its marker along: the engine may take that copy and
+    // this deletion for a move of the folder, which the platform refuses too, and put the folder
+    // back at its place with the copy's files.
+    for (const auto& [from, to] : folder_copies) {
+      if (from != path) continue;
+      for (auto& [id, l] : lineages)
+        if (!l.deleted && below(l.path, to)) {
+          l.contested = true;
+          l.also.insert(rebased(l.path, to, there));
+          l.history += " in a copy of \"" + path + "\", whose deletion the platform refused: it may be put back there;";
+        }
+      for (auto& [p, f] : folders)
+        if (!f.deleted && below(p, to)) f.contested = true;
+    }
   }
 
   // --- the end -------------------------------------------------------------------------------
@@ -1479,6 +1496,7 @@ class model {
 
   std::map<std::string, std::set<int>> owners;  // MD5 -> the lineages holding it
   std::vector<std::pair<std::string, std::string>> put_back;  // refused folder moves: to, from
+  std::vector<std::pair<std::string, std::string>> folder_copies;  // the user's folder copies: from, to
   std::vector<std::pair<std::string, std::string>> local_folder_moves;  // from, to, in order
   std::vector<std::pair<std::string, std::string>> platform_folder_moves;  // from, to, in order
   std::vector<std::pair<std::string, std::string>> folder_moves;        // either side's, in order

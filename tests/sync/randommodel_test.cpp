@@ -858,6 +858,32 @@ TEST(RandomModel, a_refused_deletion_of_a_read_only_share_may_bring_it_back_besi
   EXPECT_NE(joined(check(history(), {{"a/f.txt", X}}, {"a"})), "") << "the user's file may not be lost";
 }
 
+// The user copies a folder the platform shares read-only (the copy takes its marker along) and
+// deletes the original before the engine handled the copy: the engine may take the two for a
+// move of the original, which the platform refuses, and put the folder back at the original's
+// place, the copy's files with it.
+TEST(RandomModel, a_copy_of_a_read_only_share_whose_original_the_user_deleted_may_be_put_back_in_its_place) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "S");
+    m.wrote(side::platform, "S/f.txt", "", X);
+    m.made_folder(side::local, "T");
+    m.copied(side::local, "T/f.txt", X, true);
+    m.copied_folder("S", "T");
+    const auto since = m.now();
+    m.deleted_folder(side::local, "S", {{"S/f.txt", X}});
+    m.folder_deletion_refused("S", since);
+    return m;
+  };
+  // The platform still holds the share's file.
+  const auto after = [&](const std::vector<occurrence>& current, const std::set<std::string>& folders) {
+    return joined(history().check(current, folders, {}, {}, {X}));
+  };
+  EXPECT_EQ(after({{"S/f.txt", X}, {"T/f.txt", X}}, {"S", "T"}), "");
+  EXPECT_EQ(after({{"S/f.txt", X}}, {"S"}), "");
+  EXPECT_NE(joined(check(history(), {}, {})), "") << "the share's content may not be lost";
+}
+
 // The user renames a folder twice and deletes it, none of it sent before a kill; the platform
 // then shares the folder read-only under its first name and moves it: the platform refuses the
 // deletion and the engine brings the folder back where the platform now holds it.
