@@ -1194,10 +1194,12 @@ class random_run {
       const std::string renamed = join(parent_of(moved_path), name);
       if (renamed != moved_path) m.moved_folder(side::platform, moved_path, renamed, seen);
       if (into != moved_record->parent_id) {
+        // What the move carries, by the places it leaves.
+        const auto carried = seen_below_on_platform(renamed);
         if (!pm.move_folder(moved, into, author)) {
           note("  move refused: the name is taken there");
         } else {
-          m.moved_folder(side::platform, renamed, to, seen_below_on_platform(to));
+          m.moved_folder(side::platform, renamed, to, carried);
         }
       }
       refuse_deletions_here();
