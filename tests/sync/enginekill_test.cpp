@@ -907,6 +907,63 @@ TEST(EngineKill, a_file_the_platform_moved_away_and_edited_here_before_a_power_c
   a_file_the_platform_moved_away_before_a_power_cut(true);
 }
 
+namespace {
+
+// The other account renames a file; the program renames it here and writes the rename to the
+// platform tree, then the power cut comes before the local tree's write: the platform tree
+// holds the file at its new name, the local tree at its old one, where the disk has nothing.
+// `gone_here`: the file is gone from its new name too (deleted there while the program was
+// down: the trees can no longer tell). The start may not take the missing old name for the
+// user's deletion and forget the file: the platform keeps it, and it is here at its new name.
+void a_rename_only_the_platform_tree_kept(bool gone_here) {
+  enginechild::engine_child c;
+  others_file ids;
+  bring_down_others_file(c, ids);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::int64_t other = ids.other, folder = ids.folder, file = ids.file;
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.model().move_file(file, folder, "g.txt", other));
+  ASSERT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(c.local + "/A/g.txt") == "first" && !std::filesystem::exists(c.local + "/A/f.txt") && c.idle(); },
+      60000));
+  c.kill();
+  const std::string store = store_file(c.local, "folderscache.db");
+  ASSERT_FALSE(store.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string back = "UPDATE LocalFiles SET name='f.txt' WHERE id=" + std::to_string(file);
+  const int undone = sqlite3_exec(db, back.c_str(), nullptr, nullptr, nullptr);
+  const int changed = sqlite3_changes(db);
+  sqlite3_close(db);
+  ASSERT_EQ(undone, SQLITE_OK);
+  ASSERT_EQ(changed, 1);
+  if (gone_here) ASSERT_TRUE(std::filesystem::remove(c.local + "/A/g.txt"));
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/g.txt") == "first"; }, 60000));
+  EXPECT_TRUE(c.agrees());
+  EXPECT_FALSE(std::filesystem::exists(c.local + "/A/f.txt"));
+  const auto renamed = c.model().find_file(file);
+  ASSERT_TRUE(renamed);
+  EXPECT_FALSE(renamed->deleted) << "the platform file went to the bin";
+  EXPECT_EQ(renamed->content(), "first");
+  EXPECT_EQ(renamed->parent_id, folder);
+  EXPECT_EQ(renamed->name, "g.txt");
+}
+
+}  // namespace
+
+TEST(EngineKill, a_file_whose_rename_only_the_platform_tree_kept_through_a_power_cut_stays_at_its_new_name) {
+  a_rename_only_the_platform_tree_kept(false);
+}
+
+TEST(EngineKill, a_file_whose_rename_only_the_platform_tree_kept_through_a_power_cut_comes_down_again) {
+  a_rename_only_the_platform_tree_kept(true);
+}
+
 // The user replaces a synchronised folder by a file of its name while the program is down, and
 // another account renames the platform's folder meanwhile. The platform's rename is the
 // folder's and never takes the user's file along: the file stays at its name, as for a folder

@@ -309,6 +309,7 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
   // Is the platform's copy still where the trees expect it?
   bool still = true;
   qint64 movedTo = 0;
+  bool keptElsewhere = false;
   // An answer that names no folder (a garbled body read as an empty record) is no record: taken
   // as one, the platform's copy would look moved and the deletion would never reach it.
   if (isFile && ref != 0) {
@@ -319,13 +320,24 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
     // since): the place it finds missing is one the file left, and deleting the file there would
     // trash it where it is. The trees forget it, and it comes down again where the platform has
     // it. A deletion seen as it happens stays the user's, whatever the platform did meanwhile.
+    // The cut may also fall between the move's two tree writes: the remote tree then holds the
+    // file at its new place already, and the local tree alone at the place it left.
     nodecopy known;
-    if (still && e.origin == LocalOriginCacheComparison && storelastrun::left_open() &&
-        trees->find_node_by_path(e.taskId, e.source, RemoteTreeIndex, known) && known.id == fileId) {
-      const file_result record = client.get_latest_file_infos(fileId, false);
-      if (record.first && (record.first->parent_id != remoteRef || record.first->name != known.name)) {
-        still = false;
-        movedTo = record.first->parent_id;
+    if (still && e.origin == LocalOriginCacheComparison && storelastrun::left_open()) {
+      const bool here = trees->find_node_by_path(e.taskId, e.source, RemoteTreeIndex, known) && known.id == fileId;
+      bool elsewhere = false;
+      if (!here) {
+        const std::string there = trees->get_file_path(e.taskId, fileId, false);
+        elsewhere = !there.empty() && there != e.source &&
+                    trees->find_node_by_path(e.taskId, e.source, LocalTreeIndex, known);
+      }
+      if (here || elsewhere) {
+        const file_result record = client.get_latest_file_infos(fileId, false);
+        if (record.first && (record.first->parent_id != remoteRef || record.first->name != known.name)) {
+          still = false;
+          movedTo = record.first->parent_id;
+          keptElsewhere = elsewhere;
+        }
       }
     }
   } else if (!isFile && ref != 0) {
@@ -335,8 +347,12 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
   }
 
   // The local record goes only once the platform has answered: a deletion that fails until its
-  // retries end leaves the item tracked, and a later refusal can still bring it back.
-  const folderoperationresult removed = trees->delete_remote_path(e.taskId, target, &client, still);
+  // retries end leaves the item tracked, and a later refusal can still bring it back. A file the
+  // remote tree holds elsewhere keeps that record (what the remote tree holds at this place is
+  // another item's): a start that finds it unknown here brings it down, should the download
+  // queued below not run before a stop.
+  folderoperationresult removed{FolderOpDone, {}};
+  if (!keptElsewhere) removed = trees->delete_remote_path(e.taskId, target, &client, still);
   switch (removed.status) {
     case FolderOpDone:
       trees->remove_local_path(e.taskId, target, DiskKeep);
