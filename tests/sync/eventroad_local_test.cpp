@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -1611,6 +1612,43 @@ TEST(EventRoadLocal, a_folder_moved_here_into_a_folder_the_platform_deleted_mean
     EXPECT_FALSE(kept->deleted);
     EXPECT_EQ(kept->parent_id, r.remote_root);
   }
+}
+
+// As above, and the user deletes B here, with A in it, before the platform's refusal of the move
+// comes back: A is nowhere to be put back, and the user's deletion of it reaches the platform.
+// Given up after the put-back failed at every try, the move left A at its old place in the trees
+// and on the platform, and the watcher's deletions below B named no folder they knew.
+TEST(EventRoadLocal, a_folder_moved_here_into_a_folder_the_platform_deleted_then_deleted_here_leaves_the_platform) {
+  local_road r(10);
+  auto& m = r.d.model();
+  const std::int64_t other = r.other_account();
+  r.start_with_two_folders("B", "in A");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const qint64 a = r.subfolder("A");
+  const qint64 b = r.subfolder("B");
+
+  r.hold_feed();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(m.remove_folder(b, other));
+  // The platform's answer to the move is held until the user has deleted B.
+  fakeplatform::fault move;
+  move.method = "PUT";
+  move.path = "/api/folder/{id}";
+  move.stall = true;
+  r.d.platform().add_fault(move);
+  ASSERT_EQ(::rename(r.at("A").c_str(), r.at("B/A").c_str()), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return r.d.platform().held_answers() == 2; }));
+  std::error_code ec;
+  std::filesystem::remove_all(r.at("B"), ec);
+  ASSERT_FALSE(ec);
+  r.release_feed();
+
+  EXPECT_TRUE(testenv::wait_until([&] {
+    const auto f = m.find_folder(a);
+    return f && f->deleted && r.idle();
+  }));
+  EXPECT_FALSE(platformtask::exists(r.at("A")));
+  EXPECT_TRUE(agreement::agree(r.d, r.task));
 }
 
 // The same with a file: the user moves A/a.txt into C while another account deletes C. Its

@@ -575,6 +575,14 @@ bool EventWorker::handleLocalMove(const QSharedPointer<LocalEvent>& event) {
         // Its deletion is still on its way here.
         if (record.second == ApiResponse::not_found) return send_again();
         if (!record.first || before.empty()) return false;
+        // The user deleted it since at its new place: nothing is left to put back, and the
+        // watcher's deletions there name no folder the trees know. The deletion is of the
+        // platform's folder where it still is.
+        if (!genericfilesystem::exists(current) && !genericfilesystem::exists(before)) {
+          warn_event("[LclE] Dossier de destination supprime sur la plateforme, dossier supprime en local depuis, %0", e);
+          leave_old_folder();
+          return true;
+        }
         // The folder it went into was deleted there: the platform keeps it where it was, and so
         // does the disk, before that deletion comes and takes what it went into.
         warn_event("[LclE] Dossier de destination supprime sur la plateforme, retour a sa place, %0", e);
