@@ -1065,6 +1065,14 @@ class model {
     for (auto& [path, f] : folders)
       if (!f.deleted && below(path, to)) moved.push_back(path);
     for (const std::string& path : moved) follow_put_back_folder(path);
+    // The user deleted it at its new place since (alone or with a folder above): that deletion
+    // reaches the platform's folder at its old place, which refuses it too, and the engine brings
+    // the folder back there with the platform's files.
+    const auto at = folders.find(to);
+    const auto moved_at = std::find_if(local_folders_moved_to.rbegin(), local_folders_moved_to.rend(),
+                                       [&](const auto& m) { return m.second == to; });
+    if (at != folders.end() && at->second.deleted && moved_at != local_folders_moved_to.rend())
+      folder_deletion_refused(to, moved_at->first, from);
   }
   // The platform shares read-only the folder at `path` (its place there) that the user moved
   // away here, that move not yet on the platform: the platform may refuse it as above. Returns

@@ -906,6 +906,31 @@ TEST(RandomModel, a_refused_deletion_of_a_folder_renamed_here_unsent_brings_it_b
   EXPECT_NE(joined(check(history(), {{"A/f.txt", X}, {"C/f.txt", X}}, {"A", "C"})), "") << "nor twice";
 }
 
+// The user moves a folder into another and deletes that one, the engine killed before; the
+// platform then shares the moved folder read-only, before the deletion reaches it: the platform
+// refuses the deletion of its folder (still at its old place) and the engine brings it back there
+// with the platform's files (soak seed 1803100014).
+TEST(RandomModel, a_folder_moved_into_one_deleted_here_may_come_back_when_the_platform_shares_it_read_only) {
+  const auto history = [](bool deleted) {
+    model m;
+    m.made_folder(side::local, "F");
+    m.wrote(side::local, "F/inside.txt", "", X);
+    m.wrote(side::platform, "F/p.txt", "", Y);
+    m.made_folder(side::platform, "C");
+    m.forgot_since(0, "the engine was killed during its work");
+    m.moved_folder(side::local, "F", "C/old", {{"F/inside.txt", X}, {"F/p.txt", Y}});
+    if (deleted) m.deleted_folder(side::local, "C", {{"C/old/inside.txt", X}, {"C/old/p.txt", Y}});
+    if (!deleted) m.wrote(side::local, "C/old/new.txt", "", Z);
+    EXPECT_EQ(m.shared_read_only_before_move("F").size(), 1u);
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true), {{"F/inside.txt", X}, {"F/p.txt", Y}}, {"F"})), "");
+  EXPECT_EQ(joined(check(history(true), {}, {})), "");
+  EXPECT_NE(joined(check(history(true), {{"G/inside.txt", X}}, {"G"})), "") << "nor anywhere else";
+  EXPECT_NE(joined(check(history(false), {{"F/inside.txt", X}, {"F/p.txt", Y}}, {"F"})), "")
+      << "a file the user put in it, not deleted, may not be lost";
+}
+
 // The user renames a file in a folder the platform shares read-only: the platform may refuse the
 // new name, and the file stays (or comes back) under its old one.
 TEST(RandomModel, a_file_moved_in_a_read_only_share_may_stay_at_its_old_place) {
