@@ -81,6 +81,9 @@ struct folder_entry {
   // Made here again after that: the engine's start may take it for the folder the platform
   // deleted, whose deletion then takes what the user put in it to the Trash.
   bool made_over_platform_deletion = false;
+  // Made here while the platform's folder of that name had not come down: the engine may never
+  // join the two, and the platform's deletion of its own then leaves the user's.
+  bool made_before_platform_folder_came = false;
 };
 
 struct occurrence {
@@ -767,11 +770,14 @@ class model {
     // Made here in a folder whose platform deletion was on its way: that deletion, when it
     // comes down, sends it to the Trash as new here, or the engine keeps it in place.
     const bool in_deleted = below_deleted_folder(path);
+    const auto existing = folders.find(path);
+    const bool platform_holds_it = existing != folders.end() && !existing->second.deleted;
     auto& f = folders[path];
     f.changed = ++clock;
     if (!sure) f.contested = true;
     if (f.deleted || in_deleted) f.contested = true;  // a deleted folder of that name may still be in flight
     f.made_over_platform_deletion = by == side::local && f.deleted && f.deleted_after_platform;
+    f.made_before_platform_folder_came = by == side::local && platform_holds_it;
     if (by == side::platform) f.platform_deleted = f.deleted_after_platform = false;
     f.deleted = false;
     if (lineage* l = expected_at(path)) {
@@ -1042,7 +1048,7 @@ class model {
         if (by == side::platform) e.platform_deleted = true, e.deleted_after_platform = false;
         e.changed = ++clock;
         e.deleted = true;
-        e.contested = e.contested || unseen;
+        e.contested = e.contested || unseen || (by == side::platform && made_before_platform_folder_came(p, path));
       }
     // A platform file the user's folder move, on its way, carries into the deleted folder: the
     // deletion, sent after that move, takes the platform's folder with the file to the bin.
@@ -1317,6 +1323,13 @@ class model {
     for (std::string f = parent(path); !f.empty(); f = parent(f))
       if (auto it = folders.find(f); it != folders.end() && !it->second.deleted && it->second.made_over_platform_deletion)
         return true;
+    return false;
+  }
+  // `path` or a folder above it up to `top` was made here before the platform's folder of that
+  // name came down.
+  bool made_before_platform_folder_came(const std::string& path, const std::string& top) const {
+    for (std::string f = path; below(f, top) && !f.empty(); f = parent(f))
+      if (auto it = folders.find(f); it != folders.end() && it->second.made_before_platform_folder_came) return true;
     return false;
   }
   bool below_deleted_folder(const std::string& path) const {

@@ -2224,4 +2224,27 @@ TEST(RandomModel, a_conflict_copy_moved_over_its_original_then_deleted_takes_its
   EXPECT_NE(joined(check(history(false), {}, {})), "") << "the copy moved over its original may not be lost";
 }
 
+// The other account makes a folder, and the user makes one of that name here before it comes
+// down (the engine paused); the other account then deletes its folder. The engine never joined
+// the two: the platform's deletion finds nothing here, and the user's folder, new, goes up with
+// what the user made in it. Joined before the deletion, it goes with it (soak seed 1802800022).
+TEST(RandomModel, a_folder_made_here_before_the_platforms_one_of_its_name_came_down_may_outlive_its_deletion) {
+  const auto history = [] {
+    model m;
+    m.made_folder(side::platform, "B");
+    m.made_folder(side::local, "B");
+    m.made_folder(side::local, "B/X");
+    m.deleted_folder(side::platform, "B", {});
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(), {}, {"B", "B/X"})), "");
+  EXPECT_EQ(joined(check(history(), {}, {})), "");
+
+  model other;
+  other.made_folder(side::platform, "B");
+  other.made_folder(side::local, "C");
+  other.deleted_folder(side::platform, "B", {});
+  EXPECT_NE(joined(check(other, {}, {"B", "C"})), "") << "nobody made B here";
+}
+
 }  // namespace
