@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/conversions.h"
@@ -676,9 +677,14 @@ class model {
       if (l.changed > since) {
         l.contested = l.forgotten = true;
         // A move it had not recorded: from its older records the engine may find the file at
-        // the old place as well as at the new one (a first synchronisation keeps both).
+        // the old place as well as at the new one (a first synchronisation keeps both). A
+        // platform move not yet carried out here left the file at its old name on the disk, and
+        // the user's folder moves since took it along.
         for (const auto& [when, place] : l.left)
-          if (when > since) l.also.insert(place);
+          if (when > since) {
+            l.also.insert(place);
+            l.also.insert(after_local_folder_moves_since(when, place));
+          }
         // A temporary it sent as a file of its own before the save's rename, its records of
         // that lost: the platform's copy of it is a file it never knew, and comes back here.
         for (const auto& [when, place] : l.saved_through)
@@ -716,7 +722,7 @@ class model {
     // A folder move of the user's it had sent: the feed brings it again, which the older records
     // take for the platform's; finding the new place taken (by the folder itself), the engine
     // may set the folder aside under its conflict name with what it holds.
-    for (const auto& [when, place] : local_folders_moved_to)
+    for (const auto& [when, from, place] : local_folders_moved_to)
       if (when > since) set_aside_here.insert(place);
   }
   std::uint64_t now() const { return clock; }
@@ -948,7 +954,7 @@ class model {
       slot.deleted = by == side::platform && e.deleted;
     }
     for (const std::string& place : left_places) folders_left.emplace_back(clock, place);
-    if (by == side::local) local_folders_moved_to.emplace_back(clock, to);
+    if (by == side::local) local_folders_moved_to.emplace_back(clock, from, to);
     if (by == side::local) {
       for (auto& [id, l] : lineages)
         if (!l.deleted && below(l.path, to)) follow_put_back(l);
@@ -1076,9 +1082,9 @@ class model {
     // the folder back there with the platform's files.
     const auto at = folders.find(to);
     const auto moved_at = std::find_if(local_folders_moved_to.rbegin(), local_folders_moved_to.rend(),
-                                       [&](const auto& m) { return m.second == to; });
+                                       [&](const auto& m) { return std::get<2>(m) == to; });
     if (at != folders.end() && at->second.deleted && moved_at != local_folders_moved_to.rend())
-      folder_deletion_refused(to, moved_at->first, from);
+      folder_deletion_refused(to, std::get<0>(*moved_at), from);
   }
   // The platform shares read-only the folder at `path` (its place there) that the user moved
   // away here, that move not yet on the platform: the platform may refuse it as above. Returns
@@ -1288,6 +1294,13 @@ class model {
       followed = rebased(followed, move->first, move->second);
     }
     return followed;
+  }
+  // Where `path` lies now when the user's folder moves after `when` took it along.
+  std::string after_local_folder_moves_since(std::uint64_t when, const std::string& path) const {
+    std::string at = path;
+    for (const auto& [moved, from, to] : local_folders_moved_to)
+      if (moved > when && below(at, from) && at != from) at = rebased(at, from, to);
+    return at;
   }
   // Where the platform holds the folder at `path` here: the platform's folder moves not applied
   // here yet (the model no longer has the folder at its old place) take it along.
@@ -1522,7 +1535,7 @@ class model {
   std::vector<std::pair<std::string, std::string>> platform_folder_moves;  // from, to, in order
   std::vector<std::pair<std::string, std::string>> folder_moves;        // either side's, in order
   std::vector<std::pair<std::uint64_t, std::string>> folders_left;  // when, a folder's old place
-  std::vector<std::pair<std::uint64_t, std::string>> local_folders_moved_to;  // when, a user's move's new place
+  std::vector<std::tuple<std::uint64_t, std::string, std::string>> local_folders_moved_to;  // when, a user's move: from, to
   // Folders made here where the platform moved one unseen: the engine may set them aside under
   // their conflict name, with what the user put in them before it handled the move.
   std::set<std::string> set_aside_here;

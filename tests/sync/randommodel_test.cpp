@@ -2247,4 +2247,25 @@ TEST(RandomModel, a_folder_made_here_before_the_platforms_one_of_its_name_came_d
   EXPECT_NE(joined(check(other, {}, {"B", "C"})), "") << "nobody made B here";
 }
 
+// The other account renames a file; the engine has not carried the rename out here when a power
+// cut takes back its records, and the user moves the file's folder meanwhile, the file at its old
+// name going along. The engine, its records of it lost, finds it there as a new file and sends it
+// up, and the platform's file comes down at its new name beside it (soak seed 1802500012).
+TEST(RandomModel, a_platform_rename_not_carried_out_before_a_power_cut_may_leave_the_old_name_in_the_users_moved_folder) {
+  model m;
+  m.made_folder(side::platform, "B");
+  m.made_folder(side::platform, "B/A");
+  m.wrote(side::platform, "B/A/b.txt", "", X);
+  const auto since = m.now();
+  m.moved(side::platform, "B/A/b.txt", X, "B/A/c.txt");
+  m.lost_records(since, "a power cut took back the engine's records since its last clean stop");
+  const std::set<std::string> seen_folders{"B/A"};
+  m.moved_folder(side::local, "B/A", "B/D", {{"B/A/b.txt", X}}, &seen_folders);
+  m.started(true);
+  EXPECT_EQ(joined(check(m, {{"B/D/c.txt", X}, {"B/D/b.txt", X}}, {"B", "B/D"})), "");
+  EXPECT_EQ(joined(check(m, {{"B/D/c.txt", X}}, {"B", "B/D"})), "");
+  EXPECT_NE(joined(check(m, {{"B/D/c.txt", X}, {"B/E/b.txt", X}}, {"B", "B/D", "B/E"})), "") << "nothing moved it to E";
+  EXPECT_NE(joined(check(m, {}, {"B", "B/D"})), "") << "the file may not be lost";
+}
+
 }  // namespace
