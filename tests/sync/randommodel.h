@@ -52,6 +52,9 @@ struct lineage {
   // saw was still to go up: that edit may replace it with no conflict (the engine finds the content
   // it recorded), and it stays among the platform's versions.
   std::string put_back_under_local_edit;
+  // That edit is a file of the user's own at its place (the engine had set the file's edit aside):
+  // sent there, it goes over the put-back content just as well.
+  bool put_back_under_users_file = false;
   std::uint64_t platform_deleted = 0;  // the model's clock at the platform's last deletion of it
   // A content a folder copy here took from a platform file (the copy keeps the folder's marker,
   // so the engine may take it for that file): not the user's edit while the platform holds it.
@@ -278,6 +281,15 @@ class model {
       l->put_back_under_local_edit = md5;
       l->history += " platform put an old content back, the user's edit still racing it;";
     }
+    // So when a file the user wrote at its place, which the platform never saw, is still to go up.
+    if (l && !informed && by == side::platform && l->path == path && l->last() != md5 &&
+        std::find(l->contents.begin(), l->contents.end(), md5) != l->contents.end())
+      if (const lineage* other = expected_at_except(path, l->id);
+          other && !other->kept_local.empty() && other->kept_local == other->last()) {
+        l->put_back_under_local_edit = md5;
+        l->put_back_under_users_file = true;
+        l->history += " platform put an old content back, a file of the user's at its place still racing it;";
+      }
     // A side that wrote over the other side's raced content, which the engine brought to it at
     // the file's place (the other content went to a conflict copy), saw that content; so did the
     // user writing over it at the place the platform's move left, before that move reached here:
@@ -1223,7 +1235,7 @@ class model {
         faults.push_back(describe("the last local edit " + l.kept_local.substr(0, 8) +
                                   " is neither current nor in the Trash"));
       if (!l.kept_platform.empty() && l.kept_platform != empty_md5() && !l.platform_write_may_go &&
-          !(l.kept_platform == l.put_back_under_local_edit && times.count(l.kept_local)) &&
+          !(l.kept_platform == l.put_back_under_local_edit && (times.count(l.kept_local) || l.put_back_under_users_file)) &&
           !current_or_trashed(l.kept_platform, false))
         faults.push_back(describe("the last platform edit " + l.kept_platform.substr(0, 8) + " is not current"));
     }

@@ -2268,4 +2268,32 @@ TEST(RandomModel, a_platform_rename_not_carried_out_before_a_power_cut_may_leave
   EXPECT_NE(joined(check(m, {}, {"B", "B/D"})), "") << "the file may not be lost";
 }
 
+// The user's edit races the other account's version; the engine sets the edit aside as a conflict
+// copy, and the user writes a new file at the name before that version comes down. The other
+// account puts the file's first content back, unseen of the new file; the engine, finding the
+// content it recorded, may send the new file over it with no conflict: the put-back content stays
+// among the platform's versions, and the other account's deletion of the file, seeing the new
+// file's content, takes it to the bin (soak seed 1803400042).
+TEST(RandomModel, an_old_content_the_platform_puts_back_may_go_under_a_file_the_user_wrote_at_its_place) {
+  const std::string W = "44444444444444444444444444444444";
+  const std::string copy = "n Conflit 18.12.2026 13.26.54.md";
+  const std::string second = "n Conflit 18.12.2026 13.27.01.md";
+  const auto history = [&](bool new_file, bool deleted) {
+    model m;
+    m.wrote(side::local, "n.md", "", X);
+    m.wrote(side::platform, "n.md", X, Y);
+    m.wrote(side::local, "n.md", X, Z);  // unseen: it never saw Y
+    if (new_file) m.wrote(side::local, "n.md", "", V);  // at the name the engine's conflict copy left
+    m.wrote(side::platform, "n.md", Y, X);  // the first content back
+    if (deleted) m.deleted(side::platform, "n.md", V);
+    m.wrote(side::local, copy, Z, W);  // the user writes on the engine's conflict copy
+    return m;
+  };
+  EXPECT_EQ(joined(check(history(true, true), {{copy, W}}, {})), "");
+  EXPECT_EQ(joined(check(history(true, false), {{"n.md", V}, {copy, W}}, {})), "");
+  EXPECT_EQ(joined(check(history(true, false), {{"n.md", X}, {second, V}, {copy, W}}, {})), "");
+  EXPECT_NE(joined(check(history(false, false), {{copy, W}}, {})), "") << "no file of the user's went over it";
+  EXPECT_NE(joined(check(history(true, true), {}, {})), "") << "the user's conflict copy may not be lost";
+}
+
 }  // namespace
