@@ -660,3 +660,44 @@ TEST(RandomRunFaults, deletions_reach_the_platform_when_its_folder_records_come_
 }
 
 }  // namespace
+
+namespace {
+
+// A file that the other account and the user both rename to one new name, the user editing it
+// too, is that one file at its new name: the platform's rename, handled while the watcher still
+// holds the user's move, does not set the file aside as a conflict copy of itself, and the
+// platform's file is not deleted at the next start.
+TEST(RandomRunFaults, a_file_both_sides_rename_alike_while_the_watcher_holds_the_move_stays_one_file) {
+  enginechild::engine_child c;
+  const std::int64_t other = c.model().add_user("other", "pw", "tok-other", "Another Account");
+  const std::int64_t id = c.model().add_file(c.sync_root, "café.txt", "seed content of café\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(
+      testenv::wait_until([&] { return testenv::read_file(c.local + "/café.txt") == "seed content of café\n"; }, 60000));
+  ASSERT_TRUE(c.agrees());
+
+  // The watcher forwards what it read only after a while: the platform's rename, told at once
+  // by the feed, is handled first.
+  const std::string edit = "seed content of CAFÉ\n";
+  ASSERT_TRUE(testenv::write_file(c.local + "/café.txt", edit));
+  ASSERT_EQ(std::rename((c.local + "/café.txt").c_str(), (c.local + "/Café.txt").c_str()), 0);
+  ASSERT_TRUE(c.model().move_file(id, c.sync_root, "Café.txt", other));
+  EXPECT_TRUE(c.agrees());
+  ASSERT_EQ(c.stop(), 0);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(c.agrees());
+  const auto kept = c.model().find_file(id);
+  ASSERT_TRUE(kept && !kept->deleted) << "the platform's file was deleted";
+  EXPECT_EQ(kept->name, "Café.txt");
+  EXPECT_EQ(kept->content(), edit);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(c.local))
+    if (entry.is_regular_file() && entry.path().filename().string().rfind("Caf", 0) == 0)
+      names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Café.txt"}) << "the file was set aside as a copy of itself";
+  EXPECT_EQ(testenv::read_file(c.local + "/Café.txt"), edit);
+}
+
+}  // namespace

@@ -133,6 +133,9 @@ class EventManager : public QObject {
   // (`into`: a move from or to a place at or below it), waits, runs, or may still come from the
   // watcher.
   bool isLocalFolderChangeWaiting(int taskId, const std::string& folder, bool into = false) const;
+  // Whether the user's move of exactly `from` to exactly `to` was read and is not yet handled
+  // (the watcher holds it, or it is queued whole).
+  bool isLocalMoveWaiting(int taskId, const std::string& from, const std::string& to) const;
   // A deletion made below a folder here and not yet sent names the folder's old place, which
   // the trees no longer know once the platform's move of the folder is made here: each goes
   // again at the new place, or the platform keeps the file.

@@ -176,6 +176,14 @@ bool EventManager::isLocalFolderChangeWaiting(int taskId, const std::string& fol
   return false;
 }
 
+bool EventManager::isLocalMoveWaiting(int taskId, const std::string& from, const std::string& to) const {
+  if (FolderWatcherRegistry::getInstance()->holdsMove(taskId, from, to)) return true;
+  return !waitingLocalEvents([&](const LocalEvent& e) {
+            return !e.treated && e.canRetry() && e.taskId == taskId && e.type == LocalMove && e.source == from &&
+                   e.destination == to;
+          }).isEmpty();
+}
+
 void EventManager::requeueLocalDeletionsBelow(int taskId, const std::string& before, const std::string& after) {
   const QList<LocalEvent> waiting = waitingLocalEvents([&](const LocalEvent& w) {
     return !w.treated && w.canRetry() && w.taskId == taskId && w.type == LocalDelete &&

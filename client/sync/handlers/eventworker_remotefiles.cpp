@@ -289,6 +289,20 @@ bool EventWorker::handleRemoteModFile(const QSharedPointer<RemoteEventEntity>& e
   std::unique_ptr<FileInfoCustom> record;
   try {
     moved = trees->apply_remote_file_move(e.taskId, e.objectId, e.parentId, &client, &record);
+    // The file has left its place here and a local change of it is not handled yet: the
+    // occupant of the destination may be the file itself, which the user moved there too (and
+    // may have edited). Set aside, it went up as a new file and the platform's was deleted. The
+    // user's move to that very place, read, makes the move done here; one that may still come
+    // is waited for.
+    if (moved.status == FolderOpDestinationTaken && !oldPath.empty() && !genericfilesystem::exists(oldPath)) {
+      if (em->isLocalMoveWaiting(e.taskId, oldPath, moved.path)) {
+        moved = trees->apply_remote_file_move(e.taskId, e.objectId, e.parentId, &client, &record, true);
+      } else if (em->isLocalFolderChangeWaiting(e.taskId, oldPath)) {
+        restore_lock(e.taskId, oldPath, lockState);
+        e.resultCode = remotehandling::kWaitsForLocalChange;
+        return false;
+      }
+    }
     if (moved.status == FolderOpDestinationTaken && remotehandling::set_aside_unknown_occupant(e.taskId, moved.path))
       moved = trees->apply_remote_file_move(e.taskId, e.objectId, e.parentId, &client, &record);
   } catch (const corvaneexception&) {

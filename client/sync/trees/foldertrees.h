@@ -257,9 +257,11 @@ class foldertrees {
   bool move_remote_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id);
   // The platform moved or renamed the file: the local file follows, both trees are updated.
   // Once done, `record` (when given) takes the file's record fetched from the platform.
+  // `moved_here_too`: the user moved the file to that very place, whatever its content now.
   folderoperationresult apply_remote_file_move(std::int32_t task_id, std::int64_t file_id,
                                                std::int64_t new_parent_id, apifunctions* client,
-                                               std::unique_ptr<FileInfoCustom>* record = nullptr);
+                                               std::unique_ptr<FileInfoCustom>* record = nullptr,
+                                               bool moved_here_too = false);
   // The same for a folder; a move carried out on disk queues a partial synchronisation.
   folderoperationresult apply_remote_folder_move(std::int32_t task_id, std::int64_t folder_id,
                                                  std::int64_t new_parent_id, apifunctions* client);

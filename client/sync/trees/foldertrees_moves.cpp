@@ -171,7 +171,8 @@ bool foldertrees::rename_remote_folder(std::int32_t task_id, std::int64_t folder
 
 folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, std::int64_t file_id,
                                                           std::int64_t new_parent_id, apifunctions* client,
-                                                          std::unique_ptr<FileInfoCustom>* fetched) {
+                                                          std::unique_ptr<FileInfoCustom>* fetched,
+                                                          bool moved_here_too) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
   if (!e) return {FolderOpNoTask, {}};
@@ -216,14 +217,17 @@ folderoperationresult foldertrees::apply_remote_file_move(std::int32_t task_id, 
     // The file stands at its new place already and its old place is empty: a move made here
     // before a power cut took its records back, told again by the feed. What stands there is
     // the file when it is a plain file no tree knows there, with content the file had (recorded
-    // here, or the platform's): set aside, it would be a copy nobody made.
+    // here, or the platform's), or whatever its content when the user's own move put it there:
+    // set aside, it would be a copy nobody made.
     boost::system::error_code ec;
     std::string md5;
-    if ((old_place_taken || !genericfilesystem::exists(old_path)) &&
+    const bool unknown_file_there =
+        (old_place_taken || !genericfilesystem::exists(old_path)) &&
         boost::filesystem::is_regular_file(boost::filesystem::symlink_status(new_path, ec)) &&
-        get_id_by_path_unlocked(task_id, new_path, true, true, LocalTreeIndex) == 0)
-      md5 = md5_file_hex(new_path);
-    in_place = !md5.empty() && (md5 == local->hash || md5 == record.first->hash);
+        get_id_by_path_unlocked(task_id, new_path, true, true, LocalTreeIndex) == 0;
+    if (unknown_file_there && !moved_here_too) md5 = md5_file_hex(new_path);
+    in_place = (unknown_file_there && moved_here_too && !old_place_taken) ||
+               (!md5.empty() && (md5 == local->hash || md5 == record.first->hash));
     if (in_place)
       log_info(QStringLiteral("[Evt] Fichier deja a sa nouvelle place, rien a deplacer : \"") +
                QString::fromStdString(old_path) + QStringLiteral("\" -> \"") + QString::fromStdString(new_path) +

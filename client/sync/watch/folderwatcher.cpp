@@ -130,6 +130,13 @@ bool FolderWatcher::holdsMoveOf(const std::string& folder) const {
       [&](const LocalEvent& e) { return e.type == LocalMove && genericfilesystem::is_inside(e.source, folder, true); });
 }
 
+bool FolderWatcher::holdsMove(const std::string& from, const std::string& to) const {
+  std::lock_guard<std::mutex> g(pendingMutex);
+  for (const auto& e : pendingEvents)
+    if (e->type == LocalMove && e->source == from && e->destination == to) return true;
+  return false;
+}
+
 void FolderWatcher::notice(const QString& text) const {
   log_warning(QStringLiteral("[FW] ") + text);
   user_notices::notify(QStringLiteral("Surveillance des dossiers"), text, QString());
@@ -566,6 +573,12 @@ bool FolderWatcherRegistry::holdsMoveOf(qint32 taskId, const std::string& folder
   std::lock_guard<std::mutex> g(mutex);
   auto it = watchers.find(taskId);
   return it != watchers.end() && it->second->holdsMoveOf(folder);
+}
+
+bool FolderWatcherRegistry::holdsMove(qint32 taskId, const std::string& from, const std::string& to) const {
+  std::lock_guard<std::mutex> g(mutex);
+  auto it = watchers.find(taskId);
+  return it != watchers.end() && it->second->holdsMove(from, to);
 }
 
 FolderWatcher* FolderWatcherRegistry::watcher(qint32 taskId) const {

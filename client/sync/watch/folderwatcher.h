@@ -56,6 +56,8 @@ class FolderWatcher : public QThread {
   // Whether a move at or above the folder may still be reported: one was read and waits to be
   // forwarded, or changes are not yet looked at, or are being handed on.
   bool holdsMoveOf(const std::string& folder) const;
+  // Whether a move of exactly `from` to exactly `to` was read and waits to be forwarded.
+  bool holdsMove(const std::string& from, const std::string& to) const;
 
   // Tests hold every watcher's reads (before its next wait, and what a wait under way brings),
   // so that the kernel's queue fills up as when changes come faster than they are read.
@@ -134,6 +136,8 @@ class FolderWatcherRegistry {
   bool mayStillReport(qint32 taskId, const std::string& folder, bool into = false) const;
   // FolderWatcher::holdsMoveOf of the task's watcher; false when it has none.
   bool holdsMoveOf(qint32 taskId, const std::string& folder) const;
+  // FolderWatcher::holdsMove of the task's watcher; false when it has none.
+  bool holdsMove(qint32 taskId, const std::string& from, const std::string& to) const;
 
  private:
   mutable std::mutex mutex;
