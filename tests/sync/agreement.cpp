@@ -308,6 +308,8 @@ std::vector<std::string> compare(const snapshot& s, const expected& e, std::set<
         expected_here = e.names_apart(path.substr(from, to - from));
         from = to + 1;
       }
+    // A name never synchronised says nothing of whether the spelling it lies in agrees.
+    const bool never_synchronised = expected_here;
     for (const auto& a : e.apart_paths)
       if (below(path, a.path)) {
         apart_seen.insert(a.path);
@@ -316,7 +318,7 @@ std::vector<std::string> compare(const snapshot& s, const expected& e, std::set<
     for (const auto& group : e.spelling_groups)
       for (const std::string& spelling : group)
         if (below(path, spelling)) {
-          differing_spellings.insert(spelling);
+          if (!never_synchronised) differing_spellings.insert(spelling);
           expected_here = true;
         }
     if (!expected_here) out.insert(out.end(), lines.begin(), lines.end());

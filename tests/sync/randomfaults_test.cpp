@@ -214,6 +214,26 @@ TEST(RandomRunFaults, a_folder_named_as_a_synchronised_one_but_for_case_stays_he
   EXPECT_EQ(testenv::read_file(c.local + "/A/in.txt"), "in A\n");
 }
 
+// The same with a hidden file in the synchronised folder, which the engine never sends: that
+// folder still agrees on every side for what is synchronised (soak seed 1803100061, a read-only
+// share renamed here by case alone, its rename lost with the feed position).
+TEST(RandomRunFaults, a_hidden_file_in_the_synchronised_folder_of_a_case_pair_leaves_that_folder_agreeing) {
+  enginechild::engine_child c;
+  const std::int64_t a = c.model().add_folder(c.sync_root, "a", c.user);
+  c.model().add_file(a, "in.txt", "in a\n", c.user);
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/a/in.txt") == "in a\n"; }, 60000));
+  ASSERT_TRUE(testenv::write_file(c.local + "/a/.hidden", "never sent\n"));
+  ASSERT_EQ(::mkdir((c.local + "/A").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::write_file(c.local + "/A/in.txt", "in A\n"));
+  EXPECT_TRUE(c.agrees(agreement::expected()
+                           .apart_names([](const std::string& name) { return name.front() == '.'; },
+                                        "hidden: never synchronised")
+                           .spellings({"a", "A"}, "a folder of the name but for case is synchronised: this one stays here")));
+  EXPECT_EQ(c.model().files_in(a).size(), 1u);
+}
+
 // The other account makes a file whose name is the composed spelling of a synchronised
 // decomposed one: the engine moves the local file to a conflict copy and brings the platform's
 // file down. The decomposed name is gone here, as the watcher and the next start find: its
