@@ -964,6 +964,75 @@ TEST(EngineKill, a_file_whose_rename_only_the_platform_tree_kept_through_a_power
   a_rename_only_the_platform_tree_kept(true);
 }
 
+// The power cut takes back both trees' writes of the rename (the feed's news of it, handled
+// before a later one, is not read again), and the file is gone from its new name here too: the
+// start forgets the old name and queues the file's download to its new one. The program is
+// stopped cleanly before that download is done (the platform refuses it till then): the next
+// start, a clean one, must still know that the file is to come down.
+TEST(EngineKill, a_file_whose_rename_a_power_cut_took_back_comes_down_after_a_stop_before_its_download) {
+  enginechild::engine_child c;
+  others_file ids;
+  bring_down_others_file(c, ids);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::int64_t other = ids.other, folder = ids.folder, file = ids.file;
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(c.model().move_file(file, folder, "g.txt", other));
+  ASSERT_TRUE(testenv::wait_until(
+      [&] { return testenv::read_file(c.local + "/A/g.txt") == "first" && !std::filesystem::exists(c.local + "/A/f.txt") && c.idle(); },
+      60000));
+  ASSERT_NE(c.model().add_file(folder, "h.txt", "later", other), 0);
+  ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/h.txt") == "later" && c.idle(); }, 60000));
+  c.kill();
+  const std::string store = store_file(c.local, "folderscache.db");
+  ASSERT_FALSE(store.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  int changed = 0;
+  for (const char* table : {"LocalFiles", "RemoteFiles"}) {
+    const std::string back = std::string("UPDATE ") + table + " SET name='f.txt' WHERE id=" + std::to_string(file);
+    if (sqlite3_exec(db, back.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) changed += sqlite3_changes(db);
+  }
+  sqlite3_close(db);
+  ASSERT_EQ(changed, 2);
+  ASSERT_TRUE(std::filesystem::remove(c.local + "/A/g.txt"));
+
+  // The download's first step (the file's latest record) and the download itself are refused.
+  for (const char* route : {"/api/file/{id}", "/api/file/{id}/download"}) {
+    fakeplatform::fault refused;
+    refused.method = "GET";
+    refused.path = route;
+    if (std::string(route) == "/api/file/{id}") refused.query = "latest=true";
+    refused.status = 503;
+    refused.refuse = true;
+    refused.times = -1;
+    c.server.add_fault(refused);
+  }
+  const auto newer = [&](const std::string& route, std::uint64_t since) {
+    const auto last = c.server.last_request("GET", route);
+    return last && last->sequence > since && (route != "/api/file/{id}" || last->query.find("latest=true") != std::string::npos);
+  };
+  std::uint64_t since = 0;
+  if (const auto last = c.server.last_request("", "*")) since = last->sequence;
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  ASSERT_TRUE(testenv::wait_until([&] { return newer("/api/file/{id}", since) || newer("/api/file/{id}/download", since); }, 60000));
+  ASSERT_EQ(c.stop(), 0);
+  c.server.clear_faults();
+
+  c.spawn();
+  ASSERT_FALSE(c.sync_line().empty());
+  EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(c.local + "/A/g.txt") == "first"; }, 120000));
+  EXPECT_TRUE(c.agrees());
+  EXPECT_FALSE(std::filesystem::exists(c.local + "/A/f.txt"));
+  const auto renamed = c.model().find_file(file);
+  ASSERT_TRUE(renamed);
+  EXPECT_FALSE(renamed->deleted) << "the platform file went to the bin";
+  EXPECT_EQ(renamed->parent_id, folder);
+  EXPECT_EQ(renamed->name, "g.txt");
+}
+
 // The user replaces a synchronised folder by a file of its name while the program is down, and
 // another account renames the platform's folder meanwhile. The platform's rename is the
 // folder's and never takes the user's file along: the file stays at its name, as for a folder

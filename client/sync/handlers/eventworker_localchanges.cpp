@@ -336,7 +336,10 @@ bool EventWorker::handleLocalDelete(const QSharedPointer<LocalEvent>& event) {
         if (record.first && (record.first->parent_id != remoteRef || record.first->name != known.name)) {
           still = false;
           movedTo = record.first->parent_id;
-          keptElsewhere = elsewhere;
+          // The remote tree's record follows the platform's, where it tells the next start that
+          // the file is to come down, should a stop take the download queued below.
+          keptElsewhere =
+              elsewhere || trees->move_remote_file_node(e.taskId, fileId, movedTo, record.first->name);
         }
       }
     }

@@ -255,6 +255,11 @@ class foldertrees {
   // ---- moves, renames and removals ----
   bool move_local_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id);
   bool move_remote_folder_node(std::int32_t task_id, std::int64_t folder_id, std::int64_t new_parent_id);
+  // The remote tree's record of the file goes to that folder under that name (nothing on disk or
+  // in the local tree moves); false, and nothing changes, when the folder is not in the remote
+  // tree or another file of it holds the name.
+  bool move_remote_file_node(std::int32_t task_id, std::int64_t file_id, std::int64_t new_parent_id,
+                             const std::string& name);
   // The platform moved or renamed the file: the local file follows, both trees are updated.
   // Once done, `record` (when given) takes the file's record fetched from the platform.
   // `moved_here_too`: the user moved the file to that very place, whatever its content now.

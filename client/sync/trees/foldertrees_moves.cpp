@@ -157,6 +157,26 @@ bool foldertrees::move_remote_folder_node(std::int32_t task_id, std::int64_t fol
   return e && e->remote_tree && move_folder_by_id(e, false, folder_id, new_parent_id);
 }
 
+bool foldertrees::move_remote_file_node(std::int32_t task_id, std::int64_t file_id, std::int64_t new_parent_id,
+                                        const std::string& name) {
+  std::lock_guard<std::mutex> g(mutex_);
+  folderlists* e = find_entry_unlocked(task_id);
+  if (!e || !e->remote_tree || name.empty()) return false;
+  FileInfoCustom* file = file_by_id(*e, false, file_id);
+  FolderInfoCustom* to = folder_by_id(*e, false, new_parent_id);
+  if (!file || !file->parent || !to) return false;
+  FileInfoCustom* there = file_by_name(*e, false, to, name, false);
+  if (there && there != file) return false;
+  if (!move_file_node(*e, false, file, file->parent, to)) return false;
+  file->parent_id = to->id;
+  rename_node(*e, false, file, name);
+  if (!cachemanager::getInstance()->updateFile(file, task_id, false)) {
+    log_info("[DBG] Impossible de mettre a jour le fichier distant deplace dans folderscache.db");
+    return false;
+  }
+  return true;
+}
+
 bool foldertrees::rename_local_folder(std::int32_t task_id, std::int64_t folder_id, const std::string& name) {
   std::lock_guard<std::mutex> g(mutex_);
   folderlists* e = find_entry_unlocked(task_id);
